@@ -1,0 +1,80 @@
+#include "lib/manifest.h"
+
+#include <array>
+
+#include "lib/build_config.h"
+#include "lib/embedded_assets.h"
+
+namespace tevara {
+namespace {
+
+constexpr std::array<std::string_view, 1> kEndpoints = {TEVARA_UPDATE_ENDPOINT};
+
+#ifdef _WIN32
+// WebView2 serves the assets on an http host of its own.
+constexpr std::string_view kAssetScheme = "http";
+#else
+constexpr std::string_view kAssetScheme = "tevara";
+#endif
+
+const AppManifest kManifest{
+    .product_name = "Tevara",
+    .version = "0.3.3",
+    .identifier = "app.tevara.desktop",
+    .package_name = "tevara-desktop",
+    .description = "Tevara Windows desktop shell",
+    .bundle_type = "nsis",
+    .default_server_url = TEVARA_DEFAULT_SERVER_URL,
+    .window = {.label = "main",
+               .title = "تيفارا",
+               .width = 1280,
+               .height = 800,
+               .min_width = 1024,
+               .min_height = 640,
+               .centered = true},
+    .browser_arguments =
+        "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection,Translate,"
+        "OptimizationHints,MediaRouter,msEdgeShoppingUI --disable-background-networking "
+        "--disable-component-update --disable-sync --disable-default-apps --disable-breakpad "
+        "--no-first-run --disk-cache-size=268435456",
+    .asset_scheme = kAssetScheme,
+    .asset_host = "tevara.localhost",
+    .assets = embedded_assets(),
+    .update = {.endpoints = kEndpoints,
+               .pubkey = TEVARA_UPDATE_PUBKEY,
+               .install_mode = InstallMode::kPassive,
+               .installer_args = {},
+               .require_signed_version = false,
+               .allow_downgrades = false},
+    .build_epoch = TEVARA_BUILD_EPOCH,
+};
+
+}  // namespace
+
+const AppManifest& manifest() { return kManifest; }
+
+const Asset* find_asset(std::string_view path) {
+  for (const Asset& asset : kManifest.assets) {
+    if (asset.path == path) return &asset;
+  }
+  return nullptr;
+}
+
+std::string start_page_url() {
+  std::string url(kManifest.asset_scheme);
+  url += "://";
+  url += kManifest.asset_host;
+  url += "/index.html";
+  return url;
+}
+
+Status check_update_settings(const UpdateSettings& settings) {
+  for (std::string_view endpoint : settings.endpoints) {
+    if (!endpoint.starts_with("https://")) {
+      return fail("update endpoint must use https: " + std::string(endpoint));
+    }
+  }
+  return {};
+}
+
+}  // namespace tevara

@@ -1,0 +1,73 @@
+// The application manifest: the read-only build-time record every part of the
+// shell reads its identity, window defaults, assets and update settings from.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "lib/result.h"
+
+namespace tevara {
+
+struct WindowDefaults {
+  std::string_view label;
+  std::string_view title;
+  int width;
+  int height;
+  int min_width;
+  int min_height;
+  bool centered;
+};
+
+enum class InstallMode { kBasicUi, kQuiet, kPassive };
+
+struct UpdateSettings {
+  std::span<const std::string_view> endpoints;
+  std::string_view pubkey;  // base64 of a minisign public-key file
+  InstallMode install_mode;
+  std::span<const std::string_view> installer_args;
+  bool require_signed_version;
+  bool allow_downgrades;
+};
+
+// One embedded start-page file.
+struct Asset {
+  std::string_view path;  // "/index.html"
+  std::string_view mime_type;
+  std::span<const std::uint8_t> bytes;
+};
+
+struct AppManifest {
+  std::string_view product_name;
+  std::string_view version;
+  std::string_view identifier;
+  std::string_view package_name;
+  std::string_view description;
+  std::string_view bundle_type;
+  std::string_view default_server_url;  // before normalisation
+  WindowDefaults window;
+  // Extra arguments for the web engine's browser process.
+  std::string_view browser_arguments;
+  // The shell serves its assets from <asset_scheme>://<asset_host>/.
+  std::string_view asset_scheme;
+  std::string_view asset_host;
+  std::span<const Asset> assets;
+  UpdateSettings update;
+  // Seconds since 1970 at which this build was made.
+  std::int64_t build_epoch;
+};
+
+const AppManifest& manifest();
+
+// The embedded asset at `path` ("/index.html"), or nullptr.
+const Asset* find_asset(std::string_view path);
+
+// The URL of the start page on the shell's asset origin.
+std::string start_page_url();
+
+// Every update endpoint must be https; otherwise the shell does not start.
+Status check_update_settings(const UpdateSettings& settings);
+
+}  // namespace tevara

@@ -1,0 +1,95 @@
+#include "platform/linux/settings_files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+namespace tevara::platform {
+namespace {
+
+Error os_error(const std::string& what, const std::filesystem::path& path, int code) {
+  return fail(what + " " + path.string() + ": " + std::strerror(code));
+}
+
+// fsync a folder so that a rename in it survives a power loss.
+void sync_folder(const std::filesystem::path& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+Result<std::filesystem::path> LinuxSettingsFiles::config_root() {
+  // The XDG base directory rules: a relative value is ignored.
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') {
+    return std::filesystem::path(xdg);
+  }
+  if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
+    return std::filesystem::path(home) / ".config";
+  }
+  return fail("could not determine the configuration folder: neither XDG_CONFIG_HOME nor HOME is set");
+}
+
+std::optional<std::string> LinuxSettingsFiles::read_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buffer[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return std::nullopt;
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+Status LinuxSettingsFiles::create_directories(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  if (ec) return fail("could not create " + path.string() + ": " + ec.message());
+  return {};
+}
+
+Status LinuxSettingsFiles::write_file(const std::filesystem::path& path, std::string_view text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return os_error("could not open", path, errno);
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int code = errno;
+      ::close(fd);
+      return os_error("could not write", path, code);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    int code = errno;
+    ::close(fd);
+    return os_error("could not flush", path, code);
+  }
+  if (::close(fd) != 0) return os_error("could not close", path, errno);
+  return {};
+}
+
+Status LinuxSettingsFiles::replace_file(const std::filesystem::path& from,
+                                        const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return os_error("could not replace", to, errno);
+  sync_folder(to.parent_path());
+  return {};
+}
+
+}  // namespace tevara::platform

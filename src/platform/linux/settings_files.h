@@ -1,0 +1,18 @@
+// The settings store's file operations on Linux: $XDG_CONFIG_HOME (else
+// ~/.config), fsync'd writes and rename(2) for the atomic replace.
+#pragma once
+
+#include "lib/settings.h"
+
+namespace tevara::platform {
+
+class LinuxSettingsFiles : public SettingsFiles {
+ public:
+  Result<std::filesystem::path> config_root() override;
+  std::optional<std::string> read_file(const std::filesystem::path& path) override;
+  Status create_directories(const std::filesystem::path& path) override;
+  Status write_file(const std::filesystem::path& path, std::string_view text) override;
+  Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to) override;
+};
+
+}  // namespace tevara::platform

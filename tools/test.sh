@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Sets up a fresh Debian machine and runs every test: the native build, the
+# sanitizer build and the Windows build under Wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash tools/setup.sh
+jobs=$(nproc)
+
+for preset in linux linux-asan; do
+  echo "== $preset"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  ctest --preset "$preset" -j "$jobs" --timeout 600
+done
+
+if [ -f tools/windows-build.sh ]; then
+  echo "== windows"
+  bash tools/windows-build.sh
+  ctest --preset windows --timeout 600
+fi
