@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/linux/settings_files.h"
+#include "platform/settings_files.h"
 
 namespace tevara {
 namespace {
@@ -88,7 +88,7 @@ class SettingsStore : public ::testing::Test {
   }
 
   fs::path root_;
-  platform::LinuxSettingsFiles files_;
+  platform::OsSettingsFiles files_;
 };
 
 TEST_F(SettingsStore, PathFollowsXdgConfigHome) {
@@ -113,7 +113,7 @@ TEST_F(SettingsStore, FirstSaveCreatesFolderAndFileAndDropsUnknownMembers) {
 
 // A store whose atomic replace fails: the old file must stay whole and the
 // temporary file must hold the new text.
-class FailingReplace : public platform::LinuxSettingsFiles {
+class FailingReplace : public platform::OsSettingsFiles {
  public:
   Status replace_file(const fs::path&, const fs::path&) override {
     return fail("could not replace: Device or resource busy");

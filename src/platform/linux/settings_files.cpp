@@ -1,4 +1,4 @@
-#include "platform/linux/settings_files.h"
+#include "platform/settings_files.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -25,7 +25,7 @@ void sync_folder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-Result<std::filesystem::path> LinuxSettingsFiles::config_root() {
+Result<std::filesystem::path> OsSettingsFiles::config_root() {
   // The XDG base directory rules: a relative value is ignored.
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') {
     return std::filesystem::path(xdg);
@@ -36,7 +36,7 @@ Result<std::filesystem::path> LinuxSettingsFiles::config_root() {
   return fail("could not determine the configuration folder: neither XDG_CONFIG_HOME nor HOME is set");
 }
 
-std::optional<std::string> LinuxSettingsFiles::read_file(const std::filesystem::path& path) {
+std::optional<std::string> OsSettingsFiles::read_file(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   std::string text;
@@ -55,14 +55,14 @@ std::optional<std::string> LinuxSettingsFiles::read_file(const std::filesystem::
   return text;
 }
 
-Status LinuxSettingsFiles::create_directories(const std::filesystem::path& path) {
+Status OsSettingsFiles::create_directories(const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::create_directories(path, ec);
   if (ec) return fail("could not create " + path.string() + ": " + ec.message());
   return {};
 }
 
-Status LinuxSettingsFiles::write_file(const std::filesystem::path& path, std::string_view text) {
+Status OsSettingsFiles::write_file(const std::filesystem::path& path, std::string_view text) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return os_error("could not open", path, errno);
   std::size_t done = 0;
@@ -85,7 +85,7 @@ Status LinuxSettingsFiles::write_file(const std::filesystem::path& path, std::st
   return {};
 }
 
-Status LinuxSettingsFiles::replace_file(const std::filesystem::path& from,
+Status OsSettingsFiles::replace_file(const std::filesystem::path& from,
                                         const std::filesystem::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return os_error("could not replace", to, errno);
   sync_folder(to.parent_path());

@@ -1,12 +1,13 @@
-// The settings store's file operations on Linux: $XDG_CONFIG_HOME (else
-// ~/.config), fsync'd writes and rename(2) for the atomic replace.
+// The settings store's file operations on this operating system.
+// Linux: $XDG_CONFIG_HOME (else ~/.config), fsync, rename(2).
+// Windows: the roaming application-data known folder, MoveFileExW.
 #pragma once
 
 #include "lib/settings.h"
 
 namespace tevara::platform {
 
-class LinuxSettingsFiles : public SettingsFiles {
+class OsSettingsFiles : public SettingsFiles {
  public:
   Result<std::filesystem::path> config_root() override;
   std::optional<std::string> read_file(const std::filesystem::path& path) override;
