@@ -17,8 +17,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Tests run under Wine.
-set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+# Tests run under Wine, in the project's own prefix with an Xvfb of its own.
+set(CMAKE_CROSSCOMPILING_EMULATOR "${_tevara_root}/tools/windows-wine.sh")
 
 # pkg-config looks only at the Windows libraries: the prefix and mingw-w64's zlib.
 set(ENV{PKG_CONFIG_LIBDIR} "${TEVARA_WINDOWS_DEPS}/lib/pkgconfig:/usr/${TOOLCHAIN_PREFIX}/lib/pkgconfig")

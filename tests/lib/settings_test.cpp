@@ -69,6 +69,7 @@ TEST(SerializeConfig, WritesTheTwoSpaceForm) {
   EXPECT_EQ(parse_config(serialize_config(round)), round);
 }
 
+#ifndef _WIN32  // the Windows store is tested in tests/windows
 // The real Linux store in a temporary XDG_CONFIG_HOME.
 class SettingsStore : public ::testing::Test {
  protected:
@@ -164,6 +165,8 @@ TEST_F(SettingsStore, NoConfigurationFolder) {
   ASSERT_FALSE(path.ok());
   EXPECT_NE(path.error().find("configuration folder"), std::string::npos);
 }
+
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace tevara

@@ -1,0 +1,53 @@
+// The Windows machine checks, in parts that tests can drive one by one.
+// run_machine_checks (platform/machine_checks.h) runs them in order.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+
+#include "lib/startup_checks.h"
+
+namespace tevara::platform::windows {
+
+// Shows a dialog and returns the button pressed (IDOK, IDYES, IDNO ...).
+using ShowDialog = std::function<int(const startup::Dialog&)>;
+
+// <exe folder>\webview2-fixed when it exists as a folder (links followed).
+std::optional<std::filesystem::path> fixed_runtime_folder(
+    const std::optional<std::filesystem::path>& exe_folder);
+
+// What WebView2Loader.dll (loaded from the executable's folder) says of the
+// runtime in `folder`: S_OK, or the failure code. A missing loader is
+// HRESULT_FROM_WIN32 of the load error.
+std::uint32_t query_fixed_runtime(const std::filesystem::path& exe_folder,
+                                  const std::filesystem::path& folder);
+
+// The web engine probe. False when it failed and its dialog was shown.
+bool probe_web_engine(const std::optional<std::filesystem::path>& exe_folder,
+                      const ShowDialog& show);
+
+// RtlGetVersion from ntdll; nullopt when it cannot be read.
+std::optional<startup::OsVersion> read_os_version();
+
+// The current UTC time as a FILETIME: GetSystemTimePreciseAsFileTime where the
+// system has it (Windows 8 and later), else GetSystemTimeAsFileTime.
+std::uint64_t system_time_filetime();
+
+void check_clock(std::uint64_t now_filetime, std::int64_t threshold_filetime,
+                 const ShowDialog& show);
+
+// Whether the current user's view of the trusted root store holds the
+// certificate; nullopt when the store cannot be opened.
+std::optional<bool> store_has_root(const startup::RootCertificate& root);
+
+// The root certificate check over `roots` (the embedded ISRG roots in the
+// shell). `wait_ms` bounds the wait for the elevated command.
+void check_roots(std::span<const startup::RootCertificate> roots, const ShowDialog& show,
+                 DWORD wait_ms = startup::kCertutilWaitMs);
+
+}  // namespace tevara::platform::windows

@@ -1,0 +1,102 @@
+// Windows: the roaming application-data known folder; writes are flushed with
+// FlushFileBuffers and moved into place with MoveFileExW.
+#include "platform/settings_files.h"
+
+#include <shlobj.h>
+#include <windows.h>
+
+#include "platform/windows/win_util.h"
+
+namespace tevara::platform {
+namespace {
+
+using windows::error_text;
+
+Error os_error(const std::string& what, const std::filesystem::path& path, DWORD code) {
+  return fail(what + " " + windows::narrow(path.wstring()) + ": " + error_text(code));
+}
+
+class Handle {
+ public:
+  explicit Handle(HANDLE h) : h_(h) {}
+  ~Handle() {
+    if (valid()) CloseHandle(h_);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+  HANDLE get() const { return h_; }
+  bool close() {
+    HANDLE h = h_;
+    h_ = INVALID_HANDLE_VALUE;
+    return CloseHandle(h) != 0;
+  }
+
+ private:
+  HANDLE h_;
+};
+
+}  // namespace
+
+Result<std::filesystem::path> OsSettingsFiles::config_root() {
+  PWSTR folder = nullptr;
+  HRESULT hr = SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_DEFAULT, nullptr, &folder);
+  if (FAILED(hr) || folder == nullptr) {
+    if (folder) CoTaskMemFree(folder);
+    return fail("could not determine the roaming application-data folder: " +
+                error_text(static_cast<DWORD>(hr)));
+  }
+  std::filesystem::path path(folder);
+  CoTaskMemFree(folder);
+  return path;
+}
+
+std::optional<std::string> OsSettingsFiles::read_file(const std::filesystem::path& path) {
+  Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return std::nullopt;
+  std::string text;
+  char buffer[8192];
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(file.get(), buffer, sizeof buffer, &n, nullptr)) return std::nullopt;
+    if (n == 0) break;
+    text.append(buffer, n);
+  }
+  return text;
+}
+
+Status OsSettingsFiles::create_directories(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  if (ec) return fail("could not create " + windows::narrow(path.wstring()) + ": " + ec.message());
+  return {};
+}
+
+Status OsSettingsFiles::write_file(const std::filesystem::path& path, std::string_view text) {
+  Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return os_error("could not open", path, GetLastError());
+  std::size_t done = 0;
+  while (done < text.size()) {
+    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(text.size() - done, 1 << 20));
+    DWORD n = 0;
+    if (!WriteFile(file.get(), text.data() + done, chunk, &n, nullptr)) {
+      return os_error("could not write", path, GetLastError());
+    }
+    done += n;
+  }
+  if (!FlushFileBuffers(file.get())) return os_error("could not flush", path, GetLastError());
+  if (!file.close()) return os_error("could not close", path, GetLastError());
+  return {};
+}
+
+Status OsSettingsFiles::replace_file(const std::filesystem::path& from,
+                                     const std::filesystem::path& to) {
+  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return os_error("could not replace", to, GetLastError());
+  }
+  return {};
+}
+
+}  // namespace tevara::platform

@@ -1,0 +1,71 @@
+#include "platform/windows/win_util.h"
+
+#include <vector>
+
+#include "lib/utf16.h"
+
+namespace tevara::platform::windows {
+
+std::wstring wide(std::string_view utf8) {
+  std::u16string text = utf8_to_utf16(utf8);
+  return std::wstring(text.begin(), text.end());
+}
+
+std::string narrow(std::wstring_view utf16) {
+  std::u16string text(utf16.begin(), utf16.end());
+  return utf16_to_utf8(text);
+}
+
+std::string error_text(DWORD code) {
+  wchar_t* buffer = nullptr;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                               FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::wstring text;
+  if (n != 0 && buffer) text.assign(buffer, n);
+  if (buffer) LocalFree(buffer);
+  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) {
+    text.pop_back();
+  }
+  if (text.empty()) return "Windows error " + std::to_string(code);
+  return narrow(text);
+}
+
+std::optional<std::filesystem::path> executable_path() {
+  std::vector<wchar_t> buffer(MAX_PATH);
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) return std::nullopt;
+    if (n < buffer.size()) return std::filesystem::path(std::wstring(buffer.data(), n));
+    if (buffer.size() >= 32768) return std::nullopt;
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+std::optional<std::filesystem::path> temp_folder() {
+  using GetTempPath2WFn = DWORD(WINAPI*)(DWORD, LPWSTR);
+  auto get_temp_path =
+      module_function<GetTempPath2WFn>(GetModuleHandleW(L"kernel32.dll"), "GetTempPath2W");
+  wchar_t buffer[MAX_PATH + 2];
+  DWORD n = get_temp_path ? get_temp_path(MAX_PATH + 1, buffer)
+                          : GetTempPathW(MAX_PATH + 1, buffer);
+  if (n == 0 || n > MAX_PATH + 1) return std::nullopt;
+  return std::filesystem::path(std::wstring(buffer, n));
+}
+
+std::optional<std::wstring> environment_variable(const wchar_t* name) {
+  DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
+  if (n == 0) return std::nullopt;
+  std::wstring value(n, L'\0');
+  n = GetEnvironmentVariableW(name, value.data(), n);
+  if (n == 0 || n >= value.size()) return std::nullopt;
+  value.resize(n);
+  return value;
+}
+
+int show_message_box(const startup::Dialog& dialog) {
+  return MessageBoxW(nullptr, wide(dialog.text).c_str(), wide(startup::kCaption).c_str(),
+                     dialog.style);
+}
+
+}  // namespace tevara::platform::windows

@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Runs a Windows program under Wine, non-interactively, in the project's own
+# prefix (build/windows/wineprefix). The Windows build uses it as its
+# CMAKE_CROSSCOMPILING_EMULATOR, so ctest runs the Windows tests through it.
+#
+#   tools/windows-wine.sh PROGRAM.exe ARGS...   run a program
+#   tools/windows-wine.sh --init                only prepare the prefix
+#   tools/windows-wine.sh --stop                end wineserver and our Xvfb
+#
+# First use creates the prefix (wineboot -i without the Mono and Gecko
+# installers), substitutes the dialog fonts with DejaVu Sans (which has Arabic
+# glyphs) and starts an Xvfb for the windows and dialogs unless DISPLAY is set.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+export WINEPREFIX="${TEVARA_WINEPREFIX:-$root/build/windows/wineprefix}"
+export WINEDEBUG="${WINEDEBUG:--all}"
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEARCH=win64
+state="$WINEPREFIX.state"
+mkdir -p "$state"
+
+# Our own Xvfb, shared by every program run from this prefix.
+start_xvfb() {
+  if [ -f "$state/xvfb" ]; then
+    read -r display pid < "$state/xvfb" || true
+    if [ -n "${pid:-}" ] && kill -0 "$pid" 2>/dev/null; then
+      export DISPLAY=":$display"
+      return
+    fi
+  fi
+  local n
+  for n in $(seq 71 99); do
+    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || break
+  done
+  setsid Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp -ac >/dev/null 2>&1 < /dev/null &
+  local xpid=$!
+  for _ in $(seq 1 100); do
+    [ -e "/tmp/.X11-unix/X$n" ] && break
+    sleep 0.05
+  done
+  echo "$n $xpid" > "$state/xvfb"
+  export DISPLAY=":$n"
+}
+
+stop_all() {
+  wineserver -k 2>/dev/null || true
+  if [ -f "$state/xvfb" ]; then
+    read -r _ pid < "$state/xvfb" || true
+    [ -n "${pid:-}" ] && kill "$pid" 2>/dev/null || true
+    rm -f "$state/xvfb"
+  fi
+}
+
+init_prefix() {
+  [ -f "$state/ready" ] && return
+  wineboot -i >/dev/null 2>&1 || true
+  wineserver -w
+  local key='HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes'
+  for font in "MS Shell Dlg" "MS Shell Dlg 2" "Tahoma"; do
+    wine reg add "$key" /v "$font" /t REG_SZ /d "DejaVu Sans" /f >/dev/null 2>&1
+  done
+  wineserver -w
+  touch "$state/ready"
+}
+
+if [ "${1:-}" = "--stop" ]; then
+  stop_all
+  exit 0
+fi
+
+exec 9> "$state/lock"
+flock 9
+[ -n "${DISPLAY:-}" ] || start_xvfb
+init_prefix
+# One wineserver for the whole test run (ended by --stop), with Wine's own
+# services started here, away from the caller's output pipes (ctest waits for
+# every holder of a test's output to close it).
+if wineserver -p >/dev/null 2>&1 </dev/null; then
+  wine wineboot >/dev/null 2>&1 </dev/null || true
+fi
+flock -u 9
+exec 9>&-
+
+if [ "${1:-}" = "--init" ]; then exit 0; fi
+exec wine "$@"
