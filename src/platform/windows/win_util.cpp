@@ -68,4 +68,13 @@ int show_message_box(const startup::Dialog& dialog) {
                      dialog.style);
 }
 
+HICON load_app_icon() {
+  int cx = GetSystemMetrics(SM_CXICON);
+  int cy = GetSystemMetrics(SM_CYICON);
+  if (cx < 1) cx = 32;
+  if (cy < 1) cy = 32;
+  return static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kAppIconId),
+                                       IMAGE_ICON, cx, cy, LR_DEFAULTCOLOR));
+}
+
 }  // namespace tevara::platform::windows

@@ -39,4 +39,12 @@ std::optional<std::wstring> environment_variable(const wchar_t* name);
 // already holds MB_RIGHT | MB_RTLREADING. Returns the button pressed.
 int show_message_box(const startup::Dialog& dialog);
 
+// The icon group of the executable's resources.
+inline constexpr int kAppIconId = 32512;
+
+// The default window icon: the group 32512 at the system's standard icon size
+// (SM_CXICON by SM_CYICON, 32 for a dimension reported below 1); nullptr when
+// the executable has no such icon.
+HICON load_app_icon();
+
 }  // namespace tevara::platform::windows
