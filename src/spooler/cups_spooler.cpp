@@ -107,8 +107,8 @@ class CupsSpooler final : public Spooler {
  private:
   Http connect() const {
     const char* host = server_ ? server_->c_str() : cupsServer();
-    return Http(httpConnect2(host, ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 30000,
-                             nullptr));
+    return Http(
+        httpConnect2(host, ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 30000, nullptr));
   }
 
   void cancel(const std::string& destination, int job) const {
@@ -125,6 +125,8 @@ std::unique_ptr<Spooler> make_cups_spooler(std::optional<std::string> server) {
   return std::make_unique<CupsSpooler>(std::move(server));
 }
 
-std::unique_ptr<Spooler> make_system_spooler() { return make_cups_spooler(); }
+std::unique_ptr<Spooler> make_system_spooler() {
+  return make_cups_spooler();
+}
 
 }  // namespace tevara::spooler

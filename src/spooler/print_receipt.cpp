@@ -13,9 +13,8 @@ namespace {
 std::optional<std::string> readable_header(const HeaderLookup& header, std::string_view name) {
   std::optional<std::string> value = header ? header(name) : std::nullopt;
   if (!value) return std::nullopt;
-  const bool readable = std::all_of(value->begin(), value->end(), [](char c) {
-    return c == '\t' || (c >= 0x20 && c <= 0x7E);
-  });
+  const bool readable = std::all_of(value->begin(), value->end(),
+                                    [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7E); });
   if (!readable) return std::nullopt;
   return value;
 }

@@ -16,12 +16,12 @@ std::optional<std::wstring> to_wide(std::string_view utf8) {
   if (utf8.empty()) return std::wstring();
   if (utf8.size() > INT_MAX) return std::nullopt;
   const int size = static_cast<int>(utf8.size());
-  const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size,
-                                         nullptr, 0);
+  const int length =
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, nullptr, 0);
   if (length <= 0) return std::nullopt;
   std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, wide.data(),
-                          length) != length)
+  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, wide.data(), length) !=
+      length)
     return std::nullopt;
   return wide;
 }
@@ -123,6 +123,8 @@ class WinspoolSpooler final : public Spooler {
 
 }  // namespace
 
-std::unique_ptr<Spooler> make_system_spooler() { return std::make_unique<WinspoolSpooler>(); }
+std::unique_ptr<Spooler> make_system_spooler() {
+  return std::make_unique<WinspoolSpooler>();
+}
 
 }  // namespace tevara::spooler

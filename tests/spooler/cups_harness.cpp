@@ -151,8 +151,8 @@ bool PrivateCups::start(std::string* error) {
     return false;
   }
 
-  const int log_fd = open((root / "log/cupsd.out").c_str(),
-                          O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int log_fd =
+      open((root / "log/cupsd.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   pid_ = spawn({"/usr/sbin/cupsd", "-f", "-c", (root / "cupsd.conf").string(), "-s",
                 (root / "cups-files.conf").string()},
                log_fd, true);
@@ -213,8 +213,7 @@ int PrivateCups::admin(std::vector<std::string> argv, std::string* out) const {
   return run_program(argv, out);
 }
 
-bool VirtualPrinter::start(const std::string& program, const std::string& out,
-                           std::string* error) {
+bool VirtualPrinter::start(const std::string& program, const std::string& out, std::string* error) {
   out_ = out;
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
@@ -267,7 +266,9 @@ std::optional<std::string> VirtualPrinter::read_line(int timeout_ms) {
   }
 }
 
-std::optional<std::string> VirtualPrinter::next_job() { return read_line(kJobLimitMs); }
+std::optional<std::string> VirtualPrinter::next_job() {
+  return read_line(kJobLimitMs);
+}
 
 void VirtualPrinter::drain() {
   while (read_line(0)) {

@@ -75,10 +75,10 @@ class CupsSpoolerTest : public ::testing::Test {
 
   // A raw queue that sends its jobs to the virtual printer.
   void add_queue(const std::string& name) {
-    ASSERT_EQ(g_cups->admin({"lpadmin", "-p", name, "-E", "-v",
-                             "socket://127.0.0.1:" + std::to_string(g_printer->port()), "-m",
-                             "raw"}),
-              0)
+    ASSERT_EQ(
+        g_cups->admin({"lpadmin", "-p", name, "-E", "-v",
+                       "socket://127.0.0.1:" + std::to_string(g_printer->port()), "-m", "raw"}),
+        0)
         << g_cups->log();
   }
 
@@ -121,17 +121,17 @@ TEST_F(CupsSpoolerTest, ExactBytesOfAReceiptAndOfTheDrawerStreamArrive) {
 
   ASSERT_TRUE(spooler_->print_raw("Receipt", drawer).ok());
   EXPECT_EQ(next_job(&summary), drawer);
-  EXPECT_NE(summary.find("7 bytes, no image, drawer pulse pin 2 50/500 ms, feed 0 lines, no cut, ok"),
-            std::string::npos)
+  EXPECT_NE(
+      summary.find("7 bytes, no image, drawer pulse pin 2 50/500 ms, feed 0 lines, no cut, ok"),
+      std::string::npos)
       << summary;
 }
 
 TEST_F(CupsSpoolerTest, NamesAreTrimmedOfUnicodeWhiteSpace) {
   add_queue("Receipt");
   const std::string names[] = {
-      " Receipt ",
-      "\t\n Receipt\r\n",
-      "\xE3\x80\x80Receipt\xC2\xA0",                 // ideographic space, no-break space
+      " Receipt ", "\t\n Receipt\r\n",
+      "\xE3\x80\x80Receipt\xC2\xA0",                  // ideographic space, no-break space
       "\xE2\x80\x83\xE2\x80\xA8Receipt\xE2\x81\x9F",  // em space, line separator, math space
   };
   for (const std::string& name : names) {
@@ -173,9 +173,14 @@ TEST_F(CupsSpoolerTest, BlankNameUsesTheDefaultDestination) {
 TEST_F(CupsSpoolerTest, UnknownOrUnusableDestinationsAreUnavailable) {
   add_queue("Receipt");
   const Bytes stream = escpos::drawer_only_stream();
-  const std::vector<std::string> names = {
-      "Nobody", "Receipt2", "Rec eipt", "Receipt#1", "../Receipt", std::string("Rec\0eipt", 8),
-      "\xD8\xB7\xD8\xA7\xD8\xA8\xD8\xB9\xD8\xA9", "Receipt\xFF"};
+  const std::vector<std::string> names = {"Nobody",
+                                          "Receipt2",
+                                          "Rec eipt",
+                                          "Receipt#1",
+                                          "../Receipt",
+                                          std::string("Rec\0eipt", 8),
+                                          "\xD8\xB7\xD8\xA7\xD8\xA8\xD8\xB9\xD8\xA9",
+                                          "Receipt\xFF"};
   for (const std::string& name : names) {
     const Status status = spooler_->print_raw(name, stream);
     ASSERT_FALSE(status.ok()) << name;
@@ -269,8 +274,7 @@ TEST_F(CupsSpoolerTest, PrintReceiptCommandPrintsThroughTheSpooler) {
     return std::nullopt;
   };
   ASSERT_TRUE(print_receipt(rgba, true, headers, *spooler_).ok());
-  EXPECT_EQ(next_job(),
-            escpos::encode_receipt(16, 1, rgba, {.cut = true, .drawer = true}).value());
+  EXPECT_EQ(next_job(), escpos::encode_receipt(16, 1, rgba, {.cut = true, .drawer = true}).value());
 }
 
 }  // namespace

@@ -85,15 +85,18 @@ TEST(EscposDecoder, CommandsAndFaults) {
       {{0x1D, 0x28, 0x4C, 0x02, 0x00},
        "5 bytes, no image, no drawer pulse, feed 0 lines, no cut; problem: unknown command GS "
        "0x28 at byte 0; 5 bytes not decoded"},
-      {{0x1D, 0x76, 0x31}, "3 bytes, no image, no drawer pulse, feed 0 lines, no cut; problem: "
-                           "unknown command GS v 0x31 at byte 0; 3 bytes not decoded"},
+      {{0x1D, 0x76, 0x31},
+       "3 bytes, no image, no drawer pulse, feed 0 lines, no cut; problem: "
+       "unknown command GS v 0x31 at byte 0; 3 bytes not decoded"},
       {{0x1D, 0x76, 0x30, 0x07, 0x01, 0x00, 0x01, 0x00, 0xFF},
        "9 bytes, no image, no drawer pulse, feed 0 lines, no cut; problem: GS v 0 with mode 0x07 "
        "at byte 0; 9 bytes not decoded"},
-      {{0x1D, 0x56, 0x07}, "3 bytes, no image, no drawer pulse, feed 0 lines, no cut; problem: GS "
-                           "V with function 0x07 at byte 0; 3 bytes not decoded"},
-      {{0x00, 0x1B, 0x40}, "3 bytes, no image, no drawer pulse, feed 0 lines, no cut; problem: "
-                           "unknown control byte 0x00 at byte 0; 3 bytes not decoded"},
+      {{0x1D, 0x56, 0x07},
+       "3 bytes, no image, no drawer pulse, feed 0 lines, no cut; problem: GS "
+       "V with function 0x07 at byte 0; 3 bytes not decoded"},
+      {{0x00, 0x1B, 0x40},
+       "3 bytes, no image, no drawer pulse, feed 0 lines, no cut; problem: "
+       "unknown control byte 0x00 at byte 0; 3 bytes not decoded"},
       {{0x1B, 0x70, 0x07, 0x19, 0xFA},
        "5 bytes, no image, drawer pulse pin 5 50/500 ms, feed 0 lines, no cut; problem: ESC p "
        "with connector 0x07 at byte 0"},
@@ -110,8 +113,8 @@ TEST(EscposDecoder, CommandsAndFaults) {
 
 TEST(EscposDecoder, ScaledRasterModes) {
   // Mode 3: double width and double height; one byte 0x80 is a 2x2 black square.
-  const Job job = decode(Bytes{0x1D, 0x76, 0x30, 0x03, 0x01, 0x00, 0x01, 0x00, 0x80,
-                               0x1D, 0x76, 0x30, 0x31, 0x01, 0x00, 0x01, 0x00, 0x01});
+  const Job job = decode(Bytes{0x1D, 0x76, 0x30, 0x03, 0x01, 0x00, 0x01, 0x00, 0x80, 0x1D, 0x76,
+                               0x30, 0x31, 0x01, 0x00, 0x01, 0x00, 0x01});
   ASSERT_TRUE(job.problems.empty());
   ASSERT_EQ(job.width(), 16u);
   ASSERT_EQ(job.height(), 3u);
@@ -134,8 +137,7 @@ TEST(EscposDecoder, EveryTruncationIsReported) {
   ASSERT_EQ(boundaries.back(), stream.size());
   for (std::size_t n = 0; n <= stream.size(); ++n) {
     const Job job = decode(std::span(stream).first(n));
-    const bool boundary =
-        std::find(boundaries.begin(), boundaries.end(), n) != boundaries.end();
+    const bool boundary = std::find(boundaries.begin(), boundaries.end(), n) != boundaries.end();
     if (boundary) {
       EXPECT_TRUE(job.problems.empty()) << n << ": " << summary(job);
     } else {

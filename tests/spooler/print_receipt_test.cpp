@@ -53,7 +53,9 @@ Outcome printed(escpos::ReceiptOptions options = {}, std::optional<std::string> 
 Outcome printed_as(std::uint64_t width, std::uint64_t height) {
   return {"", {}, std::nullopt, width, height};
 }
-Outcome refused() { return {"bad_request", {}, {}}; }
+Outcome refused() {
+  return {"bad_request", {}, {}};
+}
 
 Headers with_size(Headers h) {
   h.emplace("x-width", "4");
@@ -81,7 +83,8 @@ void expect_outcome(const Headers& headers, const Outcome& expected, bool binary
   ASSERT_TRUE(status.ok()) << shown << status.error();
   ASSERT_EQ(spooler.calls.size(), 1u) << shown;
   EXPECT_EQ(spooler.calls[0].printer, expected.printer) << shown;
-  EXPECT_EQ(spooler.calls[0].bytes, escpos::encode_receipt(expected.width, expected.height, body, expected.options).value())
+  EXPECT_EQ(spooler.calls[0].bytes,
+            escpos::encode_receipt(expected.width, expected.height, body, expected.options).value())
       << shown;
 }
 
@@ -106,7 +109,7 @@ TEST(PrintReceipt, SizeHeaders) {
       {{{"x-width", "4\t"}, {"x-height", "2"}}, refused()},
       {{{"x-width", "0x4"}, {"x-height", "2"}}, refused()},
       {{{"x-width", "4.0"}, {"x-height", "2"}}, refused()},
-      {{{"x-width", "\xD9\xA4"}, {"x-height", "2"}}, refused()},  // Arabic-Indic four
+      {{{"x-width", "\xD9\xA4"}, {"x-height", "2"}}, refused()},              // Arabic-Indic four
       {{{"x-width", "18446744073709551616"}, {"x-height", "1"}}, refused()},  // 2^64
       // Sizes that parse but do not fit the eight pixels: the encoder refuses.
       {{{"x-width", "18446744073709551615"}, {"x-height", "1"}}, refused()},
@@ -191,7 +194,9 @@ TEST(PrintReceipt, ReadsHeadersInOrderAndStopsAtTheFirstRefusal) {
     std::vector<std::string> lookups;
   } cases[] = {
       {with_size({}), false, {}},
-      {with_size({}), true, {"x-cut", "x-drawer", "x-threshold", "x-width", "x-height", "x-printer"}},
+      {with_size({}),
+       true,
+       {"x-cut", "x-drawer", "x-threshold", "x-width", "x-height", "x-printer"}},
       {{{"x-height", "2"}}, true, {"x-cut", "x-drawer", "x-threshold", "x-width"}},
       {{{"x-width", "4"}}, true, {"x-cut", "x-drawer", "x-threshold", "x-width", "x-height"}},
       {{{"x-width", "3"}, {"x-height", "2"}},

@@ -72,8 +72,7 @@ class Decoder {
         if (m != 0 && m != 1 && m != 48 && m != 49)
           job_.problems.push_back("ESC p with connector " + hex(m) + " at byte " +
                                   std::to_string(start));
-        job_.drawer_pulses.push_back(
-            {(m & 1) ? 5 : 2, 2u * in_[start + 3], 2u * in_[start + 4]});
+        job_.drawer_pulses.push_back({(m & 1) ? 5 : 2, 2u * in_[start + 3], 2u * in_[start + 4]});
         pos_ = start + 5;
         return true;
       }
@@ -135,15 +134,22 @@ class Decoder {
     if (!has(start, 3)) return truncated(start, "GS V", 3);
     const std::uint8_t m = in_[start + 2];
     switch (m) {
-      case 0: case 48:
+      case 0:
+      case 48:
         job_.cuts.push_back(CutKind::kFull);
         pos_ = start + 3;
         return true;
-      case 1: case 49:
+      case 1:
+      case 49:
         job_.cuts.push_back(CutKind::kPartial);
         pos_ = start + 3;
         return true;
-      case 65: case 66: case 97: case 98: case 103: case 104:
+      case 65:
+      case 66:
+      case 97:
+      case 98:
+      case 103:
+      case 104:
         if (!has(start, 4)) return truncated(start, "GS V", 4);
         job_.cuts.push_back((m & 1) ? CutKind::kFull : CutKind::kPartial);
         pos_ = start + 4;
@@ -160,11 +166,14 @@ class Decoder {
 
 }  // namespace
 
-Job decode(std::span<const std::uint8_t> stream) { return Decoder(stream).run(); }
+Job decode(std::span<const std::uint8_t> stream) {
+  return Decoder(stream).run();
+}
 
 std::uint64_t Job::width() const {
   std::uint64_t w = 0;
-  for (const RasterBlock& b : raster) w = std::max<std::uint64_t>(w, 8ull * b.row_bytes * b.scale_x);
+  for (const RasterBlock& b : raster)
+    w = std::max<std::uint64_t>(w, 8ull * b.row_bytes * b.scale_x);
   return w;
 }
 

@@ -37,10 +37,10 @@ struct Job {
   std::size_t initializations = 0;  // ESC @
   std::vector<DrawerPulse> drawer_pulses;
   std::vector<RasterBlock> raster;
-  unsigned feed_lines = 0;        // ESC d n and LF
-  std::vector<CutKind> cuts;      // GS V, in order
-  int justification = 0;          // ESC a: 0 left, 1 centre, 2 right (the last one)
-  std::size_t text_bytes = 0;     // printable bytes outside commands (not rendered)
+  unsigned feed_lines = 0;            // ESC d n and LF
+  std::vector<CutKind> cuts;          // GS V, in order
+  int justification = 0;              // ESC a: 0 left, 1 centre, 2 right (the last one)
+  std::size_t text_bytes = 0;         // printable bytes outside commands (not rendered)
   std::vector<std::string> problems;  // unknown or truncated commands, bad parameters
 
   // The printed image in dots: the widest block's width, the blocks' heights summed.

@@ -30,7 +30,7 @@ namespace {
 
 using tevara::virtual_printer::Job;
 
-constexpr std::size_t kMaxJobBytes = 64u << 20;       // more is read and dropped
+constexpr std::size_t kMaxJobBytes = 64u << 20;        // more is read and dropped
 constexpr std::uint64_t kMaxImageDots = 256ull << 20;  // larger images get no PNG
 
 struct Options {
@@ -148,8 +148,7 @@ int main(int argc, char** argv) {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       listen(listener, 16) != 0) {
-    std::fprintf(stderr, "cannot listen on 127.0.0.1:%u: %s\n", options.port,
-                 std::strerror(errno));
+    std::fprintf(stderr, "cannot listen on 127.0.0.1:%u: %s\n", options.port, std::strerror(errno));
     return 1;
   }
   socklen_t length = sizeof address;
