@@ -3,6 +3,8 @@
 #include <winspool.h>
 
 #include <climits>
+#include <cwchar>
+#include <optional>
 #include <string_view>
 
 #include "spooler/printer_name.h"

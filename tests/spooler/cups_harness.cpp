@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -16,8 +16,6 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
-
-extern char** environ;
 
 namespace tevara::test {
 namespace {
@@ -36,19 +34,22 @@ std::vector<char*> c_args(std::vector<std::string>& argv) {
   return out;
 }
 
-// Spawns argv with standard output (and error, when `both`) on `fd`.
+// Starts argv with standard output (and error, when `both`) on `fd`. The
+// child is ended when this process ends, even by a crash, so that no
+// scheduler outlives its tests.
 pid_t spawn(std::vector<std::string> argv, int fd, bool both) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (fd >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, fd, STDOUT_FILENO);
-    if (both) posix_spawn_file_actions_adddup2(&actions, fd, STDERR_FILENO);
-  }
-  pid_t pid = -1;
   std::vector<char*> args = c_args(argv);
-  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  // In the child: only async-signal-safe calls until exec.
+  if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent) _exit(127);
+  if (fd >= 0) {
+    dup2(fd, STDOUT_FILENO);
+    if (both) dup2(fd, STDERR_FILENO);
+  }
+  execv(args[0], args.data());
+  _exit(127);
 }
 
 int wait_for(pid_t pid) {
