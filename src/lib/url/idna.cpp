@@ -36,8 +36,8 @@ std::optional<std::string> idn2_ascii(const std::string& input, int flags) {
 // transitional and non-transitional processing: ß, ς, ZWNJ, ZWJ (and ẞ,
 // which maps to ß).
 bool has_deviation_character(std::string_view text) {
-  for (std::string_view deviation : {"\xC3\x9F", "\xCF\x82", "\xE2\x80\x8C", "\xE2\x80\x8D",
-                                     "\xE1\xBA\x9E"}) {
+  for (std::string_view deviation :
+       {"\xC3\x9F", "\xCF\x82", "\xE2\x80\x8C", "\xE2\x80\x8D", "\xE1\xBA\x9E"}) {
     if (text.find(deviation) != std::string_view::npos) return true;
   }
   return false;
@@ -100,17 +100,15 @@ std::optional<std::string> uts46_to_ascii(std::string_view domain) {
     return std::nullopt;
   }
   const int size = static_cast<int>(domain.size());
-  int wide_length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, domain.data(), size,
-                                        nullptr, 0);
+  int wide_length =
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, domain.data(), size, nullptr, 0);
   if (wide_length <= 0) return std::nullopt;
   std::wstring wide(static_cast<std::size_t>(wide_length), L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, domain.data(), size, wide.data(),
-                      wide_length);
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, domain.data(), size, wide.data(), wide_length);
   int ascii_length = IdnToAscii(0, wide.data(), wide_length, nullptr, 0);
   if (ascii_length <= 0) return std::nullopt;
   std::wstring ascii(static_cast<std::size_t>(ascii_length), L'\0');
-  if (IdnToAscii(0, wide.data(), wide_length, ascii.data(), ascii_length) <=
-      0) {
+  if (IdnToAscii(0, wide.data(), wide_length, ascii.data(), ascii_length) <= 0) {
     return std::nullopt;
   }
   std::string result;

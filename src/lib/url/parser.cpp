@@ -83,8 +83,8 @@ std::optional<Url> Parser::run() {
         break;
 
       case State::kScheme:
-        if (c != kEof && (is_ascii_alphanumeric(static_cast<char>(c)) || c == '+' || c == '-' ||
-                          c == '.')) {
+        if (c != kEof &&
+            (is_ascii_alphanumeric(static_cast<char>(c)) || c == '+' || c == '-' || c == '.')) {
           buffer_ += ascii_lower(static_cast<char>(c));
         } else if (c == ':') {
           url_.scheme_ = std::move(buffer_);
