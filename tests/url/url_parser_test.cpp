@@ -68,6 +68,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "http://xn--mgbah3a8e8b.example/"},
         HrefCase{"http://\xE2\x98\x83.example/", "http://xn--n3h.example/"},
         HrefCase{"http://xn--n3h.example/", "http://xn--n3h.example/"},
+        HrefCase{"http://fa\xC3\x9F.\xE2\x98\x83/", "http://xn--fa-hia.xn--n3h/"},
+        HrefCase{"http://\xF0\x9F\x92\xA9.example/", "http://xn--ls8h.example/"},
+        HrefCase{"http://XN--NXA.example/", "http://xn--nxa.example/"},
         HrefCase{"http://xn--a.example/", nullptr},
         HrefCase{"http://\xEF\xBC\xA1\xEF\xBC\xA2.example/", "http://ab.example/"},
         HrefCase{"http://a\xE3\x80\x82"
@@ -156,6 +159,18 @@ TEST(UrlRecord, HostKindsAndPorts) {
   auto blob = parse("blob:https://shop.example:8443/1234");
   ASSERT_TRUE(blob);
   EXPECT_EQ(blob->origin(), "https://shop.example:8443");
+}
+
+TEST(UrlRecord, InternationalNameLongerThanDnsAllows) {
+  // Six labels of 58 bytes each: no DNS length limit applies.
+  std::string host, expected;
+  for (int i = 0; i < 6; ++i) {
+    host += (i ? "." : "") + std::string("\xC3\xA9") + std::string(50, 'a');
+    expected += (i ? "." : "") + std::string("xn--") + std::string(50, 'a') + "-9me";
+  }
+  std::optional<Url> url = parse("https://" + host + "/");
+  ASSERT_TRUE(url);
+  EXPECT_EQ(url->hostname(), expected);
 }
 
 TEST(UrlRecord, DefaultPorts) {

@@ -68,24 +68,25 @@ std::vector<std::string> split_labels(std::string_view domain) {
 }  // namespace
 
 // libidn2's non-transitional mode also applies the IDNA2008 code point rules,
-// which refuse symbols that UTS #46 accepts (U+2603 SNOWMAN, emoji). Its
+// which refuse symbols that UTS #46 accepts (U+2603 SNOWMAN, emoji), and it
+// limits the whole name to 255 bytes, which the URL Standard does not. Its
 // transitional mode checks UTS #46 validity instead but maps the deviation
-// characters away. So: non-transitional first; when that refuses, the
-// transitional result stands for every label without a deviation character,
-// which is exactly where the two modes agree.
+// characters away. So each label goes through non-transitional processing,
+// and when that refuses it, a label without a deviation character, where the
+// two modes agree, through transitional processing.
 std::optional<std::string> uts46_to_ascii(std::string_view domain) {
   const std::string input(domain);
   if (input.find('\0') != std::string::npos) return std::nullopt;
-  if (auto result = idn2_ascii(input, IDN2_NONTRANSITIONAL)) return result;
-  if (!has_deviation_character(input)) return idn2_ascii(input, IDN2_TRANSITIONAL);
   std::string result;
   bool first = true;
   for (const std::string& label : split_labels(input)) {
     if (!first) result += '.';
     first = false;
     if (label.empty()) continue;
-    auto converted = idn2_ascii(
-        label, has_deviation_character(label) ? IDN2_NONTRANSITIONAL : IDN2_TRANSITIONAL);
+    std::optional<std::string> converted = idn2_ascii(label, IDN2_NONTRANSITIONAL);
+    if (!converted && !has_deviation_character(label)) {
+      converted = idn2_ascii(label, IDN2_TRANSITIONAL);
+    }
     if (!converted) return std::nullopt;
     result += *converted;
   }
