@@ -378,3 +378,78 @@ TEST_F(UpdateFlowTest, AnUnusableSlotLock) {
 
 }  // namespace
 }  // namespace tevara::updater
+
+namespace tevara::updater {
+namespace {
+
+// The real Linux launcher with a signed script "installer" whose first bytes
+// are "MZ" (a shell variable assignment), which records how it was started.
+TEST_F(UpdateFlowTest, TheLinuxLauncherStartsTheWrittenInstaller) {
+  const std::string out = path("installer-argv.txt");
+  test::write_text(*dir_ / "script.exe",
+                   "MZ=1\nout=" + sh_quote(out) +
+                       "\nprintf '%s\\n' \"$0\" \"$@\" > \"$out.tmp\" && mv \"$out.tmp\" \"$out\"\n");
+  release("script", "a", "0.5.0", "script.exe");
+  server_->serve("/files/script.exe", test::read_text(*dir_ / "script.exe"));
+  test::write_text(*dir_ / "package.msi", "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 package");
+  release("msi", "a", "0.5.0", "package.msi");
+  server_->serve("/files/package.msi", test::read_text(*dir_ / "package.msi"));
+
+  const fs::path temp = *dir_ / "tmp";
+  fs::create_directories(temp);
+  const char* old_tmpdir = std::getenv("TMPDIR");
+  const std::string saved = old_tmpdir ? old_tmpdir : "";
+  setenv("TMPDIR", temp.c_str(), 1);
+
+  auto make_real = [&](const std::string& name, int& exits) {
+    UpdateConfig config = config_from_manifest();
+    config.endpoints = {server_->url("/" + name + "/latest.json")};
+    config.pubkey = pubkey("a");
+    return std::make_unique<Updater>(
+        std::move(config), platform::make_http_client(std::string(kUserAgent), *dir_ / "cert.pem"),
+        platform::make_installer_launcher(), std::vector<std::string>{"--flag", "two words"},
+        [&exits] { ++exits; });
+  };
+
+  int exits = 0;
+  auto updater = make_real("script", exits);
+  updater->stage_update();
+  ASSERT_EQ(updater->staged_update_version(), "0.5.0");
+  ASSERT_TRUE(updater->install_staged_update().ok());
+  EXPECT_EQ(exits, 1);
+  // The installer runs on its own; wait (bounded) for its record.
+  for (int i = 0; i < 600 && !fs::exists(out); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const std::string argv = test::read_text(out);
+  const std::string folder = temp.string() + "/tevara-update-";
+  ASSERT_TRUE(argv.starts_with(folder)) << argv;
+  EXPECT_EQ(argv.substr(folder.size() + 6),
+            "/tevara-setup.exe\n/P\n/UPDATE\n/R\n/ARGS\n--flag\n\"two words\"\n");
+
+  // Linux has no Windows Installer: the package is written, its start fails.
+  int msi_exits = 0;
+  auto msi = make_real("msi", msi_exits);
+  msi->stage_update();
+  ASSERT_EQ(msi->staged_update_version(), "0.5.0");
+  EXPECT_EQ(msi->install_staged_update().error(), "update_failed");
+  EXPECT_EQ(msi_exits, 0);
+  std::size_t written = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(temp)) {
+    if (entry.path().filename() == "tevara-setup.msi") ++written;
+  }
+  EXPECT_EQ(written, 1u);
+
+  if (old_tmpdir) {
+    setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+}
+
+TEST(UpdateExit, EndsTheProcessAtOnceWithStatusZero) {
+  EXPECT_EXIT(platform::exit_now(), testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace tevara::updater
