@@ -50,7 +50,9 @@ class DuplicateFinder : public nlohmann::json_sax<json> {
   std::vector<std::set<std::string>> keys_;
 };
 
-Error invalid() { return fail("invalid_manifest"); }
+Error invalid() {
+  return fail("invalid_manifest");
+}
 
 // A member's string value; absent gives nullopt, another type an error.
 Result<std::optional<std::string>> optional_string(const json& object, const char* name) {

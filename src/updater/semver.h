@@ -38,7 +38,9 @@ std::strong_ordering compare_precedence(const Version& a, const Version& b);
 // all before them are equal; no build metadata is lowest.
 std::strong_ordering compare(const Version& a, const Version& b);
 
-inline bool operator==(const Version& a, const Version& b) { return compare(a, b) == 0; }
+inline bool operator==(const Version& a, const Version& b) {
+  return compare(a, b) == 0;
+}
 inline std::strong_ordering operator<=>(const Version& a, const Version& b) {
   return compare(a, b);
 }

@@ -65,8 +65,7 @@ Status verify_update_signature(std::span<const std::uint8_t> bytes, std::string_
   const std::vector<std::string_view> key_lines = lines(as_text(*key_file));
   if (key_lines.size() < 2) return fail("bad_public_key");
   const auto key = base64_decode(key_lines[1]);
-  if (!key || key->size() != 2 + kKeyIdBytes + crypto_sign_PUBLICKEYBYTES ||
-      !valid_mark(*key)) {
+  if (!key || key->size() != 2 + kKeyIdBytes + crypto_sign_PUBLICKEYBYTES || !valid_mark(*key)) {
     return fail("bad_public_key");
   }
 

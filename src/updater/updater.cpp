@@ -22,7 +22,6 @@ std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-
 }  // namespace
 
 UpdateConfig config_from_manifest() {
@@ -156,9 +155,8 @@ Result<std::vector<std::uint8_t>> download_update(platform::HttpClient& client,
   if (response->status < 200 || response->status > 299) {
     return fail("Download request failed with status: " + std::to_string(response->status));
   }
-  Status verified =
-      verify_update_signature(response->body, update.signature, update.config.pubkey,
-                              update.config.require_signed_version, update.version);
+  Status verified = verify_update_signature(response->body, update.signature, update.config.pubkey,
+                                            update.config.require_signed_version, update.version);
   if (!verified) return fail(verified.error());
   return std::move(response->body);
 }
@@ -248,7 +246,9 @@ void Updater::wait_for_staging() {
   if (worker_.joinable()) worker_.join();
 }
 
-std::optional<std::string> Updater::staged_update_version() { return slot_.version(); }
+std::optional<std::string> Updater::staged_update_version() {
+  return slot_.version();
+}
 
 Status Updater::install_staged_update() {
   Result<std::optional<StagedUpdate>> taken = slot_.take();
@@ -268,10 +268,9 @@ Status Updater::install_staged_update() {
 }
 
 std::unique_ptr<Updater> make_updater() {
-  return std::make_unique<Updater>(config_from_manifest(),
-                                   platform::make_http_client(std::string(kUserAgent)),
-                                   platform::make_installer_launcher(), platform::own_arguments(),
-                                   [] { platform::exit_now(); });
+  return std::make_unique<Updater>(
+      config_from_manifest(), platform::make_http_client(std::string(kUserAgent)),
+      platform::make_installer_launcher(), platform::own_arguments(), [] { platform::exit_now(); });
 }
 
 }  // namespace tevara::updater

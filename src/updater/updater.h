@@ -103,8 +103,8 @@ Status run_installer(platform::InstallerLauncher& launcher, const AvailableUpdat
 class Updater {
  public:
   Updater(UpdateConfig config, std::unique_ptr<platform::HttpClient> client,
-          std::unique_ptr<platform::InstallerLauncher> launcher,
-          std::vector<std::string> arguments, std::function<void()> exit_process);
+          std::unique_ptr<platform::InstallerLauncher> launcher, std::vector<std::string> arguments,
+          std::function<void()> exit_process);
   // Stops a running background pass and waits for it.
   ~Updater();
   Updater(const Updater&) = delete;

@@ -9,7 +9,9 @@
 namespace tevara::updater {
 namespace {
 
-std::vector<std::uint8_t> bytes(const std::string& text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> bytes(const std::string& text) {
+  return {text.begin(), text.end()};
+}
 
 const std::string kMsiMagic = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
 
@@ -66,13 +68,23 @@ TEST(InstallerPackage, FindsTheInstallerInAnArchive) {
     std::string content;
   } cases[] = {
       {"setup program after other files",
-       {{"readme.txt", "MZ not this"}, {"../../evil.exe", "not a program"}, {"bin/Setup.EXE", "MZsetup"}},
-       InstallerKind::kSetupProgram, "MZsetup"},
+       {{"readme.txt", "MZ not this"},
+        {"../../evil.exe", "not a program"},
+        {"bin/Setup.EXE", "MZsetup"}},
+       InstallerKind::kSetupProgram,
+       "MZsetup"},
       {"first matching entry wins",
        {{"a.msi", kMsiMagic + "package"}, {"b.exe", "MZb"}},
-       InstallerKind::kWindowsInstaller, kMsiMagic + "package"},
-      {"magic must match the name", {{"x.exe", kMsiMagic}, {"x.msi", "MZ"}}, InstallerKind::kUnknown, ""},
-      {"name only contains .exe", {{"setup.exe.txt", "MZ"}, {"setup.exe/", "MZ"}}, InstallerKind::kUnknown, ""},
+       InstallerKind::kWindowsInstaller,
+       kMsiMagic + "package"},
+      {"magic must match the name",
+       {{"x.exe", kMsiMagic}, {"x.msi", "MZ"}},
+       InstallerKind::kUnknown,
+       ""},
+      {"name only contains .exe",
+       {{"setup.exe.txt", "MZ"}, {"setup.exe/", "MZ"}},
+       InstallerKind::kUnknown,
+       ""},
       {"empty archive", {}, InstallerKind::kUnknown, ""},
   };
   for (const Case& c : cases) {

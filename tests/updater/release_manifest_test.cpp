@@ -12,15 +12,15 @@ const std::string kEntry = R"({"url":"https://updates.example/a.exe","signature"
 TEST(ReleaseManifest, ReadsValidManifests) {
   const Result<ReleaseManifest> m = read_release_manifest(
       R"({"version":"v0.4.0","notes":"n","pub_date":"2026-12-01T10:00:00Z","platforms":{"windows-x86_64-nsis":)" +
-      kEntry + R"(,"linux-x86_64":{"url":"https://updates.example/l","signature":"x"}},"extra":[1,{"a":null}]})");
+      kEntry +
+      R"(,"linux-x86_64":{"url":"https://updates.example/l","signature":"x"}},"extra":[1,{"a":null}]})");
   ASSERT_TRUE(m.ok()) << m.error();
   EXPECT_EQ(m->version.to_string(), "0.4.0");
   EXPECT_EQ(m->notes, "n");
   EXPECT_EQ(m->pub_date, "2026-12-01T10:00:00Z");
   ASSERT_TRUE(m->platforms);
   EXPECT_EQ(m->platforms->size(), 2u);
-  EXPECT_EQ(select_platform_entry(*m),
-            (PlatformEntry{"https://updates.example/a.exe", "c2ln"}));
+  EXPECT_EQ(select_platform_entry(*m), (PlatformEntry{"https://updates.example/a.exe", "c2ln"}));
 
   // "name" stands for "version"; without "platforms" the top-level pair is used.
   const Result<ReleaseManifest> flat = read_release_manifest(
@@ -28,8 +28,7 @@ TEST(ReleaseManifest, ReadsValidManifests) {
   ASSERT_TRUE(flat.ok()) << flat.error();
   EXPECT_EQ(flat->version.to_string(), "1.0.0-rc.1");
   EXPECT_FALSE(flat->notes);
-  EXPECT_EQ(select_platform_entry(*flat),
-            (PlatformEntry{"https://updates.example/f.exe", "Zg=="}));
+  EXPECT_EQ(select_platform_entry(*flat), (PlatformEntry{"https://updates.example/f.exe", "Zg=="}));
 }
 
 TEST(ReleaseManifest, PlatformKeysInOrder) {
@@ -63,8 +62,8 @@ TEST(ReleaseManifest, RefusesInvalidManifests) {
       "",
       "[]",
       "\"0.4.0\"",
-      "{" + p + "}",                                   // no version
-      R"({"version":"0.4","platforms":{}})",          // not a semantic version
+      "{" + p + "}",                          // no version
+      R"({"version":"0.4","platforms":{}})",  // not a semantic version
       R"({"version":"V0.4.0","platforms":{}})",
       R"({"version":400,"platforms":{}})",
       R"({"version":null,"platforms":{}})",

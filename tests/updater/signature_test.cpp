@@ -25,10 +25,10 @@ std::string base64(const std::string& bytes) {
 std::string unbase64(const std::string& text) {
   std::string out(text.size(), '\0');
   std::size_t length = 0;
-  EXPECT_EQ(sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
-                              text.size(), nullptr, &length, nullptr,
-                              sodium_base64_VARIANT_ORIGINAL),
-            0);
+  EXPECT_EQ(
+      sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
+                        text.size(), nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL),
+      0);
   out.resize(length);
   return out;
 }
@@ -77,9 +77,9 @@ class SignatureTest : public testing::Test {
   static std::string sign(const std::string& key, const std::string& trusted, bool legacy) {
     const std::string sig = path("setup.exe.minisig");
     std::filesystem::remove(sig);
-    run("minisign -S -q " + std::string(legacy ? "-l " : "") + "-s " + sh_quote(path(key + ".key")) +
-        " -m " + sh_quote(path("setup.exe")) + " -x " + sh_quote(sig) + " -t " +
-        sh_quote(trusted) + " </dev/null");
+    run("minisign -S -q " + std::string(legacy ? "-l " : "") + "-s " +
+        sh_quote(path(key + ".key")) + " -m " + sh_quote(path("setup.exe")) + " -x " +
+        sh_quote(sig) + " -t " + sh_quote(trusted) + " </dev/null");
     return base64(test::read_text(sig));
   }
 
@@ -99,33 +99,46 @@ TEST_F(SignatureTest, MinisignSignatures) {
 
   struct Case {
     const char* what;
-    std::string key;            // signing key
-    std::string trusted;        // trusted comment
-    bool legacy;                // "Ed" instead of "ED"
-    std::string pubkey;         // key checked against
+    std::string key;      // signing key
+    std::string trusted;  // trusted comment
+    bool legacy;          // "Ed" instead of "ED"
+    std::string pubkey;   // key checked against
     bool require_version;
     std::string expected_version;
     bool altered_bytes;
     const char* error;  // nullptr: verifies
   } cases[] = {
-      {"prehashed", "a", "timestamp:1\tfile:setup.exe\tversion:0.4.0", false, a, false, "0.4.0", false, nullptr},
-      {"legacy", "a", "timestamp:1\tfile:setup.exe\tversion:0.4.0", true, a, false, "0.4.0", false, nullptr},
+      {"prehashed", "a", "timestamp:1\tfile:setup.exe\tversion:0.4.0", false, a, false, "0.4.0",
+       false, nullptr},
+      {"legacy", "a", "timestamp:1\tfile:setup.exe\tversion:0.4.0", true, a, false, "0.4.0", false,
+       nullptr},
       {"v prefix", "a", "version:v0.4.0", false, a, true, "0.4.0", false, nullptr},
       {"v prefixes both", "a", "version:vv0.4.0\tx", false, a, false, "v0.4.0", false, nullptr},
-      {"no version field", "a", "timestamp:1\tfile:setup.exe", false, a, false, "0.4.0", false, nullptr},
-      {"no version field, required", "a", "timestamp:1\tfile:setup.exe", false, a, true, "0.4.0", false, "unsigned_version"},
-      {"version in a later field only", "a", "a\tb\tversion:0.4.0", true, a, true, "0.4.0", false, nullptr},
-      {"not at a field start", "a", "xversion:0.4.1", false, a, true, "0.4.0", false, "unsigned_version"},
-      {"first version field counts", "a", "version:0.4.1\tversion:0.4.0", false, a, false, "0.4.0", false, "signed_version_mismatch"},
-      {"other version", "a", "version:0.4.1", false, a, false, "0.4.0", false, "signed_version_mismatch"},
-      {"build metadata differs", "a", "version:0.4.0+b", false, a, false, "0.4.0", false, "signed_version_mismatch"},
-      {"not semantic, same text", "a", "version:nightly", false, a, false, "nightly", false, nullptr},
-      {"not semantic, other text", "a", "version:nightly", false, a, false, "0.4.0", false, "signed_version_mismatch"},
+      {"no version field", "a", "timestamp:1\tfile:setup.exe", false, a, false, "0.4.0", false,
+       nullptr},
+      {"no version field, required", "a", "timestamp:1\tfile:setup.exe", false, a, true, "0.4.0",
+       false, "unsigned_version"},
+      {"version in a later field only", "a", "a\tb\tversion:0.4.0", true, a, true, "0.4.0", false,
+       nullptr},
+      {"not at a field start", "a", "xversion:0.4.1", false, a, true, "0.4.0", false,
+       "unsigned_version"},
+      {"first version field counts", "a", "version:0.4.1\tversion:0.4.0", false, a, false, "0.4.0",
+       false, "signed_version_mismatch"},
+      {"other version", "a", "version:0.4.1", false, a, false, "0.4.0", false,
+       "signed_version_mismatch"},
+      {"build metadata differs", "a", "version:0.4.0+b", false, a, false, "0.4.0", false,
+       "signed_version_mismatch"},
+      {"not semantic, same text", "a", "version:nightly", false, a, false, "nightly", false,
+       nullptr},
+      {"not semantic, other text", "a", "version:nightly", false, a, false, "0.4.0", false,
+       "signed_version_mismatch"},
       {"other key", "b", "version:0.4.0", false, a, false, "0.4.0", false, "wrong_key"},
       {"other key, legacy", "b", "version:0.4.0", true, a, false, "0.4.0", false, "wrong_key"},
-      {"built-in key", "a", "version:0.4.0", false, std::string(manifest().update.pubkey), false, "0.4.0", false, "wrong_key"},
+      {"built-in key", "a", "version:0.4.0", false, std::string(manifest().update.pubkey), false,
+       "0.4.0", false, "wrong_key"},
       {"altered byte", "a", "version:0.4.0", false, a, false, "0.4.0", true, "signature_mismatch"},
-      {"altered byte, legacy", "a", "version:0.4.0", true, a, false, "0.4.0", true, "signature_mismatch"},
+      {"altered byte, legacy", "a", "version:0.4.0", true, a, false, "0.4.0", true,
+       "signature_mismatch"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -160,13 +173,21 @@ TEST_F(SignatureTest, TamperedSignatureFiles) {
     std::vector<std::string> lines;
     const char* error;
   } cases[] = {
-      {"changed trusted comment", {good[0], good[1], "trusted comment: version:0.4.1", good[3]}, "signature_mismatch"},
+      {"changed trusted comment",
+       {good[0], good[1], "trusted comment: version:0.4.1", good[3]},
+       "signature_mismatch"},
       {"forged key id", {good[0], base64(forged), good[2], good[3]}, "signature_mismatch"},
       {"other global signature", {good[0], good[1], good[2], other[3]}, "signature_mismatch"},
-      {"no trusted comment prefix", {good[0], good[1], good[2].substr(9), good[3]}, "bad_signature_encoding"},
+      {"no trusted comment prefix",
+       {good[0], good[1], good[2].substr(9), good[3]},
+       "bad_signature_encoding"},
       {"three lines", {good[0], good[1], good[2]}, "bad_signature_encoding"},
-      {"short signature", {good[0], base64(unbase64(good[1]).substr(0, 73)), good[2], good[3]}, "bad_signature_encoding"},
-      {"unknown mark", {good[0], base64("Ex" + unbase64(good[1]).substr(2)), good[2], good[3]}, "bad_signature_encoding"},
+      {"short signature",
+       {good[0], base64(unbase64(good[1]).substr(0, 73)), good[2], good[3]},
+       "bad_signature_encoding"},
+      {"unknown mark",
+       {good[0], base64("Ex" + unbase64(good[1]).substr(2)), good[2], good[3]},
+       "bad_signature_encoding"},
       {"global not base64", {good[0], good[1], good[2], "!!!!"}, "bad_signature_encoding"},
       {"CRLF line ends", {good[0] + "\r", good[1] + "\r", good[2] + "\r", good[3] + "\r"}, nullptr},
   };
@@ -189,11 +210,12 @@ TEST_F(SignatureTest, TamperedSignatureFiles) {
   const std::vector<std::string> key = split_lines(test::read_text(*dir_ / "a.pub"));
   EXPECT_EQ(verify_update_signature(bytes, signature, base64(key[0]), false, "0.4.0").error(),
             "bad_public_key");
-  EXPECT_EQ(verify_update_signature(bytes, signature,
-                                    base64(key[0] + "\n" + base64("Xd" + unbase64(key[1]).substr(2)) + "\n"),
-                                    false, "0.4.0")
-                .error(),
-            "bad_public_key");
+  EXPECT_EQ(
+      verify_update_signature(
+          bytes, signature,
+          base64(key[0] + "\n" + base64("Xd" + unbase64(key[1]).substr(2)) + "\n"), false, "0.4.0")
+          .error(),
+      "bad_public_key");
 }
 
 }  // namespace

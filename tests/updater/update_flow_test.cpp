@@ -28,8 +28,7 @@ struct SeenRequest {
 // An HTTPS server on 127.0.0.1 that serves fixed answers and records requests.
 class UpdateServer {
  public:
-  UpdateServer(const fs::path& cert, const fs::path& key)
-      : server_(cert.c_str(), key.c_str()) {
+  UpdateServer(const fs::path& cert, const fs::path& key) : server_(cert.c_str(), key.c_str()) {
     server_.Get(R"(/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mutex_);
       SeenRequest seen{req.path, {}};
@@ -173,7 +172,8 @@ class UpdateFlowTest : public testing::Test {
     std::string manifest = test::read_text(fs::path(out) / "latest.json");
     if (!manifest_version.empty()) {
       const std::string from = "\"version\": \"" + version + "\"";
-      manifest.replace(manifest.find(from), from.size(), "\"version\": \"" + manifest_version + "\"");
+      manifest.replace(manifest.find(from), from.size(),
+                       "\"version\": \"" + manifest_version + "\"");
     }
     manifests_[name] = manifest;
     server_->serve("/" + name + "/latest.json", manifest);
@@ -198,8 +198,8 @@ class UpdateFlowTest : public testing::Test {
 
   // An updater with the build's settings except the endpoints and key, a client
   // that trusts the test certificate, and the fake launcher.
-  static Made make(std::vector<std::string> endpoints,
-                   std::vector<std::string> arguments = {}, bool trust_test_ca = true) {
+  static Made make(std::vector<std::string> endpoints, std::vector<std::string> arguments = {},
+                   bool trust_test_ca = true) {
     UpdateConfig config = config_from_manifest();
     config.endpoints = std::move(endpoints);
     config.pubkey = pubkey("a");
@@ -256,11 +256,13 @@ TEST_F(UpdateFlowTest, StagesNothingWhenThereIsNoGoodUpdate) {
   server_->serve("/invalid/latest.json", R"({"version":"0.4.0","platforms":{},"platforms":{}})");
   server_->serve("/notjson/latest.json", "<html>");
   server_->serve("/nocontent/latest.json", "", 204);
-  server_->serve("/nowindows/latest.json",
-                 R"({"version":"0.4.0","platforms":{"linux-x86_64":{"url":"https://127.0.0.1/x","signature":"x"}}})");
+  server_->serve(
+      "/nowindows/latest.json",
+      R"({"version":"0.4.0","platforms":{"linux-x86_64":{"url":"https://127.0.0.1/x","signature":"x"}}})");
   server_->serve("/altered/latest.json",
                  manifest_with_url("good", server_->url("/files/altered.exe")));
-  server_->serve("/missing/latest.json", manifest_with_url("good", server_->url("/files/none.exe")));
+  server_->serve("/missing/latest.json",
+                 manifest_with_url("good", server_->url("/files/none.exe")));
   server_->serve("/plain/latest.json", manifest_with_url("good", "http://127.0.0.1:1/setup.exe"));
   server_->serve("/to-http/latest.json", "", 302, "http://127.0.0.1:1/good/latest.json");
   server_->serve("/to-https/latest.json", "", 302, server_->url("/good/latest.json"));
@@ -271,15 +273,25 @@ TEST_F(UpdateFlowTest, StagesNothingWhenThereIsNoGoodUpdate) {
     bool trust_test_ca = true;
     const char* staged = nullptr;
   } cases[] = {
-      {"newer version after a 404", {server_->url("/none/latest.json"), server_->url("/good/latest.json")}, true, "0.4.0"},
-      {"newer version after an invalid manifest", {server_->url("/invalid/latest.json"), server_->url("/good/latest.json")}, true, "0.4.0"},
+      {"newer version after a 404",
+       {server_->url("/none/latest.json"), server_->url("/good/latest.json")},
+       true,
+       "0.4.0"},
+      {"newer version after an invalid manifest",
+       {server_->url("/invalid/latest.json"), server_->url("/good/latest.json")},
+       true,
+       "0.4.0"},
       {"redirect to https", {server_->url("/to-https/latest.json")}, true, "0.4.0"},
-      {"placeholders", {server_->url("/%7B%7Bcurrent_version%7D%7D/../good/latest.json?t={{target}}")}, true, "0.4.0"},
+      {"placeholders",
+       {server_->url("/%7B%7Bcurrent_version%7D%7D/../good/latest.json?t={{target}}")},
+       true,
+       "0.4.0"},
       {"equal version", {server_->url("/equal/latest.json")}},
       {"older version", {server_->url("/older/latest.json")}},
       {"invalid manifest", {server_->url("/invalid/latest.json")}},
       {"not JSON", {server_->url("/notjson/latest.json")}},
-      {"204 stops the search", {server_->url("/nocontent/latest.json"), server_->url("/good/latest.json")}},
+      {"204 stops the search",
+       {server_->url("/nocontent/latest.json"), server_->url("/good/latest.json")}},
       {"no Windows entry", {server_->url("/nowindows/latest.json")}},
       {"other key", {server_->url("/otherkey/latest.json")}},
       {"signature over other bytes", {server_->url("/altered/latest.json")}},
@@ -386,9 +398,10 @@ namespace {
 // are "MZ" (a shell variable assignment), which records how it was started.
 TEST_F(UpdateFlowTest, TheLinuxLauncherStartsTheWrittenInstaller) {
   const std::string out = path("installer-argv.txt");
-  test::write_text(*dir_ / "script.exe",
-                   "MZ=1\nout=" + sh_quote(out) +
-                       "\nprintf '%s\\n' \"$0\" \"$@\" > \"$out.tmp\" && mv \"$out.tmp\" \"$out\"\n");
+  test::write_text(
+      *dir_ / "script.exe",
+      "MZ=1\nout=" + sh_quote(out) +
+          "\nprintf '%s\\n' \"$0\" \"$@\" > \"$out.tmp\" && mv \"$out.tmp\" \"$out\"\n");
   release("script", "a", "0.5.0", "script.exe");
   server_->serve("/files/script.exe", test::read_text(*dir_ / "script.exe"));
   test::write_text(*dir_ / "package.msi", "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 package");

@@ -1,8 +1,8 @@
 // HTTPS GET with WinHTTP.
 #include "platform/http_client.h"
 
-#include <windows.h>
 #include <wincrypt.h>
+#include <windows.h>
 #include <winhttp.h>
 
 #include <atomic>
@@ -15,8 +15,8 @@ namespace {
 
 std::wstring widen(std::string_view text) {
   if (text.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                    nullptr, 0);
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring out(static_cast<std::size_t>(n), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
   return out;
@@ -61,8 +61,8 @@ Status check_against_ca(HINTERNET request, const std::wstring& host,
                             der.data(), &der_size, nullptr, nullptr)) {
     return fail("bad CA file");
   }
-  PCCERT_CONTEXT ca = CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
-                                                   der.data(), der_size);
+  PCCERT_CONTEXT ca =
+      CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(), der_size);
   if (ca == nullptr) return fail("bad CA file");
   std::unique_ptr<const CERT_CONTEXT, decltype(&CertFreeCertificateContext)> ca_guard(
       ca, CertFreeCertificateContext);
@@ -164,8 +164,8 @@ class WinHttpClient : public HttpClient {
                                   WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
       return fail(system_error("WinHttpAddRequestHeaders", GetLastError()));
     }
-    if (!WinHttpSendRequest(request.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA,
-                            0, 0, 0) ||
+    if (!WinHttpSendRequest(request.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
+                            0, 0) ||
         !WinHttpReceiveResponse(request.h, nullptr)) {
       return fail(system_error("request", GetLastError()));
     }
@@ -219,7 +219,9 @@ class WinHttpClient : public HttpClient {
     return response;
   }
 
-  void cancel() override { cancelled_ = true; }
+  void cancel() override {
+    cancelled_ = true;
+  }
 
  private:
   std::wstring user_agent_;
