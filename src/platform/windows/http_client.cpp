@@ -1,8 +1,9 @@
 // HTTPS GET with WinHTTP.
 #include "platform/http_client.h"
 
-#include <wincrypt.h>
 #include <windows.h>
+
+#include <wincrypt.h>
 #include <winhttp.h>
 
 #include <atomic>

@@ -2,8 +2,9 @@
 // temporary folder, ShellExecuteW "open".
 #include "platform/installer.h"
 
-#include <shellapi.h>
 #include <windows.h>
+
+#include <shellapi.h>
 
 #include <cstdio>
 #include <memory>
