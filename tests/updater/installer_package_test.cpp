@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <zip.h>
-
 #include "test_support.h"
 
 namespace tevara::updater {
@@ -14,27 +12,6 @@ std::vector<std::uint8_t> bytes(const std::string& text) {
 }
 
 const std::string kMsiMagic = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
-
-// A ZIP archive in memory with the given entries, in order.
-std::vector<std::uint8_t> make_zip(const std::vector<std::pair<std::string, std::string>>& entries,
-                                   const test::TempDir& dir) {
-  // libzip writes no file for an archive without entries: just the end record.
-  if (entries.empty()) return bytes("PK\x05\x06" + std::string(18, '\0'));
-  const std::string path = (dir / "archive.zip").string();
-  std::filesystem::remove(path);
-  int error = 0;
-  zip_t* zip = zip_open(path.c_str(), ZIP_CREATE | ZIP_EXCL, &error);
-  EXPECT_NE(zip, nullptr);
-  for (const auto& [name, content] : entries) {
-    zip_source_t* src = zip_source_buffer(zip, content.data(), content.size(), 0);
-    const zip_int64_t index = zip_file_add(zip, name.c_str(), src, ZIP_FL_ENC_UTF_8);
-    EXPECT_GE(index, 0) << name;
-    // Stored, so that the tests can find and damage the bytes.
-    zip_set_file_compression(zip, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
-  }
-  EXPECT_EQ(zip_close(zip), 0);
-  return test::read_bytes(path);
-}
 
 TEST(InstallerPackage, KindFromTheFirstBytes) {
   struct Case {
@@ -89,7 +66,7 @@ TEST(InstallerPackage, FindsTheInstallerInAnArchive) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::vector<std::uint8_t> archive = make_zip(c.entries, dir);
+    const std::vector<std::uint8_t> archive = test::make_zip(c.entries, dir);
     EXPECT_EQ(installer_kind(archive), InstallerKind::kZip);
     const Result<Installer> found = installer_from_zip(archive);
     ASSERT_EQ(found.ok(), c.kind != InstallerKind::kUnknown);
@@ -100,7 +77,7 @@ TEST(InstallerPackage, FindsTheInstallerInAnArchive) {
   }
   EXPECT_FALSE(installer_from_zip(bytes("PK\x03\x04 broken")).ok());
   // A damaged entry (its CRC no longer matches) is not used.
-  std::vector<std::uint8_t> archive = make_zip({{"s.exe", "MZ0123456789"}}, dir);
+  std::vector<std::uint8_t> archive = test::make_zip({{"s.exe", "MZ0123456789"}}, dir);
   const std::string text(archive.begin(), archive.end());
   const std::size_t at = text.find("MZ0123");
   ASSERT_NE(at, std::string::npos);

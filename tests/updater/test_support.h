@@ -2,6 +2,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <zip.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -79,6 +80,30 @@ inline std::string run(const std::string& command) {
   const int status = pclose(pipe);
   EXPECT_EQ(status, 0) << "command failed: " << command << "\n" << output;
   return output;
+}
+
+// A ZIP archive in memory with the given entries, in order.
+inline std::vector<std::uint8_t> make_zip(
+    const std::vector<std::pair<std::string, std::string>>& entries, const TempDir& dir) {
+  // libzip writes no file for an archive without entries: just the end record.
+  if (entries.empty()) {
+    const std::string end = "PK\x05\x06" + std::string(18, '\0');
+    return std::vector<std::uint8_t>(end.begin(), end.end());
+  }
+  const std::string path = (dir / "archive.zip").string();
+  std::filesystem::remove(path);
+  int error = 0;
+  zip_t* zip = zip_open(path.c_str(), ZIP_CREATE | ZIP_EXCL, &error);
+  EXPECT_NE(zip, nullptr);
+  for (const auto& [name, content] : entries) {
+    zip_source_t* src = zip_source_buffer(zip, content.data(), content.size(), 0);
+    const zip_int64_t index = zip_file_add(zip, name.c_str(), src, ZIP_FL_ENC_UTF_8);
+    EXPECT_GE(index, 0) << name;
+    // Stored, so that the tests can find and damage the bytes.
+    zip_set_file_compression(zip, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
+  }
+  EXPECT_EQ(zip_close(zip), 0);
+  return read_bytes(path);
 }
 
 }  // namespace tevara::updater::test

@@ -103,10 +103,10 @@ class FakeLauncher : public platform::InstallerLauncher {
       : root_(std::move(root)), record_(std::move(record)) {}
 
   Result<fs::path> create_temp_folder() override {
-    fs::path folder = root_ / ("tevara-update-" + std::to_string(record_->folders.size()));
-    fs::create_directories(folder);
+    std::string folder = (root_ / "tevara-update-XXXXXX").string();
+    if (mkdtemp(folder.data()) == nullptr) return fail("mkdtemp");
     record_->folders.push_back(folder);
-    return folder;
+    return fs::path(folder);
   }
   Status write_file(const fs::path& path, std::span<const std::uint8_t> bytes) override {
     test::write_text(path, std::string(bytes.begin(), bytes.end()));
@@ -341,6 +341,59 @@ TEST_F(UpdateFlowTest, InstallStartsTheSetupProgramAndExits) {
   ASSERT_TRUE(plain.updater->install_staged_update().ok());
   ASSERT_EQ(plain.record->started.size(), 1u);
   EXPECT_EQ(plain.record->started[0].joined(), "/P /UPDATE /R /ARGS");
+}
+
+// Releases packed as a ZIP archive or a Windows Installer package: only the
+// installer's bytes are written, under a fixed name in a new folder.
+TEST_F(UpdateFlowTest, ArchiveAndPackageReleases) {
+  const std::string msi = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 package";
+  const std::vector<std::uint8_t> zip = test::make_zip({{"notes.txt", "MZ not this"},
+                                                        {"../../outside.exe", "no magic"},
+                                                        {"bin/Setup.EXE", "MZ inner"}},
+                                                       *dir_);
+  test::write_text(*dir_ / "bundle.zip", std::string(zip.begin(), zip.end()));
+  test::write_text(*dir_ / "bundle.msi", msi);
+  struct Case {
+    std::string file;
+    std::string written_name;
+    std::string written;
+    std::string program;
+    std::string parameters;
+  } cases[] = {
+      {"bundle.zip", "tevara-setup.exe", "MZ inner", "", "/P /UPDATE /R /ARGS --x"},
+      {"bundle.msi", "tevara-setup.msi", msi, "C:\\Windows\\System32\\msiexec.exe", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    release(c.file, "a", "0.4.2", c.file);
+    server_->serve("/files/" + c.file, test::read_text(*dir_ / c.file));
+    Made m = make({server_->url("/" + c.file + "/latest.json")}, {"--x"});
+    m.updater->stage_update();
+    ASSERT_EQ(m.updater->staged_update_version(), "0.4.2");
+    ASSERT_TRUE(m.updater->install_staged_update().ok());
+    ASSERT_EQ(m.record->folders.size(), 1u);
+    const fs::path file = m.record->folders[0] / c.written_name;
+    EXPECT_EQ(m.record->written, std::vector<fs::path>{file});
+    EXPECT_EQ(test::read_text(file), c.written);
+    std::size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(m.record->folders[0])) {
+      files += entry.is_regular_file() ? 1 : 0;
+    }
+    EXPECT_EQ(files, 1u);
+    ASSERT_EQ(m.record->started.size(), 1u);
+    const platform::InstallerCommand& command = m.record->started[0];
+    if (c.program.empty()) {
+      EXPECT_EQ(command.program, file);
+      EXPECT_EQ(command.joined(), c.parameters);
+    } else {
+      EXPECT_EQ(command.program, c.program);
+      EXPECT_EQ(command.joined(), "/i \"" + file.string() +
+                                      "\" /passive /promptrestart AUTOLAUNCHAPP=True "
+                                      "LAUNCHAPPARGS=\"--x\"");
+    }
+    EXPECT_EQ(*m.exits, 1);
+  }
+  EXPECT_FALSE(fs::exists(dir_->path().parent_path() / "outside.exe"));
 }
 
 TEST_F(UpdateFlowTest, AFailedInstallEmptiesTheSlot) {
