@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -30,7 +32,7 @@ class UpdateServer {
  public:
   UpdateServer(const fs::path& cert, const fs::path& key) : server_(cert.c_str(), key.c_str()) {
     server_.Get(R"(/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
       SeenRequest seen{req.path, {}};
       for (const auto& [name, value] : req.headers) {
         // The server library adds the connection's addresses as pseudo-headers.
@@ -43,6 +45,11 @@ class UpdateServer {
         seen.headers[lower] = value;
       }
       seen_.push_back(std::move(seen));
+      if (req.path == "/held/latest.json") {
+        // Answers only once released: a request that hangs.
+        held_.notify_all();
+        held_.wait(lock, [this] { return released_; });
+      }
       const auto it = routes_.find(req.path);
       if (it == routes_.end()) {
         res.status = 404;
@@ -68,6 +75,19 @@ class UpdateServer {
   std::string url(const std::string& path, const std::string& host = "127.0.0.1") const {
     return "https://" + host + ":" + std::to_string(port_) + path;
   }
+  // Waits until a request for /held/latest.json hangs in the server.
+  void wait_for_held_request() {
+    std::unique_lock lock(mutex_);
+    held_.wait(lock, [this] {
+      return std::any_of(seen_.begin(), seen_.end(),
+                         [](const SeenRequest& r) { return r.path == "/held/latest.json"; });
+    });
+  }
+  void release_held() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    held_.notify_all();
+  }
   std::vector<SeenRequest> take_requests() {
     std::lock_guard lock(mutex_);
     return std::exchange(seen_, {});
@@ -84,6 +104,8 @@ class UpdateServer {
   int port_ = -1;
   std::thread thread_;
   std::mutex mutex_;
+  std::condition_variable held_;
+  bool released_ = false;
   std::map<std::string, Route> routes_;
   std::vector<SeenRequest> seen_;
 };
@@ -394,6 +416,17 @@ TEST_F(UpdateFlowTest, ArchiveAndPackageReleases) {
     EXPECT_EQ(*m.exits, 1);
   }
   EXPECT_FALSE(fs::exists(dir_->path().parent_path() / "outside.exe"));
+}
+
+// An updater dropped while its request hangs stops the request and returns.
+TEST_F(UpdateFlowTest, DroppingTheUpdaterStopsARunningCheck) {
+  server_->serve("/held/latest.json", manifests_["good"]);
+  {
+    Made m = make({server_->url("/held/latest.json")});
+    m.updater->start_staging();
+    server_->wait_for_held_request();
+  }  // the destructor cancels and joins
+  server_->release_held();
 }
 
 TEST_F(UpdateFlowTest, AFailedInstallEmptiesTheSlot) {
