@@ -96,6 +96,9 @@ class BridgeServer::Impl {
                            static_cast<time_t>(timeout.count() % 1000000));
     http_.set_payload_max_length(kMaxBodyBytes);
     http_.set_keep_alive_max_count(1000);
+    // Headers and body go out as separate writes: without this, Nagle's
+    // algorithm and the client's delayed ACK add about 40 ms to every answer.
+    http_.set_tcp_nodelay(true);
     http_.new_task_queue = [] { return new httplib::ThreadPool(kConnectionThreads); };
     install_handlers();
     for (std::uint32_t port = options.first_port; port <= options.last_port; ++port) {
@@ -130,7 +133,9 @@ class BridgeServer::Impl {
   std::uint16_t port() const { return port_; }
 
  private:
-  static constexpr std::size_t kConnectionThreads = 32;
+  // Each open connection (idle keep-alive ones included) holds one library
+  // thread; further connections wait for a free one.
+  static constexpr std::size_t kConnectionThreads = 64;
 
   struct Job {
     RawRequest request;
