@@ -31,7 +31,8 @@ constexpr char kBody[] =
 
 class NullHost : public tevara::bridge::BridgeHost {
  public:
-  tevara::Status print_raw(const std::optional<std::string>&, std::span<const std::uint8_t>) override {
+  tevara::Status print_raw(const std::optional<std::string>&,
+                           std::span<const std::uint8_t>) override {
     return {};
   }
   std::vector<std::string> list_printers() override { return {}; }
@@ -59,7 +60,8 @@ int connect_to(std::uint16_t port) {
 // One request on a keep-alive connection; false when the connection broke.
 // `closing` is set when the server announced that it closes the connection.
 bool one_request(int fd, const std::string& request, std::string& buffer, bool& closing) {
-  if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+  if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(request.size())) {
     return false;
   }
   buffer.clear();
@@ -172,7 +174,8 @@ int main(int argc, char** argv) {
 
   std::printf("%d connections, %zu requests each run, at most %.0f s\n", connections, requests,
               max_seconds);
-  const Result base = drive(static_cast<std::uint16_t>(bare_port), connections, requests, max_seconds);
+  const Result base =
+      drive(static_cast<std::uint16_t>(bare_port), connections, requests, max_seconds);
   const Result br = drive(bridge->port(), connections, requests, max_seconds);
   report("bare httplib baseline", base);
   report("bridge", br);

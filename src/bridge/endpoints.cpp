@@ -38,7 +38,9 @@ std::optional<std::string> printer_of(const Query& query) {
   return *printer;
 }
 
-BridgeResponse ok_body() { return json_response(200, "{\"ok\":true}"); }
+BridgeResponse ok_body() {
+  return json_response(200, "{\"ok\":true}");
+}
 
 BridgeResponse status_endpoint() {
   const AppManifest& m = manifest();

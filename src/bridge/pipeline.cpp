@@ -5,8 +5,12 @@
 namespace tevara::bridge {
 namespace {
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+char ascii_upper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -15,7 +19,9 @@ int hex_value(char c) {
   return -1;
 }
 
-void append_replacement(std::string& out) { out += "\xEF\xBF\xBD"; }
+void append_replacement(std::string& out) {
+  out += "\xEF\xBF\xBD";
+}
 
 void add_cross_origin_headers(BridgeResponse& response, const std::string& origin) {
   response.headers.emplace_back("Access-Control-Allow-Origin", origin);
@@ -104,8 +110,8 @@ std::map<std::string, std::string> parse_query(std::string_view query) {
     if (!piece.empty()) {
       const std::size_t eq = piece.find('=');
       std::string name = percent_decode(piece.substr(0, eq));
-      std::string value = eq == std::string_view::npos ? std::string()
-                                                        : percent_decode(piece.substr(eq + 1));
+      std::string value =
+          eq == std::string_view::npos ? std::string() : percent_decode(piece.substr(eq + 1));
       out.insert_or_assign(std::move(name), std::move(value));
     }
     start = end + 1;

@@ -20,15 +20,15 @@ inline constexpr std::size_t kMaxBodyBytes = 8388608;  // 8 MiB
 // A complete request as the HTTP library received it.
 struct RawRequest {
   std::string method;
-  std::string target;  // path and query, not decoded
+  std::string target;                                        // path and query, not decoded
   std::vector<std::pair<std::string, std::string>> headers;  // in arrival order
   std::string body;
 };
 
 // What an endpoint sees.
 struct BridgeRequest {
-  std::string method;  // ASCII upper case
-  std::string path;    // the target before the first "?", not decoded
+  std::string method;                          // ASCII upper case
+  std::string path;                            // the target before the first "?", not decoded
   std::map<std::string, std::string> query;    // decoded; a later name wins
   std::map<std::string, std::string> headers;  // names in ASCII lower case; a later one wins
   std::string body;

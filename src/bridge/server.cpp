@@ -91,7 +91,8 @@ class BridgeServer::Impl {
   // Binds the first free port of the range; false when none can be bound.
   bool bind(const BridgeOptions& options) {
     http_.set_socket_options(exclusive_socket_options);
-    const auto timeout = std::chrono::duration_cast<std::chrono::microseconds>(options.read_timeout);
+    const auto timeout =
+        std::chrono::duration_cast<std::chrono::microseconds>(options.read_timeout);
     http_.set_read_timeout(static_cast<time_t>(timeout.count() / 1000000),
                            static_cast<time_t>(timeout.count() % 1000000));
     http_.set_payload_max_length(kMaxBodyBytes);
@@ -240,8 +241,12 @@ class BridgeServer::Impl {
 
 BridgeServer::BridgeServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 BridgeServer::~BridgeServer() = default;
-std::uint16_t BridgeServer::port() const { return impl_->port(); }
-void BridgeServer::stop() { impl_->stop(); }
+std::uint16_t BridgeServer::port() const {
+  return impl_->port();
+}
+void BridgeServer::stop() {
+  impl_->stop();
+}
 
 std::unique_ptr<BridgeServer> start_bridge_server(std::shared_ptr<AccessState> access,
                                                   std::shared_ptr<BridgeHost> host,

@@ -36,10 +36,10 @@ inline int black4(const std::uint8_t* px, __m128i weights, __m128i limit) {
   const __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi8(v, zero), weights);
   const __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), weights);
   // Gather the even and the odd 32-bit lanes and add them: one sum per pixel.
-  const __m128 even = _mm_shuffle_ps(_mm_castsi128_ps(lo), _mm_castsi128_ps(hi),
-                                     _MM_SHUFFLE(2, 0, 2, 0));
-  const __m128 odd = _mm_shuffle_ps(_mm_castsi128_ps(lo), _mm_castsi128_ps(hi),
-                                    _MM_SHUFFLE(3, 1, 3, 1));
+  const __m128 even =
+      _mm_shuffle_ps(_mm_castsi128_ps(lo), _mm_castsi128_ps(hi), _MM_SHUFFLE(2, 0, 2, 0));
+  const __m128 odd =
+      _mm_shuffle_ps(_mm_castsi128_ps(lo), _mm_castsi128_ps(hi), _MM_SHUFFLE(3, 1, 3, 1));
   const __m128i sum = _mm_add_epi32(_mm_castps_si128(even), _mm_castps_si128(odd));
   // Alpha is the top byte of each little-endian pixel: alpha >= 128 is its sign bit.
   const __m128i black = _mm_and_si128(_mm_cmplt_epi32(sum, limit), _mm_srai_epi32(v, 31));
@@ -89,8 +89,8 @@ Result<Bytes> encode_receipt(std::uint64_t width, std::uint64_t height,
   const std::uint64_t chunks = (height + kMaxRowsPerChunk - 1) / kMaxRowsPerChunk;
   const std::uint64_t raster_size = height * row_bytes;  // <= pixel count: no overflow
   Bytes out;
-  out.reserve(static_cast<std::size_t>(2 + (options.drawer ? 5 : 0) + 3 + 8 * chunks +
-                                       raster_size + 3 + (options.cut ? 4 : 0)));
+  out.reserve(static_cast<std::size_t>(2 + (options.drawer ? 5 : 0) + 3 + 8 * chunks + raster_size +
+                                       3 + (options.cut ? 4 : 0)));
   out.insert(out.end(), {0x1B, 0x40});
   if (options.drawer) out.insert(out.end(), kDrawerPulse.begin(), kDrawerPulse.end());
   out.insert(out.end(), {0x1B, 0x61, 0x00});

@@ -25,7 +25,9 @@ using Bytes = std::vector<std::uint8_t>;
 inline constexpr std::array<std::uint8_t, 5> kDrawerPulse = {0x1B, 0x70, 0x00, 0x19, 0xFA};
 
 // The five bytes of the drawer pulse command.
-inline constexpr std::span<const std::uint8_t> drawer_pulse() { return kDrawerPulse; }
+inline constexpr std::span<const std::uint8_t> drawer_pulse() {
+  return kDrawerPulse;
+}
 
 // GS v 0 carries a row's byte count in 16 bits: widths up to 524,280 pixels.
 inline constexpr std::uint64_t kMaxBytesPerRow = 0xFFFF;

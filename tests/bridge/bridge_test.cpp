@@ -15,11 +15,11 @@
 namespace tevara::bridge {
 namespace {
 
-using testing::roundtrip;
 using testing::http_request;
 using testing::RawConnection;
 using testing::RawResponse;
 using testing::RecordingHost;
+using testing::roundtrip;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 constexpr char kToken[] = "0123456789abcdef0123456789abcdef";
@@ -32,9 +32,13 @@ constexpr char kJson[] = "application/json; charset=utf-8";
 constexpr char kStatusBody[] =
     R"({"ok":true,"app":"tevara-desktop","version":"0.3.3","platform":"windows"})";
 
-Headers good_headers() { return {{"Origin", kOrigin}, {"x-tevara-token", kToken}}; }
+Headers good_headers() {
+  return {{"Origin", kOrigin}, {"x-tevara-token", kToken}};
+}
 
-std::string rgba(std::initializer_list<std::uint8_t> bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string rgba(std::initializer_list<std::uint8_t> bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
 const std::string kTwoBlack = rgba({0, 0, 0, 255, 0, 0, 0, 255});
 
 class BridgeTest : public ::testing::Test {
@@ -188,6 +192,7 @@ TEST_F(BridgeTest, RoutingTable) {
       {"GET", "/status%2F", 404, R"({"error":true,"code":"not_found"})"},
       {"GET", "/print", 404, R"({"error":true,"code":"not_found"})"},
       {"GET", "/", 404, R"({"error":true,"code":"not_found"})"},
+      {"POST", "/%0Aprint", 404, R"({"error":true,"code":"not_found"})"},
       {"GET", "/printers", 200, R"({"printers":["A"]})"},
       {"GET", "/update", 200, R"({"ready":false})"},
       {"POST", "/status", 404, R"({"error":true,"code":"not_found"})"},
@@ -198,6 +203,9 @@ TEST_F(BridgeTest, RoutingTable) {
       {"PATCH", "/print", 405, R"({"error":true,"code":"method_not_allowed"})"},
       {"TRACE", "/status", 405, R"({"error":true,"code":"method_not_allowed"})"},
   };
+  const std::string long_path = "/" + std::string(8000, 'a');
+  const RawResponse long_post = send("POST", long_path, good_headers());
+  EXPECT_EQ(long_post.status, 404);
   for (const auto& c : cases) {
     const RawResponse r = send(c.method, c.target, good_headers());
     EXPECT_EQ(r.status, c.status) << c.method << ' ' << c.target;
@@ -280,16 +288,14 @@ TEST_F(BridgeTest, PrintEndpoint) {
        cat({head, raster, feed})},
       {"width=%2B2&height=%2B1", kTwoBlack, 200, R"({"ok":true})", normal},
       // "+" is a space: " 2" is not a number.
-      {"width=+2&height=1", kTwoBlack, 400, R"({"error":true,"code":"bad_request"})",
-       std::nullopt},
+      {"width=+2&height=1", kTwoBlack, 400, R"({"error":true,"code":"bad_request"})", std::nullopt},
       {"width=2&height=1", kTwoBlack.substr(1), 400, R"({"error":true,"code":"bad_request"})",
        std::nullopt},
       {"width=2&height=1", kTwoBlack + "x", 400, R"({"error":true,"code":"bad_request"})",
        std::nullopt},
       {"width=2", kTwoBlack, 400, R"({"error":true,"code":"bad_request"})", std::nullopt},
       {"width=0&height=1", "", 400, R"({"error":true,"code":"bad_request"})", std::nullopt},
-      {"width=-2&height=1", kTwoBlack, 400, R"({"error":true,"code":"bad_request"})",
-       std::nullopt},
+      {"width=-2&height=1", kTwoBlack, 400, R"({"error":true,"code":"bad_request"})", std::nullopt},
       {"width=2%20&height=1", kTwoBlack, 400, R"({"error":true,"code":"bad_request"})",
        std::nullopt},
       {"width=+&height=1", kTwoBlack, 400, R"({"error":true,"code":"bad_request"})", std::nullopt},
@@ -343,11 +349,11 @@ TEST_F(BridgeTest, PrinterErrorsAre502) {
 TEST_F(BridgeTest, PrinterListEscapesBackslashAndQuote) {
   const RawResponse empty = send("GET", "/printers", good_headers());
   EXPECT_EQ(empty.body, R"({"printers":[]})");
-  host_->set_printers({"Receipt \"A\"", "\\\\SERVER\\Receipt", "\xD8\xB7\xD8\xA7\xD8\xA8\xD8\xB9\xD8\xA9"});
+  host_->set_printers(
+      {"Receipt \"A\"", "\\\\SERVER\\Receipt", "\xD8\xB7\xD8\xA7\xD8\xA8\xD8\xB9\xD8\xA9"});
   const RawResponse r = send("GET", "/printers", good_headers());
   EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.body,
-            R"({"printers":["Receipt \"A\"","\\\\SERVER\\Receipt","طابعة"]})");
+  EXPECT_EQ(r.body, R"({"printers":["Receipt \"A\"","\\\\SERVER\\Receipt","طابعة"]})");
   EXPECT_EQ(r.header("Content-Type"), kJson);
 }
 
@@ -422,7 +428,7 @@ TEST_F(BridgeTest, ChunkedBodies) {
   std::string head = http_request("POST", "/print?width=2&height=1", good_headers());
   head.replace(head.find("Content-Length: 0"), 17, "Transfer-Encoding: chunked");
   auto r = roundtrip(port_, head + "3\r\n" + kTwoBlack.substr(0, 3) + "\r\n5\r\n" +
-                               kTwoBlack.substr(3) + "\r\n0\r\n\r\n");
+                                kTwoBlack.substr(3) + "\r\n0\r\n\r\n");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   ASSERT_EQ(host_->prints().size(), 1u);
@@ -574,7 +580,8 @@ TEST_F(BridgeTest, RangeHeaderDoesNotCutTheBody) {
 TEST_F(BridgeTest, MultipartBodyDoesNotBreakTheBridge) {
   Headers headers = good_headers();
   headers.emplace_back("Content-Type", "multipart/form-data; boundary=XyZ");
-  const std::string body = "--XyZ\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nhello\r\n--XyZ--\r\n";
+  const std::string body =
+      "--XyZ\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nhello\r\n--XyZ--\r\n";
   const RawResponse r = send("POST", "/drawer", headers, body);
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(host_->prints().size(), 1u);
@@ -603,8 +610,8 @@ TEST(BridgeBind, PortInUseIsSkipped) {
   EXPECT_EQ(start_bridge(access, host, held, held), std::nullopt);
 
   // A bridge holds its port against a second bridge in the same way.
-  auto first = start_bridge_server(access, host, {kTestFirstPort, kTestLastPort,
-                                                  std::chrono::milliseconds(1000)});
+  auto first = start_bridge_server(
+      access, host, {kTestFirstPort, kTestLastPort, std::chrono::milliseconds(1000)});
   ASSERT_NE(first, nullptr);
   const std::uint16_t port = first->port();
   EXPECT_EQ(start_bridge_server(access, host, {port, port, std::chrono::milliseconds(1000)}),
@@ -612,7 +619,8 @@ TEST(BridgeBind, PortInUseIsSkipped) {
   // With the first port of a range taken, the next free one is used.
   if (port < 65535) {
     auto second = start_bridge_server(
-        access, host, {port, static_cast<std::uint16_t>(port + 1), std::chrono::milliseconds(1000)});
+        access, host,
+        {port, static_cast<std::uint16_t>(port + 1), std::chrono::milliseconds(1000)});
     if (second) {
       EXPECT_EQ(second->port(), port + 1);
     }

@@ -25,10 +25,10 @@ TEST(PercentDecode, Table) {
       {"%FF", "\xEF\xBF\xBD"},
       {"%C3", "\xEF\xBF\xBD"},
       {"%C3(", "\xEF\xBF\xBD("},
-      {"%E2%82", "\xEF\xBF\xBD"},           // truncated three-byte sequence: one replacement
-      {"%E2%82%AC", "\xE2\x82\xAC"},        // euro sign
-      {"%ED%A0%80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
-      {"%C0%AF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
+      {"%E2%82", "\xEF\xBF\xBD"},     // truncated three-byte sequence: one replacement
+      {"%E2%82%AC", "\xE2\x82\xAC"},  // euro sign
+      {"%ED%A0%80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                 // surrogate
+      {"%C0%AF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                                // overlong
       {"%F4%90%80%80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // > U+10FFFF
       {"%F0%9F%98%80", "\xF0\x9F\x98\x80"},
   };

@@ -57,18 +57,39 @@ class RecordingHost : public BridgeHost {
   }
 
   // Script.
-  void set_print_result(std::string code) { std::lock_guard l(mutex_); print_result_ = code; }
-  void set_printers(std::vector<std::string> names) { std::lock_guard l(mutex_); printers_ = names; }
-  void set_staged(std::optional<std::string> v) { std::lock_guard l(mutex_); staged_ = v; }
+  void set_print_result(std::string code) {
+    std::lock_guard l(mutex_);
+    print_result_ = code;
+  }
+  void set_printers(std::vector<std::string> names) {
+    std::lock_guard l(mutex_);
+    printers_ = names;
+  }
+  void set_staged(std::optional<std::string> v) {
+    std::lock_guard l(mutex_);
+    staged_ = v;
+  }
   // "" is a successful install, anything else its error code.
-  void add_install_result(std::string r) { std::lock_guard l(mutex_); install_results_.push_back(r); }
+  void add_install_result(std::string r) {
+    std::lock_guard l(mutex_);
+    install_results_.push_back(r);
+  }
   // Each print and list call then takes this long, to make overlaps visible.
   void set_call_delay(std::chrono::microseconds d) { delay_ = d; }
 
   // Records.
-  std::vector<PrintCall> prints() const { std::lock_guard l(mutex_); return prints_; }
-  int list_calls() const { std::lock_guard l(mutex_); return list_calls_; }
-  int install_calls() const { std::lock_guard l(mutex_); return install_calls_; }
+  std::vector<PrintCall> prints() const {
+    std::lock_guard l(mutex_);
+    return prints_;
+  }
+  int list_calls() const {
+    std::lock_guard l(mutex_);
+    return list_calls_;
+  }
+  int install_calls() const {
+    std::lock_guard l(mutex_);
+    return install_calls_;
+  }
   int max_concurrent_calls() const { return max_active_; }
 
  private:

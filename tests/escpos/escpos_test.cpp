@@ -61,9 +61,9 @@ TEST(EncodeReceipt, DrawerOnlyStreamAndPulse) {
 TEST(EncodeReceipt, NoCutEndsWithFeed) {
   auto out = encode_receipt(2, 1, solid(2, 1, kBlack), {.cut = false, .drawer = true});
   ASSERT_TRUE(out.ok());
-  EXPECT_THAT(*out, ElementsAreArray({0x1B, 0x40, 0x1B, 0x70, 0x00, 0x19, 0xFA, 0x1B, 0x61, 0x00,
-                                      0x1D, 0x76, 0x30, 0x00, 0x01, 0x00, 0x01, 0x00, 0xC0, 0x1B,
-                                      0x64, 0x04}));
+  EXPECT_THAT(*out,
+              ElementsAreArray({0x1B, 0x40, 0x1B, 0x70, 0x00, 0x19, 0xFA, 0x1B, 0x61, 0x00, 0x1D,
+                                0x76, 0x30, 0x00, 0x01, 0x00, 0x01, 0x00, 0xC0, 0x1B, 0x64, 0x04}));
 }
 
 // One pixel, one threshold: is its bit set?
@@ -115,9 +115,9 @@ TEST(EncodeReceipt, PixelRules) {
 TEST(EncodeReceipt, ThresholdZeroKeepsFramingAndCut) {
   auto out = encode_receipt(3, 2, solid(3, 2, kBlack), {.threshold = 0});
   ASSERT_TRUE(out.ok());
-  EXPECT_THAT(*out, ElementsAreArray({0x1B, 0x40, 0x1B, 0x61, 0x00, 0x1D, 0x76, 0x30, 0x00, 0x01,
-                                      0x00, 0x02, 0x00, 0x00, 0x00, 0x1B, 0x64, 0x04, 0x1D, 0x56,
-                                      0x42, 0x00}));
+  EXPECT_THAT(*out,
+              ElementsAreArray({0x1B, 0x40, 0x1B, 0x61, 0x00, 0x1D, 0x76, 0x30, 0x00, 0x01, 0x00,
+                                0x02, 0x00, 0x00, 0x00, 0x1B, 0x64, 0x04, 0x1D, 0x56, 0x42, 0x00}));
 }
 
 TEST(EncodeReceipt, Widths) {
@@ -125,8 +125,8 @@ TEST(EncodeReceipt, Widths) {
     std::uint64_t width;
     Bytes row;
   };
-  const Case cases[] = {{1, {0x80}}, {7, {0xFE}}, {8, {0xFF}}, {9, {0xFF, 0x80}},
-                        {16, {0xFF, 0xFF}}, {17, {0xFF, 0xFF, 0x80}}};
+  const Case cases[] = {{1, {0x80}},       {7, {0xFE}},        {8, {0xFF}},
+                        {9, {0xFF, 0x80}}, {16, {0xFF, 0xFF}}, {17, {0xFF, 0xFF, 0x80}}};
   for (const Case& c : cases) {
     auto out = encode_receipt(c.width, 2, solid(c.width, 2, kBlack), {});
     ASSERT_TRUE(out.ok());
@@ -160,7 +160,7 @@ TEST(EncodeReceipt, ChunksOfAtMost255Rows) {
     std::uint64_t height;
     std::vector<std::uint64_t> rows;
   };
-  const Case cases[] = {{1, {1}},          {255, {255}},          {256, {255, 1}},
+  const Case cases[] = {{1, {1}},          {255, {255}},         {256, {255, 1}},
                         {510, {255, 255}}, {511, {255, 255, 1}}, {1000, {255, 255, 255, 235}}};
   for (const Case& c : cases) {
     auto out = encode_receipt(12, c.height, solid(12, c.height, kBlack), {});

@@ -1,7 +1,7 @@
 #include "platform/random.h"
 
-#include <windows.h>
 #include <bcrypt.h>
+#include <windows.h>
 
 #include <limits>
 #include <string>
@@ -13,7 +13,7 @@ Status fill_random(std::span<std::uint8_t> out) {
   while (done < out.size()) {
     const std::size_t left = out.size() - done;
     const ULONG n = left > std::numeric_limits<ULONG>::max() ? std::numeric_limits<ULONG>::max()
-                                                            : static_cast<ULONG>(left);
+                                                             : static_cast<ULONG>(left);
     const NTSTATUS status =
         BCryptGenRandom(nullptr, out.data() + done, n, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
     if (!BCRYPT_SUCCESS(status)) {
