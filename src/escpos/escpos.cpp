@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#if defined(__SSE2__) || defined(_M_X64)
+#if (defined(__SSE2__) || defined(_M_X64)) && !defined(TEVARA_ESCPOS_SCALAR)
 #include <emmintrin.h>
 #endif
 
@@ -23,7 +23,7 @@ inline std::uint32_t black(const std::uint8_t* px, std::uint32_t limit) {
   return static_cast<std::uint32_t>(px[3] >= 128) & static_cast<std::uint32_t>(sum < limit);
 }
 
-#if defined(__SSE2__) || defined(_M_X64)
+#if (defined(__SSE2__) || defined(_M_X64)) && !defined(TEVARA_ESCPOS_SCALAR)
 // Bits 0..3 of `mask` are pixels 0..3; the raster wants pixel 0 in the highest bit.
 constexpr std::uint8_t kReverse4[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
 
@@ -52,7 +52,7 @@ void encode_row(const std::uint8_t* px, std::uint64_t width, std::uint32_t limit
                 std::uint8_t* row) {
   const std::uint64_t full = width / 8;
   std::uint64_t i = 0;
-#if defined(__SSE2__) || defined(_M_X64)
+#if (defined(__SSE2__) || defined(_M_X64)) && !defined(TEVARA_ESCPOS_SCALAR)
   const __m128i weights = _mm_setr_epi16(299, 587, 114, 0, 299, 587, 114, 0);
   const __m128i limits = _mm_set1_epi32(static_cast<int>(limit));
   for (; i < full; ++i, px += 32) {
