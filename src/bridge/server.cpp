@@ -162,6 +162,13 @@ class BridgeServer::Impl {
       respond(req, std::string(), res);
       return httplib::Server::HandlerResponse::Handled;
     });
+    // A client waiting for "100 Continue" before sending a body over the cap
+    // gets the 413 at once instead.
+    http_.set_expect_100_continue_handler([](const httplib::Request& req, httplib::Response& res) {
+      if (!declares_too_much(req)) return 100;
+      empty_status(res, 413);
+      return 413;
+    });
     // Every path, including ones with line breaks.
     static const char kAnyPath[] = "[\\s\\S]*";
     const auto read_then_respond = [this](const httplib::Request& req, httplib::Response& res,

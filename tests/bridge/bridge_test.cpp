@@ -395,6 +395,15 @@ TEST_F(BridgeTest, DeclaredBodyOverTheCapIsRefusedWithoutReadingIt) {
   EXPECT_EQ(r->cross_origin_header_count(), 0);
   EXPECT_TRUE(host_->prints().empty());
 
+  // A client that waits for "100 Continue" gets the 413 instead.
+  std::string expect = http_request("POST", "/print?width=1&height=1", good_headers());
+  expect.replace(expect.find("Content-Length: 0"), 17,
+                 "Expect: 100-continue\r\nContent-Length: 9000000");
+  const auto r1 = roundtrip(port_, expect);
+  ASSERT_TRUE(r1);
+  EXPECT_EQ(r1->status, 413);
+  EXPECT_EQ(r1->cross_origin_header_count(), 0);
+
   // Too large for 64 bits as well.
   std::string huge = http_request("POST", "/drawer", good_headers());
   huge.replace(huge.find("Content-Length: 0"), 17, "Content-Length: 99999999999999999999999");
