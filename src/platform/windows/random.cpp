@@ -1,7 +1,9 @@
 #include "platform/random.h"
 
-#include <bcrypt.h>
+// windows.h first: bcrypt.h needs its types.
 #include <windows.h>
+// (kept apart so that include sorting leaves the order)
+#include <bcrypt.h>
 
 #include <limits>
 #include <string>
