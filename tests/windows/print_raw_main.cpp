@@ -1,0 +1,41 @@
+// Sends one RAW receipt job through the system spooler (winspool under Wine)
+// and lists the printers: print_raw_main PRINTER BYTES_OUT
+// Writes the bytes it sent to BYTES_OUT, the printer names to standard output.
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "escpos/escpos.h"
+#include "spooler/spooler.h"
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: print_raw_main PRINTER BYTES_OUT\n");
+    return 2;
+  }
+  // A 16 by 8 pixel receipt, black on the left half, white on the right.
+  std::vector<std::uint8_t> rgba(16 * 8 * 4, 255);
+  for (int y = 0; y < 8; ++y) {
+    for (int x = 0; x < 8; ++x) {
+      std::uint8_t* p = &rgba[(y * 16 + x) * 4];
+      p[0] = p[1] = p[2] = 0;
+    }
+  }
+  auto spooler = tevara::spooler::make_system_spooler();
+  for (const std::string& name : spooler->list_printers()) std::printf("printer: %s\n", name.c_str());
+  auto bytes = tevara::escpos::encode_receipt(16, 8, rgba, tevara::escpos::ReceiptOptions{});
+  if (!bytes.ok()) {
+    std::fprintf(stderr, "encode: %s\n", bytes.error().c_str());
+    return 1;
+  }
+  std::ofstream(argv[2], std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+  tevara::Status sent = spooler->print_raw(std::string(argv[1]), *bytes);
+  if (!sent.ok()) {
+    std::fprintf(stderr, "print_raw: %s\n", sent.error().c_str());
+    return 1;
+  }
+  std::printf("sent %zu bytes\n", bytes->size());
+  return 0;
+}
