@@ -72,7 +72,7 @@ lpadmin -d WineReceipt
 # The Windows program under Wine, which reads CUPS_SERVER like any CUPS client.
 bytes_win="$work/sent.bin"
 set +e
-timeout 120 bash "$root/tools/windows-wine.sh" "$exe" WineReceipt "$(winepath_arg=$bytes_win; echo "Z:${bytes_win//\//\\}")" > "$work/wine.out" 2>&1
+timeout 120 bash "$root/tools/windows-wine.sh" "$exe" WineReceipt "Z:${bytes_win//\//\\}" > "$work/wine.out" 2>&1
 status=$?
 set -e
 cat "$work/wine.out"
