@@ -4,7 +4,15 @@
 // fixed runtime folder). Their dialogs are modal and owner-less.
 #pragma once
 
+#include "lib/startup_checks.h"
+
 namespace tevara::platform {
+
+// Shows one start-up dialog, modal and owner-less, right-to-left, captioned
+// "تيفارا"; returns the button pressed as Windows numbers it (1 OK, 6 Yes,
+// 7 No). Windows: MessageBoxW. Linux: a GTK message dialog (returns 0 when
+// there is no display).
+int show_startup_dialog(const startup::Dialog& dialog);
 
 // False when the web engine probe failed and its dialog has been shown: the
 // process must then end with exit status 0. True in every other case, also

@@ -20,23 +20,33 @@ std::uint64_t now_filetime() {
   return ft < 0 ? 0 : static_cast<std::uint64_t>(ft);
 }
 
-void show_dialog(const startup::Dialog& dialog) {
-  if (!gtk_init_check(nullptr, nullptr)) return;  // no display: nothing to show
+}  // namespace
+
+int show_startup_dialog(const startup::Dialog& dialog) {
+  if (!gtk_init_check(nullptr, nullptr)) return 0;  // no display: nothing to show
   gtk_widget_set_default_direction(GTK_TEXT_DIR_RTL);
-  GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
-                                          GTK_BUTTONS_OK, "%s", dialog.text.c_str());
+  const unsigned icon = dialog.style & 0xF0;
+  const bool question = (dialog.style & 0x0F) == 0x04;  // MB_YESNO
+  GtkMessageType type = icon == 0x10   ? GTK_MESSAGE_ERROR
+                        : icon == 0x40 ? GTK_MESSAGE_INFO
+                                       : GTK_MESSAGE_WARNING;
+  GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type,
+                                          question ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK, "%s",
+                                          dialog.text.c_str());
   gtk_window_set_title(GTK_WINDOW(box), std::string(startup::kCaption).c_str());
   gtk_window_set_position(GTK_WINDOW(box), GTK_WIN_POS_CENTER);
-  gtk_dialog_run(GTK_DIALOG(box));
+  gtk_window_set_keep_above(GTK_WINDOW(box), TRUE);
+  const int response = gtk_dialog_run(GTK_DIALOG(box));
   gtk_widget_destroy(box);
   while (gtk_events_pending()) gtk_main_iteration();
+  if (response == GTK_RESPONSE_YES) return 6;  // IDYES
+  if (response == GTK_RESPONSE_NO) return 7;   // IDNO
+  return question ? 7 : 1;  // closing a question means No; IDOK
 }
-
-}  // namespace
 
 bool run_machine_checks() {
   std::int64_t threshold = startup::clock_threshold_filetime(manifest().build_epoch);
-  if (startup::clock_is_behind(now_filetime(), threshold)) show_dialog(startup::clock_dialog());
+  if (startup::clock_is_behind(now_filetime(), threshold)) show_startup_dialog(startup::clock_dialog());
   return true;
 }
 

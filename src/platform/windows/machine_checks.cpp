@@ -207,6 +207,10 @@ void check_roots(std::span<const startup::RootCertificate> roots, const ShowDial
 
 }  // namespace windows
 
+int show_startup_dialog(const startup::Dialog& dialog) {
+  return windows::show_message_box(dialog);
+}
+
 bool run_machine_checks() {
   std::optional<std::filesystem::path> exe_folder;
   if (auto exe = windows::executable_path(); exe && exe->has_parent_path()) {
