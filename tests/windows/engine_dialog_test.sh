@@ -13,10 +13,12 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$out" "$work/app"
 cp "$exe" "$work/app/tevara-checks.exe"
 
-# The display of the wrapper's Xvfb.
+# The display Wine uses: DISPLAY when set, else the wrapper's own Xvfb.
 bash "$wine_run" --init
-display=$(cut -d' ' -f1 "$root/build/windows/wineprefix.state/xvfb")
-export DISPLAY=":$display"
+if [ -z "${DISPLAY:-}" ]; then
+  display=$(cut -d' ' -f1 "$root/build/windows/wineprefix.state/xvfb")
+  export DISPLAY=":$display"
+fi
 
 # 1. No fixed runtime folder: no dialog, the start goes on.
 set +e

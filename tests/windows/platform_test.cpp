@@ -109,6 +109,14 @@ TEST(WindowsPaths, TemporaryAndExecutableFolders) {
   EXPECT_TRUE(fs::is_regular_file(*exe));
 }
 
+TEST(WindowsPaths, WebEngineUserDataFolder) {
+  auto folder = platform::windows::web_engine_user_data_folder();
+  ASSERT_TRUE(folder.has_value());
+  EXPECT_TRUE(fs::is_directory(*folder));
+  EXPECT_EQ(folder->filename(), "app.tevara.desktop");
+  EXPECT_THAT(narrow(folder->parent_path().wstring()), EndsWith("AppData\\Local"));
+}
+
 // ---- Web engine probe -----------------------------------------------------------
 
 struct Recorder {

@@ -1,7 +1,11 @@
 #include "platform/windows/win_util.h"
 
+#include <shlobj.h>
+
+#include <system_error>
 #include <vector>
 
+#include "lib/manifest.h"
 #include "lib/utf16.h"
 
 namespace tevara::platform::windows {
@@ -66,6 +70,21 @@ std::optional<std::wstring> environment_variable(const wchar_t* name) {
 int show_message_box(const startup::Dialog& dialog) {
   return MessageBoxW(nullptr, wide(dialog.text).c_str(), wide(startup::kCaption).c_str(),
                      dialog.style);
+}
+
+std::optional<std::filesystem::path> web_engine_user_data_folder() {
+  PWSTR local = nullptr;
+  HRESULT hr = SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &local);
+  if (FAILED(hr) || !local) {
+    if (local) CoTaskMemFree(local);
+    return std::nullopt;
+  }
+  std::filesystem::path folder = std::filesystem::path(local) / wide(manifest().identifier);
+  CoTaskMemFree(local);
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return std::nullopt;
+  return folder;
 }
 
 HICON load_app_icon() {

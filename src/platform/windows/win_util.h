@@ -39,6 +39,11 @@ std::optional<std::wstring> environment_variable(const wchar_t* name);
 // already holds MB_RIGHT | MB_RTLREADING. Returns the button pressed.
 int show_message_box(const startup::Dialog& dialog);
 
+// The web engine's user data folder: the local application-data known folder
+// (FOLDERID_LocalAppData) joined with the application identifier, created
+// when missing. nullopt when the folder cannot be determined or made.
+std::optional<std::filesystem::path> web_engine_user_data_folder();
+
 // The icon group of the executable's resources.
 inline constexpr int kAppIconId = 32512;
 
