@@ -314,8 +314,10 @@ TEST(RootCheck, AnswerYesRunsTheCommandAndChecksAgain) {
     if (d.kind == startup::DialogKind::kQuestion) return IDYES;
     return IDOK;
   });
-  // The command ran (or its launch failed); the made-up root is still missing.
+  // The command ran (Wine starts it without an approval prompt) and the
+  // working folder is gone; the made-up root is still missing: refusal.
   EXPECT_THAT(kinds, ElementsAre(startup::DialogKind::kQuestion, startup::DialogKind::kRefusal));
+  EXPECT_FALSE(fs::exists(work));
   std::error_code ec;
   fs::remove_all(work, ec);
 }
