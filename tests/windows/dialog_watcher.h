@@ -26,6 +26,9 @@ class DialogWatcher {
   // Texts of the dialogs seen, in order.
   const std::vector<std::wstring>& texts() const { return texts_; }
   const std::vector<std::wstring>& captions() const { return captions_; }
+  // Window styles of each dialog's text control.
+  const std::vector<DWORD>& text_styles() const { return text_styles_; }
+  const std::vector<DWORD>& text_ex_styles() const { return text_ex_styles_; }
 
  private:
   struct Found {
@@ -53,6 +56,10 @@ class DialogWatcher {
         GetWindowTextW(found.hwnd, caption, 256);
         wchar_t text[4096] = {};
         GetDlgItemTextW(found.hwnd, 0xFFFF, text, 4096);  // the message box's text control
+        HWND text_control = GetDlgItem(found.hwnd, 0xFFFF);
+        text_styles_.push_back(static_cast<DWORD>(GetWindowLongPtrW(text_control, GWL_STYLE)));
+        text_ex_styles_.push_back(
+            static_cast<DWORD>(GetWindowLongPtrW(text_control, GWL_EXSTYLE)));
         captions_.push_back(caption);
         texts_.push_back(text);
         last_ = found.hwnd;
@@ -67,6 +74,8 @@ class DialogWatcher {
   HWND last_ = nullptr;
   std::vector<std::wstring> texts_;
   std::vector<std::wstring> captions_;
+  std::vector<DWORD> text_styles_;
+  std::vector<DWORD> text_ex_styles_;
   std::thread thread_;
 };
 

@@ -191,6 +191,9 @@ TEST(WebEngineProbe, RealMessageBoxShowsTheText) {
   EXPECT_EQ(watcher.captions()[0], L"تيفارا");
   // The message box shows line feeds as they are.
   EXPECT_EQ(narrow(watcher.texts()[0]), built[0].text);
+  std::printf("text control style 0x%08lX, extended 0x%08lX\n",
+              static_cast<unsigned long>(watcher.text_styles()[0]),
+              static_cast<unsigned long>(watcher.text_ex_styles()[0]));
 }
 
 // ---- Windows version -----------------------------------------------------------
