@@ -28,16 +28,15 @@ start_xvfb() {
       return
     fi
   fi
-  local n
-  for n in $(seq 71 99); do
-    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || break
-  done
-  setsid Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp -ac >/dev/null 2>&1 < /dev/null &
+  # Xvfb picks a free display and writes its number once it accepts clients.
+  local n fifo="$state/xvfb.fifo"
+  rm -f "$fifo"
+  mkfifo "$fifo"
+  setsid Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -ac 3> "$fifo" 9>&- \
+    >/dev/null 2>&1 < /dev/null &
   local xpid=$!
-  for _ in $(seq 1 100); do
-    [ -e "/tmp/.X11-unix/X$n" ] && break
-    sleep 0.05
-  done
+  read -r -t 20 n < "$fifo" || { echo "windows-wine: Xvfb did not start" >&2; exit 1; }
+  rm -f "$fifo"
   echo "$n $xpid" > "$state/xvfb"
   export DISPLAY=":$n"
 }

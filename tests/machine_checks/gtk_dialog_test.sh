@@ -6,19 +6,22 @@ set -euo pipefail
 program=$1
 shots=$2
 mkdir -p "$shots"
-for n in $(seq 120 160); do
-  [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || break
-done
-Xvfb ":$n" -screen 0 1024x700x24 -nolisten tcp >/dev/null 2>&1 &
+# Xvfb picks a free display and writes its number once it accepts clients.
+fifo=$(mktemp -u)
+mkfifo "$fifo"
+Xvfb -displayfd 3 -screen 0 1024x700x24 -nolisten tcp 3> "$fifo" >/dev/null 2>&1 &
 xvfb=$!
-trap 'kill $xvfb 2>/dev/null || true' EXIT
-for _ in $(seq 1 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.05; done
+trap 'kill $xvfb 2>/dev/null || true; rm -f "$fifo"' EXIT
+read -r -t 20 n < "$fifo" || { echo "Xvfb did not start"; exit 1; }
 export DISPLAY=":$n"
 export NO_AT_BRIDGE=1 GDK_BACKEND=x11
+# GTK keeps its global allocations to the end of the process: no leak report
+# for this program under the sanitizer build.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 
 for which in clock question; do
   out=$(mktemp)
-  "$program" "$which" > "$out" 2>/dev/null &
+  "$program" "$which" > "$out" 2> "$out.err" &
   pid=$!
   win=
   for _ in $(seq 1 200); do
@@ -32,9 +35,11 @@ for which in clock question; do
   xdotool windowfocus --sync "$win" key Return 2>/dev/null || xdotool key Return
   for _ in $(seq 1 100); do kill -0 $pid 2>/dev/null || break; sleep 0.05; done
   if kill -0 $pid 2>/dev/null; then kill $pid; echo "$which: the dialog did not close"; exit 1; fi
-  wait $pid
+  status=0
+  wait $pid || status=$?
   answer=$(cat "$out")
-  rm -f "$out"
+  if [ "$status" != 0 ]; then cat "$out.err"; echo "$which: exit status $status"; exit 1; fi
+  rm -f "$out" "$out.err"
   case "$which" in
     clock) [ "$answer" = "answer 1" ] || { echo "clock: $answer, expected answer 1"; exit 1; } ;;
     # Return presses the default button of a question: GTK makes none, so the
