@@ -47,19 +47,15 @@ Dialog engine_error_dialog(std::uint32_t code, std::string_view windows_version,
                            bool engine_file_exists, std::string_view folder) {
   std::string code_line = "الرمز: 0x" + format_hresult(code);
   std::string windows_line = "ويندوز: " + std::string(windows_version);
-  std::string file_line =
-      std::string("ملف المحرك موجود: ") + (engine_file_exists ? "نعم" : "لا");
+  std::string file_line = std::string("ملف المحرك موجود: ") + (engine_file_exists ? "نعم" : "لا");
   std::string folder_line = "المجلد: " + std::string(folder);
   return {DialogKind::kEngineError,
-          join_lines({"تعذّر تشغيل محرك العرض المرفق مع تيفارا (WebView2 109).",
-                      "",
-                      "الأسباب الأكثر شيوعاً على ويندوز 7:",
-                      "• تحديث Service Pack 1 غير مثبّت.",
+          join_lines({"تعذّر تشغيل محرك العرض المرفق مع تيفارا (WebView2 109).", "",
+                      "الأسباب الأكثر شيوعاً على ويندوز 7:", "• تحديث Service Pack 1 غير مثبّت.",
                       "• تحديث توقيع SHA-2 غير مثبّت (KB4474419 و KB4490628).",
-                      "• برنامج حماية يمنع تشغيل الملفات من مجلد تيفارا.",
-                      "",
-                      "أرسل هذه الرسالة لفريق تيفارا كما هي:",
-                      code_line, windows_line, file_line, folder_line}),
+                      "• برنامج حماية يمنع تشغيل الملفات من مجلد تيفارا.", "",
+                      "أرسل هذه الرسالة لفريق تيفارا كما هي:", code_line, windows_line, file_line,
+                      folder_line}),
           kEngineErrorStyle};
 }
 
@@ -124,8 +120,7 @@ Dialog question_dialog() {
 
 Dialog refusal_dialog() {
   return {DialogKind::kRefusal,
-          join_lines({"لم تتم إضافة شهادة الأمان (رُفضت موافقة المسؤول أو منعها برنامج حماية).",
-                      "",
+          join_lines({"لم تتم إضافة شهادة الأمان (رُفضت موافقة المسؤول أو منعها برنامج حماية).", "",
                       "سيُطلب ذلك مرة أخرى عند فتح تيفارا، أو اطلب من مسؤول الجهاز فتح تيفارا "
                       "والموافقة."}),
           kWarningStyle};

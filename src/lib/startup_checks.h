@@ -24,8 +24,9 @@ inline constexpr unsigned kRightToLeft = 0x00180000;  // MB_RIGHT | MB_RTLREADIN
 inline constexpr unsigned kEngineErrorStyle = 0x00000010 | kRightToLeft;  // MB_OK|MB_ICONERROR
 inline constexpr unsigned kWarningStyle = 0x00000030 | kRightToLeft;      // MB_OK|MB_ICONWARNING
 inline constexpr unsigned kQuestionStyle = 0x00000034 | kRightToLeft;     // MB_YESNO|MB_ICONWARNING
-inline constexpr unsigned kInformationStyle = 0x00000040 | kRightToLeft;  // MB_OK|MB_ICONINFORMATION
-inline constexpr int kAnswerYes = 6;                                      // IDYES
+inline constexpr unsigned kInformationStyle =
+    0x00000040 | kRightToLeft;        // MB_OK|MB_ICONINFORMATION
+inline constexpr int kAnswerYes = 6;  // IDYES
 
 enum class DialogKind { kEngineError, kClock, kQuestion, kRefusal, kSuccess };
 

@@ -50,8 +50,11 @@ std::u16string utf8_to_utf16(std::string_view text) {
     auto b = static_cast<std::uint8_t>(text[i]);
     char32_t c = 0xFFFD;
     std::size_t len = 1;
-    int extra = b < 0x80 ? 0 : (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2
-                             : (b & 0xF8) == 0xF0 ? 3 : -1;
+    int extra = b < 0x80             ? 0
+                : (b & 0xE0) == 0xC0 ? 1
+                : (b & 0xF0) == 0xE0 ? 2
+                : (b & 0xF8) == 0xF0 ? 3
+                                     : -1;
     if (extra == 0) {
       c = b;
     } else if (extra > 0 && i + static_cast<std::size_t>(extra) < text.size()) {

@@ -7,9 +7,14 @@ namespace tevara {
 std::string serialize_window_states(const WindowStates& states) {
   nlohmann::ordered_json root = nlohmann::ordered_json::object();
   for (const auto& [label, s] : states) {
-    root[label] = {{"width", s.width},       {"height", s.height},       {"x", s.x},
-                   {"y", s.y},               {"maximized", s.maximized}, {"visible", s.visible},
-                   {"decorated", s.decorated}, {"fullscreen", s.fullscreen}};
+    root[label] = {{"width", s.width},
+                   {"height", s.height},
+                   {"x", s.x},
+                   {"y", s.y},
+                   {"maximized", s.maximized},
+                   {"visible", s.visible},
+                   {"decorated", s.decorated},
+                   {"fullscreen", s.fullscreen}};
   }
   return root.dump(2);
 }
@@ -39,8 +44,8 @@ std::optional<WindowStates> parse_window_states(std::string_view text) {
       continue;
     }
     if (*width < 1 || *height < 1) continue;
-    states[label] = WindowState{*x, *y, *width, *height, *maximized, *visible, *decorated,
-                                *fullscreen};
+    states[label] =
+        WindowState{*x, *y, *width, *height, *maximized, *visible, *decorated, *fullscreen};
   }
   return states;
 }

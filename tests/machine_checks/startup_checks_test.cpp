@@ -34,7 +34,7 @@ TEST(HresultText, EightUpperCaseDigits) {
     std::uint32_t code;
     const char* text;
   } cases[] = {{0x80070002u, "80070002"}, {0x8007007Eu, "8007007E"}, {0x2u, "00000002"},
-               {0x0u, "00000000"},         {0xFFFFFFFFu, "FFFFFFFF"}, {0x00ABCDEFu, "00ABCDEF"}};
+               {0x0u, "00000000"},        {0xFFFFFFFFu, "FFFFFFFF"}, {0x00ABCDEFu, "00ABCDEF"}};
   for (const Case& c : cases) EXPECT_EQ(format_hresult(c.code), c.text) << c.code;
 }
 
@@ -61,8 +61,7 @@ TEST(EngineErrorDialog, LineByLine) {
   EXPECT_EQ(d.style, 0x00180010u);
   EXPECT_THAT(lines(d.text),
               ElementsAre("تعذّر تشغيل محرك العرض المرفق مع تيفارا (WebView2 109).", "",
-                          "الأسباب الأكثر شيوعاً على ويندوز 7:",
-                          "• تحديث Service Pack 1 غير مثبّت.",
+                          "الأسباب الأكثر شيوعاً على ويندوز 7:", "• تحديث Service Pack 1 غير مثبّت.",
                           "• تحديث توقيع SHA-2 غير مثبّت (KB4474419 و KB4490628).",
                           "• برنامج حماية يمنع تشغيل الملفات من مجلد تيفارا.", "",
                           "أرسل هذه الرسالة لفريق تيفارا كما هي:", "الرمز: 0x80070002",
@@ -168,7 +167,8 @@ TEST(MissingRoots, SelectsAbsentRowsInTableOrder) {
 }
 
 TEST(Certutil, ParametersForOneAndTwoRoots) {
-  std::vector<std::string> one = {"C:\\Users\\a\\AppData\\Local\\Temp\\tevara-roots\\isrg-root-x2.der"};
+  std::vector<std::string> one = {
+      "C:\\Users\\a\\AppData\\Local\\Temp\\tevara-roots\\isrg-root-x2.der"};
   EXPECT_EQ(certutil_parameters(one),
             "/c certutil -f -addstore Root "
             "\"C:\\Users\\a\\AppData\\Local\\Temp\\tevara-roots\\isrg-root-x2.der\"");

@@ -58,8 +58,7 @@ class DialogWatcher {
         GetDlgItemTextW(found.hwnd, 0xFFFF, text, 4096);  // the message box's text control
         HWND text_control = GetDlgItem(found.hwnd, 0xFFFF);
         text_styles_.push_back(static_cast<DWORD>(GetWindowLongPtrW(text_control, GWL_STYLE)));
-        text_ex_styles_.push_back(
-            static_cast<DWORD>(GetWindowLongPtrW(text_control, GWL_EXSTYLE)));
+        text_ex_styles_.push_back(static_cast<DWORD>(GetWindowLongPtrW(text_control, GWL_EXSTYLE)));
         captions_.push_back(caption);
         texts_.push_back(text);
         last_ = found.hwnd;

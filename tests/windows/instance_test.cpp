@@ -30,8 +30,8 @@ DWORD run_child(const std::wstring& filter, const std::wstring& identifier,
                 const std::wstring& extra_args) {
   SetEnvironmentVariableW(L"TEVARA_INSTANCE_CHILD", identifier.c_str());
   SetEnvironmentVariableW(L"TEVARA_INSTANCE_EXPECT", expect.c_str());
-  std::wstring command = L"\"" + executable_path()->wstring() + L"\" --gtest_filter=" + filter +
-                         L" " + extra_args;
+  std::wstring command =
+      L"\"" + executable_path()->wstring() + L"\" --gtest_filter=" + filter + L" " + extra_args;
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
@@ -116,8 +116,8 @@ TEST(SingleInstance, SecondStartHandsOverAndMainComesBack) {
   while (expected_folder.size() > 3 && expected_folder.back() == L'\\') expected_folder.pop_back();
   EXPECT_EQ(received[0].working_folder, expected_folder);
   EXPECT_THAT(received[0].arguments,
-              ::testing::IsSupersetOf({std::wstring(L"--mode"), std::wstring(L"two words"),
-                                       std::wstring(L"\xE4")}));
+              ::testing::IsSupersetOf(
+                  {std::wstring(L"--mode"), std::wstring(L"two words"), std::wstring(L"\xE4")}));
   EXPECT_FALSE(IsIconic(main));
   EXPECT_TRUE(IsWindowVisible(main));
   EXPECT_EQ(GetForegroundWindow(), main);
@@ -129,8 +129,8 @@ TEST(SingleInstance, RegistrationWithoutWindowRunsAlone) {
   const std::string identifier = test_identifier() + ".nowindow";
   HANDLE mutex = CreateMutexW(nullptr, FALSE, single_instance_mutex_name(identifier).c_str());
   ASSERT_NE(mutex, nullptr);
-  DWORD code = run_child(L"SingleInstance.SecondStart", wide(identifier), L"alone",
-                         *temp_folder(), L"");
+  DWORD code =
+      run_child(L"SingleInstance.SecondStart", wide(identifier), L"alone", *temp_folder(), L"");
   EXPECT_EQ(code, 0u);
   CloseHandle(mutex);
 }

@@ -152,9 +152,8 @@ TEST(WebEngineProbe, EmptyFolderShowsTheEngineDialog) {
   EXPECT_EQ(d.style, 0x00180010u);
   // No WebView2Loader.dll beside the "executable": ERROR_MOD_NOT_FOUND.
   std::string version = startup::windows_version_text(platform::windows::read_os_version());
-  EXPECT_EQ(d.text, startup::engine_error_dialog(
-                        0x8007007Eu, version, false,
-                        narrow((dir.path() / "webview2-fixed").wstring()))
+  EXPECT_EQ(d.text, startup::engine_error_dialog(0x8007007Eu, version, false,
+                                                 narrow((dir.path() / "webview2-fixed").wstring()))
                         .text);
   // An engine file (not a folder) turns the line to "نعم".
   std::ofstream(dir.path() / "webview2-fixed" / "msedgewebview2.exe") << "MZ";
@@ -220,18 +219,19 @@ TEST(WindowsVersion, Windows7AndWindows10Texts) {
   struct Case {
     const wchar_t* wine_version;
     const wchar_t* text;
-  } cases[] = {{L"win7", L"6.1.7601 Service Pack 1"}, {L"win10", L"10.0.18362"}};  // Wine 8 reports build 18362
+  } cases[] = {{L"win7", L"6.1.7601 Service Pack 1"},
+               {L"win10", L"10.0.18362"}};  // Wine 8 reports build 18362
   for (const Case& c : cases) {
     HKEY hkey = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE,
-                              nullptr, &hkey, nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                              &hkey, nullptr),
               ERROR_SUCCESS);
     RegSetValueExW(hkey, L"Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(c.wine_version),
                    static_cast<DWORD>((wcslen(c.wine_version) + 1) * sizeof(wchar_t)));
     RegCloseKey(hkey);
     SetEnvironmentVariableW(L"TEVARA_EXPECT_VERSION", c.text);
-    std::wstring command = L"\"" + exe->wstring() +
-                           L"\" --gtest_filter=WindowsVersion.Windows7AndWindows10Texts";
+    std::wstring command =
+        L"\"" + exe->wstring() + L"\" --gtest_filter=WindowsVersion.Windows7AndWindows10Texts";
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
@@ -284,8 +284,9 @@ TEST(ClockCheck, SystemTimeIsUtcFiletime) {
 
 startup::RootCertificate unknown_root() {
   static const std::uint8_t der[] = {0x30, 0x03, 0x02, 0x01, 0x01};
-  return {"tevara-test-root.der", "Not a root", der,
-          {0xDE, 0xAD, 0xBE, 0xEF, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}};
+  return {
+      "tevara-test-root.der", "Not a root", der, {0xDE, 0xAD, 0xBE, 0xEF, 1,  2,  3,  4,  5,  6,
+                                                  7,    8,    9,    10,   11, 12, 13, 14, 15, 16}};
 }
 
 TEST(RootCheck, TheStoreHoldsBothIsrgRoots) {

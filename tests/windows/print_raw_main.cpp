@@ -23,14 +23,16 @@ int main(int argc, char** argv) {
     }
   }
   auto spooler = tevara::spooler::make_system_spooler();
-  for (const std::string& name : spooler->list_printers()) std::printf("printer: %s\n", name.c_str());
+  for (const std::string& name : spooler->list_printers())
+    std::printf("printer: %s\n", name.c_str());
   auto bytes = tevara::escpos::encode_receipt(16, 8, rgba, tevara::escpos::ReceiptOptions{});
   if (!bytes.ok()) {
     std::fprintf(stderr, "encode: %s\n", bytes.error().c_str());
     return 1;
   }
   std::ofstream(argv[2], std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+      .write(reinterpret_cast<const char*>(bytes->data()),
+             static_cast<std::streamsize>(bytes->size()));
   tevara::Status sent = spooler->print_raw(std::string(argv[1]), *bytes);
   if (!sent.ok()) {
     std::fprintf(stderr, "print_raw: %s\n", sent.error().c_str());

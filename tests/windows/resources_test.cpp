@@ -67,7 +67,8 @@ struct GroupIconHeader {
 
 TEST(WindowsResources, IconGroupWithSixImages) {
   HMODULE self = GetModuleHandleW(nullptr);
-  HRSRC group = FindResourceW(self, MAKEINTRESOURCEW(32512), MAKEINTRESOURCEW(14));  // RT_GROUP_ICON
+  HRSRC group =
+      FindResourceW(self, MAKEINTRESOURCEW(32512), MAKEINTRESOURCEW(14));  // RT_GROUP_ICON
   ASSERT_NE(group, nullptr);
   auto* header = static_cast<const GroupIconHeader*>(LockResource(LoadResource(self, group)));
   ASSERT_NE(header, nullptr);

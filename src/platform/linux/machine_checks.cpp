@@ -41,12 +41,13 @@ int show_startup_dialog(const startup::Dialog& dialog) {
   while (gtk_events_pending()) gtk_main_iteration();
   if (response == GTK_RESPONSE_YES) return 6;  // IDYES
   if (response == GTK_RESPONSE_NO) return 7;   // IDNO
-  return question ? 7 : 1;  // closing a question means No; IDOK
+  return question ? 7 : 1;                     // closing a question means No; IDOK
 }
 
 bool run_machine_checks() {
   std::int64_t threshold = startup::clock_threshold_filetime(manifest().build_epoch);
-  if (startup::clock_is_behind(now_filetime(), threshold)) show_startup_dialog(startup::clock_dialog());
+  if (startup::clock_is_behind(now_filetime(), threshold))
+    show_startup_dialog(startup::clock_dialog());
   return true;
 }
 

@@ -1,9 +1,11 @@
 // Windows: the web engine probe, the clock check and the root certificate check.
 #include "platform/machine_checks.h"
 
+// windows.h first: the other headers need its types.
+#include <windows.h>
+// (kept apart so that include sorting leaves the order)
 #include <objbase.h>
 #include <shellapi.h>
-#include <windows.h>
 #include <wincrypt.h>
 
 #include <string>
@@ -115,8 +117,8 @@ std::optional<startup::OsVersion> read_os_version() {
 
 std::uint64_t system_time_filetime() {
   using GetTimeFn = VOID(WINAPI*)(LPFILETIME);
-  static const GetTimeFn precise = module_function<GetTimeFn>(
-      GetModuleHandleW(L"kernel32.dll"), "GetSystemTimePreciseAsFileTime");
+  static const GetTimeFn precise = module_function<GetTimeFn>(GetModuleHandleW(L"kernel32.dll"),
+                                                              "GetSystemTimePreciseAsFileTime");
   FILETIME ft{};
   if (precise) {
     precise(&ft);
@@ -134,10 +136,9 @@ void check_clock(std::uint64_t now_filetime, std::int64_t threshold_filetime,
 std::optional<bool> store_has_root(const startup::RootCertificate& root) {
   HCERTSTORE store = CertOpenSystemStoreW(0, L"ROOT");
   if (!store) return std::nullopt;
-  CRYPT_HASH_BLOB blob{static_cast<DWORD>(root.sha1.size()),
-                       const_cast<BYTE*>(root.sha1.data())};
-  PCCERT_CONTEXT found = CertFindCertificateInStore(
-      store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, CERT_FIND_SHA1_HASH, &blob, nullptr);
+  CRYPT_HASH_BLOB blob{static_cast<DWORD>(root.sha1.size()), const_cast<BYTE*>(root.sha1.data())};
+  PCCERT_CONTEXT found = CertFindCertificateInStore(store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
+                                                    0, CERT_FIND_SHA1_HASH, &blob, nullptr);
   bool present = found != nullptr;
   if (found) CertFreeCertificateContext(found);
   CertCloseStore(store, 0);

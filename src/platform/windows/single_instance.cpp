@@ -119,8 +119,8 @@ Result<SingleInstance::Role> SingleInstance::start() {
   }
   class_registered_ = true;
   // A hidden top-level window (not message-only, so that FindWindowW finds it).
-  window_ = CreateWindowExW(WS_EX_TOOLWINDOW, class_name_.c_str(), class_name_.c_str(), WS_POPUP,
-                            0, 0, 0, 0, nullptr, nullptr, wc.hInstance, this);
+  window_ = CreateWindowExW(WS_EX_TOOLWINDOW, class_name_.c_str(), class_name_.c_str(), WS_POPUP, 0,
+                            0, 0, 0, nullptr, nullptr, wc.hInstance, this);
   if (!window_) {
     return fail("could not create the hand-over window: " + error_text(GetLastError()));
   }

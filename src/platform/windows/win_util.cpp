@@ -22,9 +22,9 @@ std::string narrow(std::wstring_view utf16) {
 
 std::string error_text(DWORD code) {
   wchar_t* buffer = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                               FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::wstring text;
   if (n != 0 && buffer) text.assign(buffer, n);
   if (buffer) LocalFree(buffer);
@@ -51,8 +51,8 @@ std::optional<std::filesystem::path> temp_folder() {
   auto get_temp_path =
       module_function<GetTempPath2WFn>(GetModuleHandleW(L"kernel32.dll"), "GetTempPath2W");
   wchar_t buffer[MAX_PATH + 2];
-  DWORD n = get_temp_path ? get_temp_path(MAX_PATH + 1, buffer)
-                          : GetTempPathW(MAX_PATH + 1, buffer);
+  DWORD n =
+      get_temp_path ? get_temp_path(MAX_PATH + 1, buffer) : GetTempPathW(MAX_PATH + 1, buffer);
   if (n == 0 || n > MAX_PATH + 1) return std::nullopt;
   return std::filesystem::path(std::wstring(buffer, n));
 }
