@@ -62,21 +62,23 @@ Status setup(platform::Shell& shell, Shared& shared) {
       .centered = m.window.centered,
       .url = start_page_url(),
       .initialization_script = script,
-      .on_navigation =
+      .navigation_policy =
           [access = shared.access](std::string_view address) {
             const AppManifest& am = manifest();
             switch (decide_navigation(address, access->allowed_origin(), am.asset_scheme,
                                       am.asset_host)) {
               case NavigationDecision::kAllow:
-                return true;
+                return platform::NavigationVerdict::kAllow;
               case NavigationDecision::kOpenExternally:
-                (void)platform::open_externally(address);
-                return false;
+                return platform::NavigationVerdict::kElsewhere;
               case NavigationDecision::kRefuse:
-                return false;
+                break;
             }
-            return false;
+            return platform::NavigationVerdict::kRefuse;
           },
+      // The opener is started without waiting; whether it started is not
+      // reported.
+      .open_elsewhere = [](std::string_view address) { (void)platform::open_externally(address); },
       .browser_arguments = std::string(m.browser_arguments),
   };
   return shell.build_window(window);

@@ -85,9 +85,17 @@ struct ShellConfig {
   std::function<CommandReply(const CommandCall& call)> run_command;
 };
 
-// Decides a navigation the window starts: true lets it load. Called on the
-// main thread with the full address text, before the navigation starts.
-using NavigationHandler = std::function<bool(std::string_view address)>;
+// What the navigation policy says about an address.
+enum class NavigationVerdict {
+  kAllow,     // the window loads it
+  kRefuse,    // cancelled
+  kElsewhere  // cancelled, and handed to `WindowConfig::open_elsewhere`
+};
+
+// Classifies a navigation of the window's main frame, given its full address
+// text. Called on the main thread; must have no side effects, since an engine
+// may ask more than once for one navigation.
+using NavigationPolicy = std::function<NavigationVerdict(std::string_view address)>;
 
 struct WindowConfig {
   std::string label;  // "main"
@@ -101,7 +109,13 @@ struct WindowConfig {
   // Runs at the start of every top-level document (main frame only), before
   // the page's own scripts.
   std::string initialization_script;
-  NavigationHandler on_navigation;  // none: every navigation loads
+  // Asked before every navigation of the main frame; none: every navigation
+  // loads. The shell cancels a refused navigation before it commits, so the
+  // window stays on its page, and calls `open_elsewhere` once for a
+  // navigation classified kElsewhere. Frames inside a page are the page's
+  // business, except that the shell refuses for them what is kRefuse.
+  NavigationPolicy navigation_policy;
+  std::function<void(std::string_view address)> open_elsewhere;
   // Extra arguments for the engine's browser process, where the engine has
   // such a thing (WebView2). WebKitGTK has no browser process arguments: the
   // Linux shell ignores this text.

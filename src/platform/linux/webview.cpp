@@ -169,7 +169,8 @@ struct Window {
   std::string label;
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
-  NavigationHandler on_navigation;
+  NavigationPolicy navigation_policy;
+  std::function<void(std::string_view)> open_elsewhere;
   WindowState state;  // kept up to date while the window lives
 };
 
@@ -246,7 +247,8 @@ class GtkShell final : public Shell {
   Status build_window(const WindowConfig& config) override {
     auto window = std::make_unique<Window>();
     window->label = config.label;
-    window->on_navigation = config.on_navigation;
+    window->navigation_policy = config.navigation_policy;
+    window->open_elsewhere = config.open_elsewhere;
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     std::string page_interface(kPageInterface);
@@ -302,6 +304,7 @@ class GtkShell final : public Shell {
 
     Window* raw = window.get();
     g_signal_connect(window->view, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), raw);
+    g_signal_connect(window->view, "load-failed", G_CALLBACK(&GtkShell::on_load_failed), raw);
     g_signal_connect(widget, "configure-event", G_CALLBACK(&GtkShell::on_configure), raw);
     g_signal_connect(widget, "window-state-event", G_CALLBACK(&GtkShell::on_window_state), raw);
     g_signal_connect(widget, "delete-event", G_CALLBACK(&GtkShell::on_delete), raw);
@@ -396,21 +399,71 @@ class GtkShell final : public Shell {
     if (shell->windows_.empty() && shell->loop_) g_main_loop_quit(shell->loop_);
   }
 
+  // The navigation policy decides for the main frame. WebKitGTK asks
+  // "decide-policy" about the navigation actions of every frame without
+  // saying which frame is meant, and names the main frame only when the
+  // answer arrives. So:
+  //  - at the navigation action (any frame), what the policy refuses is
+  //    refused, and a followed link that belongs elsewhere is handed to the
+  //    opener at once (a link in a frame too: the user asked to follow it);
+  //  - the rest goes on; when the main frame's answer arrives, before
+  //    anything of it is shown, an address that the policy does not allow is
+  //    dropped (the window stays on its page) and, when it belongs elsewhere,
+  //    handed to the opener;
+  //  - when the main frame's load of such an address fails before any answer
+  //    (the site cannot be reached), the same is done instead of showing an
+  //    error page.
+  // Dropping an answer stops the page's other loads as well, which is why
+  // followed links, the common case, are settled before anything starts.
+  // Frames inside an allowed page are that page's business.
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, Window* window) {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !window->on_navigation) {
-      return FALSE;  // the engine's default treatment
+    if (!window->navigation_policy) return FALSE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      const NavigationVerdict verdict =
+          uri ? window->navigation_policy(uri) : NavigationVerdict::kRefuse;
+      const bool link = webkit_navigation_action_get_navigation_type(action) ==
+                        WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+      if (verdict == NavigationVerdict::kRefuse) {
+        webkit_policy_decision_ignore(decision);
+      } else if (verdict == NavigationVerdict::kElsewhere && link) {
+        webkit_policy_decision_ignore(decision);
+        if (window->open_elsewhere) window->open_elsewhere(uri);
+      } else {
+        webkit_policy_decision_use(decision);
+      }
+      return TRUE;
     }
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-    const char* uri = webkit_uri_request_get_uri(request);
-    if (uri && window->on_navigation(uri)) {
-      webkit_policy_decision_use(decision);
-    } else {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+      const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+      const NavigationVerdict verdict =
+          uri ? window->navigation_policy(uri) : NavigationVerdict::kRefuse;
+      if (verdict == NavigationVerdict::kAllow) return FALSE;
       webkit_policy_decision_ignore(decision);
+      if (verdict == NavigationVerdict::kElsewhere && window->open_elsewhere) {
+        window->open_elsewhere(uri);
+      }
+      return TRUE;
     }
-    return TRUE;
+    return FALSE;  // new windows: the engine's default treatment
+  }
+
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error,
+                                 Window* window) {
+    if (!window->navigation_policy || !uri) return FALSE;
+    const NavigationVerdict verdict = window->navigation_policy(uri);
+    if (verdict == NavigationVerdict::kAllow) return FALSE;  // the engine's error page
+    if (verdict == NavigationVerdict::kElsewhere && window->open_elsewhere &&
+        !g_error_matches(error, WEBKIT_POLICY_ERROR,
+                         WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+      window->open_elsewhere(uri);
+    }
+    return TRUE;  // no error page: the window stays on its page
   }
 
   void on_scheme_request(WebKitURISchemeRequest* request) {
