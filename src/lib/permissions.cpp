@@ -13,8 +13,8 @@ namespace {
 
 // The shell's own commands: callable from the start page, by no other page.
 constexpr std::array<std::string_view, 6> kShellCommands = {
-    "get_start_state", "get_server_url", "set_server_url",
-    "clear_server_url", "mark_opened", "print_receipt",
+    "get_start_state",  "get_server_url", "set_server_url",
+    "clear_server_url", "mark_opened",    "print_receipt",
 };
 
 // Generic commands of the web-view shell and its plug-ins ("plugin:..."),

@@ -19,7 +19,9 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
-std::string origin_of_default() { return *server_origin(*default_server_url()); }
+std::string origin_of_default() {
+  return *server_origin(*default_server_url());
+}
 
 class StartCommands : public ::testing::Test {
  protected:
@@ -163,7 +165,7 @@ TEST_F(StartCommands, ClearServerUrlAlwaysDropsTheFlag) {
     EXPECT_EQ(access_.allowed_origin(), origin_of_default());
   }
   EXPECT_EQ(get_start_state(files_)->dump(), R"({"server_url":")" + *default_server_url() +
-                                                  R"(","custom":false,"opened_once":false})");
+                                                 R"(","custom":false,"opened_once":false})");
 }
 
 TEST_F(StartCommands, ClearServerUrlMovesTheOriginBeforeItCanFail) {
@@ -203,7 +205,7 @@ TEST_F(StartCommands, MarkOpenedOnTheDefaultKeepsTheAddressAbsent) {
   ASSERT_TRUE(mark_opened(files_).ok());
   EXPECT_EQ(settings_text(), serialize_config({std::nullopt, true}));
   EXPECT_EQ(get_start_state(files_)->dump(), R"({"server_url":")" + *default_server_url() +
-                                                  R"(","custom":false,"opened_once":true})");
+                                                 R"(","custom":false,"opened_once":true})");
 }
 
 TEST_F(StartCommands, EmptySavedAddressIsStillSaved) {
@@ -218,7 +220,7 @@ TEST_F(StartCommands, EmptySavedAddressIsStillSaved) {
 TEST_F(StartCommands, MalformedFileReadsAsDefaultsAndIsReplaced) {
   write_settings(R"({"server_url":"https://shop.example","opened_once":"yes"})");
   EXPECT_EQ(get_start_state(files_)->dump(), R"({"server_url":")" + *default_server_url() +
-                                                  R"(","custom":false,"opened_once":false})");
+                                                 R"(","custom":false,"opened_once":false})");
   ASSERT_TRUE(mark_opened(files_).ok());
   EXPECT_EQ(settings_text(), serialize_config({std::nullopt, true}));
 }
@@ -259,9 +261,9 @@ TEST_F(StartCommands, DispatchByNameChecksTheArguments) {
   EXPECT_EQ(access_.allowed_origin(), "http://localhost:8080");
   const auto saved = file_identity();
 
-  for (const json& args : {json::object(), json{{"url", 5}}, json{{"url", nullptr}},
-                           json{{"url", json::array({"a"})}}, json{{"address", "shop.example"}},
-                           json("shop.example"), json(nullptr)}) {
+  for (const json& args :
+       {json::object(), json{{"url", 5}}, json{{"url", nullptr}}, json{{"url", json::array({"a"})}},
+        json{{"address", "shop.example"}}, json("shop.example"), json(nullptr)}) {
     CommandResult result = run_start_command("set_server_url", args, files_, &access_);
     ASSERT_FALSE(result.ok()) << args.dump();
     EXPECT_EQ(result.error(), "invalid args `url` for command `set_server_url`: expected a string");

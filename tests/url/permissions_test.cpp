@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "printable.h"
+
 #include <array>
 #include <string>
 
@@ -35,6 +37,10 @@ struct PageCase {
   bool local;
 };
 
+void PrintTo(const PageCase& c, std::ostream* out) {
+  *out << "<" << testing_names::printable(c.url) << "> " << (c.local ? "local" : "remote");
+}
+
 class LocalPage : public testing::TestWithParam<PageCase> {};
 
 TEST_P(LocalPage, DecidedFromTheParsedUrl) {
@@ -45,9 +51,8 @@ TEST_P(LocalPage, DecidedFromTheParsedUrl) {
 INSTANTIATE_TEST_SUITE_P(
     Pages, LocalPage,
     testing::Values(
-        PageCase{"$S://$H/index.html", true}, PageCase{"$S://$H/", true},
-        PageCase{"$S://$H", true}, PageCase{"$S://$H/index.html?x=1#top", true},
-        PageCase{"$S://$H:8080/index.html", true},
+        PageCase{"$S://$H/index.html", true}, PageCase{"$S://$H/", true}, PageCase{"$S://$H", true},
+        PageCase{"$S://$H/index.html?x=1#top", true}, PageCase{"$S://$H:8080/index.html", true},
         PageCase{"  $S://$H/index.html\n", true},  // the parser trims
         PageCase{"TEVARA://$H/index.html", !kWindows},
         // Look-alike hosts.
@@ -57,8 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
         PageCase{"https://$H.evil.example", false}, PageCase{"http://$H.evil.example/", false},
         // User information: the host is what follows the last "@".
         PageCase{"$S://$H@evil.example/", false}, PageCase{"$S://$H:x@evil.example/", false},
-        PageCase{"https://$H@evil.example/", false},
-        PageCase{"$S://$H\\@evil.example/", false},
+        PageCase{"https://$H@evil.example/", false}, PageCase{"$S://$H\\@evil.example/", false},
         PageCase{"$S://evil@$H/", false},  // the start page never has credentials
         // No host, or the host in the path.
         PageCase{"$S:$H/index.html", false}, PageCase{"$S:///$H/index.html", false},
@@ -73,14 +77,16 @@ INSTANTIATE_TEST_SUITE_P(
         // The other scheme of the same host: the asset host over https is
         // WebView2's own, a page on another scheme is not ours.
         PageCase{"https://$H/index.html", kWindows}, PageCase{"http://$H/index.html", kWindows},
-        PageCase{"https://$H:8443/index.html", kWindows},
-        PageCase{"ws://$H/", false}, PageCase{"tevara://$H/", !kWindows}));
+        PageCase{"https://$H:8443/index.html", kWindows}, PageCase{"ws://$H/", false},
+        PageCase{"tevara://$H/", !kWindows}));
 
-TEST(LocalPage, StartPageUrlIsLocal) { EXPECT_TRUE(is_local_page(start_page_url())); }
+TEST(LocalPage, StartPageUrlIsLocal) {
+  EXPECT_TRUE(is_local_page(start_page_url()));
+}
 
 constexpr std::array<const char*, 6> kShellCommands = {
-    "get_start_state", "get_server_url", "set_server_url",
-    "clear_server_url", "mark_opened", "print_receipt",
+    "get_start_state",  "get_server_url", "set_server_url",
+    "clear_server_url", "mark_opened",    "print_receipt",
 };
 
 std::string refusal(std::string_view command) {
@@ -109,11 +115,10 @@ TEST(CommandPermission, EveryOtherNameIsRefusedEverywhere) {
   for (const char* command :
        {"plugin:updater|check", "plugin:updater|download_and_install", "plugin:window|close",
         "plugin:app|version", "plugin:event|emit", "plugin:path|join", "core:app|version",
-        "GET_START_STATE", "get_start_state ", " get_start_state", "get_start_state\n",
-        "print", "", "plugin:"}) {
+        "GET_START_STATE", "get_start_state ", " get_start_state", "get_start_state\n", "print", "",
+        "plugin:"}) {
     for (const char* label : {"main", "other"}) {
-      for (const std::string& page :
-           {start_page, std::string("https://app.tevara.example/")}) {
+      for (const std::string& page : {start_page, std::string("https://app.tevara.example/")}) {
         Status allowed = is_command_allowed(command, label, page);
         ASSERT_FALSE(allowed.ok()) << command << " " << label << " " << page;
         EXPECT_EQ(allowed.error(), refusal(command));

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "printable.h"
+
 #include "lib/manifest.h"
 
 namespace tevara {
@@ -15,8 +17,16 @@ struct AddressCase {
   bool ok;
 };
 
-AddressCase ok(std::string typed, std::string address) { return {typed, address, true}; }
-AddressCase error(std::string typed, std::string code) { return {typed, code, false}; }
+AddressCase ok(std::string typed, std::string address) {
+  return {typed, address, true};
+}
+AddressCase error(std::string typed, std::string code) {
+  return {typed, code, false};
+}
+
+void PrintTo(const AddressCase& c, std::ostream* out) {
+  *out << "<" << testing_names::printable(c.typed) << "> -> " << c.expected;
+}
 
 class NormalizeServerUrl : public testing::TestWithParam<AddressCase> {};
 
@@ -50,43 +60,32 @@ INSTANTIATE_TEST_SUITE_P(
         ok("HTTPS://Shop.Example:443/", "https://shop.example"),
         ok("https://shop.example:8443", "https://shop.example:8443"),
         ok("https://shop.example//", "https://shop.example"),
-        ok("localhost:8080", "http://localhost:8080"),
-        ok("127.0.0.1", "http://127.0.0.1"),
-        ok("127.1", "http://127.0.0.1"),
-        ok("[::1]:3000", "http://[::1]:3000"),
+        ok("localhost:8080", "http://localhost:8080"), ok("127.0.0.1", "http://127.0.0.1"),
+        ok("127.1", "http://127.0.0.1"), ok("[::1]:3000", "http://[::1]:3000"),
         ok("https://localhost", "https://localhost"),
         ok("http://localhost:8080/", "http://localhost:8080"),
-        ok("http://127.10.0.5", "http://127.10.0.5"),
-        error("http://shop.example", "not_secure"),
+        ok("http://127.10.0.5", "http://127.10.0.5"), error("http://shop.example", "not_secure"),
         error("http://user@localhost:8080", "invalid"),
-        error("http://:secret@localhost:8080", "invalid"),
-        error("ftp://shop.example", "invalid"),
-        error("file:///C:/x", "invalid"),
-        error("https://", "invalid"),
-        error("a b", "invalid"),
+        error("http://:secret@localhost:8080", "invalid"), error("ftp://shop.example", "invalid"),
+        error("file:///C:/x", "invalid"), error("https://", "invalid"), error("a b", "invalid"),
         error("shop.example:99999", "invalid"),
         error("shop.example/go?next=https://other.example", "invalid"),
         // Further cases of the same rules.
         ok("https://shop.example/pos/sub/", "https://shop.example/pos/sub"),
         ok("https://shop.example:443/a/../b", "https://shop.example/b"),
         ok("HTTP://LOCALHOST", "http://localhost"),
-        ok("http://0x7f.1:9000", "http://127.0.0.1:9000"),
-        ok("http://[0:0::1]", "http://[::1]"),
-        ok("localhost", "http://localhost"),
-        ok("shop.example:8080", "https://shop.example:8080"),
+        ok("http://0x7f.1:9000", "http://127.0.0.1:9000"), ok("http://[0:0::1]", "http://[::1]"),
+        ok("localhost", "http://localhost"), ok("shop.example:8080", "https://shop.example:8080"),
         ok("\xD8\xAA\xD9\x8A\xD9\x81\xD8\xA7\xD8\xB1\xD8\xA7.example",
            "https://xn--mgbah3a8e8b.example"),
         error("http://localhost.", "not_secure"),
         error("http://localhost.evil.example", "not_secure"),
         error("http://evillocalhost", "not_secure"),
-        error("http://[::ffff:127.0.0.1]", "not_secure"),
-        error("http://128.0.0.1", "not_secure"),
+        error("http://[::ffff:127.0.0.1]", "not_secure"), error("http://128.0.0.1", "not_secure"),
         error("http://0.0.0.0", "not_secure"),
         ok("localhost.", "https://localhost."),  // not loopback, so https
-        error("wss://shop.example", "invalid"),
-        error("javascript://shop.example", "invalid"),
-        error("mailto:a@shop.example", "invalid"),
-        error("https://user:pw@shop.example", "invalid"),
+        error("wss://shop.example", "invalid"), error("javascript://shop.example", "invalid"),
+        error("mailto:a@shop.example", "invalid"), error("https://user:pw@shop.example", "invalid"),
         error("user@shop.example", "invalid")));
 
 TEST(LoopbackHost, OnlyLocalhost127AndIpv6One) {

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/url/url.h"
+#include "printable.h"
 
 namespace tevara::url {
 namespace {
@@ -70,20 +71,8 @@ json load_cases() {
                      /*allow_exceptions=*/false);
 }
 
-// A readable name for a case: its input with control bytes escaped.
 std::string case_name(const std::string& input) {
-  std::string out;
-  for (unsigned char c : input) {
-    if (c < 0x20 || c == 0x7F) {
-      static constexpr char kHex[] = "0123456789ABCDEF";
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
+  return testing_names::printable(input);
 }
 
 // Whether `input` begins with a scheme once the parser's trimming is done:
@@ -111,12 +100,10 @@ std::string compare(const json& expected, const std::optional<Url>& url) {
   }
   if (!url) return "expected " + expected["href"].get<std::string>() + ", got failure";
   const std::pair<const char*, std::string> actual[] = {
-      {"href", url->href()},         {"origin", url->origin()},
-      {"protocol", url->protocol()}, {"username", url->username()},
-      {"password", url->password()}, {"host", url->host()},
-      {"hostname", url->hostname()}, {"port", url->port()},
-      {"pathname", url->pathname()}, {"search", url->search()},
-      {"hash", url->hash()},
+      {"href", url->href()},         {"origin", url->origin()},     {"protocol", url->protocol()},
+      {"username", url->username()}, {"password", url->password()}, {"host", url->host()},
+      {"hostname", url->hostname()}, {"port", url->port()},         {"pathname", url->pathname()},
+      {"search", url->search()},     {"hash", url->hash()},
   };
   std::string differences;
   for (const auto& [key, value] : actual) {

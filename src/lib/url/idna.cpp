@@ -36,8 +36,8 @@ std::optional<std::string> idn2_ascii(const std::string& input, int flags) {
 // transitional and non-transitional processing: ß, ς, ZWNJ, ZWJ (and ẞ,
 // which maps to ß).
 bool has_deviation_character(std::string_view text) {
-  for (std::string_view deviation : {"\xC3\x9F", "\xCF\x82", "\xE2\x80\x8C", "\xE2\x80\x8D",
-                                     "\xE1\xBA\x9E"}) {
+  for (std::string_view deviation :
+       {"\xC3\x9F", "\xCF\x82", "\xE2\x80\x8C", "\xE2\x80\x8D", "\xE1\xBA\x9E"}) {
     if (text.find(deviation) != std::string_view::npos) return true;
   }
   return false;
@@ -68,24 +68,25 @@ std::vector<std::string> split_labels(std::string_view domain) {
 }  // namespace
 
 // libidn2's non-transitional mode also applies the IDNA2008 code point rules,
-// which refuse symbols that UTS #46 accepts (U+2603 SNOWMAN, emoji). Its
+// which refuse symbols that UTS #46 accepts (U+2603 SNOWMAN, emoji), and it
+// limits the whole name to 255 bytes, which the URL Standard does not. Its
 // transitional mode checks UTS #46 validity instead but maps the deviation
-// characters away. So: non-transitional first; when that refuses, the
-// transitional result stands for every label without a deviation character,
-// which is exactly where the two modes agree.
+// characters away. So each label goes through non-transitional processing,
+// and when that refuses it, a label without a deviation character, where the
+// two modes agree, through transitional processing.
 std::optional<std::string> uts46_to_ascii(std::string_view domain) {
   const std::string input(domain);
   if (input.find('\0') != std::string::npos) return std::nullopt;
-  if (auto result = idn2_ascii(input, IDN2_NONTRANSITIONAL)) return result;
-  if (!has_deviation_character(input)) return idn2_ascii(input, IDN2_TRANSITIONAL);
   std::string result;
   bool first = true;
   for (const std::string& label : split_labels(input)) {
     if (!first) result += '.';
     first = false;
     if (label.empty()) continue;
-    auto converted = idn2_ascii(
-        label, has_deviation_character(label) ? IDN2_NONTRANSITIONAL : IDN2_TRANSITIONAL);
+    std::optional<std::string> converted = idn2_ascii(label, IDN2_NONTRANSITIONAL);
+    if (!converted && !has_deviation_character(label)) {
+      converted = idn2_ascii(label, IDN2_TRANSITIONAL);
+    }
     if (!converted) return std::nullopt;
     result += *converted;
   }
@@ -100,17 +101,15 @@ std::optional<std::string> uts46_to_ascii(std::string_view domain) {
     return std::nullopt;
   }
   const int size = static_cast<int>(domain.size());
-  int wide_length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, domain.data(), size,
-                                        nullptr, 0);
+  int wide_length =
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, domain.data(), size, nullptr, 0);
   if (wide_length <= 0) return std::nullopt;
   std::wstring wide(static_cast<std::size_t>(wide_length), L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, domain.data(), size, wide.data(),
-                      wide_length);
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, domain.data(), size, wide.data(), wide_length);
   int ascii_length = IdnToAscii(0, wide.data(), wide_length, nullptr, 0);
   if (ascii_length <= 0) return std::nullopt;
   std::wstring ascii(static_cast<std::size_t>(ascii_length), L'\0');
-  if (IdnToAscii(0, wide.data(), wide_length, ascii.data(), ascii_length) <=
-      0) {
+  if (IdnToAscii(0, wide.data(), wide_length, ascii.data(), ascii_length) <= 0) {
     return std::nullopt;
   }
   std::string result;

@@ -17,13 +17,21 @@ namespace tevara::url::detail {
 // string of the web platform reaches the parser as a scalar-value string.
 std::string to_well_formed_utf8(std::string_view text);
 bool is_ascii(std::string_view text);
-inline bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-inline bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+inline bool is_ascii_alpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+inline bool is_ascii_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 inline bool is_ascii_hex_digit(char c) {
   return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
-inline bool is_ascii_alphanumeric(char c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
-inline char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+inline bool is_ascii_alphanumeric(char c) {
+  return is_ascii_alpha(c) || is_ascii_digit(c);
+}
+inline char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
 std::string ascii_lowercase(std::string_view text);
 bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix);
 

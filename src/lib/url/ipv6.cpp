@@ -13,9 +13,7 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view input) {
   const auto at = [&](std::size_t i) -> int {
     return i < input.size() ? static_cast<unsigned char>(input[i]) : -1;
   };
-  const auto hex = [](int c) {
-    return c >= '0' && c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
-  };
+  const auto hex = [](int c) { return c >= '0' && c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
 
   if (at(pointer) == ':') {
     if (at(pointer + 1) != ':') return std::nullopt;
@@ -68,7 +66,8 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view input) {
           if (*ipv4_piece > 255) return std::nullopt;
           ++pointer;
         }
-        address[piece_index] = static_cast<std::uint16_t>(address[piece_index] * 0x100 + *ipv4_piece);
+        address[piece_index] =
+            static_cast<std::uint16_t>(address[piece_index] * 0x100 + *ipv4_piece);
         ++numbers_seen;
         if (numbers_seen == 2 || numbers_seen == 4) ++piece_index;
       }

@@ -1,5 +1,7 @@
 // The basic URL parser's state machine, without a base URL and without a
 // state override. Inputs that would need a base (relative references) fail.
+#include <algorithm>
+#include <iterator>
 #include <string>
 
 #include "lib/url/internal.h"
@@ -56,7 +58,7 @@ class Parser {
     const auto next = static_cast<std::size_t>(pointer_ + 1);
     return next <= input_.size() ? std::string_view(input_).substr(next) : std::string_view();
   }
-  bool special() const { return is_special_scheme(url_.scheme_); }
+  bool special() const { return special_; }
 
   std::string input_;
   std::ptrdiff_t pointer_ = 0;
@@ -65,6 +67,7 @@ class Parser {
   bool at_sign_seen_ = false;
   bool inside_brackets_ = false;
   bool password_token_seen_ = false;
+  bool special_ = false;  // whether the scheme is special, kept with it
 };
 
 std::optional<Url> Parser::run() {
@@ -83,11 +86,12 @@ std::optional<Url> Parser::run() {
         break;
 
       case State::kScheme:
-        if (c != kEof && (is_ascii_alphanumeric(static_cast<char>(c)) || c == '+' || c == '-' ||
-                          c == '.')) {
+        if (c != kEof &&
+            (is_ascii_alphanumeric(static_cast<char>(c)) || c == '+' || c == '-' || c == '.')) {
           buffer_ += ascii_lower(static_cast<char>(c));
         } else if (c == ':') {
           url_.scheme_ = std::move(buffer_);
+          special_ = is_special_scheme(url_.scheme_);
           buffer_.clear();
           if (url_.scheme_ == "file") {
             state = State::kFile;
@@ -203,6 +207,7 @@ std::optional<Url> Parser::run() {
 
       case State::kFile:
         url_.scheme_ = "file";
+        special_ = true;
         url_.host_ = empty_host();
         if (c == '/' || c == '\\') {
           state = State::kFileSlash;
@@ -342,9 +347,8 @@ std::optional<Url> parse(std::string_view input) {
   while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
   std::string cleaned;
   cleaned.reserve(input.size());
-  for (char c : input) {
-    if (c != '\t' && c != '\n' && c != '\r') cleaned += c;
-  }
+  std::remove_copy_if(input.begin(), input.end(), std::back_inserter(cleaned),
+                      [](char c) { return c == '\t' || c == '\n' || c == '\r'; });
   return Parser(to_well_formed_utf8(cleaned)).run();
 }
 

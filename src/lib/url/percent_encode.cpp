@@ -28,11 +28,10 @@ bool in_encode_set(unsigned char c, EncodeSet set) {
     case EncodeSet::kSpecialQuery:
       return in_encode_set(c, EncodeSet::kQuery) || c == '\'';
     case EncodeSet::kPath:
-      return in_encode_set(c, EncodeSet::kQuery) || c == '?' || c == '`' || c == '{' ||
-             c == '}';
+      return in_encode_set(c, EncodeSet::kQuery) || c == '?' || c == '`' || c == '{' || c == '}';
     case EncodeSet::kUserinfo:
-      return in_encode_set(c, EncodeSet::kPath) || c == '/' || c == ':' || c == ';' ||
-             c == '=' || c == '@' || (c >= '[' && c <= '^') || c == '|';
+      return in_encode_set(c, EncodeSet::kPath) || c == '/' || c == ':' || c == ';' || c == '=' ||
+             c == '@' || (c >= '[' && c <= '^') || c == '|';
     case EncodeSet::kComponent:
       return in_encode_set(c, EncodeSet::kUserinfo) || (c >= '$' && c <= '&') || c == '+' ||
              c == ',';

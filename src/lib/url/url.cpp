@@ -18,11 +18,17 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
   return std::nullopt;
 }
 
-bool Url::is_special() const { return detail::is_special_scheme(scheme_); }
+bool Url::is_special() const {
+  return detail::is_special_scheme(scheme_);
+}
 
-std::string Url::protocol() const { return scheme_ + ":"; }
+std::string Url::protocol() const {
+  return scheme_ + ":";
+}
 
-std::string Url::hostname() const { return host_.serialize(); }
+std::string Url::hostname() const {
+  return host_.serialize();
+}
 
 std::string Url::host() const {
   if (!has_host()) return {};
@@ -30,7 +36,9 @@ std::string Url::host() const {
   return host_.serialize() + ":" + std::to_string(*port_);
 }
 
-std::string Url::port() const { return port_ ? std::to_string(*port_) : std::string(); }
+std::string Url::port() const {
+  return port_ ? std::to_string(*port_) : std::string();
+}
 
 std::string Url::pathname() const {
   if (opaque_path_) return path_.empty() ? std::string() : path_.front();

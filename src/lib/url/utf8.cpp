@@ -60,6 +60,7 @@ std::size_t ill_formed_length(std::string_view s) {
 }  // namespace
 
 std::string to_well_formed_utf8(std::string_view text) {
+  if (is_ascii(text)) return std::string(text);
   std::string out;
   out.reserve(text.size());
   std::size_t i = 0;

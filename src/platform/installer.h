@@ -1,0 +1,57 @@
+// Starting an update installer.
+// Linux: a new folder by mkdtemp, the program started detached by posix_spawn.
+// Windows: a new folder under GetTempPath2W/GetTempPathW, ShellExecuteW "open".
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "lib/result.h"
+
+namespace tevara::platform {
+
+struct InstallerCommand {
+  std::filesystem::path program;
+  // Parameters in order, each already quoted for a Windows command line; the
+  // Windows launcher joins them with single spaces, the Linux one passes them
+  // as the program's arguments.
+  std::vector<std::string> parameters;
+  // The parameters joined by single spaces, as ShellExecuteW receives them.
+  std::string joined() const {
+    std::string out;
+    for (const std::string& p : parameters) {
+      if (!out.empty()) out += ' ';
+      out += p;
+    }
+    return out;
+  }
+};
+
+class InstallerLauncher {
+ public:
+  virtual ~InstallerLauncher() = default;
+  // A new, uniquely named folder under the user's temporary folder.
+  virtual Result<std::filesystem::path> create_temp_folder() = 0;
+  // Writes a new file (never replacing one) that the system may run.
+  virtual Status write_file(const std::filesystem::path& path,
+                            std::span<const std::uint8_t> bytes) = 0;
+  // Starts the command without waiting for it; fails when it cannot be started.
+  virtual Status start(const InstallerCommand& command) = 0;
+  // The Windows Installer program: "%SYSTEMROOT%\System32\msiexec.exe", or
+  // "msiexec.exe" when SYSTEMROOT is not set.
+  virtual std::filesystem::path msiexec() = 0;
+};
+
+std::unique_ptr<InstallerLauncher> make_installer_launcher();
+
+// The process's own command-line arguments after the program path.
+std::vector<std::string> own_arguments();
+
+// Ends the process at once with status 0: no destructors, no shutdown work.
+[[noreturn]] void exit_now();
+
+}  // namespace tevara::platform

@@ -1,0 +1,131 @@
+// Starting an update installer on Windows: a new folder under the user's
+// temporary folder, ShellExecuteW "open".
+#include "platform/installer.h"
+
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace tevara::platform {
+namespace {
+
+std::wstring widen(std::string_view text) {
+  if (text.empty()) return {};
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+  return out;
+}
+
+std::string narrow(std::wstring_view text) {
+  if (text.empty()) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
+                                    0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
+                      nullptr, nullptr);
+  return out;
+}
+
+std::string system_error(const char* what, DWORD code) {
+  return std::string(what) + " failed (" + std::to_string(code) + ")";
+}
+
+// GetTempPath2W (Windows 11 and later) when the system has it, else GetTempPathW.
+std::wstring temp_folder() {
+  using GetTempPath2WFn = DWORD(WINAPI*)(DWORD, LPWSTR);
+  wchar_t buffer[MAX_PATH + 1] = {};
+  DWORD n = 0;
+  if (HMODULE kernel = GetModuleHandleW(L"kernel32.dll")) {
+    auto get = reinterpret_cast<GetTempPath2WFn>(
+        reinterpret_cast<void*>(GetProcAddress(kernel, "GetTempPath2W")));
+    if (get != nullptr) n = get(MAX_PATH + 1, buffer);
+  }
+  if (n == 0) n = GetTempPathW(MAX_PATH + 1, buffer);
+  if (n == 0 || n > MAX_PATH) return {};
+  return std::wstring(buffer, n);
+}
+
+class WindowsInstallerLauncher : public InstallerLauncher {
+ public:
+  Result<std::filesystem::path> create_temp_folder() override {
+    const std::wstring base = temp_folder();
+    if (base.empty()) return fail(system_error("GetTempPathW", GetLastError()));
+    ULONGLONG seed = GetTickCount64() ^ (static_cast<ULONGLONG>(GetCurrentProcessId()) << 32);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+      wchar_t name[32];
+      swprintf(name, 32, L"tevara-update-%08llx", (seed >> 24) & 0xffffffffull);
+      std::filesystem::path folder = std::filesystem::path(base) / name;
+      // A folder that already exists is never reused.
+      if (CreateDirectoryW(folder.c_str(), nullptr)) return folder;
+      if (GetLastError() != ERROR_ALREADY_EXISTS) {
+        return fail(system_error("CreateDirectoryW", GetLastError()));
+      }
+    }
+    return fail("no new temporary folder");
+  }
+
+  Status write_file(const std::filesystem::path& path,
+                    std::span<const std::uint8_t> bytes) override {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return fail(system_error("CreateFileW", GetLastError()));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+      DWORD written = 0;
+      if (!WriteFile(file, bytes.data() + done, chunk, &written, nullptr) || written == 0) {
+        const DWORD error = GetLastError();
+        CloseHandle(file);
+        return fail(system_error("WriteFile", error));
+      }
+      done += written;
+    }
+    if (!CloseHandle(file)) return fail(system_error("CloseHandle", GetLastError()));
+    return {};
+  }
+
+  Status start(const InstallerCommand& command) override {
+    const std::wstring parameters = widen(command.joined());
+    const HINSTANCE result = ShellExecuteW(nullptr, L"open", command.program.c_str(),
+                                           parameters.c_str(), nullptr, SW_SHOW);
+    const auto code = reinterpret_cast<INT_PTR>(result);
+    if (code <= 32) return fail("ShellExecuteW failed (" + std::to_string(code) + ")");
+    return {};
+  }
+
+  std::filesystem::path msiexec() override {
+    wchar_t root[MAX_PATH + 1] = {};
+    const DWORD n = GetEnvironmentVariableW(L"SYSTEMROOT", root, MAX_PATH + 1);
+    if (n == 0 || n > MAX_PATH) return L"msiexec.exe";
+    return std::filesystem::path(std::wstring(root, n)) / L"System32" / L"msiexec.exe";
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<InstallerLauncher> make_installer_launcher() {
+  return std::make_unique<WindowsInstallerLauncher>();
+}
+
+std::vector<std::string> own_arguments() {
+  int count = 0;
+  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<std::string> out;
+  if (argv == nullptr) return out;
+  for (int i = 1; i < count; ++i) out.push_back(narrow(argv[i]));
+  LocalFree(argv);
+  return out;
+}
+
+void exit_now() {
+  std::fflush(nullptr);
+  ExitProcess(0);
+}
+
+}  // namespace tevara::platform

@@ -1,0 +1,143 @@
+// The shell's self-update: one background pass per start that fetches the
+// release manifest, downloads and verifies a newer installer and keeps it in
+// memory in the pending update slot; and the two operations the bridge calls,
+// `staged_update_version` and `install_staged_update`.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "lib/manifest.h"
+#include "lib/result.h"
+#include "platform/http_client.h"
+#include "platform/installer.h"
+
+namespace tevara::updater {
+
+// The "user-agent" of both update requests: the update component and its version.
+inline constexpr std::string_view kUserAgent = "tevara-desktop-update/0.3.3";
+static_assert(kUserAgent.size() == 27);
+
+inline constexpr std::string_view kTarget = "windows";
+inline constexpr std::string_view kArch = "x86_64";
+
+// The update settings of one run and the running version.
+struct UpdateConfig {
+  std::vector<std::string> endpoints;
+  std::string pubkey;  // base64 of a minisign public-key file
+  InstallMode install_mode = InstallMode::kPassive;
+  std::vector<std::string> installer_args;
+  bool require_signed_version = false;
+  bool allow_downgrades = false;
+  std::string current_version;
+  std::string bundle_type = "nsis";
+};
+
+// The build's settings from the application manifest.
+UpdateConfig config_from_manifest();
+
+struct AvailableUpdate {
+  std::string version;  // canonical, without a leading "v"
+  std::string current_version;
+  std::string download_url;
+  std::string signature;  // base64 of a minisign signature file
+  std::optional<std::string> notes;
+  std::optional<std::string> date;
+  UpdateConfig config;
+  std::vector<std::string> arguments;  // the shell's own, for the restart
+};
+
+struct StagedUpdate {
+  AvailableUpdate update;
+  std::string version;
+  std::vector<std::uint8_t> installer;  // verified once
+};
+
+// One lock around nothing or one staged update. A holder that fails while
+// holding the lock leaves it unusable for the rest of the run.
+class PendingUpdateSlot {
+ public:
+  // Replaces the content; fails when the lock is unusable.
+  Status put(StagedUpdate staged);
+  // A copy of the staged version; none when empty or unusable.
+  std::optional<std::string> version() const;
+  // Takes the content out; fails when the lock is unusable.
+  Result<std::optional<StagedUpdate>> take();
+  // What a holder failing inside the lock does.
+  void make_unusable();
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<StagedUpdate> staged_;
+  mutable bool unusable_ = false;
+};
+
+// The endpoint text with its placeholders ({{current_version}}, {{target}},
+// {{arch}}, {{bundle_type}}, percent-encoded forms first) replaced.
+std::string request_url(std::string_view endpoint, const UpdateConfig& config);
+
+// The release manifest's update, none when there is no newer version, or an error.
+Result<std::optional<AvailableUpdate>> check_for_update(platform::HttpClient& client,
+                                                        const UpdateConfig& config,
+                                                        std::vector<std::string> arguments);
+
+// The installer bytes, verified against the update's signature.
+Result<std::vector<std::uint8_t>> download_update(platform::HttpClient& client,
+                                                  const AvailableUpdate& update);
+
+// Writes the installer into a new temporary folder and starts it, then calls
+// `exit_process`. Returns only when something failed (or `exit_process` returned).
+Status run_installer(platform::InstallerLauncher& launcher, const AvailableUpdate& update,
+                     std::span<const std::uint8_t> bytes,
+                     const std::function<void()>& exit_process);
+
+class Updater {
+ public:
+  Updater(UpdateConfig config, std::unique_ptr<platform::HttpClient> client,
+          std::unique_ptr<platform::InstallerLauncher> launcher, std::vector<std::string> arguments,
+          std::function<void()> exit_process);
+  // Stops a running background pass and waits for it.
+  ~Updater();
+  Updater(const Updater&) = delete;
+  Updater& operator=(const Updater&) = delete;
+
+  // One pass: check, download, verify, stage. Silent on every failure.
+  void stage_update();
+  // `stage_update` on a worker thread; only the first call starts it.
+  void start_staging();
+  // Waits for the worker thread, if any.
+  void wait_for_staging();
+
+  // The version waiting in the slot, if any.
+  std::optional<std::string> staged_update_version();
+  // Verifies the staged installer again and starts it; does not return on
+  // success. Failures: "no_update", "update_failed".
+  Status install_staged_update();
+
+  PendingUpdateSlot& slot() { return slot_; }
+
+ private:
+  UpdateConfig config_;
+  std::unique_ptr<platform::HttpClient> client_;
+  std::unique_ptr<platform::InstallerLauncher> launcher_;
+  std::vector<std::string> arguments_;
+  std::function<void()> exit_process_;
+  PendingUpdateSlot slot_;
+  std::once_flag started_;
+  std::thread worker_;
+};
+
+// The shell's updater: the manifest's settings, the platform's HTTP client and
+// installer launcher, the process's own arguments, and a real exit.
+std::unique_ptr<Updater> make_updater();
+
+}  // namespace tevara::updater

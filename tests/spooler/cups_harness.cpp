@@ -1,0 +1,284 @@
+#include "cups_harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace tevara::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Limits for things that take milliseconds: they only keep a broken
+// machine from hanging the tests.
+constexpr auto kStartLimit = std::chrono::seconds(30);
+constexpr int kJobLimitMs = 60'000;
+
+std::vector<char*> c_args(std::vector<std::string>& argv) {
+  std::vector<char*> out;
+  for (std::string& a : argv) out.push_back(a.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// Starts argv with standard output (and error, when `both`) on `fd`. The
+// child is ended when this process ends, even by a crash, so that no
+// scheduler outlives its tests.
+pid_t spawn(std::vector<std::string> argv, int fd, bool both) {
+  std::vector<char*> args = c_args(argv);
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  // In the child: only async-signal-safe calls until exec.
+  if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent) _exit(127);
+  if (fd >= 0) {
+    dup2(fd, STDOUT_FILENO);
+    if (both) dup2(fd, STDERR_FILENO);
+  }
+  execv(args[0], args.data());
+  _exit(127);
+}
+
+int wait_for(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void end_process(pid_t& pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  wait_for(pid);
+  pid = -1;
+}
+
+bool write_file(const fs::path& path, const std::string& text) {
+  std::ofstream f(path);
+  f << text;
+  return static_cast<bool>(f);
+}
+
+bool accepts_connections(const std::string& socket_path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return ok;
+}
+
+}  // namespace
+
+int run_program(const std::vector<std::string>& argv, std::string* out) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+  const pid_t pid = spawn(argv, fds[1], false);
+  close(fds[1]);
+  if (pid < 0) {
+    close(fds[0]);
+    return -1;
+  }
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(fds[0], buffer, sizeof buffer);
+    if (n > 0) {
+      text.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  close(fds[0]);
+  if (out) *out = text;
+  return wait_for(pid);
+}
+
+bool PrivateCups::start(std::string* error) {
+  char pattern[] = "/tmp/tevara-cups-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) {
+    *error = std::string("mkdtemp: ") + std::strerror(errno);
+    return false;
+  }
+  folder_ = pattern;
+  const fs::path root = folder_;
+  // The scheduler runs printer backends as the unprivileged user "lp" when
+  // started as root; they must be able to reach the spool folder.
+  fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  for (const char* dir : {"spool", "spool/tmp", "cache", "state", "log", "client", "home"})
+    fs::create_directories(root / dir);
+  socket_ = (root / "cupsd.sock").string();
+
+  std::ostringstream files;
+  files << "ServerRoot " << folder_ << "\n"
+        << "RequestRoot " << folder_ << "/spool\n"
+        << "TempDir " << folder_ << "/spool/tmp\n"
+        << "CacheDir " << folder_ << "/cache\n"
+        << "StateDir " << folder_ << "/state\n"
+        << "ErrorLog " << folder_ << "/log/error_log\n"
+        << "AccessLog " << folder_ << "/log/access_log\n"
+        << "PageLog " << folder_ << "/log/page_log\n"
+        << "Printcap " << folder_ << "/printcap\n"
+        << "FileDevice No\n";
+  if (geteuid() == 0) files << "User lp\nGroup lp\nSystemGroup root\n";
+  // No remote access, no sharing, no browsing, no authentication: only this
+  // process and its children reach the socket in a private folder.
+  std::ostringstream conf;
+  conf << "Listen " << socket_ << "\n"
+       << "Browsing No\nBrowseLocalProtocols none\nWebInterface No\n"
+       << "LogLevel info\nMaxLogSize 0\nPreserveJobHistory No\nDefaultAuthType None\n"
+       << "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
+       << "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n";
+  if (!write_file(root / "cups-files.conf", files.str()) ||
+      !write_file(root / "cupsd.conf", conf.str())) {
+    *error = "cannot write the scheduler's configuration in " + folder_;
+    return false;
+  }
+
+  const int log_fd =
+      open((root / "log/cupsd.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  pid_ = spawn({"/usr/sbin/cupsd", "-f", "-c", (root / "cupsd.conf").string(), "-s",
+                (root / "cups-files.conf").string()},
+               log_fd, true);
+  if (log_fd >= 0) close(log_fd);
+  if (pid_ < 0) {
+    *error = "cannot start /usr/sbin/cupsd (is the cups package installed?)";
+    return false;
+  }
+  const auto limit = std::chrono::steady_clock::now() + kStartLimit;
+  while (!accepts_connections(socket_)) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      *error = "cupsd ended at start:\n" + log();
+      return false;
+    }
+    if (std::chrono::steady_clock::now() > limit) {
+      *error = "cupsd does not accept connections:\n" + log();
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+
+  // This process and the admin programs talk only to this scheduler, and
+  // see no default destination from the environment or option files.
+  setenv("CUPS_SERVER", socket_.c_str(), 1);
+  setenv("CUPS_SERVERROOT", (root / "client").c_str(), 1);
+  setenv("HOME", (root / "home").c_str(), 1);
+  unsetenv("LPDEST");
+  unsetenv("PRINTER");
+  return true;
+}
+
+void PrivateCups::stop() {
+  end_process(pid_);
+  if (!folder_.empty()) {
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+    folder_.clear();
+  }
+}
+
+std::string PrivateCups::log() const {
+  std::string text;
+  for (const char* name : {"log/cupsd.out", "log/error_log"}) {
+    std::ifstream f(fs::path(folder_) / name);
+    std::stringstream s;
+    s << f.rdbuf();
+    text += s.str();
+  }
+  return text;
+}
+
+int PrivateCups::admin(std::vector<std::string> argv, std::string* out) const {
+  argv[0] = "/usr/sbin/" + argv[0];
+  if (!fs::exists(argv[0])) argv[0] = "/usr/bin/" + fs::path(argv[0]).filename().string();
+  argv.insert(argv.begin() + 1, {"-h", socket_});
+  return run_program(argv, out);
+}
+
+bool VirtualPrinter::start(const std::string& program, const std::string& out, std::string* error) {
+  out_ = out;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    *error = "pipe";
+    return false;
+  }
+  pid_ = spawn({program, "--port", "0", "--out", out}, fds[1], false);
+  close(fds[1]);
+  stdout_fd_ = fds[0];
+  if (pid_ < 0) {
+    *error = "cannot start " + program;
+    return false;
+  }
+  const std::optional<std::string> line = read_line(kJobLimitMs);
+  const std::string prefix = "listening on 127.0.0.1:";
+  if (!line || line->rfind(prefix, 0) != 0) {
+    *error = "the virtual printer did not start: " + line.value_or("(no output)");
+    return false;
+  }
+  port_ = std::atoi(line->c_str() + prefix.size());
+  return port_ > 0;
+}
+
+void VirtualPrinter::stop() {
+  end_process(pid_);
+  if (stdout_fd_ >= 0) close(stdout_fd_);
+  stdout_fd_ = -1;
+}
+
+std::optional<std::string> VirtualPrinter::read_line(int timeout_ms) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    const std::size_t end = pending_.find('\n');
+    if (end != std::string::npos) {
+      std::string line = pending_.substr(0, end);
+      pending_.erase(0, end + 1);
+      return line;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        limit - std::chrono::steady_clock::now());
+    if (left.count() < 0 && timeout_ms > 0) return std::nullopt;
+    pollfd p{stdout_fd_, POLLIN, 0};
+    const int ready = poll(&p, 1, timeout_ms > 0 ? static_cast<int>(left.count()) : 0);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return std::nullopt;
+    char buffer[4096];
+    const ssize_t n = read(stdout_fd_, buffer, sizeof buffer);
+    if (n <= 0) return std::nullopt;
+    pending_.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+std::optional<std::string> VirtualPrinter::next_job() {
+  return read_line(kJobLimitMs);
+}
+
+void VirtualPrinter::drain() {
+  while (read_line(0)) {
+  }
+}
+
+unsigned long job_number(const std::string& line) {
+  if (line.rfind("job ", 0) != 0) return 0;
+  return std::strtoul(line.c_str() + 4, nullptr, 10);
+}
+
+}  // namespace tevara::test
