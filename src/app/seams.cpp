@@ -8,6 +8,11 @@
 
 #include <array>
 
+#include "app/native_host.h"
+#include "spooler/print_receipt.h"
+#include "spooler/spooler.h"
+#include "updater/updater.h"
+
 #if __has_include("platform/machine_checks.h")
 #include "platform/machine_checks.h"
 #define TEVARA_HAVE_MACHINE_CHECKS 1
@@ -16,8 +21,9 @@
 namespace tevara::app {
 
 struct Services {
-  // SEAM: the pending update slot (src/updater) and the bridge host over it
-  // and the spooler (src/spooler) belong here.
+  std::shared_ptr<spooler::Spooler> spooler;
+  std::shared_ptr<updater::Updater> updater;  // holds the pending update slot
+  std::shared_ptr<NativeHost> host;
 };
 
 std::string make_token() {
@@ -37,22 +43,33 @@ std::string make_token() {
   return token;
 }
 
-std::shared_ptr<Services> make_services() { return std::make_shared<Services>(); }
+std::shared_ptr<Services> make_services() {
+  auto services = std::make_shared<Services>();
+  services->spooler = spooler::make_system_spooler();
+  services->updater = updater::make_updater();
+  services->host = std::make_shared<NativeHost>(services->spooler, services->updater);
+  return services;
+}
 
 std::optional<std::uint16_t> start_bridge(const std::shared_ptr<AccessState>&,
                                           const std::shared_ptr<Services>&) {
-  // SEAM: bridge::start_bridge(access, host) with the host over the services.
+  // SEAM: bridge::start_bridge(access, services->host).
   return std::nullopt;
 }
 
-void start_update_task(platform::Shell&, const std::shared_ptr<Services>&) {
-  // SEAM: the updater's background task on shell.spawn(), filling the
-  // pending update slot.
+void start_update_task(platform::Shell&, const std::shared_ptr<Services>& services) {
+  // The updater runs its one pass on a worker of its own and stays silent.
+  if (services->updater) services->updater->start_staging();
 }
 
-platform::CommandReply print_receipt(const platform::CommandCall&, Services&) {
-  // SEAM: spooler's print_receipt(call.body, call.header, spooler).
-  return fail("print_receipt is not available in this build");
+platform::CommandReply print_receipt(const platform::CommandCall& call, Services& services) {
+  const bool binary = call.content_type.empty() ||
+                      call.content_type.starts_with("application/octet-stream");
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(call.body.data());
+  Status printed = spooler::print_receipt(std::span(bytes, call.body.size()), binary, call.header,
+                                          *services.spooler);
+  if (!printed.ok()) return fail(printed.error());
+  return std::string("null");
 }
 
 bool machine_checks() {

@@ -60,6 +60,7 @@ struct CommandCall {
   std::string window_label;  // "main"
   std::string caller;        // origin of the calling document, "tevara://tevara.localhost"
   std::string body;          // the raw request body: JSON text, or bytes for binary calls
+  std::string content_type;  // of the body: empty for raw bytes, "text/plain;..." for JSON
   // A request header of the call by lower-case name ("x-width"), if sent.
   std::function<std::optional<std::string>(std::string_view name)> header;
 };

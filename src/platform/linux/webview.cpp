@@ -495,6 +495,9 @@ class GtkShell final : public Shell {
     if (method && std::strcmp(method, "POST") == 0 && headers) {
       call->caller = caller_origin(soup_message_headers_get_one(headers, "Origin"),
                                    soup_message_headers_get_one(headers, "Referer"));
+      if (const char* type = soup_message_headers_get_one(headers, "Content-Type")) {
+        call->content_type = type;
+      }
     }
 
     if (Status allowed = config_.allow_command(call->name, call->window_label, call->caller);
