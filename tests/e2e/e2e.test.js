@@ -354,6 +354,13 @@ test("first run, change of server, the hosted page and its limits", async () => 
     keys("Tab", "Tab", "Return");
     await waitFor("the setup view", () => countColor("#b42318") === 0);
     screenshot("start-setup-light");
+    // A refused address: its sentence, and nothing saved.
+    type("a b");
+    keys("Return");
+    await waitFor("the invalid sentence", () => countColor("#b42318") > 30);
+    screenshot("start-invalid-light");
+    assert.equal(fs.existsSync(home.configFile), false);
+    keys("ctrl+a", "BackSpace");
     type("  localhost:" + server.port + "/  ");
     keys("Return");
 

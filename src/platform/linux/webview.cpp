@@ -326,7 +326,11 @@ class GtkShell final : public Shell {
 
   void spawn(std::function<void()> task) override { std::thread(std::move(task)).detach(); }
 
-  void post(std::function<void()> task) override {
+  void post(std::function<void()> task) override { post_to_main(std::move(task)); }
+
+  // Runs `task` on the main thread; needs no shell, so a command that ends
+  // while the shell is going away still finishes cleanly.
+  static void post_to_main(std::function<void()> task) {
     auto* boxed = new std::function<void()>(std::move(task));
     g_main_context_invoke_full(
         nullptr, G_PRIORITY_DEFAULT,
@@ -519,9 +523,9 @@ class GtkShell final : public Shell {
     };
 
     g_object_ref(request);
-    spawn([this, call, request] {
-      CommandReply reply = config_.run_command(*call);
-      post([request, reply = std::move(reply)]() mutable {
+    spawn([run = config_.run_command, call, request] {
+      CommandReply reply = run(*call);
+      post_to_main([request, reply = std::move(reply)]() mutable {
         if (reply.ok()) {
           finish(request, 200, "application/json; charset=utf-8", std::move(reply.value()));
         } else {
