@@ -4,9 +4,8 @@
 // alongside this one; each one names the call that replaces it.
 #include "app/seams.h"
 
-#include <sys/random.h>
-
 #include <array>
+#include <random>
 
 #include "app/native_host.h"
 #include "spooler/print_receipt.h"
@@ -28,12 +27,11 @@ struct Services {
 
 std::string make_token() {
   // SEAM: bridge::make_bridge_token().
+  // The system's random source (getrandom or the CPU's generator on Linux,
+  // rand_s on Windows).
+  std::random_device random;
   std::array<unsigned char, 16> bytes{};
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::getrandom(bytes.data() + done, bytes.size() - done, 0);
-    if (n > 0) done += static_cast<std::size_t>(n);
-  }
+  for (unsigned char& b : bytes) b = static_cast<unsigned char>(random() & 0xff);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string token;
   for (unsigned char b : bytes) {
@@ -63,8 +61,8 @@ void start_update_task(platform::Shell&, const std::shared_ptr<Services>& servic
 }
 
 platform::CommandReply print_receipt(const platform::CommandCall& call, Services& services) {
-  const bool binary = call.content_type.empty() ||
-                      call.content_type.starts_with("application/octet-stream");
+  const bool binary =
+      call.content_type.empty() || call.content_type.starts_with("application/octet-stream");
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(call.body.data());
   Status printed = spooler::print_receipt(std::span(bytes, call.body.size()), binary, call.header,
                                           *services.spooler);

@@ -33,7 +33,8 @@ Status setup(platform::Shell& shell, Shared& shared) {
   // 1. Start address.
   platform::OsSettingsFiles files;
   std::optional<std::string> start_address;
-  if (auto path = config_path(files)) start_address = effective_server_url(load_config(files, *path));
+  if (auto path = config_path(files))
+    start_address = effective_server_url(load_config(files, *path));
   // 2. Token.
   std::string token = make_token();
   // 3. Allowed origin.
@@ -102,9 +103,8 @@ int run_app() {
       .find_asset = [](std::string_view path) { return find_asset(path); },
       .page_info = info.dump(),
       .allow_command = allow_command,
-      .run_command = [shared](const platform::CommandCall& call) {
-        return dispatch_command(call, *shared);
-      },
+      .run_command =
+          [shared](const platform::CommandCall& call) { return dispatch_command(call, *shared); },
   };
   Status settings = check_update_settings(m.update);
   auto built = settings.ok() ? platform::Shell::create(std::move(config))
@@ -114,8 +114,8 @@ int run_app() {
     return 101;
   }
   if (built->handed_over) return 0;
-  Result<int> status = built->shell->run(
-      [shared](platform::Shell& shell) { return setup(shell, *shared); });
+  Result<int> status =
+      built->shell->run([shared](platform::Shell& shell) { return setup(shell, *shared); });
   if (!status.ok()) {
     std::fprintf(stderr, "Failed to setup app: %s\n", status.error().c_str());
     return 101;

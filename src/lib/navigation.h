@@ -19,10 +19,10 @@ enum class NavigationDecision {
 
 // What the policy looks at of a parsed address.
 struct NavigationTarget {
-  std::string scheme;                // "https"
-  std::optional<std::string> host;   // the serialised host, when the address has one
-  std::string origin;                // the origin serialisation ("null" when opaque)
-  std::string href;                  // the whole address
+  std::string scheme;               // "https"
+  std::optional<std::string> host;  // the serialised host, when the address has one
+  std::string origin;               // the origin serialisation ("null" when opaque)
+  std::string href;                 // the whole address
 };
 
 NavigationTarget navigation_target(const url::Url& address);

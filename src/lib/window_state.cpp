@@ -47,9 +47,14 @@ WindowStates parse_window_states(std::string_view text) {
 std::string serialize_window_states(const WindowStates& states) {
   nlohmann::ordered_json root = nlohmann::ordered_json::object();
   for (const auto& [label, s] : states) {
-    root[label] = {{"width", s.width},         {"height", s.height},       {"x", s.x},
-                   {"y", s.y},                 {"maximized", s.maximized}, {"visible", s.visible},
-                   {"decorated", s.decorated}, {"fullscreen", s.fullscreen}};
+    root[label] = {{"width", s.width},
+                   {"height", s.height},
+                   {"x", s.x},
+                   {"y", s.y},
+                   {"maximized", s.maximized},
+                   {"visible", s.visible},
+                   {"decorated", s.decorated},
+                   {"fullscreen", s.fullscreen}};
   }
   return root.dump(2);
 }

@@ -29,11 +29,11 @@
 // The page interface. Every top-level document of every window, local or
 // remote, gets before its own scripts run a frozen global
 //     window.__TEVARA__ = { invoke(command, args, options), info }
-// where invoke returns a Promise and `info` is the frozen `config.page_info`. `args` is a JSON-serialisable value (sent as the
-// JSON text of the call) or an ArrayBuffer / typed array (sent as raw bytes);
-// `options.headers` is an object of extra lower-case "x-" request headers
-// (the print options of print_receipt). The Promise resolves with the
-// command's JSON result, or rejects with its failure text.
+// where invoke returns a Promise and `info` is the frozen `config.page_info`. `args` is a
+// JSON-serialisable value (sent as the JSON text of the call) or an ArrayBuffer / typed array (sent
+// as raw bytes); `options.headers` is an object of extra lower-case "x-" request headers (the print
+// options of print_receipt). The Promise resolves with the command's JSON result, or rejects with
+// its failure text.
 //
 // Before a command runs, the shell asks `config.allow_command(name, window
 // label, caller)`, where `caller` is the origin of the document that made the

@@ -7,8 +7,7 @@ namespace {
 
 TEST(DesktopObject, ScriptWithBridge) {
   const std::string script = desktop_object_script(
-      "windows", "production", "0.3.3",
-      BridgeEndpoint{17891, "0123456789abcdef0123456789abcdef"});
+      "windows", "production", "0.3.3", BridgeEndpoint{17891, "0123456789abcdef0123456789abcdef"});
   EXPECT_EQ(script,
             "Object.defineProperty(window, '__TEVARA_DESKTOP__', { value: Object.freeze({ "
             "platform: 'windows', env: 'production', version: '0.3.3', bridge: Object.freeze({ "

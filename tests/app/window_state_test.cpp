@@ -7,8 +7,14 @@ namespace {
 
 TEST(WindowState, RoundTrip) {
   WindowStates states;
-  states["main"] = {.width = 1100, .height = 700, .x = -20, .y = 40, .maximized = true,
-                    .visible = true, .decorated = false, .fullscreen = false};
+  states["main"] = {.width = 1100,
+                    .height = 700,
+                    .x = -20,
+                    .y = 40,
+                    .maximized = true,
+                    .visible = true,
+                    .decorated = false,
+                    .fullscreen = false};
   states["other"] = {.width = 300, .height = 200};
   const std::string text = serialize_window_states(states);
   EXPECT_EQ(parse_window_states(text), states);
@@ -16,8 +22,7 @@ TEST(WindowState, RoundTrip) {
 }
 
 TEST(WindowState, MalformedGivesNothing) {
-  for (const char* text : {"", "[]", "{", "null", "{\"main\": 3}",
-                           "{\"main\": {\"width\": 10}}",
+  for (const char* text : {"", "[]", "{", "null", "{\"main\": 3}", "{\"main\": {\"width\": 10}}",
                            "{\"main\": {\"width\": 0, \"height\": 5, \"x\": 0, \"y\": 0, "
                            "\"maximized\": false, \"visible\": true, \"decorated\": true, "
                            "\"fullscreen\": false}}",

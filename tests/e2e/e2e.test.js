@@ -166,6 +166,8 @@ function startShell(home, extraEnv = {}) {
     LANG: "C.UTF-8",
     ...(process.env.ASAN_OPTIONS ? { ASAN_OPTIONS: process.env.ASAN_OPTIONS } : {}),
     ...(process.env.UBSAN_OPTIONS ? { UBSAN_OPTIONS: process.env.UBSAN_OPTIONS } : {}),
+    // Sanitizer builds: what the GUI libraries keep for the life of the process.
+    LSAN_OPTIONS: "suppressions=" + path.join(__dirname, "lsan.supp") + ":print_suppressions=0",
     ...extraEnv,
   };
   for (const [k, v] of Object.entries(env)) if (v === undefined) delete env[k];

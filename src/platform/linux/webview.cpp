@@ -198,7 +198,8 @@ class GtkShell final : public Shell {
     context_ = webkit_web_context_new();
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, config_.asset_scheme.c_str());
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, config_.asset_scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
+                                                                config_.asset_scheme.c_str());
     webkit_web_context_register_uri_scheme(
         context_, config_.asset_scheme.c_str(),
         [](WebKitURISchemeRequest* request, gpointer self) {
@@ -259,9 +260,9 @@ class GtkShell final : public Shell {
     for (const std::string* source :
          {static_cast<const std::string*>(&page_interface), &config.initialization_script}) {
       if (source->empty()) continue;
-      WebKitUserScript* script = webkit_user_script_new(
-          source->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      WebKitUserScript* script =
+          webkit_user_script_new(source->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
       webkit_user_content_manager_add_script(content, script);
       webkit_user_script_unref(script);
     }
@@ -444,7 +445,8 @@ class GtkShell final : public Shell {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
       auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
       if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
-      const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+      const char* uri =
+          webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
       const NavigationVerdict verdict =
           uri ? window->navigation_policy(uri) : NavigationVerdict::kRefuse;
       if (verdict == NavigationVerdict::kAllow) return FALSE;
@@ -514,8 +516,8 @@ class GtkShell final : public Shell {
     bool too_large = false;
     call->body = read_body(request, too_large);
     if (too_large) return finish(request, 413, "text/plain; charset=utf-8", "payload_too_large");
-    auto fields = std::make_shared<std::map<std::string, std::string, std::less<>>>(
-        parse_query(query));
+    auto fields =
+        std::make_shared<std::map<std::string, std::string, std::less<>>>(parse_query(query));
     call->header = [fields](std::string_view name) -> std::optional<std::string> {
       auto it = fields->find(name);
       if (it == fields->end()) return std::nullopt;

@@ -9,8 +9,8 @@ namespace {
 
 std::wstring widen(std::string_view text) {
   if (text.empty()) return {};
-  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                       nullptr, 0);
+  const int size =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring out(static_cast<std::size_t>(size), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
   return out;
@@ -46,8 +46,8 @@ Status open_externally(std::string_view address) {
   const UINT length = GetSystemDirectoryW(system_dir, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) return fail("could not find the system folder");
   const std::wstring program = std::wstring(system_dir, length) + L"\\rundll32.exe";
-  std::wstring command_line = quote_argument(program) + L" url.dll,FileProtocolHandler " +
-                              quote_argument(widen(address));
+  std::wstring command_line =
+      quote_argument(program) + L" url.dll,FileProtocolHandler " + quote_argument(widen(address));
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
