@@ -1,5 +1,6 @@
 // Turns a receipt bitmap (RGBA, the layout of a canvas's image data) into the
-// byte stream of an ESC/POS thermal printer.
+// byte stream of an ESC/POS thermal printer: GS v 0 raster rows, a feed, an
+// optional partial cut and an optional cash-drawer pulse.
 #pragma once
 
 #include <array>
@@ -14,19 +15,31 @@ namespace tevara::escpos {
 struct ReceiptOptions {
   bool cut = true;
   bool drawer = false;
+  // Pixels whose BT.601 luma is below this print black.
   std::uint8_t threshold = 160;
 };
 
 using Bytes = std::vector<std::uint8_t>;
 
-// ESC p 0 25 250: a 50 ms pulse on the drawer kick connector's pin 2.
+// ESC p 0 25 250: pin 2 of the drawer kick connector, 50 ms on, 500 ms off.
 inline constexpr std::array<std::uint8_t, 5> kDrawerPulse = {0x1B, 0x70, 0x00, 0x19, 0xFA};
 
-// The raster stream, or "bad_request" when the sizes do not fit the pixels.
+// The five bytes of the drawer pulse command.
+inline constexpr std::span<const std::uint8_t> drawer_pulse() {
+  return kDrawerPulse;
+}
+
+// GS v 0 carries a row's byte count in 16 bits: widths up to 524,280 pixels.
+inline constexpr std::uint64_t kMaxBytesPerRow = 0xFFFF;
+inline constexpr std::uint64_t kMaxRowsPerChunk = 255;
+
+// The raster stream, or "bad_request" when a size is 0, the sizes overflow,
+// the pixel bytes are not exactly width * height * 4, or a row would need
+// more than 65,535 bytes.
 Result<Bytes> encode_receipt(std::uint64_t width, std::uint64_t height,
                              std::span<const std::uint8_t> rgba, const ReceiptOptions& options);
 
-// ESC @ followed by the drawer pulse: opens the cash drawer, prints nothing.
+// ESC @ followed by the drawer pulse (seven bytes): opens the drawer, prints nothing.
 Bytes drawer_only_stream();
 
 }  // namespace tevara::escpos

@@ -38,12 +38,8 @@ bool is_local_page(std::string_view page_url) {
   std::optional<url::Url> page = url::parse(page_url);
   if (!page) return false;
   const AppManifest& app = manifest();
-  bool scheme_matches = page->scheme() == app.asset_scheme;
-#ifdef _WIN32
-  // WebView2 serves the assets on http; the same host over https is ours too.
-  scheme_matches = scheme_matches || page->scheme() == "https";
-#endif
-  if (!scheme_matches) return false;
+  // Exactly the asset origin: its scheme, its host, no port of its own.
+  if (page->scheme() != app.asset_scheme || page->port_number()) return false;
   // The start page never carries credentials; a URL that does is not ours.
   if (!page->username().empty() || !page->password().empty()) return false;
   const url::Host& host = page->host_record();

@@ -52,7 +52,9 @@ INSTANTIATE_TEST_SUITE_P(
     Pages, LocalPage,
     testing::Values(
         PageCase{"$S://$H/index.html", true}, PageCase{"$S://$H/", true}, PageCase{"$S://$H", true},
-        PageCase{"$S://$H/index.html?x=1#top", true}, PageCase{"$S://$H:8080/index.html", true},
+        PageCase{"$S://$H/index.html?x=1#top", true},
+        // Another port is another origin.
+        PageCase{"$S://$H:8080/index.html", false},
         PageCase{"  $S://$H/index.html\n", true},  // the parser trims
         PageCase{"TEVARA://$H/index.html", !kWindows},
         // Look-alike hosts.
@@ -74,10 +76,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Upper case: a special scheme lower-cases its host; the custom scheme
         // of Linux keeps an opaque host as written, which is not the asset host.
         PageCase{"$S://TEVARA.LOCALHOST/", kWindows},
-        // The other scheme of the same host: the asset host over https is
-        // WebView2's own, a page on another scheme is not ours.
-        PageCase{"https://$H/index.html", kWindows}, PageCase{"http://$H/index.html", kWindows},
-        PageCase{"https://$H:8443/index.html", kWindows}, PageCase{"ws://$H/", false},
+        // The same host on another scheme is another origin.
+        PageCase{"https://$H/index.html", false}, PageCase{"http://$H/index.html", kWindows},
+        PageCase{"https://$H:8443/index.html", false}, PageCase{"ws://$H/", false},
         PageCase{"tevara://$H/", !kWindows}));
 
 TEST(LocalPage, StartPageUrlIsLocal) {

@@ -1,0 +1,2 @@
+# Windows system libraries of tevara_platform.
+target_link_libraries(tevara_platform PUBLIC bcrypt)
