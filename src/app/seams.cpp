@@ -1,13 +1,13 @@
 // Composition with the bridge, spooler, updater and machine-check modules.
-//
-// SEAM: the functions marked below stand in for modules that are built
-// alongside this one; each one names the call that replaces it.
 #include "app/seams.h"
 
 #include <array>
 #include <random>
 
 #include "app/native_host.h"
+#ifdef TEVARA_HAVE_BRIDGE
+#include "bridge/bridge.h"
+#endif
 #include "spooler/print_receipt.h"
 #include "spooler/spooler.h"
 #include "updater/updater.h"
@@ -25,10 +25,12 @@ struct Services {
   std::shared_ptr<NativeHost> host;
 };
 
-std::string make_token() {
-  // SEAM: bridge::make_bridge_token().
-  // The system's random source (getrandom or the CPU's generator on Linux,
-  // rand_s on Windows).
+Result<std::string> make_token() {
+#ifdef TEVARA_HAVE_BRIDGE
+  return bridge::make_bridge_token();
+#else
+  // A build without the bridge still gives its pages a token of the same
+  // form, from the system's random source.
   std::random_device random;
   std::array<unsigned char, 16> bytes{};
   for (unsigned char& b : bytes) b = static_cast<unsigned char>(random() & 0xff);
@@ -39,6 +41,7 @@ std::string make_token() {
     token += kHex[b & 15];
   }
   return token;
+#endif
 }
 
 std::shared_ptr<Services> make_services() {
@@ -49,10 +52,15 @@ std::shared_ptr<Services> make_services() {
   return services;
 }
 
-std::optional<std::uint16_t> start_bridge(const std::shared_ptr<AccessState>&,
-                                          const std::shared_ptr<Services>&) {
-  // SEAM: bridge::start_bridge(access, services->host).
-  return std::nullopt;
+std::optional<std::uint16_t> start_bridge(const std::shared_ptr<AccessState>& access,
+                                          const std::shared_ptr<Services>& services) {
+#ifdef TEVARA_HAVE_BRIDGE
+  return bridge::start_bridge(access, services->host);
+#else
+  (void)access;
+  (void)services;
+  return std::nullopt;  // this build has no bridge (Windows without httplib)
+#endif
 }
 
 void start_update_task(platform::Shell&, const std::shared_ptr<Services>& services) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "lib/access_state.h"
+#include "lib/result.h"
 #include "platform/webview.h"
 
 namespace tevara::app {
@@ -17,7 +18,7 @@ namespace tevara::app {
 struct Services;
 
 // 32 lower-case hexadecimal digits, new for each run.
-std::string make_token();
+Result<std::string> make_token();
 
 // The empty pending update slot and the bridge host.
 std::shared_ptr<Services> make_services();

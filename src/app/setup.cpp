@@ -36,7 +36,9 @@ Status setup(platform::Shell& shell, Shared& shared) {
   if (auto path = config_path(files))
     start_address = effective_server_url(load_config(files, *path));
   // 2. Token.
-  std::string token = make_token();
+  Result<std::string> made = make_token();
+  if (!made.ok()) return fail(made.error());
+  const std::string token = std::move(made.value());
   // 3. Allowed origin.
   std::optional<std::string> origin = start_address ? server_origin(*start_address) : std::nullopt;
   // 4. Shared records.

@@ -16,6 +16,7 @@ const http = require("node:http");
 const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
+const net = require("node:net");
 const { spawn, execFileSync } = require("node:child_process");
 
 const BINARY = process.env.TEVARA_BINARY || path.resolve(__dirname, "../../build/linux/tevara-desktop");
@@ -212,7 +213,10 @@ function follow(href) {
 }
 (async () => {
   const mode = await (await fetch('/mode')).text();
-  await report('loaded', { href: location.href });
+  await report('loaded', {
+    href: location.href,
+    desktop: window.__TEVARA_DESKTOP__ === undefined ? null : JSON.parse(JSON.stringify(window.__TEVARA_DESKTOP__)),
+  });
   if (mode !== 'full') return;
   const r = {};
   const d = window.__TEVARA_DESKTOP__;
@@ -507,5 +511,33 @@ test("server down after an earlier opening: the offline offer opens the saved co
   } finally {
     run.child.kill();
     if (server) await server.close();
+  }
+});
+
+test("with every bridge port taken the desktop object has no bridge", async (t) => {
+  if (!EXPECT_BRIDGE) return t.skip("this build has no bridge");
+  const blockers = [];
+  for (let port = 17891; port <= 17899; port++) {
+    const blocker = net.createServer();
+    // A port that is already in use is taken all the same.
+    await new Promise((resolve) => {
+      blocker.once("error", resolve);
+      blocker.listen({ port, host: "127.0.0.1", exclusive: true }, resolve);
+    });
+    blockers.push(blocker);
+  }
+  const home = makeHome();
+  const server = await startServer(home);
+  server.mode = "quiet";
+  writeConfig(home, { server_url: server.origin, opened_once: true });
+  const run = startShell(home);
+  try {
+    const [loaded] = await waitFor("the hosted page", () => server.reports.loaded);
+    assert.deepEqual(loaded.desktop, { platform: "linux", env: "production", version: "0.3.3" });
+    await closeShell(run);
+  } finally {
+    run.child.kill();
+    await server.close();
+    for (const blocker of blockers) blocker.close();
   }
 });
