@@ -5,7 +5,7 @@
 //   <scheme>://<host>/__cmd/<name>    a command call (POST only)
 // The page interface's invoke() posts to the command address. The caller of a
 // command is what the engine puts in that very request about the document
-// that made it (see caller_origin): pages can neither forge it nor point it
+// that made it (see page_caller): pages can neither forge it nor point it
 // at another origin, and a request without it (a navigation, a GET, a call
 // whose page suppressed its referrer) has no proven caller and is refused by
 // the permission rule like any other remote page. The decision is taken
@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/page_caller.h"
 #include "lib/window_state.h"
 #include "platform/settings_files.h"
 #include "platform/single_instance.h"
@@ -143,26 +144,6 @@ std::string read_body(WebKitURISchemeRequest* request, bool& too_large) {
   }
   g_object_unref(stream);
   return body;
-}
-
-// The origin of the document that made a command call, as the engine reports
-// it in the request: the "Origin" header when the engine sent one (calls from
-// other origins), else the origin of the "Referer" (the engine sends no Origin
-// on a same-origin call, and sets the Referer to the calling document's
-// address; a page can leave it out but cannot point it at another origin).
-// Empty when neither is there: no proven caller.
-std::string caller_origin(const char* origin, const char* referer) {
-  if (origin) return origin;
-  if (!referer) return {};
-  GUri* uri = g_uri_parse(referer, G_URI_FLAGS_ENCODED, nullptr);
-  if (!uri) return {};
-  std::string out;
-  if (g_uri_get_host(uri) && *g_uri_get_host(uri)) {
-    out = std::string(g_uri_get_scheme(uri)) + "://" + g_uri_get_host(uri);
-    if (g_uri_get_port(uri) > 0) out += ":" + std::to_string(g_uri_get_port(uri));
-  }
-  g_uri_unref(uri);
-  return out;
 }
 
 struct Window {
@@ -499,8 +480,12 @@ class GtkShell final : public Shell {
     const char* method = webkit_uri_scheme_request_get_http_method(request);
     SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
     if (method && std::strcmp(method, "POST") == 0 && headers) {
-      call->caller = caller_origin(soup_message_headers_get_one(headers, "Origin"),
-                                   soup_message_headers_get_one(headers, "Referer"));
+      auto header = [headers](const char* name) -> std::optional<std::string_view> {
+        const char* value = soup_message_headers_get_one(headers, name);
+        if (!value) return std::nullopt;
+        return std::string_view(value);
+      };
+      call->caller = page_caller(header("Origin"), header("Referer"));
       if (const char* type = soup_message_headers_get_one(headers, "Content-Type")) {
         call->content_type = type;
       }
