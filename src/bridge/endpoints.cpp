@@ -6,6 +6,7 @@
 
 #include "bridge/pipeline.h"
 #include "escpos/escpos.h"
+#include "lib/desktop_object.h"
 #include "lib/manifest.h"
 
 namespace tevara::bridge {
@@ -48,7 +49,9 @@ BridgeResponse status_endpoint() {
   body += m.package_name;
   body += "\",\"version\":\"";
   body += m.version;
-  body += "\",\"platform\":\"windows\"}";
+  body += "\",\"platform\":\"";
+  body += desktop_platform();
+  body += "\"}";
   return json_response(200, std::move(body));
 }
 

@@ -3,6 +3,46 @@
 #include <nlohmann/json.hpp>
 
 namespace tevara {
+namespace {
+
+using json = nlohmann::json;
+
+bool read_int(const json& entry, const char* key, int& out) {
+  auto it = entry.find(key);
+  if (it == entry.end() || !it->is_number_integer()) return false;
+  const auto value = it->get<std::int64_t>();
+  if (value < -100000 || value > 100000) return false;
+  out = static_cast<int>(value);
+  return true;
+}
+
+bool read_bool(const json& entry, const char* key, bool& out) {
+  auto it = entry.find(key);
+  if (it == entry.end() || !it->is_boolean()) return false;
+  out = it->get<bool>();
+  return true;
+}
+
+}  // namespace
+
+WindowStates parse_window_states(std::string_view text) {
+  WindowStates states;
+  json root = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!root.is_object()) return states;
+  for (const auto& [label, entry] : root.items()) {
+    if (!entry.is_object()) continue;
+    WindowState state;
+    if (read_int(entry, "width", state.width) && read_int(entry, "height", state.height) &&
+        read_int(entry, "x", state.x) && read_int(entry, "y", state.y) &&
+        read_bool(entry, "maximized", state.maximized) &&
+        read_bool(entry, "visible", state.visible) &&
+        read_bool(entry, "decorated", state.decorated) &&
+        read_bool(entry, "fullscreen", state.fullscreen) && state.width > 0 && state.height > 0) {
+      states.emplace(label, state);
+    }
+  }
+  return states;
+}
 
 std::string serialize_window_states(const WindowStates& states) {
   nlohmann::ordered_json root = nlohmann::ordered_json::object();
@@ -17,37 +57,6 @@ std::string serialize_window_states(const WindowStates& states) {
                    {"fullscreen", s.fullscreen}};
   }
   return root.dump(2);
-}
-
-std::optional<WindowStates> parse_window_states(std::string_view text) {
-  nlohmann::json root = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (root.is_discarded() || !root.is_object()) return std::nullopt;
-  WindowStates states;
-  for (const auto& [label, entry] : root.items()) {
-    if (!entry.is_object()) continue;
-    auto number = [&](const char* key) -> std::optional<int> {
-      auto it = entry.find(key);
-      if (it == entry.end() || !it->is_number_integer()) return std::nullopt;
-      auto v = it->get<std::int64_t>();
-      if (v < -1000000 || v > 1000000) return std::nullopt;
-      return static_cast<int>(v);
-    };
-    auto flag = [&](const char* key) -> std::optional<bool> {
-      auto it = entry.find(key);
-      if (it == entry.end() || !it->is_boolean()) return std::nullopt;
-      return it->get<bool>();
-    };
-    auto width = number("width"), height = number("height"), x = number("x"), y = number("y");
-    auto maximized = flag("maximized"), visible = flag("visible"), decorated = flag("decorated"),
-         fullscreen = flag("fullscreen");
-    if (!width || !height || !x || !y || !maximized || !visible || !decorated || !fullscreen) {
-      continue;
-    }
-    if (*width < 1 || *height < 1) continue;
-    states[label] =
-        WindowState{*x, *y, *width, *height, *maximized, *visible, *decorated, *fullscreen};
-  }
-  return states;
 }
 
 }  // namespace tevara

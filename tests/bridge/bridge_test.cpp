@@ -29,8 +29,9 @@ constexpr char kOrigin[] = "https://shop.example.com";
 constexpr std::uint16_t kTestFirstPort = 27891;
 constexpr std::uint16_t kTestLastPort = 27990;
 constexpr char kJson[] = "application/json; charset=utf-8";
+// The status names the system the shell runs on ("windows" in the Windows build).
 constexpr char kStatusBody[] =
-    R"({"ok":true,"app":"tevara-desktop","version":"0.3.3","platform":"windows"})";
+    R"({"ok":true,"app":"tevara-desktop","version":"0.3.3","platform":"linux"})";
 
 Headers good_headers() {
   return {{"Origin", kOrigin}, {"x-tevara-token", kToken}};

@@ -1,0 +1,543 @@
+// End-to-end tests of the real shell binary in a virtual X display.
+//
+//   node --test tests/e2e/e2e.test.js
+//
+// Environment: TEVARA_BINARY (the shell), TEVARA_XCLOSE (the close helper),
+// TEVARA_ARTIFACTS (screenshots), TEVARA_EXPECT_BRIDGE=1 when the build has
+// the bridge. A local HTTP server on http://localhost:<port> stands in for
+// the hosted application; its page reports what it sees back to the server.
+// The window is driven with the keyboard (xdotool) and observed through
+// screenshots, the settings files and the test server.
+"use strict";
+
+const test = require("node:test");
+const assert = require("node:assert/strict");
+const http = require("node:http");
+const fs = require("node:fs");
+const os = require("node:os");
+const path = require("node:path");
+const net = require("node:net");
+const { spawn, execFileSync } = require("node:child_process");
+
+const BINARY = process.env.TEVARA_BINARY || path.resolve(__dirname, "../../build/linux/tevara-desktop");
+const XCLOSE = process.env.TEVARA_XCLOSE;
+const ARTIFACTS = process.env.TEVARA_ARTIFACTS || path.join(os.tmpdir(), "tevara-e2e-artifacts");
+const EXPECT_BRIDGE = process.env.TEVARA_EXPECT_BRIDGE === "1";
+const TITLE = "تيفارا";
+const WAIT = 60000; // upper bound of any wait: the engine starts slowly on a busy machine
+
+fs.mkdirSync(ARTIFACTS, { recursive: true });
+
+function sleep(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+async function waitFor(what, predicate, limit = WAIT) {
+  const end = Date.now() + limit;
+  for (;;) {
+    const value = await predicate();
+    if (value) return value;
+    if (Date.now() > end) throw new Error("timed out waiting for " + what);
+    await sleep(150);
+  }
+}
+
+// ---- the virtual display ---------------------------------------------------
+
+let display = null;
+let xvfb = null;
+
+async function startDisplay() {
+  const [readEnd, writeEnd] = [null, null];
+  void readEnd, writeEnd;
+  xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"], {
+    stdio: ["ignore", "ignore", "ignore", "pipe"],
+  });
+  display = await new Promise((resolve, reject) => {
+    let text = "";
+    xvfb.stdio[3].on("data", (chunk) => {
+      text += chunk;
+      if (text.includes("\n")) resolve(":" + text.trim());
+    });
+    xvfb.on("exit", () => reject(new Error("Xvfb ended")));
+  });
+}
+
+function x(args, options = {}) {
+  return execFileSync(args[0], args.slice(1), {
+    env: { ...process.env, DISPLAY: display },
+    encoding: "utf8",
+    ...options,
+  });
+}
+
+function windows(onlyVisible = false) {
+  try {
+    const args = ["xdotool", "search"];
+    if (onlyVisible) args.push("--onlyvisible");
+    args.push("--name", "^" + TITLE + "$");
+    return x(args).split("\n").filter(Boolean);
+  } catch {
+    return []; // xdotool exits 1 when nothing matches
+  }
+}
+
+function geometry(id) {
+  const out = x(["xdotool", "getwindowgeometry", "--shell", id]);
+  const g = {};
+  for (const line of out.split("\n")) {
+    const [k, v] = line.split("=");
+    if (v !== undefined) g[k] = Number(v);
+  }
+  return g;
+}
+
+function screenshot(name) {
+  const file = path.join(ARTIFACTS, name + ".png");
+  x(["import", "-display", display, "-window", "root", file]);
+  return file;
+}
+
+// Pixels of the screen close to `color` (the start page's error text).
+function countColor(color) {
+  const file = screenshot("probe-" + process.pid);
+  const out = x([
+    "convert", file, "-fuzz", "6%", "-fill", "black", "+opaque", color,
+    "-fill", "white", "-opaque", color, "-format", "%[fx:int(mean*w*h+0.5)]", "info:",
+  ]);
+  fs.rmSync(file, { force: true });
+  return Number(out.trim());
+}
+
+function keys(...sequence) {
+  const [id] = windows(true);
+  x(["xdotool", "windowfocus", "--sync", id]);
+  for (const key of sequence) x(["xdotool", "key", "--clearmodifiers", key]);
+}
+
+function type(text) {
+  x(["xdotool", "type", "--delay", "20", text]);
+}
+
+// ---- a run of the shell ----------------------------------------------------
+
+function makeHome() {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), "tevara-e2e-"));
+  for (const d of ["config", "data", "cache", "run", "bin"]) fs.mkdirSync(path.join(home, d));
+  fs.chmodSync(path.join(home, "run"), 0o700);
+  // The platform's opener, replaced by one that records what it was given.
+  const opened = path.join(home, "opened.txt");
+  fs.writeFileSync(
+    path.join(home, "bin", "xdg-open"),
+    `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`,
+    { mode: 0o755 },
+  );
+  return {
+    dir: home,
+    opened,
+    configDir: path.join(home, "config", "app.tevara.desktop"),
+    configFile: path.join(home, "config", "app.tevara.desktop", "config.json"),
+    stateFile: path.join(home, "config", "app.tevara.desktop", ".window-state.json"),
+  };
+}
+
+function writeConfig(home, config) {
+  fs.mkdirSync(home.configDir, { recursive: true });
+  fs.writeFileSync(home.configFile, JSON.stringify(config, null, 2));
+}
+
+function readConfig(home) {
+  return JSON.parse(fs.readFileSync(home.configFile, "utf8"));
+}
+
+function openedUrls(home) {
+  return fs.existsSync(home.opened) ? fs.readFileSync(home.opened, "utf8").split("\n").filter(Boolean) : [];
+}
+
+function startShell(home, extraEnv = {}) {
+  const env = {
+    PATH: path.join(home.dir, "bin") + ":" + process.env.PATH,
+    HOME: home.dir,
+    DISPLAY: display,
+    XDG_CONFIG_HOME: path.join(home.dir, "config"),
+    XDG_DATA_HOME: path.join(home.dir, "data"),
+    XDG_CACHE_HOME: path.join(home.dir, "cache"),
+    XDG_RUNTIME_DIR: path.join(home.dir, "run"),
+    NO_AT_BRIDGE: "1",
+    LANG: "C.UTF-8",
+    ...(process.env.ASAN_OPTIONS ? { ASAN_OPTIONS: process.env.ASAN_OPTIONS } : {}),
+    ...(process.env.UBSAN_OPTIONS ? { UBSAN_OPTIONS: process.env.UBSAN_OPTIONS } : {}),
+    // Sanitizer builds: what the GUI libraries keep for the life of the process.
+    LSAN_OPTIONS: "suppressions=" + path.join(__dirname, "lsan.supp") + ":print_suppressions=0",
+    ...extraEnv,
+  };
+  for (const [k, v] of Object.entries(env)) if (v === undefined) delete env[k];
+  const child = spawn(BINARY, [], { env, stdio: ["ignore", "pipe", "pipe"] });
+  let stderr = "";
+  child.stdout.on("data", () => {});
+  child.stderr.on("data", (chunk) => (stderr += chunk));
+  const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
+  return { child, exited, stderr: () => stderr };
+}
+
+async function mainWindow(run) {
+  let ended = null;
+  if (run) run.exited.then((r) => (ended = r));
+  const [id] = await waitFor("the window", () => {
+    if (ended) throw new Error("the shell ended: " + JSON.stringify(ended) + " " + run.stderr());
+    const list = windows(true);
+    return list.length ? list : null;
+  });
+  return id;
+}
+
+async function closeShell(run) {
+  const id = await mainWindow(run);
+  execFileSync(XCLOSE, [id], { env: { ...process.env, DISPLAY: display } });
+  const result = await run.exited;
+  assert.equal(result.code, 0, "exit status after the last window closed; stderr: " + run.stderr());
+}
+
+// ---- the stand-in for the hosted application ---------------------------------
+
+const HOSTED_PAGE = `<!doctype html><html lang="ar" dir="rtl"><meta charset="utf-8"><title>hosted</title>
+<body><p>hosted</p><script>
+async function report(kind, value) {
+  await fetch('/report/' + kind, { method: 'POST', body: JSON.stringify(value) });
+}
+function follow(href) {
+  const a = document.createElement('a');
+  a.href = href;
+  document.body.appendChild(a);
+  a.click();
+}
+(async () => {
+  const mode = await (await fetch('/mode')).text();
+  await report('loaded', {
+    href: location.href,
+    desktop: window.__TEVARA_DESKTOP__ === undefined ? null : JSON.parse(JSON.stringify(window.__TEVARA_DESKTOP__)),
+  });
+  if (mode !== 'full') return;
+  const r = {};
+  const d = window.__TEVARA_DESKTOP__;
+  r.desktop = d === undefined ? null : JSON.parse(JSON.stringify(d));
+  r.frozen = !!d && Object.isFrozen(d) && (!d.bridge || Object.isFrozen(d.bridge));
+  r.enumerable = Object.keys(window).includes('__TEVARA_DESKTOP__');
+  try { window.__TEVARA_DESKTOP__ = 1; } catch (e) {}
+  try { delete window.__TEVARA_DESKTOP__; } catch (e) {}
+  try { Object.defineProperty(window, '__TEVARA_DESKTOP__', { value: 2 }); r.redefined = true; }
+  catch (e) { r.redefined = false; }
+  try { d.version = 'x'; d.bridge = null; } catch (e) {}
+  r.unchanged = window.__TEVARA_DESKTOP__ === d && d.version === '0.3.3';
+  if (d && d.bridge) {
+    try {
+      const s = await fetch(d.bridge.url + '/status', { headers: { 'x-tevara-token': d.bridge.token } });
+      r.bridgeStatus = s.status;
+      const w = await fetch(d.bridge.url + '/status', { headers: { 'x-tevara-token': '0'.repeat(32) } });
+      r.bridgeWrongToken = w.status;
+    } catch (e) { r.bridgeError = String(e); }
+  }
+  try { r.invoke = await window.__TEVARA__.invoke('get_start_state'); }
+  catch (e) { r.invokeError = String(e); }
+  try { r.invokeClear = await window.__TEVARA__.invoke('clear_server_url'); }
+  catch (e) { r.invokeClearError = String(e); }
+  try {
+    const x = await fetch('tevara://tevara.localhost/__cmd/set_server_url',
+                          { method: 'POST', body: JSON.stringify({ url: 'https://evil.example' }) });
+    r.raw = x.status + ' ' + await x.text();
+  } catch (e) { r.rawError = String(e); }
+  try {
+    await fetch('tevara://tevara.localhost/__cmd/clear_server_url',
+                { method: 'POST', mode: 'no-cors', body: '{}', referrerPolicy: 'no-referrer' });
+    r.noCors = 'sent';
+  } catch (e) { r.noCors = String(e); }
+  await new Promise((resolve) => {
+    const frame = document.createElement('iframe');
+    frame.onload = frame.onerror = resolve;
+    frame.src = 'tevara://tevara.localhost/__cmd/clear_server_url';
+    document.body.appendChild(frame);
+  });
+  // A frame of another origin loads in its frame: the policy is the
+  // window's, for its top-level documents.
+  r.frame = await new Promise((resolve) => {
+    const frame = document.createElement('iframe');
+    frame.onload = () => resolve('loaded');
+    frame.src = location.protocol + '//127.0.0.1:' + location.port + '/framed';
+    document.body.appendChild(frame);
+  });
+  await report('calls', r);
+  follow('mailto:shop@shop.example');
+  follow('file:///etc/hostname');
+  follow('about:config');
+  follow(location.protocol + '//127.0.0.1:' + location.port + '/elsewhere');
+  await fetch('/wait-opened?count=1');
+  const closed = await (await fetch('/closed-port')).text();
+  follow('http://127.0.0.1:' + closed + '/unreachable');
+  await fetch('/wait-opened?count=2');
+  await report('stayed', { href: location.href });
+  // A navigation by script rather than a followed link: caught when the
+  // answer arrives, or when the load fails.
+  location.assign(location.protocol + '//127.0.0.1:' + location.port + '/assigned');
+  await fetch('/wait-opened?count=3').catch(() => {});
+  location.assign('http://127.0.0.1:' + closed + '/assigned-unreachable');
+  await fetch('/wait-opened?count=4').catch(() => {});
+})();
+</script></body></html>`;
+
+function startServer(home, port = 0) {
+  const state = { requests: [], reports: {}, mode: "full" };
+  const server = http.createServer((req, res) => {
+    let body = "";
+    req.on("data", (chunk) => (body += chunk));
+    req.on("end", async () => {
+      state.requests.push({ method: req.method, url: req.url, headers: req.headers });
+      if (req.url.startsWith("/report/")) {
+        const kind = req.url.slice("/report/".length);
+        (state.reports[kind] ||= []).push(JSON.parse(body));
+        res.end("ok");
+      } else if (req.url === "/mode") {
+        res.end(state.mode);
+      } else if (req.url.startsWith("/wait-opened?count=")) {
+        const count = Number(req.url.split("=")[1]);
+        await waitFor("the opener", () => openedUrls(home).length >= count).catch(() => {});
+        res.end("ok");
+      } else if (req.url === "/closed-port") {
+        res.end(String(await freePort()));
+      } else if (req.url === "/framed") {
+        res.end("framed");
+      } else if (req.url === "/") {
+        res.setHeader("content-type", "text/html; charset=utf-8");
+        res.end(HOSTED_PAGE);
+      } else {
+        res.statusCode = 404;
+        res.end();
+      }
+    });
+  });
+  return new Promise((resolve) => {
+    server.listen(port, "127.0.0.1", () => {
+      state.port = server.address().port;
+      state.origin = "http://localhost:" + state.port;
+      state.close = () => new Promise((done) => { server.closeAllConnections(); server.close(done); });
+      resolve(state);
+    });
+  });
+}
+
+async function freePort() {
+  const server = http.createServer();
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
+// ---- the tests -----------------------------------------------------------------
+
+test.before(startDisplay);
+test.after(() => xvfb && xvfb.kill());
+
+test("a shell that cannot be built reports it and exits with 101", async () => {
+  const home = makeHome();
+  const run = startShell(home, { DISPLAY: undefined, WAYLAND_DISPLAY: undefined });
+  const { code } = await run.exited;
+  assert.equal(code, 101);
+  assert.match(run.stderr(), /^failed to start Tevara Desktop: .+/m);
+});
+
+test("first run, change of server, the hosted page and its limits", async () => {
+  const home = makeHome();
+  const server = await startServer(home);
+  const run = startShell(home);
+  try {
+    // The default server cannot be reached here: the unreachable sentence.
+    await mainWindow(run);
+    await waitFor("the unreachable sentence", () => countColor("#b42318") > 30);
+    screenshot("start-unreachable-light");
+    assert.equal(fs.existsSync(home.configFile), false, "nothing saved before the user chose");
+
+    // retry, then change: the setup view with the address field focused.
+    keys("Tab", "Tab", "Return");
+    await waitFor("the setup view", () => countColor("#b42318") === 0);
+    screenshot("start-setup-light");
+    // A refused address: its sentence, and nothing saved.
+    type("a b");
+    keys("Return");
+    await waitFor("the invalid sentence", () => countColor("#b42318") > 30);
+    screenshot("start-invalid-light");
+    assert.equal(fs.existsSync(home.configFile), false);
+    keys("ctrl+a", "BackSpace");
+    type("  localhost:" + server.port + "/  ");
+    keys("Return");
+
+    // Normalised, saved, probed, and the window lands on the server.
+    const [loaded] = await waitFor("the hosted page", () => server.reports.loaded);
+    assert.equal(loaded.href, server.origin + "/");
+    assert.deepEqual(readConfig(home), { server_url: server.origin, opened_once: true });
+    const probe = server.requests.find((r) => r.url === "/");
+    assert.equal(probe.headers["accept"], "*/*", "the first request is the no-cors probe");
+
+    const [calls] = await waitFor("the page's report", () => server.reports.calls).catch((e) => {
+      throw new Error(e.message + "; opened: " + openedUrls(home).join(" ") + "; requests: " +
+                      server.requests.map((r) => r.url).join(" "));
+    });
+    assert.equal(calls.desktop.platform, "linux");
+    assert.equal(calls.desktop.env, "production");
+    assert.equal(calls.desktop.version, "0.3.3");
+    assert.equal(calls.frozen, true);
+    assert.equal(calls.enumerable, false);
+    assert.equal(calls.redefined, false);
+    assert.equal(calls.unchanged, true);
+    if (EXPECT_BRIDGE) {
+      assert.match(calls.desktop.bridge.url, /^http:\/\/127\.0\.0\.1:1789[1-9]$/);
+      assert.match(calls.desktop.bridge.token, /^[0-9a-f]{32}$/);
+      assert.equal(calls.bridgeStatus, 200, JSON.stringify(calls));
+      assert.notEqual(calls.bridgeWrongToken, 200);
+    }
+    // Remote pages call no command, by any route, and nothing changes.
+    assert.equal(calls.invokeError, "Command get_start_state not allowed by ACL");
+    assert.equal(calls.invokeClearError, "Command clear_server_url not allowed by ACL");
+    assert.equal(calls.raw, "403 Command set_server_url not allowed by ACL");
+    assert.equal(calls.noCors, "sent");
+    assert.equal(calls.frame, "loaded");
+    assert.ok(server.requests.some((r) => r.url === "/framed"), "the frame's document was fetched");
+    assert.deepEqual(readConfig(home), { server_url: server.origin, opened_once: true });
+
+    // Another origin goes to the opener, the window stays; mail, file and
+    // other about addresses open nothing.
+    const [stayed] = await waitFor("the page after the links", () => server.reports.stayed).catch(
+      (e) => {
+        screenshot("failure-after-links");
+        throw new Error(e.message + "; opened: " + openedUrls(home).join(" ") + "; requests: " +
+                        server.requests.map((r) => r.url).join(" "));
+      });
+    assert.equal(stayed.href, server.origin + "/");
+    const opened = await waitFor("the script navigations", () => {
+      const list = openedUrls(home);
+      return list.length >= 4 ? list : null;
+    });
+    assert.equal(opened[0], "http://127.0.0.1:" + server.port + "/elsewhere");
+    assert.match(opened[1], /^http:\/\/127\.0\.0\.1:\d+\/unreachable$/);
+    assert.equal(opened[2], "http://127.0.0.1:" + server.port + "/assigned");
+    assert.match(opened[3], /^http:\/\/127\.0\.0\.1:\d+\/assigned-unreachable$/);
+    assert.equal(opened.length, 4);
+    // The window is still on the server's page.
+    server.mode = "quiet";
+    screenshot("hosted-after-links");
+    assert.equal(windows().length, 1);
+
+    await closeShell(run);
+    assert.ok(fs.existsSync(home.stateFile), "the window state is written at exit");
+  } finally {
+    run.child.kill();
+    await server.close();
+  }
+});
+
+test("a second start hands over, and the window state survives a restart", async () => {
+  const home = makeHome();
+  const server = await startServer(home);
+  server.mode = "quiet";
+  writeConfig(home, { server_url: server.origin, opened_once: true });
+  let run = startShell(home);
+  try {
+    const id = await mainWindow(run);
+    await waitFor("the hosted page", () => server.reports.loaded);
+    const first = geometry(id);
+    assert.equal(first.WIDTH, 1280);
+    assert.equal(first.HEIGHT, 800);
+    assert.equal(first.X, (1600 - 1280) / 2, "centred");
+    assert.equal(first.Y, (1000 - 800) / 2, "centred");
+
+    // Hidden first; the hand-over brings it back.
+    x(["xdotool", "windowunmap", "--sync", id]);
+    assert.equal(windows(true).length, 0);
+    const second = startShell(home);
+    const { code } = await second.exited;
+    assert.equal(code, 0, second.stderr());
+    await waitFor("the window to come back", () => windows(true).length === 1);
+    assert.deepEqual(windows(), [id], "no second window");
+    assert.equal(x(["xdotool", "getwindowfocus"]).trim(), String(id));
+
+    // The window cannot be made smaller than 1024 x 640.
+    x(["xdotool", "windowsize", "--sync", id, "600", "400"]);
+    await waitFor("the minimum size", () => geometry(id).WIDTH === 1024 && geometry(id).HEIGHT === 640);
+    x(["xdotool", "windowsize", "--sync", id, "1100", "700"]);
+    x(["xdotool", "windowmove", "--sync", id, "37", "42"]);
+    await waitFor("the new geometry", () => {
+      const g = geometry(id);
+      return g.WIDTH === 1100 && g.HEIGHT === 700 && g.X === 37 && g.Y === 42;
+    });
+    await closeShell(run);
+    const saved = JSON.parse(fs.readFileSync(home.stateFile, "utf8"));
+    assert.equal(saved.main.width, 1100);
+    assert.equal(saved.main.height, 700);
+
+    run = startShell(home);
+    const again = await mainWindow(run);
+    await waitFor("the restored geometry", () => {
+      const g = geometry(again);
+      return g.WIDTH === 1100 && g.HEIGHT === 700 && g.X === 37 && g.Y === 42;
+    });
+    await closeShell(run);
+  } finally {
+    run.child.kill();
+    await server.close();
+  }
+});
+
+test("server down after an earlier opening: the offline offer opens the saved copy", async () => {
+  const home = makeHome();
+  const port = await freePort();
+  writeConfig(home, { server_url: "http://localhost:" + port, opened_once: true });
+  // The dark scheme of the system.
+  const run = startShell(home, { GTK_THEME: "Adwaita:dark" });
+  let server = null;
+  try {
+    await mainWindow(run);
+    await waitFor("the offline sentence", () => countColor("#ff8a80") > 30);
+    screenshot("start-offline-dark");
+
+    // The server comes back; "open without internet" navigates straight to
+    // it, without a probe and without mark_opened.
+    server = await startServer(home, port);
+    server.mode = "quiet";
+    keys("Tab", "Return");
+    await waitFor("the hosted page", () => server.reports.loaded);
+    assert.equal(server.requests[0].url, "/");
+    assert.match(server.requests[0].headers["accept"], /text\/html/, "a navigation, not a probe");
+    assert.equal(server.requests.filter((r) => r.url === "/").length, 1);
+    await closeShell(run);
+  } finally {
+    run.child.kill();
+    if (server) await server.close();
+  }
+});
+
+test("with every bridge port taken the desktop object has no bridge", async (t) => {
+  if (!EXPECT_BRIDGE) return t.skip("this build has no bridge");
+  const blockers = [];
+  for (let port = 17891; port <= 17899; port++) {
+    const blocker = net.createServer();
+    // A port that is already in use is taken all the same.
+    await new Promise((resolve) => {
+      blocker.once("error", resolve);
+      blocker.listen({ port, host: "127.0.0.1", exclusive: true }, resolve);
+    });
+    blockers.push(blocker);
+  }
+  const home = makeHome();
+  const server = await startServer(home);
+  server.mode = "quiet";
+  writeConfig(home, { server_url: server.origin, opened_once: true });
+  const run = startShell(home);
+  try {
+    const [loaded] = await waitFor("the hosted page", () => server.reports.loaded);
+    assert.deepEqual(loaded.desktop, { platform: "linux", env: "production", version: "0.3.3" });
+    await closeShell(run);
+  } finally {
+    run.child.kill();
+    await server.close();
+    for (const blocker of blockers) blocker.close();
+  }
+});
