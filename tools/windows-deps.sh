@@ -109,4 +109,12 @@ if ! have libzip; then
   touch "$(stamp libzip)"
 fi
 
+# Only static libraries live in the prefix: pkg-config's plain --libs must name
+# their dependencies too (libzip needs zlib and advapi32).
+for pc in "$prefix"/lib/pkgconfig/*.pc; do
+  private=$(sed -n 's/^Libs\.private:[[:space:]]*//p' "$pc")
+  [ -n "$private" ] || continue
+  sed -i -e "s|^Libs:\(.*\)$|Libs:\1 $private|" -e '/^Libs\.private:/d' "$pc"
+done
+
 echo "windows-deps: ready in $prefix"

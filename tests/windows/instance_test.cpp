@@ -161,9 +161,22 @@ TEST(WindowStateFile, CaptureSaveLoadApply) {
   ASSERT_NE(window, nullptr);
   ShowWindow(window, SW_SHOWNORMAL);
   SetWindowPos(window, nullptr, 150, 120, 700, 500, SWP_NOZORDER);
+  RECT client{};
+  GetClientRect(window, &client);
+  HDC screen = GetDC(nullptr);
+  const int dpi = GetDeviceCaps(screen, LOGPIXELSX);
+  ReleaseDC(nullptr, screen);
   ShowWindow(window, SW_SHOWMAXIMIZED);
   WindowState captured = capture_window_state(window, false);
-  EXPECT_EQ(captured, (WindowState{150, 120, 700, 500, true, true, true, false}));
+  // Inner size in logical pixels, outer position.
+  WindowState expected;
+  expected.width = MulDiv(client.right, 96, dpi);
+  expected.height = MulDiv(client.bottom, 96, dpi);
+  expected.x = 150;
+  expected.y = 120;
+  expected.maximized = true;
+  EXPECT_EQ(captured, expected);
+  EXPECT_LT(captured.width, 700);
 
   fs::path file = *temp_folder() / ("tevara-ws-" + std::to_string(GetCurrentProcessId())) /
                   ".window-state.json";
@@ -187,7 +200,13 @@ TEST(WindowStateFile, CaptureSaveLoadApply) {
   EXPECT_EQ(r.bottom - r.top, 500);
 
   // Undecorated and normal; a rectangle off every monitor keeps the current one.
-  apply_window_state(again, WindowState{-50000, -50000, 300, 200, false, true, false, false});
+  WindowState off_screen;
+  off_screen.x = -50000;
+  off_screen.y = -50000;
+  off_screen.width = 300;
+  off_screen.height = 200;
+  off_screen.decorated = false;
+  apply_window_state(again, off_screen);
   EXPECT_FALSE(IsZoomed(again));
   EXPECT_EQ(GetWindowLongPtrW(again, GWL_STYLE) & WS_CAPTION, 0);
   WindowState now = capture_window_state(again, true);

@@ -2,6 +2,7 @@
 
 #include "lib/manifest.h"
 #include "platform/settings_files.h"
+#include "platform/windows/win_util.h"
 
 namespace tevara::platform::windows {
 
@@ -9,14 +10,14 @@ Result<std::filesystem::path> window_state_path() {
   OsSettingsFiles files;
   auto root = files.config_root();
   if (!root.ok()) return fail(root.error());
-  return *root / std::string(manifest().identifier) / std::string(kWindowStateFile);
+  return *root / std::string(manifest().identifier) / ".window-state.json";
 }
 
 WindowStates load_window_states(const std::filesystem::path& path) {
   OsSettingsFiles files;
   std::optional<std::string> text = files.read_file(path);
   if (!text) return {};
-  return parse_window_states(*text).value_or(WindowStates{});
+  return parse_window_states(*text);
 }
 
 Status save_window_states(const std::filesystem::path& path, const WindowStates& states) {
@@ -30,16 +31,46 @@ Status save_window_states(const std::filesystem::path& path, const WindowStates&
   return files.replace_file(temp, path);
 }
 
+namespace {
+
+// Dots per inch of the window: GetDpiForWindow where the system has it
+// (Windows 10 1607 and later), else the system's.
+int window_dpi(HWND window) {
+  using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+  static const GetDpiForWindowFn get_dpi =
+      module_function<GetDpiForWindowFn>(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow");
+  if (get_dpi) {
+    if (UINT dpi = get_dpi(window)) return static_cast<int>(dpi);
+  }
+  HDC screen = GetDC(nullptr);
+  int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSX) : 96;
+  if (screen) ReleaseDC(nullptr, screen);
+  return dpi > 0 ? dpi : 96;
+}
+
+// The frame around the client area for the window's current styles.
+RECT frame_insets(HWND window) {
+  RECT frame{0, 0, 0, 0};
+  AdjustWindowRectEx(&frame, static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE)),
+                     GetMenu(window) != nullptr,
+                     static_cast<DWORD>(GetWindowLongPtrW(window, GWL_EXSTYLE)));
+  return frame;  // left and top negative
+}
+
+}  // namespace
+
 WindowState capture_window_state(HWND window, bool fullscreen) {
   WindowState state;
   WINDOWPLACEMENT placement{};
   placement.length = sizeof placement;
   if (GetWindowPlacement(window, &placement)) {
     const RECT& r = placement.rcNormalPosition;
+    const RECT frame = frame_insets(window);
+    const int dpi = window_dpi(window);
     state.x = r.left;
     state.y = r.top;
-    state.width = r.right - r.left;
-    state.height = r.bottom - r.top;
+    state.width = MulDiv(r.right - r.left - (frame.right - frame.left), 96, dpi);
+    state.height = MulDiv(r.bottom - r.top - (frame.bottom - frame.top), 96, dpi);
   }
   state.maximized = IsZoomed(window) != FALSE;
   state.visible = IsWindowVisible(window) != FALSE;
@@ -60,7 +91,11 @@ void apply_window_state(HWND window, const WindowState& state) {
   WINDOWPLACEMENT placement{};
   placement.length = sizeof placement;
   GetWindowPlacement(window, &placement);
-  RECT saved{state.x, state.y, state.x + state.width, state.y + state.height};
+  const RECT frame = frame_insets(window);
+  const int dpi = window_dpi(window);
+  const int outer_width = MulDiv(state.width, dpi, 96) + (frame.right - frame.left);
+  const int outer_height = MulDiv(state.height, dpi, 96) + (frame.bottom - frame.top);
+  RECT saved{state.x, state.y, state.x + outer_width, state.y + outer_height};
   if (state.width > 0 && state.height > 0 &&
       MonitorFromRect(&saved, MONITOR_DEFAULTTONULL) != nullptr) {
     placement.rcNormalPosition = saved;
