@@ -163,15 +163,6 @@ std::map<std::string, std::string> request_headers(ICoreWebView2WebResourceReque
   return out;
 }
 
-std::function<std::optional<std::string>(std::string_view)> header_lookup(
-    std::map<std::string, std::string> headers) {
-  return [headers = std::move(headers)](std::string_view name) -> std::optional<std::string> {
-    const auto it = headers.find(std::string(name));
-    if (it == headers.end()) return std::nullopt;
-    return it->second;
-  };
-}
-
 class WinShell;
 
 struct WebWindow {
@@ -500,24 +491,15 @@ class WinShell final : public Shell {
       answer(args, win::asset_answer(method, target->path, config_.find_asset));
       return;
     }
-    if (method != "POST") {
-      answer(args, win::HttpAnswer{405, "Method Not Allowed", "Allow: POST", ""});
+    auto decided = win::invoke_request_call(label, method, target->path,
+                                            request_headers(request.get()), config_.allow_command);
+    if (!decided.call) {
+      answer(args, *decided.refusal);
       return;
     }
-    std::map<std::string, std::string> headers = request_headers(request.get());
-    std::optional<std::string> origin;
-    if (const auto it = headers.find("origin"); it != headers.end()) origin = it->second;
-    CommandCall call;
-    call.name = target->path.substr(win::kInvokePath.size());
-    call.window_label = label;
-    call.caller = win::caller_from_origin_header(origin).value_or("");
-    if (Status allowed = config_.allow_command(call.name, label, call.caller); !allowed) {
-      answer(args, win::command_answer(Error{allowed.error()}));
-      return;
-    }
+    CommandCall call = std::move(*decided.call);
     ComRef<IStream> content;
     if (SUCCEEDED(request->get_Content(content.put()))) call.body = read_stream(content.get());
-    call.header = header_lookup(std::move(headers));
 
     ComRef<ICoreWebView2Deferral> deferral;
     if (FAILED(args->GetDeferral(deferral.put())) || !deferral) return;
@@ -537,20 +519,15 @@ class WinShell final : public Shell {
     if (FAILED(args->get_Source(&raw_source))) return;
     const std::string source = take_text(raw_source);
     if (FAILED(args->get_WebMessageAsJson(&raw_json))) return;
-    const auto message = win::parse_command_message(take_text(raw_json));
-    if (!message) return;
-
-    CommandCall call;
-    call.name = message->command;
-    call.window_label = label;
-    call.caller = win::caller_from_source(source).value_or("");
-    if (Status allowed = config_.allow_command(call.name, label, call.caller); !allowed) {
-      reply(label, call.caller, message->id, Error{allowed.error()});
+    auto decided =
+        win::web_message_call(label, source, take_text(raw_json), config_.allow_command);
+    if (!decided) return;  // not a command call
+    if (!decided->call) {
+      reply(label, win::caller_from_source(source).value_or(""), decided->id, *decided->refusal);
       return;
     }
-    call.body = message->args;
-    call.header = header_lookup(message->headers);
-    const double id = message->id;
+    CommandCall call = std::move(*decided->call);
+    const double id = decided->id;
     spawn([this, call = std::move(call), id]() {
       CommandReply result = config_.run_command(call);
       post([this, label = call.window_label, caller = call.caller, id,

@@ -320,4 +320,68 @@ std::string reply_message(double id, const Result<std::string>& reply) {
   return message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// ---- The two channels of the page interface ---------------------------------
+
+namespace {
+
+std::function<std::optional<std::string>(std::string_view)> header_lookup(
+    std::map<std::string, std::string> headers) {
+  return [headers = std::move(headers)](std::string_view name) -> std::optional<std::string> {
+    const auto it = headers.find(std::string(name));
+    if (it == headers.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+}  // namespace
+
+std::optional<WebMessageCall> web_message_call(std::string_view label, std::string_view source,
+                                               std::string_view json,
+                                               const PermissionRule& allow) {
+  auto message = parse_command_message(json);
+  if (!message) return std::nullopt;
+  WebMessageCall out;
+  out.id = message->id;
+  CommandCall call;
+  call.name = message->command;
+  call.window_label = label;
+  call.caller = caller_from_source(source).value_or("");
+  if (Status allowed = allow(call.name, call.window_label, call.caller); !allowed) {
+    out.refusal = Error{allowed.error()};
+    return out;
+  }
+  call.body = std::move(message->args);
+  call.header = header_lookup(std::move(message->headers));
+  out.call = std::move(call);
+  return out;
+}
+
+InvokeRequestCall invoke_request_call(std::string_view label, std::string_view method,
+                                      std::string_view path,
+                                      std::map<std::string, std::string> headers,
+                                      const PermissionRule& allow) {
+  InvokeRequestCall out;
+  if (!path.starts_with(kInvokePath)) {
+    out.refusal = HttpAnswer{404, "Not Found", "Content-Type: text/plain; charset=utf-8", "not found"};
+    return out;
+  }
+  if (method != "POST") {
+    out.refusal = HttpAnswer{405, "Method Not Allowed", "Allow: POST", ""};
+    return out;
+  }
+  CommandCall call;
+  call.name = path.substr(kInvokePath.size());
+  call.window_label = label;
+  std::optional<std::string> origin;
+  if (const auto it = headers.find("origin"); it != headers.end()) origin = it->second;
+  call.caller = caller_from_origin_header(origin).value_or("");
+  if (Status allowed = allow(call.name, call.window_label, call.caller); !allowed) {
+    out.refusal = command_answer(Error{allowed.error()});
+    return out;
+  }
+  call.header = header_lookup(std::move(headers));
+  out.call = std::move(call);
+  return out;
+}
+
 }  // namespace tevara::platform::win

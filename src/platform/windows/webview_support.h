@@ -15,6 +15,7 @@
 
 #include "lib/manifest.h"
 #include "lib/result.h"
+#include "platform/webview.h"
 
 namespace tevara::platform::win {
 
@@ -116,5 +117,36 @@ std::optional<CommandMessage> parse_command_message(std::string_view json);
 // {"tevara":1,"id":n,"ok":true,"value":<result>} or
 // {"tevara":1,"id":n,"ok":false,"error":"<text>"}.
 std::string reply_message(double id, const Result<std::string>& reply);
+
+// ---- The two channels of the page interface ---------------------------------
+
+using PermissionRule = std::function<Status(std::string_view command,
+                                            std::string_view window_label,
+                                            std::string_view caller)>;
+
+// A web message received by the window `label` from the document at `source`
+// (the engine's report for that message). Nullopt when it is not a command
+// call; else the call to run, or the refusal to send back. The call's body is
+// the JSON text of its argument object.
+struct WebMessageCall {
+  double id = 0;
+  std::optional<CommandCall> call;
+  std::optional<Error> refusal;
+};
+std::optional<WebMessageCall> web_message_call(std::string_view label, std::string_view source,
+                                               std::string_view json,
+                                               const PermissionRule& allow);
+
+// A request to the asset origin's kInvokePath with its headers by lower-case
+// name. Either the call to run (its body still to be read from the request)
+// or the answer that refuses it.
+struct InvokeRequestCall {
+  std::optional<CommandCall> call;
+  std::optional<HttpAnswer> refusal;
+};
+InvokeRequestCall invoke_request_call(std::string_view label, std::string_view method,
+                                      std::string_view path,
+                                      std::map<std::string, std::string> headers,
+                                      const PermissionRule& allow);
 
 }  // namespace tevara::platform::win
