@@ -22,6 +22,7 @@ target_include_directories(tevara_platform SYSTEM PUBLIC "${TEVARA_WEBVIEW2_SDK}
 target_compile_definitions(tevara_platform PRIVATE
                            TEVARA_WEBVIEW2_TARGET_VERSION=L"${_webview2_target}")
 target_link_libraries(tevara_platform PUBLIC ole32 oleaut32 shlwapi shell32 user32 gdi32 uuid)
-set(TEVARA_WEBVIEW2_LOADER "${TEVARA_WEBVIEW2_SDK}/x64/WebView2Loader.dll")
+set(TEVARA_WEBVIEW2_LOADER "${TEVARA_WEBVIEW2_SDK}/x64/WebView2Loader.dll" CACHE INTERNAL
+    "WebView2Loader.dll, shipped beside the executable")
 file(COPY "${TEVARA_WEBVIEW2_LOADER}" DESTINATION "${CMAKE_BINARY_DIR}")
 # ---- end of WebView2 ----------------------------------------------------------

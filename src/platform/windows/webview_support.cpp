@@ -304,7 +304,11 @@ std::optional<CommandMessage> parse_command_message(std::string_view json) {
 std::string reply_message(double id, const Result<std::string>& reply) {
   nlohmann::ordered_json message;
   message["tevara"] = 1;
-  message["id"] = id;
+  if (id == static_cast<double>(static_cast<long long>(id))) {
+    message["id"] = static_cast<long long>(id);
+  } else {
+    message["id"] = id;
+  }
   message["ok"] = reply.ok();
   if (reply.ok()) {
     auto value = nlohmann::ordered_json::parse(reply.value(), nullptr, false);
