@@ -19,3 +19,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # Tests run under Wine.
 set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+
+# pkg-config looks only at the Windows libraries: the prefix and mingw-w64's zlib.
+set(ENV{PKG_CONFIG_LIBDIR} "${TEVARA_WINDOWS_DEPS}/lib/pkgconfig:/usr/${TOOLCHAIN_PREFIX}/lib/pkgconfig")
+set(ENV{PKG_CONFIG_PATH} "")

@@ -16,7 +16,7 @@ apt_packages=(
   dbus-x11 fonts-dejavu-core fonts-noto-core chromium
   # Windows cross build and its tests
   g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
-  wine64 wine dpkg-dev
+  wine64 wine dpkg-dev autoconf automake libtool
 )
 
 if [ "$(id -u)" = 0 ]; then sudo=; else sudo=sudo; fi

@@ -1,0 +1,5 @@
+# Linux libraries of tevara_platform. One block per user, kept apart.
+
+# GTK 3: the start-up dialogs (machine_checks.cpp).
+pkg_check_modules(TEVARA_GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+target_link_libraries(tevara_platform PUBLIC PkgConfig::TEVARA_GTK3)

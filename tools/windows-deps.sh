@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# Builds the libraries that the Windows cross build needs from Debian's own
+# source packages, with mingw-w64, into build/windows-deps/prefix:
+#   libsodium (static), libzip (static, with zlib from libz-mingw-w64-dev),
+#   cpp-httplib (the single header), nlohmann-json (header-only, copied from
+#   the host's nlohmann-json3-dev so that find_package works in the cross build).
+# Idempotent: each library is skipped when its stamp file is present.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+deps="$root/build/windows-deps"
+prefix="$deps/prefix"
+src="$deps/src"
+host=x86_64-w64-mingw32
+jobs=$(nproc)
+mkdir -p "$prefix/include" "$prefix/lib/pkgconfig" "$src"
+
+if [ "$(id -u)" = 0 ]; then sudo=; else sudo=sudo; fi
+
+stamp() { echo "$prefix/.stamp-$1"; }
+have() { [ -f "$(stamp "$1")" ]; }
+
+# One deb-src stanza of our own for the Debian archive the machine already uses.
+ensure_deb_src() {
+  local list=/etc/apt/sources.list.d/tevara-deb-src.sources
+  if [ ! -f "$list" ]; then
+    local uri suites keyring
+    uri=$(awk '/^URIs:/ {print $2; exit}' /etc/apt/sources.list.d/debian.sources 2>/dev/null || true)
+    suites=$(awk '/^Suites:/ {$1=""; print substr($0, 2); exit}' /etc/apt/sources.list.d/debian.sources 2>/dev/null || true)
+    keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+    [ -n "$uri" ] || uri=http://deb.debian.org/debian
+    [ -n "$suites" ] || suites=$(. /etc/os-release && echo "$VERSION_CODENAME")
+    printf 'Types: deb-src\nURIs: %s\nSuites: %s\nComponents: main\nSigned-By: %s\n' \
+      "$uri" "$suites" "$keyring" | $sudo tee "$list" >/dev/null
+    $sudo apt-get update -q
+  elif [ ! -f "$deps/.apt-updated" ]; then
+    $sudo apt-get update -q
+  fi
+  touch "$deps/.apt-updated"
+}
+
+# Unpacks a source package into $src/<package> (once) and prints that folder.
+fetch_source() {
+  local pkg=$1
+  if [ ! -d "$src/$pkg" ]; then
+    ensure_deb_src >&2
+    local tmp="$src/.fetch-$pkg"
+    rm -rf "$tmp" && mkdir -p "$tmp"
+    (cd "$tmp" && apt-get source -q "$pkg" >&2)
+    local dir
+    dir=$(find "$tmp" -mindepth 1 -maxdepth 1 -type d | head -n1)
+    mv "$dir" "$src/$pkg"
+    rm -rf "$tmp"
+  fi
+  echo "$src/$pkg"
+}
+
+toolchain="$root/cmake/mingw-w64.cmake"
+
+# ---- nlohmann-json: header-only, from the host package -----------------------
+if ! have nlohmann_json; then
+  mkdir -p "$prefix/share/cmake"
+  rm -rf "$prefix/include/nlohmann" "$prefix/share/cmake/nlohmann_json"
+  cp -r /usr/include/nlohmann "$prefix/include/"
+  cp -r /usr/share/cmake/nlohmann_json "$prefix/share/cmake/"
+  touch "$(stamp nlohmann_json)"
+fi
+
+# ---- cpp-httplib: the single header -----------------------------------------
+if ! have httplib; then
+  d=$(fetch_source cpp-httplib)
+  install -m 644 "$d/httplib.h" "$prefix/include/httplib.h"
+  version=$(sed -n 's/^#define CPPHTTPLIB_VERSION "\(.*\)"/\1/p' "$d/httplib.h")
+  cat > "$prefix/lib/pkgconfig/cpp-httplib.pc" <<PC
+prefix=$prefix
+includedir=\${prefix}/include
+
+Name: cpp-httplib
+Description: A C++ HTTP/HTTPS server and client library (header-only)
+Version: ${version:-0}
+Cflags: -I\${includedir}
+Libs: -lws2_32 -lcrypt32
+PC
+  touch "$(stamp httplib)"
+fi
+
+# ---- libsodium ----------------------------------------------------------------
+if ! have libsodium; then
+  d=$(fetch_source libsodium)
+  rm -rf "$deps/build-libsodium" && mkdir -p "$deps/build-libsodium"
+  [ -x "$d/configure" ] || (cd "$d" && autoreconf -fi >/dev/null 2>&1)
+  (cd "$deps/build-libsodium" &&
+    "$d/configure" --host=$host --prefix="$prefix" --disable-shared --enable-static \
+      --disable-dependency-tracking --disable-ssp --with-pic=no CFLAGS="-O2" >/dev/null &&
+    make -j"$jobs" >/dev/null && make install >/dev/null)
+  touch "$(stamp libsodium)"
+fi
+
+# ---- libzip with zlib ----------------------------------------------------------
+if ! have libzip; then
+  d=$(fetch_source libzip)
+  rm -rf "$deps/build-libzip"
+  cmake -S "$d" -B "$deps/build-libzip" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF \
+    -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF -DENABLE_COMMONCRYPTO=OFF \
+    -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF -DENABLE_OPENSSL=OFF -DENABLE_WINDOWS_CRYPTO=OFF \
+    -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF >/dev/null
+  cmake --build "$deps/build-libzip" -j"$jobs" >/dev/null
+  cmake --install "$deps/build-libzip" >/dev/null
+  touch "$(stamp libzip)"
+fi
+
+echo "windows-deps: ready in $prefix"
