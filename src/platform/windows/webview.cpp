@@ -423,7 +423,8 @@ class WinShell final : public Shell {
     EventRegistrationToken token{};
     const std::string label = window.label;
     HRESULT result = window.webview->AddWebResourceRequestedFilter(
-        widen(asset_origin_ + "/*").c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+        widen(win::request_filter(config_.asset_host)).c_str(),
+        COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
     if (SUCCEEDED(result)) {
       result = window.webview->add_WebResourceRequested(
           win::make_ICoreWebView2WebResourceRequestedEventHandler(
@@ -484,10 +485,14 @@ class WinShell final : public Shell {
     if (FAILED(request->get_Uri(&raw_uri)) || FAILED(request->get_Method(&raw_method))) return;
     const std::string uri = take_text(raw_uri);
     const std::string method = take_text(raw_method);
+    const auto kind = win::classify_request(uri, asset_origin_, config_.asset_host);
+    if (kind == win::RequestKind::kNetwork) return;
     const auto target = win::parse_request_uri(uri);
-    if (!target || target->origin != asset_origin_) return;  // not the asset origin: the network
-
-    if (!target->path.starts_with(win::kInvokePath)) {
+    if (!target || kind == win::RequestKind::kNotFound) {
+      answer(args, win::asset_answer("GET", "", nullptr));
+      return;
+    }
+    if (kind == win::RequestKind::kAsset) {
       answer(args, win::asset_answer(method, target->path, config_.find_asset));
       return;
     }

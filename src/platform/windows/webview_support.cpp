@@ -217,6 +217,20 @@ std::optional<ParsedRequestUri> parse_request_uri(std::string_view uri) {
   return ParsedRequestUri{parsed->origin(), parsed->pathname()};
 }
 
+RequestKind classify_request(std::string_view uri, std::string_view asset_origin,
+                             std::string_view asset_host) {
+  const auto parsed = url::parse(uri);
+  if (!parsed || !parsed->has_host() || parsed->hostname() != asset_host) {
+    return RequestKind::kNetwork;
+  }
+  if (parsed->origin() != asset_origin) return RequestKind::kNotFound;
+  return parsed->pathname().starts_with(kInvokePath) ? RequestKind::kInvoke : RequestKind::kAsset;
+}
+
+std::string request_filter(std::string_view asset_host) {
+  return "*://" + std::string(asset_host) + "*";
+}
+
 HttpAnswer asset_answer(std::string_view method, std::string_view path,
                         const std::function<const Asset*(std::string_view)>& find_asset) {
   HttpAnswer answer;

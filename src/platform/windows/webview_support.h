@@ -80,6 +80,21 @@ struct ParsedRequestUri {
 // Splits an absolute http(s) request address; nullopt when it is not one.
 std::optional<ParsedRequestUri> parse_request_uri(std::string_view uri);
 
+// What a request the shell intercepts is for. The shell watches every address
+// on the asset host, whatever its scheme or port, so that no other server can
+// answer for that host inside the window; only the asset origin itself has
+// content.
+enum class RequestKind {
+  kNetwork,   // another host: the engine fetches it as usual
+  kAsset,     // the asset origin: an embedded file
+  kInvoke,    // the asset origin under kInvokePath: a command call
+  kNotFound,  // the asset host on another scheme or port: 404
+};
+RequestKind classify_request(std::string_view uri, std::string_view asset_origin,
+                             std::string_view asset_host);
+// The filter the shell registers for its intercepted requests.
+std::string request_filter(std::string_view asset_host);
+
 struct HttpAnswer {
   int status = 200;
   std::string reason = "OK";
