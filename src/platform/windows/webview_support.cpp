@@ -176,7 +176,8 @@ std::string page_interface_script(std::string_view asset_origin) {
   function invoke(command, args, options) {
     command = String(command);
     var headers = headersOf(options);
-    if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
+    if (ArrayBuffer.isView(args) ||
+        Object.prototype.toString.call(args) === '[object ArrayBuffer]') {
       headers['content-type'] = 'application/octet-stream';
       return send(invokeUrl + encodeURIComponent(command),
                   { method: 'POST', body: args, headers: headers, cache: 'no-store' })
