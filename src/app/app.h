@@ -1,0 +1,37 @@
+// The start-up sequence, the setup hook and the command dispatcher.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "lib/access_state.h"
+#include "lib/result.h"
+#include "platform/webview.h"
+
+namespace tevara::app {
+
+// From process entry to the end: the machine checks, the shell built from the
+// manifest, the event loop. Returns the process exit status.
+int run_app();
+
+// Everything the setup hook leaves behind for the commands and the policy.
+struct Services;
+struct Shared {
+  std::shared_ptr<AccessState> access;
+  std::shared_ptr<Services> services;
+};
+
+// The setup hook: settings, token, allowed origin, shared records, bridge,
+// update task, then the window "main" on the start page.
+Status setup(platform::Shell& shell, Shared& shared);
+
+// The command dispatcher: the five start commands and print_receipt.
+platform::CommandReply dispatch_command(const platform::CommandCall& call, const Shared& shared);
+
+// The permission rule on the caller's origin as the engine reported it.
+Status allow_command(std::string_view command, std::string_view window_label,
+                     std::string_view caller);
+
+}  // namespace tevara::app

@@ -1,0 +1,124 @@
+// The setup hook and the start-up sequence.
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app.h"
+#include "app/seams.h"
+#include "lib/desktop_object.h"
+#include "lib/manifest.h"
+#include "lib/navigation.h"
+#include "lib/server_address.h"
+#include "lib/settings.h"
+#include "platform/opener.h"
+#include "platform/settings_files.h"
+
+namespace tevara::app {
+namespace {
+
+// The default server's host name, for the start page's placeholder and its
+// "invalid" sentence.
+std::string default_server_host() {
+  std::optional<std::string> address = default_server_url();
+  if (!address) return {};
+  std::optional<url::Url> parsed = url::parse(*address);
+  return parsed ? parsed->hostname() : std::string();
+}
+
+}  // namespace
+
+Status setup(platform::Shell& shell, Shared& shared) {
+  const AppManifest& m = manifest();
+
+  // 1. Start address.
+  platform::OsSettingsFiles files;
+  std::optional<std::string> start_address;
+  if (auto path = config_path(files)) start_address = effective_server_url(load_config(files, *path));
+  // 2. Token.
+  std::string token = make_token();
+  // 3. Allowed origin.
+  std::optional<std::string> origin = start_address ? server_origin(*start_address) : std::nullopt;
+  // 4. Shared records.
+  shared.access = std::make_shared<AccessState>(token, origin);
+  shared.services = make_services();
+  // 5. Bridge.
+  std::optional<std::uint16_t> port = start_bridge(shared.access, shared.services);
+  // 6. Update check, not waited for.
+  start_update_task(shell, shared.services);
+  // 7. The commands reach AccessState through `shared`.
+  // 8. Desktop object.
+  std::optional<BridgeEndpoint> bridge;
+  if (port) bridge = BridgeEndpoint{*port, token};
+  const std::string script =
+      desktop_object_script(desktop_platform(), "production", m.version, bridge);
+  // 9. Window.
+  platform::WindowConfig window{
+      .label = std::string(m.window.label),
+      .title = std::string(m.window.title),
+      .width = m.window.width,
+      .height = m.window.height,
+      .min_width = m.window.min_width,
+      .min_height = m.window.min_height,
+      .centered = m.window.centered,
+      .url = start_page_url(),
+      .initialization_script = script,
+      .on_navigation =
+          [access = shared.access](std::string_view address) {
+            const AppManifest& am = manifest();
+            switch (decide_navigation(address, access->allowed_origin(), am.asset_scheme,
+                                      am.asset_host)) {
+              case NavigationDecision::kAllow:
+                return true;
+              case NavigationDecision::kOpenExternally:
+                (void)platform::open_externally(address);
+                return false;
+              case NavigationDecision::kRefuse:
+                return false;
+            }
+            return false;
+          },
+      .browser_arguments = std::string(m.browser_arguments),
+  };
+  return shell.build_window(window);
+}
+
+int run_app() {
+  if (!machine_checks()) return 0;
+
+  const AppManifest& m = manifest();
+  auto shared = std::make_shared<Shared>();
+  platform::OsSettingsFiles files;
+  std::optional<std::string> state_folder;
+  if (auto path = config_path(files)) state_folder = path->parent_path().string();
+
+  nlohmann::json info = {{"default_server_host", default_server_host()}};
+  platform::ShellConfig config{
+      .identifier = std::string(m.identifier),
+      .state_folder = state_folder,
+      .asset_scheme = std::string(m.asset_scheme),
+      .asset_host = std::string(m.asset_host),
+      .find_asset = [](std::string_view path) { return find_asset(path); },
+      .page_info = info.dump(),
+      .allow_command = allow_command,
+      .run_command = [shared](const platform::CommandCall& call) {
+        return dispatch_command(call, *shared);
+      },
+  };
+  Status settings = check_update_settings(m.update);
+  auto built = settings.ok() ? platform::Shell::create(std::move(config))
+                             : Result<platform::Shell::Built>(fail(settings.error()));
+  if (!built.ok()) {
+    std::fprintf(stderr, "failed to start Tevara Desktop: %s\n", built.error().c_str());
+    return 101;
+  }
+  if (built->handed_over) return 0;
+  Result<int> status = built->shell->run(
+      [shared](platform::Shell& shell) { return setup(shell, *shared); });
+  if (!status.ok()) {
+    std::fprintf(stderr, "Failed to setup app: %s\n", status.error().c_str());
+    return 101;
+  }
+  return *status;
+}
+
+}  // namespace tevara::app

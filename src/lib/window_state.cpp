@@ -1,0 +1,57 @@
+#include "lib/window_state.h"
+
+#include <nlohmann/json.hpp>
+
+namespace tevara {
+namespace {
+
+using json = nlohmann::json;
+
+bool read_int(const json& entry, const char* key, int& out) {
+  auto it = entry.find(key);
+  if (it == entry.end() || !it->is_number_integer()) return false;
+  const auto value = it->get<std::int64_t>();
+  if (value < -100000 || value > 100000) return false;
+  out = static_cast<int>(value);
+  return true;
+}
+
+bool read_bool(const json& entry, const char* key, bool& out) {
+  auto it = entry.find(key);
+  if (it == entry.end() || !it->is_boolean()) return false;
+  out = it->get<bool>();
+  return true;
+}
+
+}  // namespace
+
+WindowStates parse_window_states(std::string_view text) {
+  WindowStates states;
+  json root = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!root.is_object()) return states;
+  for (const auto& [label, entry] : root.items()) {
+    if (!entry.is_object()) continue;
+    WindowState state;
+    if (read_int(entry, "width", state.width) && read_int(entry, "height", state.height) &&
+        read_int(entry, "x", state.x) && read_int(entry, "y", state.y) &&
+        read_bool(entry, "maximized", state.maximized) &&
+        read_bool(entry, "visible", state.visible) &&
+        read_bool(entry, "decorated", state.decorated) &&
+        read_bool(entry, "fullscreen", state.fullscreen) && state.width > 0 && state.height > 0) {
+      states.emplace(label, state);
+    }
+  }
+  return states;
+}
+
+std::string serialize_window_states(const WindowStates& states) {
+  nlohmann::ordered_json root = nlohmann::ordered_json::object();
+  for (const auto& [label, s] : states) {
+    root[label] = {{"width", s.width},         {"height", s.height},       {"x", s.x},
+                   {"y", s.y},                 {"maximized", s.maximized}, {"visible", s.visible},
+                   {"decorated", s.decorated}, {"fullscreen", s.fullscreen}};
+  }
+  return root.dump(2);
+}
+
+}  // namespace tevara

@@ -1,0 +1,31 @@
+// The saved state of the shell's windows (".window-state.json"): size,
+// position, maximized, visible, decorations and fullscreen, by window label.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace tevara {
+
+struct WindowState {
+  int width = 0;  // inner size in logical pixels
+  int height = 0;
+  int x = 0;  // outer position on the screen
+  int y = 0;
+  bool maximized = false;
+  bool visible = true;
+  bool decorated = true;
+  bool fullscreen = false;
+  friend bool operator==(const WindowState&, const WindowState&) = default;
+};
+
+using WindowStates = std::map<std::string, WindowState, std::less<>>;
+
+// Anything malformed gives no state; a window entry with a missing or
+// mistyped member, or a size below 1, is dropped.
+WindowStates parse_window_states(std::string_view text);
+
+std::string serialize_window_states(const WindowStates& states);
+
+}  // namespace tevara

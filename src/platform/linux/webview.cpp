@@ -1,0 +1,504 @@
+// The web-view shell on GTK 3 and WebKitGTK 4.1.
+//
+// Assets and commands share the custom URI scheme of the asset origin:
+//   <scheme>://<host>/<path>          an embedded asset, else 404
+//   <scheme>://<host>/__cmd/<name>    a command call (POST only)
+// The page interface's invoke() posts to the command address. The caller of a
+// command is what the engine puts in that very request about the document
+// that made it (see caller_origin): pages can neither forge it nor point it
+// at another origin, and a request without it (a navigation, a GET, a call
+// whose page suppressed its referrer) has no proven caller and is refused by
+// the permission rule like any other remote page. The decision is taken
+// before the command runs and before its body is read; it does not rely on
+// the engine's cross-origin blocking, which stops a remote page from reading
+// an answer but not from sending the request.
+#include <fcntl.h>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "lib/window_state.h"
+#include "platform/settings_files.h"
+#include "platform/single_instance.h"
+#include "platform/webview.h"
+
+namespace tevara::platform {
+namespace {
+
+constexpr std::string_view kCommandPrefix = "/__cmd/";
+constexpr gsize kMaxCommandBody = 16 * 1024 * 1024;
+
+// The page interface, injected before the page's own scripts. The command
+// address is filled in by the shell. Extra headers travel in the query
+// string so that the request stays a simple one (no preflight).
+constexpr std::string_view kPageInterface = R"JS((function () {
+  if (Object.prototype.hasOwnProperty.call(window, '__TEVARA__')) return;
+  var base = '@COMMAND_BASE@';
+  var info = @PAGE_INFO@;
+  function invoke(command, args, options) {
+    var body;
+    if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
+      body = args;
+    } else {
+      body = JSON.stringify(args === undefined ? {} : args);
+    }
+    var query = '';
+    var headers = (options && options.headers) || {};
+    Object.keys(headers).forEach(function (name) {
+      query += (query ? '&' : '?') + encodeURIComponent(String(name).toLowerCase()) + '=' +
+               encodeURIComponent(String(headers[name]));
+    });
+    return fetch(base + encodeURIComponent(String(command)) + query,
+                 { method: 'POST', body: body, cache: 'no-store', credentials: 'omit' })
+      .then(function (response) {
+        return response.text().then(function (text) {
+          if (response.ok) return text === '' ? null : JSON.parse(text);
+          throw text;
+        });
+      }, function (error) { throw String(error && error.message || error); });
+  }
+  Object.defineProperty(window, '__TEVARA__', {
+    value: Object.freeze({ invoke: invoke, info: Object.freeze(info) }), configurable: false, writable: false
+  });
+})();)JS";
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// The query string's name=value pairs, decoded ("+" is not a blank here).
+std::map<std::string, std::string, std::less<>> parse_query(std::string_view query) {
+  std::map<std::string, std::string, std::less<>> out;
+  while (!query.empty()) {
+    const std::size_t amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    const std::size_t eq = pair.find('=');
+    std::string name = percent_decode(pair.substr(0, eq));
+    std::string value = eq == std::string_view::npos ? "" : percent_decode(pair.substr(eq + 1));
+    if (!name.empty()) out[std::move(name)] = std::move(value);
+  }
+  return out;
+}
+
+void finish(WebKitURISchemeRequest* request, guint status, std::string_view content_type,
+            const std::string& body, bool readable_everywhere = false) {
+  GBytes* bytes = g_bytes_new(body.data(), body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+  webkit_uri_scheme_response_set_status(response, status, nullptr);
+  // The engine takes the bare MIME type here; the charset goes in the header.
+  const std::string type(content_type.substr(0, content_type.find(';')));
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", std::string(content_type).c_str());
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  if (readable_everywhere) soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+std::string read_body(WebKitURISchemeRequest* request, bool& too_large) {
+  std::string body;
+  too_large = false;
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (!stream) return body;
+  char buffer[65536];
+  for (;;) {
+    gsize n = 0;
+    if (!g_input_stream_read_all(stream, buffer, sizeof buffer, &n, nullptr, nullptr)) break;
+    body.append(buffer, n);
+    if (body.size() > kMaxCommandBody) {
+      too_large = true;
+      break;
+    }
+    if (n < sizeof buffer) break;
+  }
+  g_object_unref(stream);
+  return body;
+}
+
+// The origin of the document that made a command call, as the engine reports
+// it in the request: the "Origin" header when the engine sent one (calls from
+// other origins), else the origin of the "Referer" (the engine sends no Origin
+// on a same-origin call, and sets the Referer to the calling document's
+// address; a page can leave it out but cannot point it at another origin).
+// Empty when neither is there: no proven caller.
+std::string caller_origin(const char* origin, const char* referer) {
+  if (origin) return origin;
+  if (!referer) return {};
+  GUri* uri = g_uri_parse(referer, G_URI_FLAGS_ENCODED, nullptr);
+  if (!uri) return {};
+  std::string out;
+  if (g_uri_get_host(uri) && *g_uri_get_host(uri)) {
+    out = std::string(g_uri_get_scheme(uri)) + "://" + g_uri_get_host(uri);
+    if (g_uri_get_port(uri) > 0) out += ":" + std::to_string(g_uri_get_port(uri));
+  }
+  g_uri_unref(uri);
+  return out;
+}
+
+struct Window {
+  std::string label;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  NavigationHandler on_navigation;
+  WindowState state;  // kept up to date while the window lives
+};
+
+class GtkShell final : public Shell {
+ public:
+  GtkShell(ShellConfig config, std::unique_ptr<SingleInstance> instance)
+      : config_(std::move(config)), instance_(std::move(instance)) {}
+
+  ~GtkShell() override {
+    if (handover_source_) g_source_remove(handover_source_);
+    if (context_) g_object_unref(context_);
+  }
+
+  Status init() {
+    if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+    if (config_.state_folder) {
+      OsSettingsFiles files;
+      state_path_ = std::filesystem::path(*config_.state_folder) / ".window-state.json";
+      if (auto text = files.read_file(state_path_)) states_ = parse_window_states(*text);
+    }
+    // The engine keeps its data under the identifier in the XDG data and
+    // cache folders.
+    g_set_prgname(config_.identifier.c_str());
+    g_set_application_name(config_.identifier.c_str());
+    context_ = webkit_web_context_new();
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+    webkit_security_manager_register_uri_scheme_as_secure(security, config_.asset_scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, config_.asset_scheme.c_str());
+    webkit_web_context_register_uri_scheme(
+        context_, config_.asset_scheme.c_str(),
+        [](WebKitURISchemeRequest* request, gpointer self) {
+          static_cast<GtkShell*>(self)->on_scheme_request(request);
+        },
+        this, nullptr);
+    if (instance_ && instance_->handover_fd() >= 0) {
+      handover_source_ = g_unix_fd_add(
+          instance_->handover_fd(), G_IO_IN,
+          [](gint, GIOCondition, gpointer self) -> gboolean {
+            auto* shell = static_cast<GtkShell*>(self);
+            if (shell->instance_->take_handover()) shell->restore_and_focus("main");
+            return G_SOURCE_CONTINUE;
+          },
+          this);
+    }
+    return {};
+  }
+
+  Result<int> run(std::function<Status(Shell&)> setup) override {
+    loop_ = g_main_loop_new(nullptr, FALSE);
+    // A session that ends, or Ctrl+C in a terminal, closes the windows the
+    // normal way so that their state is saved.
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+      g_unix_signal_add(
+          signal,
+          [](gpointer self) -> gboolean {
+            static_cast<GtkShell*>(self)->close_all();
+            return G_SOURCE_CONTINUE;
+          },
+          this);
+    }
+    Status set_up = setup(*this);
+    if (!set_up.ok()) {
+      g_main_loop_unref(loop_);
+      loop_ = nullptr;
+      return fail(set_up.error());
+    }
+    if (!windows_.empty()) g_main_loop_run(loop_);
+    g_main_loop_unref(loop_);
+    loop_ = nullptr;
+    save_states();
+    return 0;
+  }
+
+  Status build_window(const WindowConfig& config) override {
+    auto window = std::make_unique<Window>();
+    window->label = config.label;
+    window->on_navigation = config.on_navigation;
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    std::string page_interface(kPageInterface);
+    const std::string base =
+        config_.asset_scheme + "://" + config_.asset_host + std::string(kCommandPrefix);
+    page_interface.replace(page_interface.find("@COMMAND_BASE@"), 14, base);
+    page_interface.replace(page_interface.find("@PAGE_INFO@"), 11, config_.page_info);
+    for (const std::string* source :
+         {static_cast<const std::string*>(&page_interface), &config.initialization_script}) {
+      if (source->empty()) continue;
+      WebKitUserScript* script = webkit_user_script_new(
+          source->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(content, script);
+      webkit_user_script_unref(script);
+    }
+    // WebKitGTK has no browser-process arguments: config.browser_arguments
+    // has no counterpart here.
+    window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                                "user-content-manager", content, nullptr));
+    g_object_unref(content);
+
+    GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    window->window = GTK_WINDOW(widget);
+    gtk_window_set_title(window->window, config.title.c_str());
+    gtk_window_set_role(window->window, config.label.c_str());
+    gtk_window_set_default_size(window->window, config.width, config.height);
+    if (config.min_width > 0 || config.min_height > 0) {
+      GdkGeometry hints{};
+      hints.min_width = config.min_width;
+      hints.min_height = config.min_height;
+      gtk_window_set_geometry_hints(window->window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(window->view));
+
+    window->state.width = config.width;
+    window->state.height = config.height;
+    bool show = true;
+    bool restored = false;
+    if (auto saved = states_.find(config.label); saved != states_.end()) {
+      const WindowState& s = saved->second;
+      restored = true;
+      gtk_window_set_default_size(window->window, std::max(s.width, config.min_width),
+                                  std::max(s.height, config.min_height));
+      gtk_window_move(window->window, s.x, s.y);
+      gtk_window_set_decorated(window->window, s.decorated);
+      if (s.maximized) gtk_window_maximize(window->window);
+      if (s.fullscreen) gtk_window_fullscreen(window->window);
+      show = s.visible;
+      window->state = s;
+    }
+    if (config.centered && !restored) gtk_window_set_position(window->window, GTK_WIN_POS_CENTER);
+
+    Window* raw = window.get();
+    g_signal_connect(window->view, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), raw);
+    g_signal_connect(widget, "configure-event", G_CALLBACK(&GtkShell::on_configure), raw);
+    g_signal_connect(widget, "window-state-event", G_CALLBACK(&GtkShell::on_window_state), raw);
+    g_signal_connect(widget, "delete-event", G_CALLBACK(&GtkShell::on_delete), raw);
+    g_signal_connect(widget, "destroy", G_CALLBACK(&GtkShell::on_destroy), this);
+    windows_.push_back(std::move(window));
+
+    webkit_web_view_load_uri(raw->view, config.url.c_str());
+    gtk_widget_show(GTK_WIDGET(raw->view));
+    if (show) gtk_window_present(raw->window);
+    return {};
+  }
+
+  void restore_and_focus(std::string_view label) override {
+    Window* window = find_window(label);
+    if (!window) return;
+    gtk_window_deiconify(window->window);
+    gtk_window_present(window->window);
+  }
+
+  void spawn(std::function<void()> task) override { std::thread(std::move(task)).detach(); }
+
+  void post(std::function<void()> task) override {
+    auto* boxed = new std::function<void()>(std::move(task));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  }
+
+ private:
+  Window* find_window(std::string_view label) {
+    for (auto& window : windows_) {
+      if (window->label == label) return window.get();
+    }
+    return nullptr;
+  }
+
+  Window* find_window(WebKitWebView* view) {
+    for (auto& window : windows_) {
+      if (window->view == view) return window.get();
+    }
+    return nullptr;
+  }
+
+  void close_all() {
+    for (auto& window : windows_) gtk_window_close(window->window);
+  }
+
+  void save_states() {
+    if (state_path_.empty() || states_.empty()) return;
+    OsSettingsFiles files;
+    std::filesystem::path temp = state_path_;
+    temp += ".tmp";
+    if (!files.create_directories(state_path_.parent_path()).ok()) return;
+    if (!files.write_file(temp, serialize_window_states(states_)).ok()) return;
+    (void)files.replace_file(temp, state_path_);
+  }
+
+  static gboolean on_configure(GtkWidget*, GdkEvent*, Window* window) {
+    // Size and position are those of the normal (not maximized) window.
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window->window));
+    const GdkWindowState flags = gdk ? gdk_window_get_state(gdk) : GdkWindowState{};
+    if (!(flags & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN))) {
+      gtk_window_get_size(window->window, &window->state.width, &window->state.height);
+      gtk_window_get_position(window->window, &window->state.x, &window->state.y);
+    }
+    return FALSE;
+  }
+
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, Window* window) {
+    window->state.maximized = event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
+    window->state.fullscreen = event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
+    return FALSE;
+  }
+
+  static gboolean on_delete(GtkWidget* widget, GdkEvent*, Window* window) {
+    window->state.visible = gtk_widget_get_visible(widget);
+    window->state.decorated = gtk_window_get_decorated(window->window);
+    return FALSE;
+  }
+
+  static void on_destroy(GtkWidget* widget, GtkShell* shell) {
+    for (auto it = shell->windows_.begin(); it != shell->windows_.end(); ++it) {
+      if (GTK_WIDGET((*it)->window) != widget) continue;
+      shell->states_[(*it)->label] = (*it)->state;
+      shell->windows_.erase(it);
+      break;
+    }
+    if (shell->windows_.empty() && shell->loop_) g_main_loop_quit(shell->loop_);
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, Window* window) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !window->on_navigation) {
+      return FALSE;  // the engine's default treatment
+    }
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(request);
+    if (uri && window->on_navigation(uri)) {
+      webkit_policy_decision_use(decision);
+    } else {
+      webkit_policy_decision_ignore(decision);
+    }
+    return TRUE;
+  }
+
+  void on_scheme_request(WebKitURISchemeRequest* request) {
+    const char* uri_text = webkit_uri_scheme_request_get_uri(request);
+    GUri* uri = g_uri_parse(uri_text, G_URI_FLAGS_ENCODED, nullptr);
+    const char* host = uri ? g_uri_get_host(uri) : nullptr;
+    const std::string path = uri ? g_uri_get_path(uri) : "";
+    const std::string query = uri && g_uri_get_query(uri) ? g_uri_get_query(uri) : "";
+    const bool our_host = host && config_.asset_host == host;
+    if (uri) g_uri_unref(uri);
+    if (!our_host) return finish(request, 404, "text/plain; charset=utf-8", "not found");
+
+    if (path.starts_with(kCommandPrefix)) return on_command(request, path, query);
+
+    const Asset* asset = config_.find_asset ? config_.find_asset(percent_decode(path)) : nullptr;
+    if (!asset) return finish(request, 404, "text/plain; charset=utf-8", "not found");
+    finish(request, 200, asset->mime_type,
+           std::string(reinterpret_cast<const char*>(asset->bytes.data()), asset->bytes.size()));
+  }
+
+  void on_command(WebKitURISchemeRequest* request, const std::string& path,
+                  const std::string& query) {
+    auto call = std::make_shared<CommandCall>();
+    call->name = percent_decode(std::string_view(path).substr(kCommandPrefix.size()));
+    Window* window = find_window(webkit_uri_scheme_request_get_web_view(request));
+    call->window_label = window ? window->label : "";
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    if (method && std::strcmp(method, "POST") == 0 && headers) {
+      call->caller = caller_origin(soup_message_headers_get_one(headers, "Origin"),
+                                   soup_message_headers_get_one(headers, "Referer"));
+    }
+
+    if (Status allowed = config_.allow_command(call->name, call->window_label, call->caller);
+        !allowed.ok()) {
+      // Readable by the refused page whatever its origin, so that its call
+      // fails with the refusal's text.
+      return finish(request, 403, "text/plain; charset=utf-8", allowed.error(),
+                    /*readable_everywhere=*/true);
+    }
+    bool too_large = false;
+    call->body = read_body(request, too_large);
+    if (too_large) return finish(request, 413, "text/plain; charset=utf-8", "payload_too_large");
+    auto fields = std::make_shared<std::map<std::string, std::string, std::less<>>>(
+        parse_query(query));
+    call->header = [fields](std::string_view name) -> std::optional<std::string> {
+      auto it = fields->find(name);
+      if (it == fields->end()) return std::nullopt;
+      return it->second;
+    };
+
+    g_object_ref(request);
+    spawn([this, call, request] {
+      CommandReply reply = config_.run_command(*call);
+      post([request, reply = std::move(reply)]() mutable {
+        if (reply.ok()) {
+          finish(request, 200, "application/json; charset=utf-8", std::move(reply.value()));
+        } else {
+          finish(request, 400, "text/plain; charset=utf-8", reply.error());
+        }
+        g_object_unref(request);
+      });
+    });
+  }
+
+  ShellConfig config_;
+  std::unique_ptr<SingleInstance> instance_;
+  guint handover_source_ = 0;
+  WebKitWebContext* context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  std::vector<std::unique_ptr<Window>> windows_;
+  std::filesystem::path state_path_;
+  WindowStates states_;
+};
+
+}  // namespace
+
+Result<Shell::Built> Shell::create(ShellConfig config) {
+  std::filesystem::path fallback = config.state_folder ? std::filesystem::path(*config.state_folder)
+                                                       : std::filesystem::temp_directory_path();
+  auto instance = SingleInstance::acquire(config.identifier, fallback);
+  if (!instance) return fail(instance.error());
+  if ((*instance)->role() == SingleInstance::Role::kHandedOver) {
+    return Built{.shell = nullptr, .handed_over = true};
+  }
+  auto shell = std::make_unique<GtkShell>(std::move(config), std::move(instance.value()));
+  if (Status ready = shell->init(); !ready.ok()) return fail(ready.error());
+  return Built{.shell = std::move(shell), .handed_over = false};
+}
+
+}  // namespace tevara::platform

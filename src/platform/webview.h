@@ -1,0 +1,147 @@
+// The web-view shell: one process-wide application object that owns the
+// event loop, the windows with their embedded web views, the local asset
+// origin, the page interface through which pages call the shell's commands,
+// single-instance hand-over and window-state persistence.
+//
+// Implementations:
+//   linux/webview.cpp    GTK 3 and WebKitGTK 4.1
+//   windows/webview.cpp  Win32 and WebView2
+//
+// Threads. Everything here is called on the main thread (the thread that
+// called `Shell::create`) unless stated otherwise. `spawn` runs work on a
+// background thread; `post` is the one call that other threads may make.
+//
+// Life of a run:
+//   1. `Shell::create(config)` builds the application: it registers this
+//      process as the single instance for `config.identifier` (a second start
+//      hands over to the first and `create` reports `handed_over`), reads the
+//      saved window states, and prepares the engine and the asset origin.
+//   2. `shell.run(setup)` runs the event loop. Before any other event, the
+//      loop calls `setup` once; the hook creates the windows with
+//      `build_window`. A failed hook ends the loop and `run` returns the hook's
+//      error. Otherwise `run` returns when the last window has closed; the
+//      window states are written first.
+//
+// The local asset origin. Every window can load
+// <asset_scheme>://<asset_host>/<path>; the shell answers with
+// `config.find_asset(path)`, and with 404 for any other path.
+//
+// The page interface. Every top-level document of every window, local or
+// remote, gets before its own scripts run a frozen global
+//     window.__TEVARA__ = { invoke(command, args, options), info }
+// where invoke returns a Promise and `info` is the frozen `config.page_info`. `args` is a JSON-serialisable value (sent as the
+// JSON text of the call) or an ArrayBuffer / typed array (sent as raw bytes);
+// `options.headers` is an object of extra lower-case "x-" request headers
+// (the print options of print_receipt). The Promise resolves with the
+// command's JSON result, or rejects with its failure text.
+//
+// Before a command runs, the shell asks `config.allow_command(name, window
+// label, caller)`, where `caller` is the origin of the document that made the
+// call as the engine reports it for that very call (never the window's
+// current address). A refusal rejects the call with the refusal's text and
+// the command does not run.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/manifest.h"
+#include "lib/result.h"
+
+namespace tevara::platform {
+
+// One call of a shell command by a page.
+struct CommandCall {
+  std::string name;          // "get_start_state"
+  std::string window_label;  // "main"
+  std::string caller;        // origin of the calling document, "tevara://tevara.localhost"
+  std::string body;          // the raw request body: JSON text, or bytes for binary calls
+  // A request header of the call by lower-case name ("x-width"), if sent.
+  std::function<std::optional<std::string>(std::string_view name)> header;
+};
+
+// The JSON text of a command's result, or its failure text.
+using CommandReply = Result<std::string>;
+
+struct ShellConfig {
+  std::string identifier;  // "app.tevara.desktop": single-instance key
+  // The folder that holds ".window-state.json"; none: no window state is kept.
+  std::optional<std::string> state_folder;
+  std::string asset_scheme;  // "tevara"
+  std::string asset_host;    // "tevara.localhost"
+  std::function<const Asset*(std::string_view path)> find_asset;
+  // A JSON object every page can read as window.__TEVARA__.info.
+  std::string page_info = "{}";
+  // The permission rule: ok, or the failure text the page receives.
+  std::function<Status(std::string_view command, std::string_view window_label,
+                       std::string_view caller)>
+      allow_command;
+  // Runs an allowed command. Called on a background thread, one thread per
+  // call; it must be safe to run alongside the main thread.
+  std::function<CommandReply(const CommandCall& call)> run_command;
+};
+
+// Decides a navigation the window starts: true lets it load. Called on the
+// main thread with the full address text, before the navigation starts.
+using NavigationHandler = std::function<bool(std::string_view address)>;
+
+struct WindowConfig {
+  std::string label;  // "main"
+  std::string title;
+  int width = 800;  // inner size in logical pixels
+  int height = 600;
+  int min_width = 0;
+  int min_height = 0;
+  bool centered = false;
+  std::string url;  // the first document
+  // Runs at the start of every top-level document (main frame only), before
+  // the page's own scripts.
+  std::string initialization_script;
+  NavigationHandler on_navigation;  // none: every navigation loads
+  // Extra arguments for the engine's browser process, where the engine has
+  // such a thing (WebView2). WebKitGTK has no browser process arguments: the
+  // Linux shell ignores this text.
+  std::string browser_arguments;
+};
+
+class Shell {
+ public:
+  struct Built;
+
+  virtual ~Shell() = default;
+
+  // Builds the application. A second start of the same identifier in the
+  // same user session hands over to the running instance, which restores and
+  // focuses its window "main": `handed_over` is then true and no shell exists.
+  static Result<Built> create(ShellConfig config);
+
+  // Runs the event loop; `setup` runs once before any other event. Returns
+  // the loop's exit status (0 after the last window closed), or the setup
+  // hook's error.
+  virtual Result<int> run(std::function<Status(Shell&)> setup) = 0;
+
+  // Creates and shows a window. The saved state of a window with this label,
+  // when there is one, overrides size, position and the other aspects.
+  virtual Status build_window(const WindowConfig& config) = 0;
+
+  // Takes the window out of the minimized state and gives it the focus.
+  // Nothing happens when there is no window with this label.
+  virtual void restore_and_focus(std::string_view label) = 0;
+
+  // Runs `task` on a background thread (the asynchronous task runner).
+  virtual void spawn(std::function<void()> task) = 0;
+
+  // Runs `task` on the main thread soon. Safe from any thread.
+  virtual void post(std::function<void()> task) = 0;
+};
+
+struct Shell::Built {
+  std::unique_ptr<Shell> shell;  // null when handed over
+  bool handed_over = false;
+};
+
+}  // namespace tevara::platform
