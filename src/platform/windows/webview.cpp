@@ -18,13 +18,17 @@
 #include <shlwapi.h>
 
 #include <cctype>
+#include <algorithm>
 #include <deque>
+#include <fstream>
+#include <sstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "lib/window_state.h"
 #include "platform/webview.h"
 #include "platform/windows/webview_com.h"
 #include "platform/windows/webview_support.h"
@@ -172,6 +176,7 @@ struct WebWindow {
   int min_width = 0;
   int min_height = 0;
   bool registered = false;  // counted among the open windows
+  WindowState state;        // kept up to date while the window lives
   ComRef<ICoreWebView2Controller> controller;
   ComRef<ICoreWebView2> webview;
   NavigationHandler on_navigation;
@@ -183,7 +188,17 @@ class WinShell final : public Shell {
       : config_(std::move(config)),
         loader_(loader),
         runtime_probe_(runtime_probe),
-        asset_origin_(config_.asset_scheme + "://" + config_.asset_host) {}
+        asset_origin_(config_.asset_scheme + "://" + config_.asset_host) {
+    if (config_.state_folder) {
+      state_path_ = widen(*config_.state_folder) + L"\\.window-state.json";
+      std::ifstream in(state_path_.c_str(), std::ios::binary);
+      if (in) {
+        std::ostringstream text;
+        text << in.rdbuf();
+        states_ = parse_window_states(text.str());
+      }
+    }
+  }
 
   ~WinShell() override {
     if (task_window_) DestroyWindow(task_window_);
@@ -239,6 +254,7 @@ class WinShell final : public Shell {
       TranslateMessage(&message);
       DispatchMessageW(&message);
     }
+    save_states();
     return exit_status;
   }
 
@@ -295,11 +311,27 @@ class WinShell final : public Shell {
     const DWORD ex_style = 0;
     HMONITOR monitor = MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
     const unsigned dpi = win::monitor_dpi(monitor);
-    const SIZE size = win::outer_size(win::scale_to_dpi(config.width, dpi),
-                                      win::scale_to_dpi(config.height, dpi), style, ex_style, dpi);
+    window.state.width = config.width;
+    window.state.height = config.height;
+    const auto saved = states_.find(config.label);
+    const bool restored = saved != states_.end();
+    if (restored) {
+      window.state = saved->second;
+      window.state.width = std::max(window.state.width, config.min_width);
+      window.state.height = std::max(window.state.height, config.min_height);
+    }
+    const SIZE size = win::outer_size(win::scale_to_dpi(window.state.width, dpi),
+                                      win::scale_to_dpi(window.state.height, dpi), style, ex_style,
+                                      dpi);
     int x = CW_USEDEFAULT;
     int y = CW_USEDEFAULT;
-    if (config.centered) {
+    // A saved position counts only while some monitor still shows the window.
+    const RECT saved_rect{window.state.x, window.state.y, window.state.x + size.cx,
+                          window.state.y + size.cy};
+    if (restored && MonitorFromRect(&saved_rect, MONITOR_DEFAULTTONULL)) {
+      x = window.state.x;
+      y = window.state.y;
+    } else if (config.centered) {
       MONITORINFO info{};
       info.cbSize = sizeof info;
       if (GetMonitorInfoW(monitor, &info)) {
@@ -314,8 +346,10 @@ class WinShell final : public Shell {
     if (!window.hwnd) {
       return fail("could not create the window: error " + std::to_string(GetLastError()));
     }
-    ShowWindow(window.hwnd, SW_SHOWNORMAL);
-    UpdateWindow(window.hwnd);
+    if (!restored || window.state.visible) {
+      ShowWindow(window.hwnd, restored && window.state.maximized ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL);
+      UpdateWindow(window.hwnd);
+    }
     return {};
   }
 
@@ -553,6 +587,35 @@ class WinShell final : public Shell {
     webview->PostWebMessageAsJson(widen(win::reply_message(id, result)).c_str());
   }
 
+  // The window's normal (not maximized or minimized) size and position.
+  static void track_state(WebWindow& window, HWND hwnd) {
+    window.state.maximized = IsZoomed(hwnd);
+    window.state.visible = IsWindowVisible(hwnd);
+    if (IsZoomed(hwnd) || IsIconic(hwnd)) return;
+    RECT client{};
+    RECT frame{};
+    GetClientRect(hwnd, &client);
+    GetWindowRect(hwnd, &frame);
+    const int dpi = static_cast<int>(win::window_dpi(hwnd));
+    window.state.width = MulDiv(client.right, USER_DEFAULT_SCREEN_DPI, dpi);
+    window.state.height = MulDiv(client.bottom, USER_DEFAULT_SCREEN_DPI, dpi);
+    window.state.x = frame.left;
+    window.state.y = frame.top;
+  }
+
+  void save_states() {
+    if (state_path_.empty() || states_.empty()) return;
+    const std::wstring temp = state_path_ + L".tmp";
+    CreateDirectoryW(widen(*config_.state_folder).c_str(), nullptr);
+    {
+      std::ofstream out(temp.c_str(), std::ios::binary | std::ios::trunc);
+      out << serialize_window_states(states_);
+      if (!out.flush()) return;
+    }
+    MoveFileExW(temp.c_str(), state_path_.c_str(),
+                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  }
+
   void run_tasks() {
     std::deque<std::function<void()>> tasks;
     {
@@ -563,6 +626,7 @@ class WinShell final : public Shell {
   }
 
   void window_destroyed(WebWindow* window) {
+    if (window->registered) states_[window->label] = window->state;
     if (window->controller) window->controller->Close();
     window->controller = {};
     window->webview = {};
@@ -614,6 +678,7 @@ class WinShell final : public Shell {
         return 0;
       }
       case WM_SIZE:
+        track_state(*window, hwnd);
         if (window->controller) {
           RECT bounds{};
           GetClientRect(hwnd, &bounds);
@@ -621,6 +686,8 @@ class WinShell final : public Shell {
         }
         break;
       case WM_MOVE:
+        track_state(*window, hwnd);
+        [[fallthrough]];
       case WM_MOVING:
         if (window->controller) window->controller->NotifyParentWindowPositionChanged();
         break;
@@ -646,6 +713,8 @@ class WinShell final : public Shell {
   std::string browser_arguments_;
   ComRef<ICoreWebView2Environment> environment_;
   std::map<std::string, std::unique_ptr<WebWindow>> windows_;
+  std::wstring state_path_;  // ".window-state.json", or empty: no state kept
+  WindowStates states_;
   HWND task_window_ = nullptr;
   std::mutex tasks_mutex_;
   std::deque<std::function<void()>> tasks_;
