@@ -29,6 +29,7 @@ int main() {
     std::fprintf(stderr, "failed to start Tevara Desktop: %s\n", built.error().c_str());
     return 101;
   }
+  if (built->handed_over) return 0;
   auto result = built->shell->run([&app](platform::Shell& shell) -> Status {
     platform::WindowConfig window;
     window.label = std::string(app.window.label);

@@ -67,49 +67,69 @@ struct Outcome {
   std::string standard_error;
 };
 
-Outcome start_without_runtime(const std::wstring& program) {
-  Outcome outcome;
+struct Child {
+  PROCESS_INFORMATION process{};
+  HANDLE standard_error = nullptr;  // the read end of the child's stderr pipe
+};
+
+Child start(const std::wstring& program) {
+  Child child;
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE read_end = nullptr;
   HANDLE write_end = nullptr;
-  if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return outcome;
-  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  if (!CreatePipe(&child.standard_error, &write_end, &inherit, 0)) return child;
+  SetHandleInformation(child.standard_error, HANDLE_FLAG_INHERIT, 0);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
   startup.hStdError = write_end;
-  PROCESS_INFORMATION process{};
   std::wstring command_line = L"\"" + program + L"\"";
-  const BOOL started = CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                                      0, nullptr, nullptr, &startup, &process);
-  CloseHandle(write_end);
-  if (!started) {
-    CloseHandle(read_end);
+  if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                      nullptr, &startup, &child.process)) {
     ADD_FAILURE() << "could not start the shell: error " << GetLastError();
-    return outcome;
   }
-  // Watch for the dialog until the process ends; press OK when it shows.
-  while (WaitForSingleObject(process.hProcess, 50) == WAIT_TIMEOUT) {
-    Found found = windows_of(process.dwProcessId);
+  CloseHandle(write_end);
+  return child;
+}
+
+// Watches `child` until it ends; when its dialog shows, records it and, if
+// `press_ok`, presses OK. Returns at the first dialog when not pressing OK.
+void watch(Child& child, Outcome& outcome, bool press_ok) {
+  while (WaitForSingleObject(child.process.hProcess, 50) == WAIT_TIMEOUT) {
+    Found found = windows_of(child.process.dwProcessId);
     if (!found.shell_windows.empty()) outcome.shell_window_seen = true;
-    if (found.dialogs.empty() || outcome.dialog_seen) continue;
+    if (found.dialogs.empty()) continue;
     HWND dialog = found.dialogs.front();
-    outcome.dialog_seen = true;
-    outcome.caption = text_of(dialog);
-    EnumChildWindows(dialog, &static_texts, reinterpret_cast<LPARAM>(&outcome.texts));
+    if (!outcome.dialog_seen) {
+      outcome.dialog_seen = true;
+      outcome.caption = text_of(dialog);
+      EnumChildWindows(dialog, &static_texts, reinterpret_cast<LPARAM>(&outcome.texts));
+    }
+    if (!press_ok) return;
     PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
   }
-  GetExitCodeProcess(process.hProcess, &outcome.exit_status);
+}
+
+void finish(Child& child, Outcome& outcome) {
+  WaitForSingleObject(child.process.hProcess, INFINITE);
+  GetExitCodeProcess(child.process.hProcess, &outcome.exit_status);
   char chunk[4096];
   DWORD got = 0;
-  while (ReadFile(read_end, chunk, sizeof chunk, &got, nullptr) && got > 0) {
+  while (ReadFile(child.standard_error, chunk, sizeof chunk, &got, nullptr) && got > 0) {
     outcome.standard_error.append(chunk, got);
   }
-  CloseHandle(read_end);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
+  CloseHandle(child.standard_error);
+  CloseHandle(child.process.hThread);
+  CloseHandle(child.process.hProcess);
+}
+
+Outcome start_without_runtime(const std::wstring& program) {
+  Outcome outcome;
+  Child child = start(program);
+  if (!child.process.hProcess) return outcome;
+  watch(child, outcome, /*press_ok=*/true);
+  finish(child, outcome);
   return outcome;
 }
 
@@ -135,6 +155,32 @@ TEST_P(MissingRuntime, DialogThenSetupFailureWithStatus101) {
   EXPECT_THAT(outcome.standard_error, ::testing::HasSubstr("WebView2 runtime was not found"));
   // One line only.
   EXPECT_EQ(outcome.standard_error.find('\n'), outcome.standard_error.size() - 1);
+}
+
+// While the first start waits in its dialog, a second start of the same
+// program finds it, hands over and ends at once with status 0 and no dialog
+// or message of its own.
+TEST_P(MissingRuntime, SecondStartHandsOverToTheFirst) {
+  const std::wstring program = windows_path(GetParam());
+  Outcome first;
+  Child first_child = start(program);
+  ASSERT_TRUE(first_child.process.hProcess);
+  watch(first_child, first, /*press_ok=*/false);
+  ASSERT_TRUE(first.dialog_seen);
+
+  Outcome second;
+  Child second_child = start(program);
+  ASSERT_TRUE(second_child.process.hProcess);
+  watch(second_child, second, /*press_ok=*/true);
+  finish(second_child, second);
+  EXPECT_FALSE(second.dialog_seen);
+  EXPECT_EQ(second.exit_status, 0u);
+  EXPECT_EQ(second.standard_error, "");
+
+  watch(first_child, first, /*press_ok=*/true);
+  finish(first_child, first);
+  EXPECT_EQ(first.exit_status, 101u);
+  EXPECT_THAT(first.standard_error, ::testing::StartsWith("Failed to setup app: "));
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, MissingRuntime,

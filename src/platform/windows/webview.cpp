@@ -31,6 +31,7 @@
 #include "lib/window_state.h"
 #include "platform/webview.h"
 #include "platform/windows/webview_com.h"
+#include "platform/windows/webview_single_instance.h"
 #include "platform/windows/webview_support.h"
 
 #ifndef TEVARA_WEBVIEW2_TARGET_VERSION
@@ -201,7 +202,13 @@ class WinShell final : public Shell {
   }
 
   ~WinShell() override {
+    instance_.reset();
     if (task_window_) DestroyWindow(task_window_);
+  }
+
+  // The single-instance registration lives as long as the shell.
+  void keep_instance(std::unique_ptr<win::SingleInstance> instance) {
+    instance_ = std::move(instance);
   }
 
   Status init() {
@@ -712,6 +719,7 @@ class WinShell final : public Shell {
   std::string asset_origin_;
   std::string browser_arguments_;
   ComRef<ICoreWebView2Environment> environment_;
+  std::unique_ptr<win::SingleInstance> instance_;
   std::map<std::string, std::unique_ptr<WebWindow>> windows_;
   std::wstring state_path_;  // ".window-state.json", or empty: no state kept
   WindowStates states_;
@@ -728,6 +736,15 @@ Result<Shell::Built> Shell::create(ShellConfig config) {
   if (FAILED(com) && com != RPC_E_CHANGED_MODE) {
     return fail("could not start COM: " + win::hresult_text(com));
   }
+  // One instance per logon: a later start hands over to the first and ends.
+  // The hand-over restores and focuses the first instance's window "main".
+  auto instance = win::SingleInstance::acquire(widen(config.identifier));
+  if (!instance.ok()) return Error{instance.error()};
+  if (instance.value()->role() == win::SingleInstance::Role::kHandedOver) {
+    Built handed;
+    handed.handed_over = true;
+    return handed;
+  }
   // Ask the loader once, with no folder, whether any runtime is available;
   // the answer matters when a window is built.
   std::optional<Loader> loader = Loader::load();
@@ -740,6 +757,9 @@ Result<Shell::Built> Shell::create(ShellConfig config) {
   }
   auto shell = std::make_unique<WinShell>(std::move(config), loader, probe);
   if (Status status = shell->init(); !status) return Error{status.error()};
+  WinShell* running = shell.get();
+  instance.value()->on_handover([running] { running->restore_and_focus("main"); });
+  shell->keep_instance(std::move(instance.value()));
   Built built;
   built.shell = std::move(shell);
   return built;
