@@ -30,7 +30,8 @@ std::wstring class_of(HWND hwnd) {
 
 std::wstring text_of(HWND hwnd) {
   std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(hwnd)) + 1, L'\0');
-  text.resize(static_cast<std::size_t>(GetWindowTextW(hwnd, text.data(), static_cast<int>(text.size()))));
+  text.resize(
+      static_cast<std::size_t>(GetWindowTextW(hwnd, text.data(), static_cast<int>(text.size()))));
   return text;
 }
 
@@ -183,8 +184,7 @@ TEST_P(MissingRuntime, SecondStartHandsOverToTheFirst) {
   EXPECT_THAT(first.standard_error, ::testing::StartsWith("Failed to setup app: "));
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, MissingRuntime,
-                         ::testing::Values(TEVARA_SHELL_PROGRAMS));
+INSTANTIATE_TEST_SUITE_P(Programs, MissingRuntime, ::testing::Values(TEVARA_SHELL_PROGRAMS));
 
 }  // namespace
 }  // namespace tevara::platform::win

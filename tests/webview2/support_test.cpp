@@ -47,9 +47,9 @@ TEST(Geometry, LogicalPixelsScaleWithDpi) {
     unsigned dpi;
     int physical;
   };
-  for (const Case& c : {Case{1024, 96, 1024}, Case{1024, 120, 1280}, Case{1024, 144, 1536},
-                        Case{640, 144, 960}, Case{1280, 192, 2560}, Case{801, 144, 1202},
-                        Case{1, 168, 2}}) {
+  for (const Case& c :
+       {Case{1024, 96, 1024}, Case{1024, 120, 1280}, Case{1024, 144, 1536}, Case{640, 144, 960},
+        Case{1280, 192, 2560}, Case{801, 144, 1202}, Case{1, 168, 2}}) {
     EXPECT_EQ(scale_to_dpi(c.logical, c.dpi), c.physical) << c.logical << " at " << c.dpi;
   }
 }
@@ -67,9 +67,9 @@ TEST(Geometry, CentredInTheWorkArea) {
 LRESULT CALLBACK min_size_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_GETMINMAXINFO) {
     auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
-    info->ptMinTrackSize = min_track_size(
-        1024, 640, static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE)),
-        static_cast<DWORD>(GetWindowLongW(hwnd, GWL_EXSTYLE)), window_dpi(hwnd));
+    info->ptMinTrackSize =
+        min_track_size(1024, 640, static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE)),
+                       static_cast<DWORD>(GetWindowLongW(hwnd, GWL_EXSTYLE)), window_dpi(hwnd));
     return 0;
   }
   return DefWindowProcW(hwnd, message, wparam, lparam);
@@ -82,9 +82,8 @@ TEST(Geometry, WindowCannotShrinkBelowTheMinimumInnerSize) {
   window_class.lpszClassName = L"TevaraMinSizeTest";
   RegisterClassW(&window_class);
   const SIZE outer = outer_size(1280, 800, WS_OVERLAPPEDWINDOW, 0, 96);
-  HWND hwnd = CreateWindowExW(0, L"TevaraMinSizeTest", L"test", WS_OVERLAPPEDWINDOW, 0, 0,
-                              outer.cx, outer.cy, nullptr, nullptr, GetModuleHandleW(nullptr),
-                              nullptr);
+  HWND hwnd = CreateWindowExW(0, L"TevaraMinSizeTest", L"test", WS_OVERLAPPEDWINDOW, 0, 0, outer.cx,
+                              outer.cy, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
   ASSERT_NE(hwnd, nullptr);
   const unsigned dpi = window_dpi(hwnd);
   RECT client{};
@@ -231,7 +230,8 @@ TEST(CommandChannel, WebMessagesFromOtherDocumentsAreRefused) {
   for (const Case& c : {Case{"main", "https://app.tevara.example/"},
                         Case{"main", "http://tevara.localhost.evil.example/index.html"},
                         Case{"main", "about:blank"}, Case{"main", ""}}) {
-    const auto decided = web_message_call(c.window, c.source, message("set_server_url"), &real_rule);
+    const auto decided =
+        web_message_call(c.window, c.source, message("set_server_url"), &real_rule);
     ASSERT_TRUE(decided) << c.source;
     EXPECT_FALSE(decided->call) << c.source;
     ASSERT_TRUE(decided->refusal) << c.source;
@@ -240,10 +240,11 @@ TEST(CommandChannel, WebMessagesFromOtherDocumentsAreRefused) {
 }
 
 TEST(CommandChannel, OtherWebMessagesAreIgnored) {
-  for (const char* json : {"", "null", "\"get_start_state\"", R"({"id":1,"command":"x","args":"{}"})",
-                           R"({"tevara":1,"id":"1","command":"x","args":"{}"})",
-                           R"({"tevara":1,"id":1,"command":"x","args":{}})",
-                           R"({"tevara":1,"id":1,"command":"x","args":"{}","headers":{"a":1}})"}) {
+  for (const char* json :
+       {"", "null", "\"get_start_state\"", R"({"id":1,"command":"x","args":"{}"})",
+        R"({"tevara":1,"id":"1","command":"x","args":"{}"})",
+        R"({"tevara":1,"id":1,"command":"x","args":{}})",
+        R"({"tevara":1,"id":1,"command":"x","args":"{}","headers":{"a":1}})"}) {
     EXPECT_FALSE(web_message_call("main", "http://tevara.localhost/index.html", json, &real_rule))
         << json;
   }

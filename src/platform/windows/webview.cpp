@@ -17,14 +17,14 @@
 #include <shlobj.h>
 #include <shlwapi.h>
 
-#include <cctype>
 #include <algorithm>
+#include <cctype>
 #include <deque>
 #include <fstream>
-#include <sstream>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -75,7 +75,8 @@ std::wstring executable_folder() {
 
 Result<std::wstring> local_app_data() {
   PWSTR folder = nullptr;
-  const HRESULT result = SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &folder);
+  const HRESULT result =
+      SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &folder);
   if (FAILED(result) || !folder) {
     if (folder) CoTaskMemFree(folder);
     return fail("the local application-data folder is unknown: " + win::hresult_text(result));
@@ -87,9 +88,9 @@ Result<std::wstring> local_app_data() {
 
 // The functions of WebView2Loader.dll that the shell uses.
 struct Loader {
-  using CreateEnvironment = HRESULT(STDAPICALLTYPE*)(
-      PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
-      ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
+  using CreateEnvironment =
+      HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
+                               ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
   using AvailableVersion = HRESULT(STDAPICALLTYPE*)(PCWSTR, LPWSTR*);
 
   CreateEnvironment create_environment = nullptr;
@@ -105,8 +106,8 @@ struct Loader {
     if (!module) module = LoadLibraryW(L"WebView2Loader.dll");
     if (!module) return std::nullopt;
     Loader loader;
-    loader.create_environment = reinterpret_cast<CreateEnvironment>(
-        reinterpret_cast<void*>(GetProcAddress(module, "CreateCoreWebView2EnvironmentWithOptions")));
+    loader.create_environment = reinterpret_cast<CreateEnvironment>(reinterpret_cast<void*>(
+        GetProcAddress(module, "CreateCoreWebView2EnvironmentWithOptions")));
     loader.available_version = reinterpret_cast<AvailableVersion>(reinterpret_cast<void*>(
         GetProcAddress(module, "GetAvailableCoreWebView2BrowserVersionString")));
     if (!loader.create_environment || !loader.available_version) return std::nullopt;
@@ -257,7 +258,8 @@ class WinShell final : public Shell {
         exit_status = static_cast<int>(message.wParam);
         break;
       }
-      if (got == -1) return fail("the message loop failed: error " + std::to_string(GetLastError()));
+      if (got == -1)
+        return fail("the message loop failed: error " + std::to_string(GetLastError()));
       TranslateMessage(&message);
       DispatchMessageW(&message);
     }
@@ -266,7 +268,8 @@ class WinShell final : public Shell {
   }
 
   Status build_window(const WindowConfig& config) override {
-    if (windows_.contains(config.label)) return fail("a window labelled " + config.label + " exists");
+    if (windows_.contains(config.label))
+      return fail("a window labelled " + config.label + " exists");
     if (!loader_ || FAILED(runtime_probe_)) {
       return runtime_missing(loader_ ? runtime_probe_ : HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND));
     }
@@ -327,9 +330,9 @@ class WinShell final : public Shell {
       window.state.width = std::max(window.state.width, config.min_width);
       window.state.height = std::max(window.state.height, config.min_height);
     }
-    const SIZE size = win::outer_size(win::scale_to_dpi(window.state.width, dpi),
-                                      win::scale_to_dpi(window.state.height, dpi), style, ex_style,
-                                      dpi);
+    const SIZE size =
+        win::outer_size(win::scale_to_dpi(window.state.width, dpi),
+                        win::scale_to_dpi(window.state.height, dpi), style, ex_style, dpi);
     int x = CW_USEDEFAULT;
     int y = CW_USEDEFAULT;
     // A saved position counts only while some monitor still shows the window.
@@ -347,14 +350,15 @@ class WinShell final : public Shell {
         y = origin.y;
       }
     }
-    window.hwnd = CreateWindowExW(ex_style, kWindowClass, widen(config.title).c_str(), style, x, y,
-                                  size.cx, size.cy, nullptr, nullptr, GetModuleHandleW(nullptr),
-                                  &window);
+    window.hwnd =
+        CreateWindowExW(ex_style, kWindowClass, widen(config.title).c_str(), style, x, y, size.cx,
+                        size.cy, nullptr, nullptr, GetModuleHandleW(nullptr), &window);
     if (!window.hwnd) {
       return fail("could not create the window: error " + std::to_string(GetLastError()));
     }
     if (!restored || window.state.visible) {
-      ShowWindow(window.hwnd, restored && window.state.maximized ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL);
+      ShowWindow(window.hwnd,
+                 restored && window.state.maximized ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL);
       UpdateWindow(window.hwnd);
     }
     return {};
@@ -369,8 +373,8 @@ class WinShell final : public Shell {
       return fail("could not create the web view's data folder: error " +
                   std::to_string(GetLastError()));
     }
-    auto options = ComRef<ICoreWebView2EnvironmentOptions>::adopt(new win::EnvironmentOptions(
-        widen(browser_arguments_), TEVARA_WEBVIEW2_TARGET_VERSION));
+    auto options = ComRef<ICoreWebView2EnvironmentOptions>::adopt(
+        new win::EnvironmentOptions(widen(browser_arguments_), TEVARA_WEBVIEW2_TARGET_VERSION));
     bool done = false;
     HRESULT outcome = E_FAIL;
     auto handler = win::make_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler(
@@ -436,8 +440,8 @@ class WinShell final : public Shell {
     for (const std::string& script : {win::page_interface_script(asset_origin_),
                                       win::top_level_only(config.initialization_script)}) {
       if (script == win::top_level_only("")) continue;
-      const HRESULT added =
-          window.webview->AddScriptToExecuteOnDocumentCreated(widen(script).c_str(), script_done.get());
+      const HRESULT added = window.webview->AddScriptToExecuteOnDocumentCreated(
+          widen(script).c_str(), script_done.get());
       if (FAILED(added)) return fail("could not add a page script: " + win::hresult_text(added));
       ++scripts_left;
     }
@@ -565,8 +569,7 @@ class WinShell final : public Shell {
     if (FAILED(args->get_Source(&raw_source))) return;
     const std::string source = take_text(raw_source);
     if (FAILED(args->get_WebMessageAsJson(&raw_json))) return;
-    auto decided =
-        win::web_message_call(label, source, take_text(raw_json), config_.allow_command);
+    auto decided = win::web_message_call(label, source, take_text(raw_json), config_.allow_command);
     if (!decided) return;  // not a command call
     if (!decided->call) {
       reply(label, win::caller_from_source(source).value_or(""), decided->id, *decided->refusal);
@@ -673,7 +676,8 @@ class WinShell final : public Shell {
       case WM_GETMINMAXINFO: {
         auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
         info->ptMinTrackSize = win::min_track_size(
-            window->min_width, window->min_height, static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE)),
+            window->min_width, window->min_height,
+            static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE)),
             static_cast<DWORD>(GetWindowLongW(hwnd, GWL_EXSTYLE)), win::window_dpi(hwnd));
         return 0;
       }

@@ -69,37 +69,37 @@ class ComRef {
 // Invoke forwards to a lambda: make_<Interface>(lambda). The IIDs are named
 // explicitly: the SDK's MIDL output defines IID_* constants, and mingw-w64's
 // __uuidof does not know these interfaces.
-#define TEVARA_WEBVIEW_HANDLER(Interface, ...)                                     \
-  template <class Fn>                                                              \
-  class Interface##Impl final : public Interface {                                 \
-   public:                                                                         \
-    explicit Interface##Impl(Fn fn) : fn_(std::move(fn)) {}                        \
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {   \
-      if (!out) return E_POINTER;                                                  \
-      if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_##Interface)) {   \
-        *out = static_cast<Interface*>(this);                                      \
-        AddRef();                                                                  \
-        return S_OK;                                                               \
-      }                                                                            \
-      *out = nullptr;                                                              \
-      return E_NOINTERFACE;                                                        \
-    }                                                                              \
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }                  \
-    ULONG STDMETHODCALLTYPE Release() override {                                   \
-      const ULONG left = --refs_;                                                  \
-      if (left == 0) delete this;                                                  \
-      return left;                                                                 \
-    }                                                                              \
-    HRESULT STDMETHODCALLTYPE Invoke(__VA_ARGS__) override;                        \
-                                                                                   \
-   private:                                                                        \
-    ~Interface##Impl() = default;                                                  \
-    Fn fn_;                                                                        \
-    std::atomic<ULONG> refs_{1};                                                   \
-  };                                                                               \
-  template <class Fn>                                                              \
-  ComRef<Interface> make_##Interface(Fn fn) {                                      \
-    return ComRef<Interface>::adopt(new Interface##Impl<Fn>(std::move(fn)));       \
+#define TEVARA_WEBVIEW_HANDLER(Interface, ...)                                   \
+  template <class Fn>                                                            \
+  class Interface##Impl final : public Interface {                               \
+   public:                                                                       \
+    explicit Interface##Impl(Fn fn) : fn_(std::move(fn)) {}                      \
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override { \
+      if (!out) return E_POINTER;                                                \
+      if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_##Interface)) { \
+        *out = static_cast<Interface*>(this);                                    \
+        AddRef();                                                                \
+        return S_OK;                                                             \
+      }                                                                          \
+      *out = nullptr;                                                            \
+      return E_NOINTERFACE;                                                      \
+    }                                                                            \
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }                \
+    ULONG STDMETHODCALLTYPE Release() override {                                 \
+      const ULONG left = --refs_;                                                \
+      if (left == 0) delete this;                                                \
+      return left;                                                               \
+    }                                                                            \
+    HRESULT STDMETHODCALLTYPE Invoke(__VA_ARGS__) override;                      \
+                                                                                 \
+   private:                                                                      \
+    ~Interface##Impl() = default;                                                \
+    Fn fn_;                                                                      \
+    std::atomic<ULONG> refs_{1};                                                 \
+  };                                                                             \
+  template <class Fn>                                                            \
+  ComRef<Interface> make_##Interface(Fn fn) {                                    \
+    return ComRef<Interface>::adopt(new Interface##Impl<Fn>(std::move(fn)));     \
   }
 
 TEVARA_WEBVIEW_HANDLER(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT result,
@@ -117,10 +117,10 @@ TEVARA_WEBVIEW_HANDLER(ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView
 
 #undef TEVARA_WEBVIEW_HANDLER
 
-#define TEVARA_WEBVIEW_INVOKE(Interface, params, args)                      \
-  template <class Fn>                                                       \
-  HRESULT STDMETHODCALLTYPE Interface##Impl<Fn>::Invoke params {            \
-    return fn_ args;                                                        \
+#define TEVARA_WEBVIEW_INVOKE(Interface, params, args)           \
+  template <class Fn>                                            \
+  HRESULT STDMETHODCALLTYPE Interface##Impl<Fn>::Invoke params { \
+    return fn_ args;                                             \
   }
 
 TEVARA_WEBVIEW_INVOKE(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,

@@ -62,8 +62,7 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::wstri
   window_class.hInstance = module;
   window_class.lpszClassName = kHandoverClass;
   if (!RegisterClassExW(&window_class) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-    return fail("could not register the hand-over window: error " +
-                std::to_string(GetLastError()));
+    return fail("could not register the hand-over window: error " + std::to_string(GetLastError()));
   }
   instance->window_ = CreateWindowExW(0, kHandoverClass, identifier.c_str(), 0, 0, 0, 0, 0,
                                       HWND_MESSAGE, nullptr, module, instance.get());

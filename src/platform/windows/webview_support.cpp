@@ -355,8 +355,7 @@ std::function<std::optional<std::string>(std::string_view)> header_lookup(
 }  // namespace
 
 std::optional<WebMessageCall> web_message_call(std::string_view label, std::string_view source,
-                                               std::string_view json,
-                                               const PermissionRule& allow) {
+                                               std::string_view json, const PermissionRule& allow) {
   auto message = parse_command_message(json);
   if (!message) return std::nullopt;
   WebMessageCall out;
@@ -381,7 +380,8 @@ InvokeRequestCall invoke_request_call(std::string_view label, std::string_view m
                                       const PermissionRule& allow) {
   InvokeRequestCall out;
   if (!path.starts_with(kInvokePath)) {
-    out.refusal = HttpAnswer{404, "Not Found", "Content-Type: text/plain; charset=utf-8", "not found"};
+    out.refusal =
+        HttpAnswer{404, "Not Found", "Content-Type: text/plain; charset=utf-8", "not found"};
     return out;
   }
   if (method != "POST") {

@@ -135,8 +135,7 @@ std::string reply_message(double id, const Result<std::string>& reply);
 
 // ---- The two channels of the page interface ---------------------------------
 
-using PermissionRule = std::function<Status(std::string_view command,
-                                            std::string_view window_label,
+using PermissionRule = std::function<Status(std::string_view command, std::string_view window_label,
                                             std::string_view caller)>;
 
 // A web message received by the window `label` from the document at `source`
@@ -149,8 +148,7 @@ struct WebMessageCall {
   std::optional<Error> refusal;
 };
 std::optional<WebMessageCall> web_message_call(std::string_view label, std::string_view source,
-                                               std::string_view json,
-                                               const PermissionRule& allow);
+                                               std::string_view json, const PermissionRule& allow);
 
 // A request to the asset origin's kInvokePath with its headers by lower-case
 // name. Either the call to run (its body still to be read from the request)
