@@ -428,6 +428,14 @@ class WinShell final : public Shell {
       return fail("the web view has no engine");
     }
 
+#ifdef NDEBUG
+    // Release builds keep the engine's developer tools closed.
+    ComRef<ICoreWebView2Settings> settings;
+    if (SUCCEEDED(window.webview->get_Settings(settings.put())) && settings) {
+      settings->put_AreDevToolsEnabled(FALSE);
+    }
+#endif
+
     // Scripts first: both must be registered before the first document.
     int scripts_left = 0;
     HRESULT script_outcome = S_OK;
