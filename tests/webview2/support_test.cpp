@@ -54,6 +54,13 @@ TEST(Geometry, LogicalPixelsScaleWithDpi) {
   }
 }
 
+TEST(Geometry, ProcessBecomesDpiAware) {
+  const std::string_view how = make_process_dpi_aware();
+  EXPECT_NE(how, "none");
+  EXPECT_TRUE(how == "context-v2" || how == "context" || how == "shcore" || how == "system") << how;
+  EXPECT_TRUE(IsProcessDPIAware());
+}
+
 TEST(Geometry, CentredInTheWorkArea) {
   EXPECT_EQ(centred_origin(RECT{0, 0, 1920, 1040}, SIZE{1296, 839}).x, 312);
   EXPECT_EQ(centred_origin(RECT{0, 0, 1920, 1040}, SIZE{1296, 839}).y, 100);
