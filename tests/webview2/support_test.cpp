@@ -271,13 +271,23 @@ TEST(CommandChannel, RawCallsRunOnlyWithTheLocalOriginHeader) {
            {},
            {{"origin", "null"}},
            {{"origin", "https://app.tevara.example"}},
-           {{"referer", "http://tevara.localhost/index.html"}}}) {
+           {{"origin", "null"}, {"referer", "http://tevara.localhost/index.html"}},
+           {{"origin", "https://app.tevara.example"},
+            {"referer", "http://tevara.localhost/index.html"}},
+           {{"referer", "https://app.tevara.example/pos"}},
+           {{"referer", ""}},
+           {{"referer", "about:blank"}}}) {
     decided = invoke_request_call("main", "POST", path, headers, &real_rule);
     EXPECT_FALSE(decided.call);
     ASSERT_TRUE(decided.refusal);
     EXPECT_EQ(decided.refusal->status, 400);
     EXPECT_EQ(decided.refusal->body, "Command print_receipt not allowed by ACL");
   }
+  // Without an Origin header, the Referer that the engine sent names the page.
+  decided = invoke_request_call("main", "POST", path,
+                                {{"referer", "http://tevara.localhost/index.html"}}, &real_rule);
+  ASSERT_TRUE(decided.call);
+  EXPECT_EQ(decided.call->caller, kLocal);
   decided = invoke_request_call("main", "GET", path, {{"origin", kLocal}}, &real_rule);
   ASSERT_TRUE(decided.refusal);
   EXPECT_EQ(decided.refusal->status, 405);

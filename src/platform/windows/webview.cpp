@@ -13,7 +13,8 @@
 //     the origin of the message's Source. The reply is a web message.
 //   - Calls with a binary body (print_receipt) are a POST to the asset origin
 //     under /__tevara__/invoke/<command>; the caller is the request's Origin
-//     header, which pages cannot set. A request without one is refused.
+//     header, else the origin of its Referer (pages can set neither). A
+//     request without both is refused.
 #include <shlobj.h>
 #include <shlwapi.h>
 

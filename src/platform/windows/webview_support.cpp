@@ -280,6 +280,19 @@ std::optional<std::string> caller_from_origin_header(const std::optional<std::st
   return *origin;
 }
 
+std::optional<std::string> caller_from_request_headers(
+    const std::map<std::string, std::string>& headers) {
+  if (const auto origin = headers.find("origin"); origin != headers.end()) {
+    return caller_from_origin_header(origin->second);
+  }
+  if (const auto referer = headers.find("referer"); referer != headers.end()) {
+    const auto parsed = url::parse(referer->second);
+    if (!parsed || (parsed->scheme() != "http" && parsed->scheme() != "https")) return std::nullopt;
+    return caller_from_source(referer->second);
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> caller_from_source(std::string_view source) {
   const auto parsed = url::parse(source);
   if (!parsed) return std::nullopt;
@@ -391,9 +404,7 @@ InvokeRequestCall invoke_request_call(std::string_view label, std::string_view m
   CommandCall call;
   call.name = path.substr(kInvokePath.size());
   call.window_label = label;
-  std::optional<std::string> origin;
-  if (const auto it = headers.find("origin"); it != headers.end()) origin = it->second;
-  call.caller = caller_from_origin_header(origin).value_or("");
+  call.caller = caller_from_request_headers(headers).value_or("");
   if (Status allowed = allow(call.name, call.window_label, call.caller); !allowed) {
     out.refusal = command_answer(Error{allowed.error()});
     return out;

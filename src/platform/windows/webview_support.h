@@ -110,10 +110,17 @@ HttpAnswer asset_answer(std::string_view method, std::string_view path,
 // JSON result, or 400 with the failure text.
 HttpAnswer command_answer(const Result<std::string>& reply);
 
-// The caller of a command sent as a request to the asset origin: the
-// request's Origin header as the engine sent it. A request without one, or
-// with the opaque origin "null", has no caller and is refused.
+// The caller named by a request's Origin header as the engine sent it: none
+// for a missing header, the opaque origin "null" or anything that is not
+// exactly one serialised origin.
 std::optional<std::string> caller_from_origin_header(const std::optional<std::string>& origin);
+// The caller of a command sent as a request to the asset origin, from its
+// headers by lower-case name. Pages cannot set either header: the Origin
+// header decides when the engine sent one; without it (the engine may add
+// Origin only later, in its network stack), the origin of the Referer. A
+// page can leave both out; its call then has no caller and is refused.
+std::optional<std::string> caller_from_request_headers(
+    const std::map<std::string, std::string>& headers);
 // The caller of a web message: the origin of the document that sent it, from
 // the address the engine reports for the message (its Source).
 std::optional<std::string> caller_from_source(std::string_view source);
