@@ -51,6 +51,11 @@ constexpr wchar_t kTaskWindowClass[] = L"TevaraTaskWindow";
 constexpr UINT kRunTasks = WM_APP + 1;
 constexpr int kDefaultIconId = 32512;
 
+// Per-monitor DPI awareness has to be in place before the process's first
+// window, and the start-up checks show their dialogs before the shell exists:
+// it is set while the program is loaded, before main runs.
+[[maybe_unused]] const bool kDpiAware = (win::make_process_dpi_aware(), true);
+
 // The text COM hands out, freed with CoTaskMemFree.
 std::string take_text(LPWSTR text) {
   if (!text) return {};
@@ -744,7 +749,6 @@ class WinShell final : public Shell {
 }  // namespace
 
 Result<Shell::Built> Shell::create(ShellConfig config) {
-  win::make_process_dpi_aware();
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   if (FAILED(com) && com != RPC_E_CHANGED_MODE) {
     return fail("could not start COM: " + win::hresult_text(com));
