@@ -14,7 +14,10 @@ NavigationTarget navigation_target(const url::Url& address) {
 NavigationDecision decide_navigation(const NavigationTarget& target,
                                      const std::optional<std::string>& allowed_origin,
                                      std::string_view asset_scheme, std::string_view asset_host) {
-  if (target.scheme == asset_scheme) return NavigationDecision::kAllow;
+  // A custom asset scheme is the shell's alone. Where the assets are served
+  // on http (WebView2), the scheme says nothing: the host rule below decides.
+  const bool web_scheme = target.scheme == "http" || target.scheme == "https";
+  if (target.scheme == asset_scheme && !web_scheme) return NavigationDecision::kAllow;
   if (target.scheme == "about") {
     return target.href == "about:blank" ? NavigationDecision::kAllow : NavigationDecision::kRefuse;
   }

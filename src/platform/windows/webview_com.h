@@ -1,0 +1,231 @@
+// Small COM helpers for the WebView2 host, written for mingw-w64, which lacks
+// Microsoft's WRL implementation classes (Microsoft::WRL::RuntimeClass,
+// Microsoft::WRL::Callback):
+//   ComRef<T>           an owning interface pointer (AddRef/Release)
+//   make_<Interface>()  a completion or event handler object from a lambda
+//   EnvironmentOptions  the ICoreWebView2EnvironmentOptions object given to
+//                       CreateCoreWebView2EnvironmentWithOptions
+#pragma once
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "platform/windows/webview2_sdk.h"
+
+namespace tevara::platform::win {
+
+template <class T>
+class ComRef {
+ public:
+  ComRef() = default;
+  ComRef(const ComRef& other) : p_(other.p_) {
+    if (p_) p_->AddRef();
+  }
+  ComRef(ComRef&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
+  ComRef& operator=(ComRef other) noexcept {
+    std::swap(p_, other.p_);
+    return *this;
+  }
+  ~ComRef() {
+    if (p_) p_->Release();
+  }
+
+  // Takes over a reference the caller already owns.
+  static ComRef adopt(T* p) {
+    ComRef ref;
+    ref.p_ = p;
+    return ref;
+  }
+  // Adds a reference of its own.
+  static ComRef share(T* p) {
+    if (p) p->AddRef();
+    return adopt(p);
+  }
+
+  T* get() const { return p_; }
+  T* operator->() const { return p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+  // For out-parameters: releases what is held and gives the slot.
+  T** put() {
+    if (p_) p_->Release();
+    p_ = nullptr;
+    return &p_;
+  }
+
+  template <class U>
+  ComRef<U> query(REFIID iid) const {
+    ComRef<U> out;
+    if (p_) p_->QueryInterface(iid, reinterpret_cast<void**>(out.put()));
+    return out;
+  }
+
+ private:
+  T* p_ = nullptr;
+};
+
+// One reference-counted handler class per WebView2 handler interface, whose
+// Invoke forwards to a lambda: make_<Interface>(lambda). The IIDs are named
+// explicitly: the SDK's MIDL output defines IID_* constants, and mingw-w64's
+// __uuidof does not know these interfaces.
+#define TEVARA_WEBVIEW_HANDLER(Interface, ...)                                   \
+  template <class Fn>                                                            \
+  class Interface##Impl final : public Interface {                               \
+   public:                                                                       \
+    explicit Interface##Impl(Fn fn) : fn_(std::move(fn)) {}                      \
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override { \
+      if (!out) return E_POINTER;                                                \
+      if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_##Interface)) { \
+        *out = static_cast<Interface*>(this);                                    \
+        AddRef();                                                                \
+        return S_OK;                                                             \
+      }                                                                          \
+      *out = nullptr;                                                            \
+      return E_NOINTERFACE;                                                      \
+    }                                                                            \
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }                \
+    ULONG STDMETHODCALLTYPE Release() override {                                 \
+      const ULONG left = --refs_;                                                \
+      if (left == 0) delete this;                                                \
+      return left;                                                               \
+    }                                                                            \
+    HRESULT STDMETHODCALLTYPE Invoke(__VA_ARGS__) override;                      \
+                                                                                 \
+   private:                                                                      \
+    ~Interface##Impl() = default;                                                \
+    Fn fn_;                                                                      \
+    std::atomic<ULONG> refs_{1};                                                 \
+  };                                                                             \
+  template <class Fn>                                                            \
+  ComRef<Interface> make_##Interface(Fn fn) {                                    \
+    return ComRef<Interface>::adopt(new Interface##Impl<Fn>(std::move(fn)));     \
+  }
+
+TEVARA_WEBVIEW_HANDLER(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT result,
+                       ICoreWebView2Environment* environment)
+TEVARA_WEBVIEW_HANDLER(ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT result,
+                       ICoreWebView2Controller* controller)
+TEVARA_WEBVIEW_HANDLER(ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+                       HRESULT result, LPCWSTR id)
+TEVARA_WEBVIEW_HANDLER(ICoreWebView2NavigationStartingEventHandler, ICoreWebView2* sender,
+                       ICoreWebView2NavigationStartingEventArgs* args)
+TEVARA_WEBVIEW_HANDLER(ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2* sender,
+                       ICoreWebView2WebResourceRequestedEventArgs* args)
+TEVARA_WEBVIEW_HANDLER(ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2* sender,
+                       ICoreWebView2WebMessageReceivedEventArgs* args)
+
+#undef TEVARA_WEBVIEW_HANDLER
+
+#define TEVARA_WEBVIEW_INVOKE(Interface, params, args)           \
+  template <class Fn>                                            \
+  HRESULT STDMETHODCALLTYPE Interface##Impl<Fn>::Invoke params { \
+    return fn_ args;                                             \
+  }
+
+TEVARA_WEBVIEW_INVOKE(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                      (HRESULT result, ICoreWebView2Environment* environment),
+                      (result, environment))
+TEVARA_WEBVIEW_INVOKE(ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                      (HRESULT result, ICoreWebView2Controller* controller), (result, controller))
+TEVARA_WEBVIEW_INVOKE(ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+                      (HRESULT result, LPCWSTR id), (result, id))
+TEVARA_WEBVIEW_INVOKE(ICoreWebView2NavigationStartingEventHandler,
+                      (ICoreWebView2 * sender, ICoreWebView2NavigationStartingEventArgs* args),
+                      (sender, args))
+TEVARA_WEBVIEW_INVOKE(ICoreWebView2WebResourceRequestedEventHandler,
+                      (ICoreWebView2 * sender, ICoreWebView2WebResourceRequestedEventArgs* args),
+                      (sender, args))
+TEVARA_WEBVIEW_INVOKE(ICoreWebView2WebMessageReceivedEventHandler,
+                      (ICoreWebView2 * sender, ICoreWebView2WebMessageReceivedEventArgs* args),
+                      (sender, args))
+
+#undef TEVARA_WEBVIEW_INVOKE
+
+// A copy of `text` in memory from CoTaskMemAlloc, as COM property getters
+// hand out; nullptr stays nullptr.
+inline LPWSTR co_task_copy(const std::wstring* text) {
+  if (!text) return nullptr;
+  const std::size_t bytes = (text->size() + 1) * sizeof(wchar_t);
+  auto* out = static_cast<LPWSTR>(CoTaskMemAlloc(bytes));
+  if (out) std::memcpy(out, text->c_str(), bytes);
+  return out;
+}
+
+// The environment options: the additional browser arguments, the engine's
+// default language, the target runtime version of the SDK the shell is built
+// with, and no single sign-on with the system account (the SDK's defaults).
+class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions {
+ public:
+  EnvironmentOptions(std::wstring browser_arguments, std::wstring target_version)
+      : arguments_(std::move(browser_arguments)), target_version_(std::move(target_version)) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (!out) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ICoreWebView2EnvironmentOptions)) {
+      *out = static_cast<ICoreWebView2EnvironmentOptions*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+  HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override {
+    return get(arguments_, value);
+  }
+  HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR value) override {
+    return put(arguments_, value);
+  }
+  HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* value) override {
+    if (!value) return E_POINTER;
+    if (language_.empty()) {  // the engine's default: the system's language
+      *value = nullptr;
+      return S_OK;
+    }
+    return get(language_, value);
+  }
+  HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR value) override { return put(language_, value); }
+  HRESULT STDMETHODCALLTYPE get_TargetCompatibleBrowserVersion(LPWSTR* value) override {
+    return get(target_version_, value);
+  }
+  HRESULT STDMETHODCALLTYPE put_TargetCompatibleBrowserVersion(LPCWSTR value) override {
+    return put(target_version_, value);
+  }
+  HRESULT STDMETHODCALLTYPE get_AllowSingleSignOnUsingOSPrimaryAccount(BOOL* value) override {
+    if (!value) return E_POINTER;
+    *value = single_sign_on_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL value) override {
+    single_sign_on_ = value;
+    return S_OK;
+  }
+
+ private:
+  ~EnvironmentOptions() = default;
+
+  static HRESULT get(const std::wstring& field, LPWSTR* value) {
+    if (!value) return E_POINTER;
+    *value = co_task_copy(&field);
+    return *value ? S_OK : E_OUTOFMEMORY;
+  }
+  static HRESULT put(std::wstring& field, LPCWSTR value) {
+    field = value ? value : L"";
+    return S_OK;
+  }
+
+  std::wstring arguments_;
+  std::wstring language_;
+  std::wstring target_version_;
+  BOOL single_sign_on_ = FALSE;
+  std::atomic<ULONG> refs_{1};
+};
+
+}  // namespace tevara::platform::win
