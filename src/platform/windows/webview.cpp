@@ -32,7 +32,7 @@
 #include "lib/window_state.h"
 #include "platform/webview.h"
 #include "platform/windows/webview_com.h"
-#include "platform/windows/webview_single_instance.h"
+#include "platform/windows/single_instance.h"
 #include "platform/windows/webview_support.h"
 
 #ifndef TEVARA_WEBVIEW2_TARGET_VERSION
@@ -187,7 +187,8 @@ struct WebWindow {
   WindowState state;        // kept up to date while the window lives
   ComRef<ICoreWebView2Controller> controller;
   ComRef<ICoreWebView2> webview;
-  NavigationHandler on_navigation;
+  NavigationPolicy navigation_policy;
+  std::function<void(std::string_view)> open_elsewhere;
 };
 
 class WinShell final : public Shell {
@@ -214,7 +215,7 @@ class WinShell final : public Shell {
   }
 
   // The single-instance registration lives as long as the shell.
-  void keep_instance(std::unique_ptr<win::SingleInstance> instance) {
+  void keep_instance(std::unique_ptr<windows::SingleInstance> instance) {
     instance_ = std::move(instance);
   }
 
@@ -284,7 +285,8 @@ class WinShell final : public Shell {
     window->label = config.label;
     window->min_width = config.min_width;
     window->min_height = config.min_height;
-    window->on_navigation = config.on_navigation;
+    window->navigation_policy = config.navigation_policy;
+    window->open_elsewhere = config.open_elsewhere;
     if (Status status = create_native_window(*window, config); !status) return status;
     if (Status status = attach_webview(*window, config); !status) {
       DestroyWindow(window->hwnd);
@@ -297,11 +299,7 @@ class WinShell final : public Shell {
 
   void restore_and_focus(std::string_view label) override {
     const auto it = windows_.find(std::string(label));
-    if (it == windows_.end()) return;
-    HWND hwnd = it->second->hwnd;
-    if (IsIconic(hwnd)) ShowWindow(hwnd, SW_RESTORE);
-    SetForegroundWindow(hwnd);
-    SetFocus(hwnd);
+    if (it != windows_.end()) windows::restore_and_focus(it->second->hwnd);
   }
 
   void spawn(std::function<void()> task) override { std::thread(std::move(task)).detach(); }
@@ -499,10 +497,17 @@ class WinShell final : public Shell {
       result = window.webview->add_NavigationStarting(
           win::make_ICoreWebView2NavigationStartingEventHandler(
               [target](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-                if (!target->on_navigation) return S_OK;
+                // NavigationStarting reports the main frame only.
+                if (!target->navigation_policy) return S_OK;
                 LPWSTR uri = nullptr;
                 if (FAILED(args->get_Uri(&uri))) return args->put_Cancel(TRUE);
-                if (!target->on_navigation(take_text(uri))) args->put_Cancel(TRUE);
+                const std::string address = take_text(uri);
+                const NavigationVerdict verdict = target->navigation_policy(address);
+                if (verdict == NavigationVerdict::kAllow) return S_OK;
+                args->put_Cancel(TRUE);
+                if (verdict == NavigationVerdict::kElsewhere && target->open_elsewhere) {
+                  target->open_elsewhere(address);
+                }
                 return S_OK;
               })
               .get(),
@@ -737,7 +742,7 @@ class WinShell final : public Shell {
   std::string asset_origin_;
   std::string browser_arguments_;
   ComRef<ICoreWebView2Environment> environment_;
-  std::unique_ptr<win::SingleInstance> instance_;
+  std::unique_ptr<windows::SingleInstance> instance_;
   std::map<std::string, std::unique_ptr<WebWindow>> windows_;
   std::wstring state_path_;  // ".window-state.json", or empty: no state kept
   WindowStates states_;
@@ -755,9 +760,16 @@ Result<Shell::Built> Shell::create(ShellConfig config) {
   }
   // One instance per logon: a later start hands over to the first and ends.
   // The hand-over restores and focuses the first instance's window "main".
-  auto instance = win::SingleInstance::acquire(widen(config.identifier));
-  if (!instance.ok()) return Error{instance.error()};
-  if (instance.value()->role() == win::SingleInstance::Role::kHandedOver) {
+  // The shell does not exist yet when the registration is made; hand-overs
+  // arrive only from the message loop, after it does.
+  auto target = std::make_shared<WinShell*>(nullptr);
+  auto instance = std::make_unique<windows::SingleInstance>(
+      config.identifier, [target](const windows::Handover&) {
+        if (*target) (*target)->restore_and_focus("main");
+      });
+  Result<windows::SingleInstance::Role> role = instance->start();
+  if (!role.ok()) return Error{role.error()};
+  if (*role == windows::SingleInstance::Role::kHandedOver) {
     Built handed;
     handed.handed_over = true;
     return handed;
@@ -775,8 +787,8 @@ Result<Shell::Built> Shell::create(ShellConfig config) {
   auto shell = std::make_unique<WinShell>(std::move(config), loader, probe);
   if (Status status = shell->init(); !status) return Error{status.error()};
   WinShell* running = shell.get();
-  instance.value()->on_handover([running] { running->restore_and_focus("main"); });
-  shell->keep_instance(std::move(instance.value()));
+  *target = running;
+  shell->keep_instance(std::move(instance));
   Built built;
   built.shell = std::move(shell);
   return built;
