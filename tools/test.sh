@@ -13,8 +13,6 @@ for preset in linux linux-asan; do
   ctest --preset "$preset" -j "$jobs" --timeout 600
 done
 
-if [ -f tools/windows-build.sh ]; then
-  echo "== windows"
-  bash tools/windows-build.sh
-  ctest --preset windows --timeout 600
-fi
+echo "== windows"
+bash tools/windows-build.sh
+ctest --preset windows --timeout 600

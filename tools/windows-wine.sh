@@ -32,7 +32,7 @@ start_xvfb() {
   local n fifo="$state/xvfb.fifo"
   rm -f "$fifo"
   mkfifo "$fifo"
-  setsid Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -ac 3> "$fifo" 9>&- \
+  setsid Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -ac 3> "$fifo" 9>&- \
     >/dev/null 2>&1 < /dev/null &
   local xpid=$!
   read -r -t 20 n < "$fifo" || { echo "windows-wine: Xvfb did not start" >&2; exit 1; }

@@ -115,9 +115,15 @@ void watch(Child& child, Outcome& outcome, bool press_ok) {
 void finish(Child& child, Outcome& outcome) {
   WaitForSingleObject(child.process.hProcess, INFINITE);
   GetExitCodeProcess(child.process.hProcess, &outcome.exit_status);
+  // The shell has ended, so all it wrote is in the pipe. Read only what is
+  // there: a process it started (Wine's explorer.exe) may hold the write end
+  // open for longer, and a read to the end would wait for it.
   char chunk[4096];
-  DWORD got = 0;
-  while (ReadFile(child.standard_error, chunk, sizeof chunk, &got, nullptr) && got > 0) {
+  DWORD available = 0;
+  while (PeekNamedPipe(child.standard_error, nullptr, 0, nullptr, &available, nullptr) &&
+         available > 0) {
+    DWORD got = 0;
+    if (!ReadFile(child.standard_error, chunk, sizeof chunk, &got, nullptr) || got == 0) break;
     outcome.standard_error.append(chunk, got);
   }
   CloseHandle(child.standard_error);
