@@ -1,5 +1,6 @@
 // HTTPS GET with WinHTTP.
 #include "platform/http_client.h"
+#include "platform/windows/win_util.h"
 
 #include <windows.h>
 
@@ -13,15 +14,6 @@
 
 namespace tevara::platform {
 namespace {
-
-std::wstring widen(std::string_view text) {
-  if (text.empty()) return {};
-  const int n =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
 
 std::string system_error(const char* what, DWORD code) {
   return std::string(what) + " failed (" + std::to_string(code) + ")";
@@ -112,11 +104,11 @@ Status check_against_ca(HINTERNET request, const std::wstring& host,
 class WinHttpClient : public HttpClient {
  public:
   WinHttpClient(std::string user_agent, std::optional<std::filesystem::path> ca_file)
-      : user_agent_(widen(user_agent)), ca_file_(std::move(ca_file)) {}
+      : user_agent_(windows::wide(user_agent)), ca_file_(std::move(ca_file)) {}
 
   Result<HttpResponse> get(const std::string& url, std::string_view accept) override {
     if (cancelled_) return fail("cancelled");
-    std::wstring wide_url = widen(url);
+    std::wstring wide_url = windows::wide(url);
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof parts;
     parts.dwHostNameLength = static_cast<DWORD>(-1);
@@ -160,7 +152,7 @@ class WinHttpClient : public HttpClient {
       DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
       WinHttpSetOption(request.h, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags);
     }
-    const std::wstring header = L"accept: " + widen(accept) + L"\r\n";
+    const std::wstring header = L"accept: " + windows::wide(accept) + L"\r\n";
     if (!WinHttpAddRequestHeaders(request.h, header.c_str(), static_cast<DWORD>(-1),
                                   WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
       return fail(system_error("WinHttpAddRequestHeaders", GetLastError()));

@@ -1,6 +1,7 @@
 // Starting an update installer on Windows: a new folder under the user's
 // temporary folder, ShellExecuteW "open".
 #include "platform/installer.h"
+#include "platform/windows/win_util.h"
 
 #include <windows.h>
 
@@ -11,15 +12,6 @@
 
 namespace tevara::platform {
 namespace {
-
-std::wstring widen(std::string_view text) {
-  if (text.empty()) return {};
-  const int n =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
 
 std::string narrow(std::wstring_view text) {
   if (text.empty()) return {};
@@ -91,7 +83,7 @@ class WindowsInstallerLauncher : public InstallerLauncher {
   }
 
   Status start(const InstallerCommand& command) override {
-    const std::wstring parameters = widen(command.joined());
+    const std::wstring parameters = windows::wide(command.joined());
     const HINSTANCE result = ShellExecuteW(nullptr, L"open", command.program.c_str(),
                                            parameters.c_str(), nullptr, SW_SHOW);
     const auto code = reinterpret_cast<INT_PTR>(result);

@@ -1,4 +1,5 @@
 #include "platform/opener.h"
+#include "platform/windows/win_util.h"
 
 #include <windows.h>
 
@@ -6,15 +7,6 @@
 
 namespace tevara::platform {
 namespace {
-
-std::wstring widen(std::string_view text) {
-  if (text.empty()) return {};
-  const int size =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-  return out;
-}
 
 // One command-line argument, quoted by the rules CommandLineToArgvW reads.
 std::wstring quote_argument(const std::wstring& arg) {
@@ -47,7 +39,7 @@ Status open_externally(std::string_view address) {
   if (length == 0 || length >= MAX_PATH) return fail("could not find the system folder");
   const std::wstring program = std::wstring(system_dir, length) + L"\\rundll32.exe";
   std::wstring command_line =
-      quote_argument(program) + L" url.dll,FileProtocolHandler " + quote_argument(widen(address));
+      quote_argument(program) + L" url.dll,FileProtocolHandler " + quote_argument(windows::wide(address));
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};

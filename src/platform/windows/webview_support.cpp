@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/url/url.h"
+#include "platform/windows/win_util.h"
 
 namespace tevara::platform::win {
 namespace {
@@ -28,15 +29,7 @@ unsigned system_dpi() {
 
 }  // namespace
 
-std::wstring widen(std::string_view text) {
-  if (text.empty()) return {};
-  const int size =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  if (size <= 0) return {};
-  std::wstring out(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-  return out;
-}
+std::wstring widen(std::string_view text) { return windows::wide(text); }
 
 std::string narrow(std::wstring_view text) {
   if (text.empty()) return {};
