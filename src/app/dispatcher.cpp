@@ -2,7 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
-#include "app/seams.h"
+#include "app/services.h"
 #include "lib/commands.h"
 #include "lib/permissions.h"
 #include "platform/settings_files.h"

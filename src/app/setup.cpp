@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
-#include "app/seams.h"
+#include "app/services.h"
 #include "lib/desktop_object.h"
 #include "lib/manifest.h"
 #include "lib/navigation.h"

@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "app/app.h"
-#include "app/seams.h"
+#include "app/services.h"
 
 namespace tevara::app {
 namespace {

@@ -3,8 +3,7 @@
 //   node --test tests/e2e/e2e.test.js
 //
 // Environment: TEVARA_BINARY (the shell), TEVARA_XCLOSE (the close helper),
-// TEVARA_ARTIFACTS (screenshots), TEVARA_EXPECT_BRIDGE=1 when the build has
-// the bridge. A local HTTP server on http://localhost:<port> stands in for
+// TEVARA_ARTIFACTS (screenshots). A local HTTP server on http://localhost:<port> stands in for
 // the hosted application; its page reports what it sees back to the server.
 // The window is driven with the keyboard (xdotool) and observed through
 // screenshots, the settings files and the test server.
@@ -22,7 +21,6 @@ const { spawn, execFileSync } = require("node:child_process");
 const BINARY = process.env.TEVARA_BINARY || path.resolve(__dirname, "../../build/linux/tevara-desktop");
 const XCLOSE = process.env.TEVARA_XCLOSE;
 const ARTIFACTS = process.env.TEVARA_ARTIFACTS || path.join(os.tmpdir(), "tevara-e2e-artifacts");
-const EXPECT_BRIDGE = process.env.TEVARA_EXPECT_BRIDGE === "1";
 const TITLE = "تيفارا";
 const WAIT = 60000; // upper bound of any wait: the engine starts slowly on a busy machine
 
@@ -388,12 +386,10 @@ test("first run, change of server, the hosted page and its limits", async () => 
     assert.equal(calls.enumerable, false);
     assert.equal(calls.redefined, false);
     assert.equal(calls.unchanged, true);
-    if (EXPECT_BRIDGE) {
-      assert.match(calls.desktop.bridge.url, /^http:\/\/127\.0\.0\.1:1789[1-9]$/);
-      assert.match(calls.desktop.bridge.token, /^[0-9a-f]{32}$/);
-      assert.equal(calls.bridgeStatus, 200, JSON.stringify(calls));
-      assert.notEqual(calls.bridgeWrongToken, 200);
-    }
+    assert.match(calls.desktop.bridge.url, /^http:\/\/127\.0\.0\.1:1789[1-9]$/);
+    assert.match(calls.desktop.bridge.token, /^[0-9a-f]{32}$/);
+    assert.equal(calls.bridgeStatus, 200, JSON.stringify(calls));
+    assert.notEqual(calls.bridgeWrongToken, 200);
     // Remote pages call no command, by any route, and nothing changes.
     assert.equal(calls.invokeError, "Command get_start_state not allowed by ACL");
     assert.equal(calls.invokeClearError, "Command clear_server_url not allowed by ACL");
@@ -514,8 +510,7 @@ test("server down after an earlier opening: the offline offer opens the saved co
   }
 });
 
-test("with every bridge port taken the desktop object has no bridge", async (t) => {
-  if (!EXPECT_BRIDGE) return t.skip("this build has no bridge");
+test("with every bridge port taken the desktop object has no bridge", async () => {
   const blockers = [];
   for (let port = 17891; port <= 17899; port++) {
     const blocker = net.createServer();

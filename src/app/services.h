@@ -1,6 +1,4 @@
 // The pieces of other modules that the setup hook and the dispatcher call.
-// Each is a thin forwarding function so that the composition in setup.cpp
-// and dispatcher.cpp reads the same whichever module provides it.
 #pragma once
 
 #include <cstdint>

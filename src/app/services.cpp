@@ -1,21 +1,13 @@
-// Composition with the bridge, spooler, updater and machine-check modules.
-#include "app/seams.h"
-
-#include <array>
-#include <random>
+// The run's native services: the spooler, the updater, the bridge and the
+// machine checks.
+#include "app/services.h"
 
 #include "app/native_host.h"
-#ifdef TEVARA_HAVE_BRIDGE
 #include "bridge/bridge.h"
-#endif
+#include "platform/machine_checks.h"
 #include "spooler/print_receipt.h"
 #include "spooler/spooler.h"
 #include "updater/updater.h"
-
-#if __has_include("platform/machine_checks.h")
-#include "platform/machine_checks.h"
-#define TEVARA_HAVE_MACHINE_CHECKS 1
-#endif
 
 namespace tevara::app {
 
@@ -25,24 +17,7 @@ struct Services {
   std::shared_ptr<NativeHost> host;
 };
 
-Result<std::string> make_token() {
-#ifdef TEVARA_HAVE_BRIDGE
-  return bridge::make_bridge_token();
-#else
-  // A build without the bridge still gives its pages a token of the same
-  // form, from the system's random source.
-  std::random_device random;
-  std::array<unsigned char, 16> bytes{};
-  for (unsigned char& b : bytes) b = static_cast<unsigned char>(random() & 0xff);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string token;
-  for (unsigned char b : bytes) {
-    token += kHex[b >> 4];
-    token += kHex[b & 15];
-  }
-  return token;
-#endif
-}
+Result<std::string> make_token() { return bridge::make_bridge_token(); }
 
 std::shared_ptr<Services> make_services() {
   auto services = std::make_shared<Services>();
@@ -54,13 +29,7 @@ std::shared_ptr<Services> make_services() {
 
 std::optional<std::uint16_t> start_bridge(const std::shared_ptr<AccessState>& access,
                                           const std::shared_ptr<Services>& services) {
-#ifdef TEVARA_HAVE_BRIDGE
   return bridge::start_bridge(access, services->host);
-#else
-  (void)access;
-  (void)services;
-  return std::nullopt;  // this build has no bridge (Windows without httplib)
-#endif
 }
 
 void start_update_task(platform::Shell&, const std::shared_ptr<Services>& services) {
@@ -78,13 +47,6 @@ platform::CommandReply print_receipt(const platform::CommandCall& call, Services
   return std::string("null");
 }
 
-bool machine_checks() {
-#ifdef TEVARA_HAVE_MACHINE_CHECKS
-  return platform::run_machine_checks();
-#else
-  // SEAM: platform::run_machine_checks() from platform/machine_checks.h.
-  return true;
-#endif
-}
+bool machine_checks() { return platform::run_machine_checks(); }
 
 }  // namespace tevara::app
