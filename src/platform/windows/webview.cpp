@@ -21,11 +21,10 @@
 #include <algorithm>
 #include <cctype>
 #include <deque>
-#include <fstream>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -33,6 +32,7 @@
 #include "platform/webview.h"
 #include "platform/windows/webview_com.h"
 #include "platform/windows/single_instance.h"
+#include "platform/windows/window_state.h"
 #include "platform/windows/webview_support.h"
 
 #ifndef TEVARA_WEBVIEW2_TARGET_VERSION
@@ -199,13 +199,8 @@ class WinShell final : public Shell {
         runtime_probe_(runtime_probe),
         asset_origin_(config_.asset_scheme + "://" + config_.asset_host) {
     if (config_.state_folder) {
-      state_path_ = widen(*config_.state_folder) + L"\\.window-state.json";
-      std::ifstream in(state_path_.c_str(), std::ios::binary);
-      if (in) {
-        std::ostringstream text;
-        text << in.rdbuf();
-        states_ = parse_window_states(text.str());
-      }
+      state_path_ = std::filesystem::path(widen(*config_.state_folder)) / L".window-state.json";
+      states_ = windows::load_window_states(state_path_);
     }
   }
 
@@ -634,15 +629,7 @@ class WinShell final : public Shell {
 
   void save_states() {
     if (state_path_.empty() || states_.empty()) return;
-    const std::wstring temp = state_path_ + L".tmp";
-    CreateDirectoryW(widen(*config_.state_folder).c_str(), nullptr);
-    {
-      std::ofstream out(temp.c_str(), std::ios::binary | std::ios::trunc);
-      out << serialize_window_states(states_);
-      if (!out.flush()) return;
-    }
-    MoveFileExW(temp.c_str(), state_path_.c_str(),
-                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    (void)windows::save_window_states(state_path_, states_);  // nothing to tell anyone
   }
 
   void run_tasks() {
@@ -744,7 +731,7 @@ class WinShell final : public Shell {
   ComRef<ICoreWebView2Environment> environment_;
   std::unique_ptr<windows::SingleInstance> instance_;
   std::map<std::string, std::unique_ptr<WebWindow>> windows_;
-  std::wstring state_path_;  // ".window-state.json", or empty: no state kept
+  std::filesystem::path state_path_;  // ".window-state.json", or empty: no state kept
   WindowStates states_;
   HWND task_window_ = nullptr;
   std::mutex tasks_mutex_;
