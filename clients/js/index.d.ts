@@ -1,0 +1,121 @@
+// Types of the Tevara Desktop bridge client.
+
+/** Error codes of the bridge, and the client's own ("not_desktop" ...). */
+export type BridgeErrorCode =
+  | "not_desktop"
+  | "no_bridge"
+  | "bridge_unreachable"
+  | "bad_response"
+  | "too_large"
+  | "forbidden"
+  | "not_found"
+  | "method_not_allowed"
+  | "bad_request"
+  | "no_printer"
+  | "printer_unavailable"
+  | "print_failed"
+  | "no_update"
+  | "update_failed";
+
+export class BridgeError extends Error {
+  constructor(code: BridgeErrorCode | string, status?: number, options?: { cause?: unknown });
+  readonly name: "BridgeError";
+  /** The bridge's error code, or the client's own for failures before an answer. */
+  readonly code: BridgeErrorCode | string;
+  /** The HTTP status of the answer; 0 when there was none. */
+  readonly status: number;
+}
+
+/** The global that the shell defines in every page of its window. */
+export interface DesktopObject {
+  readonly platform: "windows" | "linux" | string;
+  readonly env: string;
+  readonly version: string;
+  readonly bridge?: { readonly url: string; readonly token: string };
+}
+
+export interface Status {
+  ok: true;
+  app: "tevara-desktop";
+  version: string;
+  platform: "windows" | "linux" | string;
+}
+
+export type UpdateState = { ready: false } | { ready: true; version: string };
+
+/** Anything with RGBA pixels: ImageData, or { width, height, data } alike. */
+export interface RgbaImage {
+  readonly width: number;
+  readonly height: number;
+  readonly data: Uint8ClampedArray | Uint8Array;
+}
+
+/** A canvas the client reads with getContext("2d").getImageData(). */
+export interface CanvasLike {
+  readonly width: number;
+  readonly height: number;
+  getContext(kind: "2d"): { getImageData(x: number, y: number, w: number, h: number): RgbaImage } | null;
+}
+
+export interface PrinterOption {
+  /** The printer's name as printers() gives it; the system's default printer when absent. */
+  printer?: string;
+}
+
+export interface PrintOptions extends PrinterOption {
+  /** Cut the paper after the receipt (default true). */
+  cut?: boolean;
+  /** Open the cash drawer before printing (default false). */
+  drawer?: boolean;
+  /** Pixels darker than this print black, 0 to 255 (the shell's default: 160). */
+  threshold?: number;
+  /** Paper width in millimetres: 80 (576 dots, the default) or 58 (384 dots). */
+  paper?: 80 | 58;
+  /** The printer's dots per line, for printers that differ from the paper's usual width. */
+  dots?: number;
+}
+
+export interface PrintResult {
+  ok: true;
+  /** The size sent, in dots. */
+  width: number;
+  height: number;
+}
+
+export interface BridgeClient {
+  isDesktop(): boolean;
+  status(): Promise<Status>;
+  printers(): Promise<string[]>;
+  printCanvas(source: CanvasLike | RgbaImage, options?: PrintOptions): Promise<PrintResult>;
+  openDrawer(options?: PrinterOption): Promise<{ ok: true }>;
+  update(): Promise<UpdateState>;
+  installUpdate(): Promise<{ ok: true }>;
+}
+
+export interface ClientOptions {
+  /** The desktop object to use instead of globalThis.__TEVARA_DESKTOP__. */
+  desktop?: DesktopObject | null;
+  /** The fetch to use instead of globalThis.fetch. */
+  fetch?: typeof fetch;
+}
+
+export const PAPER_DOTS: Readonly<{ 80: 576; 58: 384 }>;
+export const MAX_BODY_BYTES: number;
+
+export function createClient(options?: ClientOptions): BridgeClient;
+export function isDesktop(): boolean;
+export function scaleToWidth(image: CanvasLike | RgbaImage, width: number): {
+  width: number;
+  height: number;
+  data: Uint8ClampedArray;
+};
+
+export const status: BridgeClient["status"];
+export const printers: BridgeClient["printers"];
+export const printCanvas: BridgeClient["printCanvas"];
+export const openDrawer: BridgeClient["openDrawer"];
+export const update: BridgeClient["update"];
+export const installUpdate: BridgeClient["installUpdate"];
+
+declare const client: BridgeClient;
+export default client;

@@ -1,0 +1,281 @@
+// Client for the Tevara Desktop bridge.
+//
+// Inside the Tevara Desktop window every page has the frozen global
+// `__TEVARA_DESKTOP__`; when the shell's bridge listens, its `bridge` member
+// holds the bridge address and this run's token. This module finds it and
+// calls the bridge: status, printers, receipts, the cash drawer and the
+// shell's update. In an ordinary browser `isDesktop()` is false and every
+// call rejects with a BridgeError whose code is "not_desktop", so one web
+// application serves browsers and the shell.
+//
+// No dependencies; runs in browsers and in Node.js 18 or later.
+
+/** Dots per line of common thermal printers, by paper width in millimetres. */
+export const PAPER_DOTS = Object.freeze({ 80: 576, 58: 384 });
+
+/** The largest body the bridge accepts (8 MiB). */
+export const MAX_BODY_BYTES = 8 * 1024 * 1024;
+
+const MESSAGES = {
+  not_desktop: "not running inside Tevara Desktop: there is no desktop bridge in this browser",
+  no_bridge: "Tevara Desktop runs without its bridge (every bridge port was taken)",
+  bridge_unreachable: "the Tevara Desktop bridge cannot be reached",
+  bad_response: "the Tevara Desktop bridge gave an answer this client does not understand",
+  too_large: "the receipt image is larger than the bridge accepts (8 MiB of pixels)",
+  forbidden: "the bridge refused the request: wrong origin or token",
+  not_found: "the bridge has no such endpoint",
+  method_not_allowed: "the bridge does not allow this method",
+  bad_request: "the bridge could not read the receipt image",
+  no_printer: "no printer was named and the system has no default printer",
+  printer_unavailable: "the printer cannot be reached",
+  print_failed: "the print job could not be sent",
+  no_update: "no update of Tevara Desktop is ready to install",
+  update_failed: "the update of Tevara Desktop could not be installed",
+};
+
+/** A failed bridge call; `code` is the bridge's error code or one of this client's. */
+export class BridgeError extends Error {
+  constructor(code, status = 0, options) {
+    super(MESSAGES[code] ? `${MESSAGES[code]} (${code})` : `Tevara Desktop bridge error: ${code}`,
+          options);
+    this.name = "BridgeError";
+    this.code = code;
+    this.status = status;
+  }
+}
+
+function desktopObject() {
+  const d = globalThis.__TEVARA_DESKTOP__;
+  return d !== null && typeof d === "object" ? d : undefined;
+}
+
+/** True when the page runs inside the Tevara Desktop window. */
+export function isDesktop() {
+  return desktopObject() !== undefined;
+}
+
+function toBytes(data) {
+  return new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
+}
+
+// The pixels of a canvas, an OffscreenCanvas, an ImageData or any
+// { width, height, data } with width x height x 4 RGBA bytes.
+function pixelsOf(source) {
+  if (source && typeof source.getContext === "function") {
+    const context = source.getContext("2d");
+    if (!context) throw new TypeError("printCanvas: the canvas has no 2d context");
+    source = context.getImageData(0, 0, source.width, source.height);
+  }
+  const ok =
+    source && Number.isInteger(source.width) && Number.isInteger(source.height) &&
+    source.width > 0 && source.height > 0 && source.data &&
+    source.data.byteLength === source.width * source.height * 4;
+  if (!ok) {
+    throw new TypeError("printCanvas: expected a canvas or ImageData with width x height x 4 RGBA bytes");
+  }
+  return { width: source.width, height: source.height, data: toBytes(source.data) };
+}
+
+// One axis of an area-average resampling: for each output position, the
+// source positions it covers and their weights (summing to 1).
+function weights(from, to) {
+  const scale = from / to;
+  const table = [];
+  for (let i = 0; i < to; i++) {
+    const start = i * scale;
+    const end = start + scale;
+    const cells = [];
+    for (let s = Math.floor(start); s < Math.min(Math.ceil(end), from); s++) {
+      const w = Math.min(end, s + 1) - Math.max(start, s);
+      if (w > 1e-9) cells.push(s, w / scale);
+    }
+    table.push(cells);
+  }
+  return table;
+}
+
+/**
+ * Scales RGBA pixels to `width` columns, keeping the aspect ratio, by area
+ * averaging. Pixels are first laid over white paper, so the result is opaque.
+ */
+export function scaleToWidth(image, width) {
+  const { width: w, height: h, data } = pixelsOf(image);
+  const height = Math.max(1, Math.round((h * width) / w));
+  // Over white: what a transparent pixel means on paper.
+  const paper = new Float32Array(w * h * 3);
+  for (let i = 0, j = 0; i < data.length; i += 4, j += 3) {
+    const a = data[i + 3] / 255;
+    paper[j] = data[i] * a + 255 * (1 - a);
+    paper[j + 1] = data[i + 1] * a + 255 * (1 - a);
+    paper[j + 2] = data[i + 2] * a + 255 * (1 - a);
+  }
+  const across = weights(w, width);
+  const down = weights(h, height);
+  const rows = new Float32Array(width * h * 3);
+  for (let y = 0; y < h; y++) {
+    for (let x = 0; x < width; x++) {
+      const cells = across[x];
+      let r = 0, g = 0, b = 0;
+      for (let k = 0; k < cells.length; k += 2) {
+        const s = (y * w + cells[k]) * 3;
+        r += paper[s] * cells[k + 1];
+        g += paper[s + 1] * cells[k + 1];
+        b += paper[s + 2] * cells[k + 1];
+      }
+      const t = (y * width + x) * 3;
+      rows[t] = r;
+      rows[t + 1] = g;
+      rows[t + 2] = b;
+    }
+  }
+  const out = new Uint8ClampedArray(width * height * 4);
+  for (let y = 0; y < height; y++) {
+    const cells = down[y];
+    for (let x = 0; x < width; x++) {
+      let r = 0, g = 0, b = 0;
+      for (let k = 0; k < cells.length; k += 2) {
+        const s = (cells[k] * width + x) * 3;
+        r += rows[s] * cells[k + 1];
+        g += rows[s + 1] * cells[k + 1];
+        b += rows[s + 2] * cells[k + 1];
+      }
+      const t = (y * width + x) * 4;
+      out[t] = Math.round(r);
+      out[t + 1] = Math.round(g);
+      out[t + 2] = Math.round(b);
+      out[t + 3] = 255;
+    }
+  }
+  return { width, height, data: out };
+}
+
+function dotsFor(options) {
+  if (options.dots !== undefined) {
+    if (!Number.isInteger(options.dots) || options.dots <= 0) {
+      throw new TypeError("printCanvas: dots must be a positive whole number");
+    }
+    return options.dots;
+  }
+  const paper = options.paper === undefined ? 80 : options.paper;
+  if (!Object.hasOwn(PAPER_DOTS, paper)) throw new TypeError("printCanvas: paper must be 80 or 58");
+  return PAPER_DOTS[paper];
+}
+
+/**
+ * A client bound to a desktop object and a fetch function. The module's own
+ * functions use one that looks up `globalThis.__TEVARA_DESKTOP__` and
+ * `globalThis.fetch` at every call; pass your own for tests or workers.
+ */
+export function createClient({ desktop, fetch: fetchImpl } = {}) {
+  const find = () => (desktop === undefined ? desktopObject() : desktop);
+  const doFetch = (...args) => (fetchImpl || globalThis.fetch)(...args);
+
+  function bridge() {
+    const d = find();
+    if (!d) throw new BridgeError("not_desktop");
+    const b = d.bridge;
+    if (!b || typeof b.url !== "string" || typeof b.token !== "string") {
+      throw new BridgeError("no_bridge");
+    }
+    return b;
+  }
+
+  async function call(method, path, { query, body } = {}) {
+    const b = bridge();
+    const search = query ? "?" + new URLSearchParams(query).toString() : "";
+    const headers = { "x-tevara-token": b.token };
+    if (body) headers["content-type"] = "application/octet-stream";
+    let response;
+    try {
+      response = await doFetch(b.url + path + search, { method, headers, body, cache: "no-store" });
+    } catch (cause) {
+      throw new BridgeError("bridge_unreachable", 0, { cause });
+    }
+    let answer = null;
+    try {
+      answer = JSON.parse(await response.text());
+    } catch {
+      // An empty body (413, 400 of the body read) or no JSON.
+    }
+    if (response.ok && answer && typeof answer === "object" && answer.error !== true) return answer;
+    if (answer && answer.error === true && typeof answer.code === "string") {
+      throw new BridgeError(answer.code, response.status);
+    }
+    throw new BridgeError(response.status === 413 ? "too_large" : "bad_response", response.status);
+  }
+
+  function printerQuery(options) {
+    return options.printer === undefined || options.printer === null
+      ? {}
+      : { printer: String(options.printer) };
+  }
+
+  return Object.freeze({
+    isDesktop: () => find() !== undefined,
+
+    /** { ok, app, version, platform } */
+    status: () => call("GET", "/status"),
+
+    /** The printer names, in the system's order. */
+    printers: async () => (await call("GET", "/printers")).printers,
+
+    /**
+     * Prints a canvas (or ImageData) as a receipt. Images whose width is not
+     * the printer's dot width (576 for 80 mm paper, 384 for 58 mm, or
+     * `dots`) are scaled to it first. Resolves { ok: true, width, height }
+     * with the size sent in dots.
+     */
+    async printCanvas(source, options = {}) {
+      bridge();
+      const dots = dotsFor(options);
+      let image = pixelsOf(source);
+      if (image.width !== dots) image = pixelsOf(scaleToWidth(image, dots));
+      if (image.data.byteLength > MAX_BODY_BYTES) throw new BridgeError("too_large");
+      const query = { width: image.width, height: image.height, ...printerQuery(options) };
+      if (options.cut === false) query.cut = "0";
+      if (options.drawer === true) query.drawer = "1";
+      if (options.threshold !== undefined) {
+        const t = options.threshold;
+        if (!Number.isInteger(t) || t < 0 || t > 255) {
+          throw new TypeError("printCanvas: threshold must be a whole number from 0 to 255");
+        }
+        query.threshold = String(t);
+      }
+      await call("POST", "/print", { query, body: image.data });
+      return { ok: true, width: image.width, height: image.height };
+    },
+
+    /** Opens the cash drawer behind the named (or the default) printer. */
+    openDrawer: (options = {}) => call("POST", "/drawer", { query: printerQuery(options) }),
+
+    /** { ready: false } or { ready: true, version } */
+    update: () => call("GET", "/update"),
+
+    /**
+     * Installs the update that the shell has downloaded and verified. The
+     * shell starts the installer and ends at once, so the answer is usually
+     * a closed connection: that counts as success once the bridge has been
+     * seen to answer just before.
+     */
+    async installUpdate() {
+      await call("GET", "/status");
+      try {
+        return await call("POST", "/update/install");
+      } catch (error) {
+        if (error.code === "bridge_unreachable") return { ok: true };
+        throw error;
+      }
+    },
+  });
+}
+
+const client = createClient();
+
+export const status = client.status;
+export const printers = client.printers;
+export const printCanvas = client.printCanvas;
+export const openDrawer = client.openDrawer;
+export const update = client.update;
+export const installUpdate = client.installUpdate;
+
+export default client;

@@ -1,0 +1,204 @@
+// The demo shop: a cart, a receipt drawn on a canvas and printed through the
+// Tevara Desktop bridge client, and the cash drawer.
+import * as desktop from "./bridge-client.js";
+import { drawReceipt, formatDate, money } from "./receipt.js";
+
+const PRODUCTS = [
+  { id: "coffee", name: "قهوة عربية", price: 12 },
+  { id: "tea", name: "شاي بالنعناع", price: 8 },
+  { id: "croissant", name: "كرواسون بالزعتر", price: 9.5 },
+  { id: "dates", name: "كعك التمر", price: 6 },
+  { id: "water", name: "ماء معدني", price: 3 },
+  { id: "juice", name: "عصير برتقال طازج", price: 14 },
+];
+
+const SHOP = {
+  name: "متجر تيفارا التجريبي",
+  address: "الرياض — شارع العليا",
+  vatNumber: "٣٠٠٠٠٠٠٠٠٠٠٠٠٠٣",
+};
+
+const VAT = 0.15;
+
+// What the bridge's answers mean to the cashier.
+const MESSAGES = {
+  printed: "طُبع الإيصال.",
+  drawer_opened: "فُتح الدرج.",
+  not_desktop: "هذه الصفحة مفتوحة في متصفح: الطباعة وفتح الدرج متاحان داخل تيفارا لسطح المكتب فقط.",
+  no_bridge: "خدمة الطباعة في تيفارا غير متاحة الآن. أغلق تيفارا ثم افتحه من جديد.",
+  bridge_unreachable: "تعذر الاتصال بخدمة الطباعة في تيفارا. أغلق تيفارا ثم افتحه من جديد.",
+  forbidden: "رفضت خدمة الطباعة الطلب: هذا المتجر ليس الخادم المختار في تيفارا.",
+  no_printer: "لا توجد طابعة افتراضية. اختر طابعة الإيصالات من القائمة.",
+  printer_unavailable: "تعذر الوصول إلى الطابعة. تأكد أنها موصولة ومشغّلة ثم أعد المحاولة.",
+  print_failed: "لم يصل الإيصال إلى الطابعة. أعد المحاولة.",
+  bad_request: "تعذر تجهيز صورة الإيصال للطباعة.",
+  too_large: "الإيصال أطول مما تقبله الطابعة دفعة واحدة.",
+  no_update: "لا يوجد تحديث جاهز للتثبيت.",
+  update_failed: "تعذر تثبيت التحديث. أعد تشغيل تيفارا ثم حاول مرة أخرى.",
+  empty_cart: "السلة فارغة: أضف صنفاً قبل الطباعة.",
+  unknown: "حدث خطأ غير متوقع. أعد المحاولة.",
+};
+
+export function messageFor(code) {
+  return Object.hasOwn(MESSAGES, code) ? MESSAGES[code] : MESSAGES.unknown;
+}
+
+const $ = (id) => document.getElementById(id);
+
+// The sample order a new till starts with, so that the first receipt can be
+// printed at once.
+const cart = new Map([["coffee", 2], ["croissant", 1], ["juice", 1]]);
+let config = { now: null, timeZone: undefined };
+
+function say(code, ok = false) {
+  const line = $("message");
+  line.textContent = messageFor(code);
+  line.className = ok ? "ok" : "error";
+}
+
+function order() {
+  const lines = [];
+  for (const [id, qty] of cart) {
+    const p = PRODUCTS.find((x) => x.id === id);
+    lines.push({ name: p.name, qty, price: p.price });
+  }
+  const subtotal = lines.reduce((s, l) => s + l.qty * l.price, 0);
+  const vat = Math.round(subtotal * VAT * 100) / 100;
+  const stored = Number(localStorage.getItem("demo-shop-order") || "1000");
+  return {
+    number: stored + 1,
+    date: formatDate(config.now ? new Date(config.now) : new Date(), config.timeZone),
+    lines, subtotal, vat, total: subtotal + vat,
+  };
+}
+
+function paper() {
+  return Number($("paper").value);
+}
+
+function render() {
+  const list = $("lines");
+  list.replaceChildren();
+  for (const [id, qty] of cart) {
+    const p = PRODUCTS.find((x) => x.id === id);
+    const li = document.createElement("li");
+    const name = document.createElement("span");
+    name.textContent = p.name;
+    const controls = document.createElement("span");
+    controls.className = "qty";
+    const less = document.createElement("button");
+    less.type = "button";
+    less.textContent = "−";
+    less.setAttribute("aria-label", "إنقاص " + p.name);
+    less.onclick = () => change(id, -1);
+    const count = document.createElement("span");
+    count.textContent = new Intl.NumberFormat("ar-SA-u-nu-arab").format(qty);
+    const more = document.createElement("button");
+    more.type = "button";
+    more.textContent = "+";
+    more.setAttribute("aria-label", "زيادة " + p.name);
+    more.onclick = () => change(id, 1);
+    controls.append(more, count, less);
+    const sum = document.createElement("span");
+    sum.textContent = money(qty * p.price);
+    li.append(name, controls, sum);
+    list.append(li);
+  }
+  const o = order();
+  $("empty").hidden = cart.size > 0;
+  $("subtotal").textContent = money(o.subtotal);
+  $("vat").textContent = money(o.vat);
+  $("total").textContent = money(o.total);
+  drawReceipt($("receipt"), paper() === 58 ? 384 : 576, o, SHOP);
+}
+
+function change(id, by) {
+  const qty = (cart.get(id) || 0) + by;
+  if (qty > 0) cart.set(id, qty);
+  else cart.delete(id);
+  render();
+}
+
+async function busy(button, work) {
+  button.disabled = true;
+  try {
+    await work();
+  } catch (error) {
+    say(error && error.code ? error.code : "unknown");
+  } finally {
+    button.disabled = false;
+  }
+}
+
+async function printReceipt() {
+  if (cart.size === 0) return say("empty_cart");
+  const o = order();
+  const canvas = drawReceipt($("receipt"), paper() === 58 ? 384 : 576, o, SHOP);
+  await desktop.printCanvas(canvas, { printer: $("printer").value || undefined, paper: paper() });
+  localStorage.setItem("demo-shop-order", String(o.number));
+  say("printed", true);
+  render();
+}
+
+async function openDrawer() {
+  await desktop.openDrawer({ printer: $("printer").value || undefined });
+  say("drawer_opened", true);
+}
+
+async function offerUpdate() {
+  const state = await desktop.update();
+  if (!state.ready) return;
+  $("update-text").textContent = "إصدار جديد من تيفارا جاهز للتثبيت: " + state.version;
+  $("update").hidden = false;
+}
+
+async function start() {
+  try {
+    config = { ...config, ...(await (await fetch("config.json", { cache: "no-store" })).json()) };
+  } catch {
+    // Offline without a saved copy of the settings: the real clock.
+  }
+  const grid = $("products");
+  for (const p of PRODUCTS) {
+    const b = document.createElement("button");
+    b.type = "button";
+    b.className = "product";
+    b.innerHTML = '<span class="name"></span><span class="price"></span>';
+    b.querySelector(".name").textContent = p.name;
+    b.querySelector(".price").textContent = money(p.price);
+    b.onclick = () => change(p.id, 1);
+    grid.append(b);
+  }
+  $("paper").onchange = render;
+  $("print").onclick = () => busy($("print"), printReceipt);
+  $("drawer").onclick = () => busy($("drawer"), openDrawer);
+  $("install").onclick = () =>
+    busy($("install"), async () => {
+      await desktop.installUpdate();
+    });
+  render();
+
+  if (!desktop.isDesktop()) {
+    $("where").textContent = "مفتوح في متصفح: الطباعة وفتح الدرج متاحان داخل تيفارا لسطح المكتب.";
+    return;
+  }
+  try {
+    const status = await desktop.status();
+    $("where").textContent = "داخل تيفارا لسطح المكتب " + status.version + " — الطباعة جاهزة.";
+    const select = $("printer");
+    for (const name of await desktop.printers()) {
+      const option = document.createElement("option");
+      option.value = option.textContent = name;
+      select.append(option);
+    }
+    await offerUpdate();
+  } catch (error) {
+    $("where").textContent = messageFor(error.code);
+  }
+}
+
+if ("serviceWorker" in navigator) {
+  // The shop keeps a copy of itself, so that the till works without internet.
+  navigator.serviceWorker.register("sw.js").catch(() => {});
+}
+start();

@@ -1,0 +1,212 @@
+// The JavaScript bridge client against the shell's real bridge and native
+// host, printing through a private CUPS scheduler to the virtual printer.
+//
+//   node --test tests/demo/client.test.mjs
+//
+// Environment: TEVARA_NATIVE_BRIDGE (tevara_native_bridge_server),
+// TEVARA_VIRTUAL_PRINTER.
+import test from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { spawn } from "node:child_process";
+import { once } from "node:events";
+import net from "node:net";
+
+import client, { BridgeError, createClient, isDesktop, scaleToWidth, PAPER_DOTS } from "../../clients/js/index.js";
+import { BUILD, startReceiptPrinter } from "./printer.mjs";
+
+const SERVER = process.env.TEVARA_NATIVE_BRIDGE || path.join(BUILD, "tests/demo/tevara_native_bridge_server");
+const ORIGIN = "http://localhost:8480";
+
+let printer;
+let bridge;
+let desktop;
+
+// The Origin a browser adds by itself; Node's fetch sends none.
+const fetchFrom = (origin) => (url, init) =>
+  fetch(url, { ...init, headers: { ...init.headers, origin } });
+
+test.before(async () => {
+  printer = await startReceiptPrinter();
+  // Ports of its own, away from the shell's 17891 to 17899.
+  const first = 20000 + (process.pid % 200) * 40;
+  const env = { ...process.env, ...printer.env, HOME: printer.out };
+  for (const [k, v] of Object.entries(env)) if (v === undefined) delete env[k];
+  bridge = spawn(SERVER, [ORIGIN, String(first), String(first + 39)], {
+    env,
+    stdio: ["pipe", "pipe", "inherit"],
+  });
+  const [chunk] = await once(bridge.stdout, "data");
+  const [port, token] = String(chunk).trim().split(" ");
+  desktop = Object.freeze({
+    platform: "linux", env: "production", version: "0.3.3",
+    bridge: Object.freeze({ url: "http://127.0.0.1:" + port, token }),
+  });
+});
+
+test.after(async () => {
+  if (bridge) {
+    bridge.stdin.end();
+    await once(bridge, "exit");
+  }
+  if (printer) await printer.stop();
+});
+
+const shell = () => createClient({ desktop, fetch: fetchFrom(ORIGIN) });
+
+async function rejectsWith(promise, code, status) {
+  await assert.rejects(promise, (e) => {
+    assert.ok(e instanceof BridgeError, String(e));
+    assert.equal(e.code, code);
+    if (status !== undefined) assert.equal(e.status, status);
+    assert.match(e.message, new RegExp(code));
+    return true;
+  });
+}
+
+// A receipt-like image: white paper, a black bar across the top rows and a
+// black square at the left of the rest.
+function image(width, height, bar = 4) {
+  const data = new Uint8ClampedArray(width * height * 4).fill(255);
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) {
+      if (y < bar || (x < width / 4 && y >= height / 2)) data.fill(0, (y * width + x) * 4, (y * width + x) * 4 + 3);
+    }
+  }
+  return { width, height, data };
+}
+
+// The raster rows of a job: the single GS v 0 block of a short receipt.
+function raster(bin) {
+  const bytes = fs.readFileSync(bin);
+  const at = bytes.indexOf(Buffer.from([0x1d, 0x76, 0x30, 0x00]));
+  assert.ok(at >= 0, "a raster block");
+  const rowBytes = bytes.readUInt16LE(at + 4);
+  const rows = bytes.readUInt16LE(at + 6);
+  return { rowBytes, rows, bits: bytes.subarray(at + 8, at + 8 + rowBytes * rows), start: bytes.subarray(0, at) };
+}
+
+test("outside the shell every call rejects with not_desktop; without a bridge with no_bridge", async () => {
+  assert.equal(globalThis.__TEVARA_DESKTOP__, undefined);
+  assert.equal(isDesktop(), false);
+  assert.equal(client.isDesktop(), false);
+  const pixels = image(576, 8);
+  const calls = [
+    (c) => c.status(), (c) => c.printers(), (c) => c.printCanvas(pixels), (c) => c.openDrawer(),
+    (c) => c.update(), (c) => c.installUpdate(),
+  ];
+  for (const call of calls) await rejectsWith(call(client), "not_desktop", 0);
+  const noBridge = createClient({ desktop: { platform: "linux", env: "production", version: "0.3.3" } });
+  assert.equal(noBridge.isDesktop(), true);
+  for (const call of calls) await rejectsWith(call(noBridge), "no_bridge", 0);
+});
+
+test("the module's own functions find the desktop object of the page", async () => {
+  globalThis.__TEVARA_DESKTOP__ = desktop;
+  const realFetch = globalThis.fetch;
+  globalThis.fetch = fetchFrom(ORIGIN);
+  try {
+    assert.equal(isDesktop(), true);
+    assert.deepEqual(await client.status(),
+                     { ok: true, app: "tevara-desktop", version: "0.3.3", platform: "linux" });
+  } finally {
+    delete globalThis.__TEVARA_DESKTOP__;
+    globalThis.fetch = realFetch;
+  }
+});
+
+test("status, printers and the update state come from the shell", async () => {
+  const c = shell();
+  assert.equal((await c.status()).app, "tevara-desktop");
+  assert.deepEqual(await c.printers(), ["Receipt"]);
+  assert.deepEqual(await c.update(), { ready: false });
+});
+
+test("a receipt at the printer's width reaches the paper as drawn, with its options", async () => {
+  const c = shell();
+  const cases = [
+    { options: {}, expect: /image 576x40 dots.*no drawer pulse.*partial cut, ok$/ },
+    { options: { printer: "Receipt", cut: false, drawer: true },
+      expect: /image 576x40 dots.*drawer pulse pin 2 50\/500 ms.*no cut, ok$/ },
+  ];
+  for (const { options, expect } of cases) {
+    assert.deepEqual(await c.printCanvas(image(576, 40), options), { ok: true, width: 576, height: 40 });
+    const job = await printer.nextJob();
+    assert.match(job.line, expect);
+    const { rowBytes, rows, bits } = raster(job.bin);
+    assert.equal(rowBytes, 72);
+    assert.equal(rows, 40);
+    assert.ok(bits.subarray(0, 4 * 72).every((b) => b === 0xff), "the bar is black");
+    assert.ok(bits.subarray(4 * 72, 20 * 72).every((b) => b === 0), "the paper stays white");
+    assert.deepEqual([...bits.subarray(30 * 72, 30 * 72 + 19)], [...Array(18).fill(0xff), 0], "the square");
+    assert.ok(fs.existsSync(job.png));
+  }
+});
+
+test("other widths are scaled to 576 dots for 80 mm paper and 384 for 58 mm", async () => {
+  const c = shell();
+  const cases = [
+    { source: image(1152, 80, 8), options: {}, size: [576, 40] },
+    { source: image(288, 20, 2), options: {}, size: [576, 40] },
+    { source: image(1152, 80, 8), options: { paper: 58 }, size: [384, 27] },
+    { source: image(300, 30, 3), options: { dots: 512 }, size: [512, 51] },
+  ];
+  for (const { source, options, size } of cases) {
+    const sent = await c.printCanvas(source, options);
+    assert.deepEqual([sent.width, sent.height], size);
+    const job = await printer.nextJob();
+    assert.match(job.line, new RegExp(`image ${size[0]}x${size[1]} dots.*, ok$`));
+    const { rowBytes, bits } = raster(job.bin);
+    assert.equal(rowBytes, size[0] / 8);
+    assert.equal(bits[0], 0xff, "the bar survives the scaling");
+    assert.equal(bits[Math.floor(size[1] / 4) * rowBytes + 1], 0, "and the paper");
+  }
+  assert.deepEqual(PAPER_DOTS, { 80: 576, 58: 384 });
+});
+
+test("scaling lays the pixels over white paper and averages them", () => {
+  // Transparent becomes white; a quarter-white block becomes light grey.
+  const source = { width: 4, height: 2, data: new Uint8ClampedArray([
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 255, 0, 0, 0, 255,
+    0, 0, 0, 255, 255, 255, 255, 255, 0, 0, 0, 255, 0, 0, 0, 255,
+  ]) };
+  const out = scaleToWidth(source, 2);
+  assert.equal(out.height, 1);
+  assert.deepEqual([...out.data], [191, 191, 191, 255, 0, 0, 0, 255]);
+});
+
+test("the drawer opens through the named or the default printer", async () => {
+  const c = shell();
+  for (const options of [{}, { printer: "Receipt" }]) {
+    assert.deepEqual(await c.openDrawer(options), { ok: true });
+    const job = await printer.nextJob();
+    assert.match(job.line, /^job \d+: 7 bytes, no image, drawer pulse pin 2 50\/500 ms, feed 0 lines, no cut, ok$/);
+  }
+});
+
+test("the bridge's refusals arrive as errors with its codes", async () => {
+  const c = shell();
+  await rejectsWith(c.printCanvas(image(576, 8), { printer: "Missing" }), "printer_unavailable", 502);
+  await rejectsWith(c.openDrawer({ printer: "Missing" }), "printer_unavailable", 502);
+  await rejectsWith(c.installUpdate(), "no_update", 409);
+  const stranger = createClient({ desktop, fetch: fetchFrom("http://localhost:8481") });
+  await rejectsWith(stranger.status(), "forbidden", 403);
+  const wrongToken = createClient({
+    desktop: { bridge: { url: desktop.bridge.url, token: "0".repeat(32) } }, fetch: fetchFrom(ORIGIN),
+  });
+  await rejectsWith(wrongToken.printers(), "forbidden", 403);
+});
+
+test("failures before an answer have the client's own codes", async () => {
+  const closed = net.createServer();
+  await new Promise((resolve) => closed.listen(0, "127.0.0.1", resolve));
+  const port = closed.address().port;
+  await new Promise((resolve) => closed.close(resolve));
+  const gone = createClient({ desktop: { bridge: { url: "http://127.0.0.1:" + port, token: "x" } } });
+  await rejectsWith(gone.status(), "bridge_unreachable", 0);
+  await rejectsWith(shell().printCanvas(image(576, 3700)), "too_large", 0);
+  await assert.rejects(shell().printCanvas({ width: 2, height: 2, data: new Uint8Array(15) }), TypeError);
+  await assert.rejects(shell().printCanvas(image(576, 2), { threshold: 256 }), TypeError);
+  await assert.rejects(shell().printCanvas(image(576, 2), { paper: 57 }), TypeError);
+});

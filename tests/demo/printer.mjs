@@ -1,0 +1,68 @@
+// The receipt printer of tools/receipt-printer.sh for the tests: a private
+// CUPS scheduler with the raw queue "Receipt" in front of the virtual
+// printer, whose job lines arrive here.
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const ROOT = path.resolve(here, "../..");
+export const BUILD = process.env.TEVARA_BUILD || path.join(ROOT, "build/linux");
+
+// A limit that only keeps a broken machine from hanging the tests.
+const LIMIT = 60000;
+
+export async function startReceiptPrinter() {
+  const out = fs.mkdtempSync(path.join(os.tmpdir(), "tevara-receipts-"));
+  const program = process.env.TEVARA_VIRTUAL_PRINTER ||
+    path.join(BUILD, "tools/virtual-printer/tevara-virtual-printer");
+  const child = spawn("bash", [path.join(ROOT, "tools/receipt-printer.sh"), program, out], {
+    stdio: ["pipe", "pipe", "inherit"],
+  });
+  const lines = [];
+  const waiting = [];
+  let buffered = "";
+  child.stdout.on("data", (chunk) => {
+    buffered += chunk;
+    let end;
+    while ((end = buffered.indexOf("\n")) >= 0) {
+      lines.push(buffered.slice(0, end));
+      buffered = buffered.slice(end + 1);
+      while (waiting.length && lines.length) waiting.shift()(lines.shift());
+    }
+  });
+  const exited = new Promise((resolve) => child.on("exit", resolve));
+  function nextLine(what) {
+    if (lines.length) return Promise.resolve(lines.shift());
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error("timed out waiting for " + what)), LIMIT);
+      waiting.push((line) => {
+        clearTimeout(timer);
+        resolve(line);
+      });
+      exited.then(() => reject(new Error("the receipt printer ended")));
+    });
+  }
+  const first = await nextLine("the scheduler");
+  if (!first.startsWith("cups-server ")) throw new Error("receipt printer: " + first);
+  const socket = first.slice("cups-server ".length);
+  return {
+    out,
+    // The environment a program needs to print here and only here.
+    env: { CUPS_SERVER: socket, LPDEST: undefined, PRINTER: undefined },
+    // The next job: { line, number, png, bin }.
+    async nextJob() {
+      const line = await nextLine("a print job");
+      const number = Number(/^job (\d+):/.exec(line)?.[1]);
+      const name = (ext) => path.join(out, `job-${String(number).padStart(4, "0")}.${ext}`);
+      return { line, number, png: name("png"), bin: name("bin") };
+    },
+    async stop() {
+      child.stdin.end();
+      child.kill("SIGTERM");
+      await exited;
+    },
+  };
+}
