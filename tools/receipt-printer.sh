@@ -7,8 +7,8 @@
 #
 # First line on standard output: "cups-server SOCKET" (give it to programs
 # as CUPS_SERVER); then the virtual printer's line for each job ("job N: ...").
-# Runs until it is ended (TERM, INT) or its standard input closes, then
-# stops both and removes the scheduler's folder. The machine's own scheduler,
+# Runs until it is ended (TERM, INT, HUP), then stops both and removes the
+# scheduler's folder. The machine's own scheduler,
 # printers and settings are never touched: the scheduler has its own folders
 # and listens only on a socket in its own folder.
 set -euo pipefail
@@ -87,8 +87,6 @@ lpadmin -h "$socket" -p Receipt -E -v "socket://127.0.0.1:$port" -m raw 2>/dev/n
 lpadmin -h "$socket" -d Receipt
 
 echo "cups-server $socket"
-# Job lines until the printer ends; standard input closing ends the script.
+# The job lines, until the printer ends or this script is ended.
 cat <&4 &
-relay_pid=$!
-cat >/dev/null || true
-kill "$relay_pid" 2>/dev/null || true
+wait $!

@@ -1,45 +1,127 @@
 #!/usr/bin/env bash
-# Sets up a fresh Debian machine, builds the shell and starts it.
+# Sets up a fresh Debian machine, builds the shell and starts the whole
+# product as a shop would see it:
+#   - the demo shop (demo/server.mjs) on the loopback interface;
+#   - a receipt printer without paper: a private CUPS scheduler with the raw
+#     queue "Receipt" in front of tevara-virtual-printer, which turns every
+#     job into a PNG file (its path is printed here);
+#   - the shell, with settings, web data and printers of its own in a
+#     temporary folder, pointed at the demo shop.
+# The user's own settings, web data and printers are never touched.
+#
 # Without a display (no DISPLAY or WAYLAND_DISPLAY) the shell runs on a
-# virtual X display (Xvfb); a screenshot of its window is written to
-# build/linux/artifacts/run/window.png once the start page has settled.
+# virtual X display (Xvfb), prints one receipt by itself (a click on the
+# print button) and saves window.png and receipt.png in
+# build/linux/artifacts/run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
 cmake --preset linux >/dev/null
-cmake --build --preset linux -j "$(nproc)" --target tevara-desktop
+cmake --build --preset linux -j "$(nproc)" --target tevara-desktop tevara-virtual-printer
 shell=build/linux/tevara-desktop
+printer=build/linux/tools/virtual-printer/tevara-virtual-printer
+artifacts=$(pwd)/build/linux/artifacts/run
+receipts=$artifacts/receipts
+mkdir -p "$receipts"
+rm -f "$receipts"/job-* "$receipts"/jobs.log
 
-if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
-  exec "$shell"
-fi
-
-shots=build/linux/artifacts/run
-mkdir -p "$shots"
-# Its own session: Ctrl+C ends the shell first, then the display.
-exec 3< <(exec setsid Xvfb -displayfd 1 -screen 0 1600x1000x24 -nolisten tcp 2>/dev/null)
-xvfb_pid=$!
-read -r number <&3
-export DISPLAY=":$number"
-echo "run: no display here; the shell runs on the virtual display $DISPLAY"
-
-"$shell" &
-shell_pid=$!
+home=$(mktemp -d /tmp/tevara-run-XXXXXX)
+pids=()
 stop() {
-  kill "$shell_pid" 2>/dev/null && wait "$shell_pid" 2>/dev/null || true
-  kill "$xvfb_pid" 2>/dev/null || true
+  local i
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    kill "${pids[i]}" 2>/dev/null && wait "${pids[i]}" 2>/dev/null
+  done
+  rm -rf "$home"
 }
 trap stop EXIT
 trap 'exit 130' INT TERM
 
-# The window appears, then the start page probes the server (at most 8 s).
-for _ in $(seq 1 300); do
-  xdotool search --onlyvisible --name '^تيفارا$' >/dev/null 2>&1 && break
+# The demo shop; its first line is its address.
+exec 5< <(exec node demo/server.mjs --port 0)
+pids+=($!)
+read -r line <&5
+shop=${line#demo shop: }
+echo "run: the demo shop: $shop"
+
+# The receipt printer; its first line is its scheduler's socket, then one
+# line per job.
+exec 6< <(exec bash tools/receipt-printer.sh "$printer" "$receipts")
+pids+=($!)
+read -r line <&6
+cups=${line#cups-server }
+echo "run: receipts are written to $receipts"
+while read -r job <&6; do
+  number=${job%%:*}
+  number=${number#job }
+  png=$(printf '%s/job-%04d.png' "$receipts" "$number")
+  if [ -f "$png" ]; then echo "run: receipt printed: $png"; fi
+  echo "run:   $job"
+done &
+pids+=($!)
+
+# The shell's own settings: the demo shop is the chosen server.
+mkdir -p "$home"/{config/app.tevara.desktop,data,cache,run,home}
+chmod 700 "$home/run"
+printf '{\n  "server_url": "%s",\n  "opened_once": false\n}\n' "$shop" \
+  >"$home/config/app.tevara.desktop/config.json"
+start_shell() {
+  env -u LPDEST -u PRINTER HOME="$home/home" XDG_CONFIG_HOME="$home/config" \
+    XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" XDG_RUNTIME_DIR="$home/run" \
+    CUPS_SERVER="$cups" "$shell" &
+  shell_pid=$!
+  pids+=("$shell_pid")
+}
+
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+  start_shell
+  echo "run: the shell shows the demo shop; close its window or press Ctrl+C to end"
+  wait "$shell_pid" || true
+  exit 0
+fi
+
+# Its own session: Ctrl+C ends the shell first, then the display.
+exec 3< <(exec setsid Xvfb -displayfd 1 -screen 0 1600x1000x24 -nolisten tcp 2>/dev/null)
+pids=("$!" "${pids[@]}")
+read -r number <&3
+export DISPLAY=":$number"
+echo "run: no display here; the shell runs on the virtual display $DISPLAY"
+start_shell
+
+# The shop is on screen when its print button (the only area filled with the
+# accent colour) is; the mouse stays out of the way of hover colours.
+xdotool mousemove 0 0
+shot=$artifacts/window.png
+button=
+for _ in $(seq 1 600); do
   kill -0 "$shell_pid" 2>/dev/null || { wait "$shell_pid"; exit $?; }
-  sleep 0.1
+  if import -window root "$shot" 2>/dev/null; then
+    box=$(convert "$shot" -alpha off -fuzz 3% -fill black +opaque '#7f40fe' \
+      -fill white -opaque '#7f40fe' -format '%@ %[fx:int(mean*w*h+0.5)]' info: 2>/dev/null || true)
+    if [[ $box =~ ^([0-9]+)x([0-9]+)\+([0-9]+)\+([0-9]+)\ ([0-9]+)$ ]] && ((BASH_REMATCH[2] >= 30)) &&
+      ((BASH_REMATCH[5] * 10 >= BASH_REMATCH[1] * BASH_REMATCH[2] * 6)); then
+      button="$((BASH_REMATCH[3] + BASH_REMATCH[1] / 2)) $((BASH_REMATCH[4] + BASH_REMATCH[2] / 2))"
+      break
+    fi
+  fi
+  sleep 0.2
 done
-sleep 10
-import -window root "$shots/window.png"
-echo "run: screenshot of the window: $(pwd)/$shots/window.png"
+[ -n "$button" ] || { echo "run: the demo shop did not appear; see $shot" >&2; exit 1; }
+sleep 1
+# shellcheck disable=SC2086
+xdotool mousemove $button click 1 mousemove 0 0
+for _ in $(seq 1 300); do
+  [ -f "$receipts/job-0001.png" ] && break
+  sleep 0.2
+done
+sleep 1
+import -window root "$shot"
+echo "run: screenshot of the window: $shot"
+if [ -f "$receipts/job-0001.png" ]; then
+  cp "$receipts/job-0001.png" "$artifacts/receipt.png"
+  echo "run: the receipt as printed: $artifacts/receipt.png"
+else
+  echo "run: no receipt arrived at the printer" >&2
+fi
 echo "run: the shell keeps running; press Ctrl+C to end it"
-wait "$shell_pid"
+wait "$shell_pid" || true

@@ -19,7 +19,7 @@ export async function startReceiptPrinter() {
   const program = process.env.TEVARA_VIRTUAL_PRINTER ||
     path.join(BUILD, "tools/virtual-printer/tevara-virtual-printer");
   const child = spawn("bash", [path.join(ROOT, "tools/receipt-printer.sh"), program, out], {
-    stdio: ["pipe", "pipe", "inherit"],
+    stdio: ["ignore", "pipe", "inherit"],
   });
   const lines = [];
   const waiting = [];
@@ -60,7 +60,6 @@ export async function startReceiptPrinter() {
       return { line, number, png: name("png"), bin: name("bin") };
     },
     async stop() {
-      child.stdin.end();
       child.kill("SIGTERM");
       await exited;
     },

@@ -1,0 +1,220 @@
+// The demo shop in the real shell on a virtual X display: a click on the
+// print button prints the receipt through the bridge, CUPS and the virtual
+// printer, and the printed image matches the golden one; the drawer button
+// pulses the drawer; with the shop's server gone, the start page's offline
+// offer opens the shop's saved copy, which still prints.
+//
+//   node --test tests/demo/shop.test.mjs
+//
+// Environment: TEVARA_BINARY (the shell), TEVARA_VIRTUAL_PRINTER,
+// TEVARA_ARTIFACTS (screenshots and the printed receipts);
+// TEVARA_UPDATE_GOLDEN=1 writes the golden receipt instead of comparing.
+import test from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { spawn, execFileSync } from "node:child_process";
+
+import { BUILD, ROOT, startReceiptPrinter } from "./printer.mjs";
+
+const BINARY = process.env.TEVARA_BINARY || path.join(BUILD, "tevara-desktop");
+const ARTIFACTS = process.env.TEVARA_ARTIFACTS || path.join(os.tmpdir(), "tevara-demo-artifacts");
+const GOLDEN = path.join(path.dirname(new URL(import.meta.url).pathname), "golden/receipt-80mm.png");
+const ACCENT = "#7f40fe";
+const OK_TEXT = "#067647";
+const ERROR_TEXT = "#b42318";
+const WAIT = 90000; // only keeps a broken machine from hanging the test
+
+fs.mkdirSync(ARTIFACTS, { recursive: true });
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function waitFor(what, predicate) {
+  const end = Date.now() + WAIT;
+  for (;;) {
+    const value = await predicate();
+    if (value) return value;
+    if (Date.now() > end) throw new Error("timed out waiting for " + what);
+    await sleep(200);
+  }
+}
+
+let display;
+let xvfb;
+
+function x(args) {
+  return execFileSync(args[0], args.slice(1), { env: { ...process.env, DISPLAY: display }, encoding: "utf8" });
+}
+
+function screenshot(name) {
+  const file = path.join(ARTIFACTS, name + ".png");
+  x(["import", "-window", "root", file]);
+  return file;
+}
+
+// The bounding box of the screen's pixels close to `color`.
+function areaOf(color) {
+  const file = screenshot("probe");
+  const box = x(["convert", file, "-alpha", "off", "-fuzz", "3%", "-fill", "black", "+opaque", color,
+                 "-fill", "white", "-opaque", color, "-format", "%@ %[fx:int(mean*w*h+0.5)]", "info:"]);
+  const m = /^(\d+)x(\d+)\+(\d+)\+(\d+) (\d+)$/.exec(box.trim());
+  return m ? { w: +m[1], h: +m[2], x: +m[3], y: +m[4], count: +m[5] } : { count: 0 };
+}
+
+// The print button: the one area of the shop filled with the accent colour
+// (on the start page the brand's ribbon and the progress bar are in it too,
+// but far apart, so that their box is mostly empty).
+async function printButton() {
+  x(["xdotool", "mousemove", "0", "0"]);
+  return waitFor("the shop's print button", () => {
+    const a = areaOf(ACCENT);
+    return a.count > 0 && a.h >= 30 && a.w >= 100 && a.count >= 0.6 * a.w * a.h ? a : null;
+  });
+}
+
+function keys(...sequence) {
+  const [id] = x(["xdotool", "search", "--onlyvisible", "--name", "^تيفارا$"]).split("\n");
+  x(["xdotool", "windowfocus", "--sync", id]);
+  for (const key of sequence) x(["xdotool", "key", "--clearmodifiers", key]);
+}
+
+function click(cx, cy) {
+  x(["xdotool", "mousemove", String(Math.round(cx)), String(Math.round(cy)), "click", "1"]);
+  x(["xdotool", "mousemove", "0", "0"]);
+}
+
+// Pixels that differ after a slight blur of both images: edges that moved by
+// part of a dot (another build of the same fonts) hardly count, a changed
+// glyph or line does.
+function differingPixels(a, b) {
+  const blur = (file) => {
+    const out = file + ".blur.png";
+    x(["convert", file, "-colorspace", "Gray", "-blur", "0x1.2", out]);
+    return out;
+  };
+  try {
+    x(["compare", "-metric", "AE", "-fuzz", "35%", blur(a), blur(b), "null:"]);
+    return 0;
+  } catch (e) {
+    // compare exits 1 when the images differ and prints the count on stderr.
+    const count = Number(String(e.stderr).trim());
+    if (e.status === 1 && Number.isFinite(count)) return count;
+    throw e;
+  }
+}
+
+function size(file) {
+  return x(["identify", "-format", "%wx%h", file]).trim();
+}
+
+function startShop(port = 0) {
+  const child = spawn(process.execPath, [
+    path.join(ROOT, "demo/server.mjs"), "--port", String(port),
+    "--now", "2026-01-15T10:30:00Z", "--time-zone", "UTC",
+  ], { stdio: ["ignore", "pipe", "inherit"] });
+  return new Promise((resolve, reject) => {
+    child.stdout.once("data", (chunk) => {
+      const url = /http:\/\/localhost:\d+/.exec(String(chunk))[0];
+      resolve({ url, port: Number(url.split(":")[2]), stop: () => child.kill() });
+    });
+    child.on("exit", () => reject(new Error("the demo shop ended")));
+  });
+}
+
+function makeHome(shopUrl) {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), "tevara-demo-"));
+  for (const d of ["config/app.tevara.desktop", "data", "cache", "run", "home"]) {
+    fs.mkdirSync(path.join(home, d), { recursive: true });
+  }
+  fs.chmodSync(path.join(home, "run"), 0o700);
+  fs.writeFileSync(path.join(home, "config/app.tevara.desktop/config.json"),
+                   JSON.stringify({ server_url: shopUrl, opened_once: false }, null, 2));
+  return home;
+}
+
+function startShell(home, printerEnv) {
+  const env = {
+    PATH: process.env.PATH,
+    DISPLAY: display,
+    HOME: path.join(home, "home"),
+    XDG_CONFIG_HOME: path.join(home, "config"),
+    XDG_DATA_HOME: path.join(home, "data"),
+    XDG_CACHE_HOME: path.join(home, "cache"),
+    XDG_RUNTIME_DIR: path.join(home, "run"),
+    NO_AT_BRIDGE: "1",
+    LANG: "C.UTF-8",
+    ...printerEnv,
+  };
+  for (const [k, v] of Object.entries(env)) if (v === undefined) delete env[k];
+  const child = spawn(BINARY, [], { env, stdio: ["ignore", "ignore", "pipe"] });
+  let stderr = "";
+  child.stderr.on("data", (chunk) => (stderr += chunk));
+  const exited = new Promise((resolve) => child.on("exit", (code) => resolve(code)));
+  return { exited, stderr: () => stderr, stop: () => (child.kill("SIGTERM"), exited) };
+}
+
+test.before(async () => {
+  xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"], {
+    stdio: ["ignore", "ignore", "ignore", "pipe"],
+  });
+  display = await new Promise((resolve, reject) => {
+    let text = "";
+    xvfb.stdio[3].on("data", (chunk) => {
+      text += chunk;
+      if (text.includes("\n")) resolve(":" + text.trim());
+    });
+    xvfb.on("exit", () => reject(new Error("Xvfb ended")));
+  });
+});
+test.after(() => xvfb && xvfb.kill());
+
+test("the demo shop prints its receipt and opens the drawer, online and from its saved copy", async () => {
+  const printer = await startReceiptPrinter();
+  let shop = await startShop();
+  const home = makeHome(shop.url);
+  let shell = startShell(home, printer.env);
+  try {
+    const button = await printButton();
+    await sleep(1000); // the shop's first answers from the bridge
+    screenshot("shop");
+    click(button.x + button.w / 2, button.y + button.h / 2);
+    const receipt = await printer.nextJob();
+    assert.match(receipt.line, /: \d+ bytes, image 576x\d+ dots .*no drawer pulse, feed 4 lines, partial cut, ok$/);
+    fs.copyFileSync(receipt.png, path.join(ARTIFACTS, "receipt.png"));
+    if (process.env.TEVARA_UPDATE_GOLDEN === "1") {
+      fs.mkdirSync(path.dirname(GOLDEN), { recursive: true });
+      fs.copyFileSync(receipt.png, GOLDEN);
+    }
+    assert.equal(size(receipt.png), size(GOLDEN), "the receipt's size in dots");
+    const differing = differingPixels(receipt.png, GOLDEN);
+    const [w, h] = size(GOLDEN).split("x").map(Number);
+    assert.ok(differing <= w * h * 0.002,
+              `${differing} of ${w * h} dots differ from the golden receipt (${GOLDEN})`);
+    await waitFor("the printed sentence", () => areaOf(OK_TEXT).count > 30);
+    screenshot("shop-printed");
+
+    // The drawer button sits beside the print button (to its left).
+    click(button.x - 10 - button.w / 2, button.y + button.h / 2);
+    const drawer = await printer.nextJob();
+    assert.match(drawer.line, /: 7 bytes, no image, drawer pulse pin 2 50\/500 ms, feed 0 lines, no cut, ok$/);
+
+    // Without the shop's server: the offline offer, and the saved copy.
+    assert.equal(await shell.stop(), 0, shell.stderr());
+    shop.stop();
+    shell = startShell(home, printer.env);
+    await waitFor("the offline offer", () => areaOf(ERROR_TEXT).count > 30);
+    screenshot("start-offline");
+    keys("Tab", "Return"); // "open without internet"
+    const again = await printButton();
+    screenshot("shop-offline");
+    click(again.x + again.w / 2, again.y + again.h / 2);
+    const offline = await printer.nextJob();
+    assert.match(offline.line, /image 576x\d+ dots .*partial cut, ok$/);
+    shop = null;
+  } finally {
+    await shell.stop();
+    if (shop) shop.stop();
+    await printer.stop();
+  }
+});
