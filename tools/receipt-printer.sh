@@ -24,8 +24,10 @@ socket=$folder/cupsd.sock
 cupsd_pid=
 printer_pid=
 cleanup() {
-  [ -n "$printer_pid" ] && kill "$printer_pid" 2>/dev/null && wait "$printer_pid" 2>/dev/null
-  [ -n "$cupsd_pid" ] && kill "$cupsd_pid" 2>/dev/null && wait "$cupsd_pid" 2>/dev/null
+  set +e
+  for pid in $printer_pid $cupsd_pid; do
+    kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  done
   rm -rf "$folder"
 }
 trap cleanup EXIT

@@ -28,6 +28,7 @@ rm -f "$receipts"/job-* "$receipts"/jobs.log
 home=$(mktemp -d /tmp/tevara-run-XXXXXX)
 pids=()
 stop() {
+  set +e
   local i
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
     kill "${pids[i]}" 2>/dev/null && wait "${pids[i]}" 2>/dev/null

@@ -24,8 +24,9 @@ let bridge;
 let desktop;
 
 // The Origin a browser adds by itself; Node's fetch sends none.
+const nodeFetch = globalThis.fetch;
 const fetchFrom = (origin) => (url, init) =>
-  fetch(url, { ...init, headers: { ...init.headers, origin } });
+  nodeFetch(url, { ...init, headers: { ...init.headers, origin } });
 
 test.before(async () => {
   printer = await startReceiptPrinter();
@@ -104,7 +105,6 @@ test("outside the shell every call rejects with not_desktop; without a bridge wi
 
 test("the module's own functions find the desktop object of the page", async () => {
   globalThis.__TEVARA_DESKTOP__ = desktop;
-  const realFetch = globalThis.fetch;
   globalThis.fetch = fetchFrom(ORIGIN);
   try {
     assert.equal(isDesktop(), true);
@@ -112,7 +112,7 @@ test("the module's own functions find the desktop object of the page", async () 
                      { ok: true, app: "tevara-desktop", version: "0.3.3", platform: "linux" });
   } finally {
     delete globalThis.__TEVARA_DESKTOP__;
-    globalThis.fetch = realFetch;
+    globalThis.fetch = nodeFetch;
   }
 });
 
