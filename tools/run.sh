@@ -116,7 +116,8 @@ for _ in $(seq 1 300); do
   sleep 0.2
 done
 sleep 1
-import -window root "$shot"
+window=$(xdotool search --onlyvisible --name '^تيفارا$' | head -n 1)
+import -window "${window:-root}" "$shot"
 echo "run: screenshot of the window: $shot"
 if [ -f "$receipts/job-0001.png" ]; then
   cp "$receipts/job-0001.png" "$artifacts/receipt.png"

@@ -66,7 +66,7 @@ export function drawReceipt(canvas, dots, order, shop) {
     line(42);
     text("رقم الطلب: " + number(order.number), right, "right", 24);
     text(order.date, left, "left", 24);
-    line(24);
+    line(34);
     rule();
 
     for (const item of order.lines) {

@@ -153,11 +153,6 @@ async function offerUpdate() {
 }
 
 async function start() {
-  try {
-    config = { ...config, ...(await (await fetch("config.json", { cache: "no-store" })).json()) };
-  } catch {
-    // Offline without a saved copy of the settings: the real clock.
-  }
   const grid = $("products");
   for (const p of PRODUCTS) {
     const b = document.createElement("button");
@@ -177,6 +172,15 @@ async function start() {
       await desktop.installUpdate();
     });
   render();
+  try {
+    config = { ...config, ...(await (await fetch("config.json", { cache: "no-store" })).json()) };
+  } catch {
+    // Offline without a saved copy of the settings: the real clock.
+  }
+  render();
+  // Ready for the cashier.
+  $("print").disabled = false;
+  $("drawer").disabled = false;
 
   if (!desktop.isDesktop()) {
     $("where").textContent = "مفتوح في متصفح: الطباعة وفتح الدرج متاحان داخل تيفارا لسطح المكتب.";

@@ -44,7 +44,11 @@ let display;
 let xvfb;
 
 function x(args) {
-  return execFileSync(args[0], args.slice(1), { env: { ...process.env, DISPLAY: display }, encoding: "utf8" });
+  return execFileSync(args[0], args.slice(1), {
+    env: { ...process.env, DISPLAY: display },
+    encoding: "utf8",
+    stdio: ["ignore", "pipe", "pipe"],
+  });
 }
 
 function screenshot(name) {
@@ -86,7 +90,7 @@ function click(cx, cy) {
 
 // Pixels that differ after a slight blur of both images: edges that moved by
 // part of a dot (another build of the same fonts) hardly count, a changed
-// glyph or line does.
+// glyph does (one other digit in the order number: about 130 dots).
 function differingPixels(a, b) {
   const blur = (file) => {
     const out = file + ".blur.png";
@@ -189,7 +193,7 @@ test("the demo shop prints its receipt and opens the drawer, online and from its
     assert.equal(size(receipt.png), size(GOLDEN), "the receipt's size in dots");
     const differing = differingPixels(receipt.png, GOLDEN);
     const [w, h] = size(GOLDEN).split("x").map(Number);
-    assert.ok(differing <= w * h * 0.002,
+    assert.ok(differing <= w * h * 0.0001,
               `${differing} of ${w * h} dots differ from the golden receipt (${GOLDEN})`);
     await waitFor("the printed sentence", () => areaOf(OK_TEXT).count > 30);
     screenshot("shop-printed");
