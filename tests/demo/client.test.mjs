@@ -14,7 +14,7 @@ import { once } from "node:events";
 import net from "node:net";
 
 import client, { BridgeError, createClient, isDesktop, scaleToWidth, PAPER_DOTS } from "../../clients/js/index.js";
-import { BUILD, startReceiptPrinter } from "./printer.mjs";
+import { BUILD, SANITIZER_ENV, startReceiptPrinter } from "./printer.mjs";
 
 const SERVER = process.env.TEVARA_NATIVE_BRIDGE || path.join(BUILD, "tests/demo/tevara_native_bridge_server");
 const ORIGIN = "http://localhost:8480";
@@ -32,7 +32,7 @@ test.before(async () => {
   printer = await startReceiptPrinter();
   // Ports of its own, away from the shell's 17891 to 17899.
   const first = 20000 + (process.pid % 200) * 40;
-  const env = { ...process.env, ...printer.env, HOME: printer.out };
+  const env = { ...process.env, ...SANITIZER_ENV, ...printer.env, HOME: printer.out };
   for (const [k, v] of Object.entries(env)) if (v === undefined) delete env[k];
   bridge = spawn(SERVER, [ORIGIN, String(first), String(first + 39)], {
     env,

@@ -11,6 +11,14 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 export const ROOT = path.resolve(here, "../..");
 export const BUILD = process.env.TEVARA_BUILD || path.join(ROOT, "build/linux");
 
+// For sanitizer builds: what the GUI and printing libraries keep for the
+// life of the process is not a leak.
+export const SANITIZER_ENV = {
+  ...(process.env.ASAN_OPTIONS ? { ASAN_OPTIONS: process.env.ASAN_OPTIONS } : {}),
+  ...(process.env.UBSAN_OPTIONS ? { UBSAN_OPTIONS: process.env.UBSAN_OPTIONS } : {}),
+  LSAN_OPTIONS: "suppressions=" + path.join(ROOT, "tests/e2e/lsan.supp") + ":print_suppressions=0",
+};
+
 // A limit that only keeps a broken machine from hanging the tests.
 const LIMIT = 60000;
 

@@ -16,7 +16,7 @@ import os from "node:os";
 import path from "node:path";
 import { spawn, execFileSync } from "node:child_process";
 
-import { BUILD, ROOT, startReceiptPrinter } from "./printer.mjs";
+import { BUILD, ROOT, SANITIZER_ENV, startReceiptPrinter } from "./printer.mjs";
 
 const BINARY = process.env.TEVARA_BINARY || path.join(BUILD, "tevara-desktop");
 const ARTIFACTS = process.env.TEVARA_ARTIFACTS || path.join(os.tmpdir(), "tevara-demo-artifacts");
@@ -148,6 +148,7 @@ function startShell(home, printerEnv) {
     XDG_RUNTIME_DIR: path.join(home, "run"),
     NO_AT_BRIDGE: "1",
     LANG: "C.UTF-8",
+    ...SANITIZER_ENV,
     ...printerEnv,
   };
   for (const [k, v] of Object.entries(env)) if (v === undefined) delete env[k];
