@@ -41,7 +41,7 @@ trap 'exit 130' INT TERM
 # The demo shop; its first line is its address.
 exec 5< <(exec node demo/server.mjs --port 0)
 pids+=($!)
-read -r line <&5
+read -r line <&5 || { echo "run: the demo shop did not start" >&2; exit 1; }
 shop=${line#demo shop: }
 echo "run: the demo shop: $shop"
 
@@ -49,7 +49,7 @@ echo "run: the demo shop: $shop"
 # line per job.
 exec 6< <(exec bash tools/receipt-printer.sh "$printer" "$receipts")
 pids+=($!)
-read -r line <&6
+read -r line <&6 || { echo "run: the receipt printer did not start" >&2; exit 1; }
 cups=${line#cups-server }
 echo "run: receipts are written to $receipts"
 while read -r job <&6; do

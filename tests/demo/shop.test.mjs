@@ -120,9 +120,10 @@ function startShop(port = 0) {
   return new Promise((resolve, reject) => {
     child.stdout.once("data", (chunk) => {
       const url = /http:\/\/localhost:\d+/.exec(String(chunk))[0];
-      resolve({ url, port: Number(url.split(":")[2]), stop: () => child.kill() });
+      resolve({ url, stop: () => (child.kill(), exited) });
     });
-    child.on("exit", () => reject(new Error("the demo shop ended")));
+    const exited = new Promise((done) => child.on("exit", done));
+    exited.then(() => reject(new Error("the demo shop ended")));
   });
 }
 
@@ -204,9 +205,17 @@ test("the demo shop prints its receipt and opens the drawer, online and from its
     const drawer = await printer.nextJob();
     assert.match(drawer.line, /: 7 bytes, no image, drawer pulse pin 2 50\/500 ms, feed 0 lines, no cut, ok$/);
 
+    // A queue that refuses jobs: the bridge's print_failed, in Arabic, in red.
+    const queue = (command) => x([command, "-h", printer.env.CUPS_SERVER, "Receipt"]);
+    queue("cupsreject");
+    click(button.x + button.w / 2, button.y + button.h / 2);
+    await waitFor("the print_failed sentence", () => areaOf(ERROR_TEXT).count > 30);
+    screenshot("shop-print-failed");
+    queue("cupsaccept");
+
     // Without the shop's server: the offline offer, and the saved copy.
     assert.equal(await shell.stop(), 0, shell.stderr());
-    shop.stop();
+    await shop.stop();
     shell = startShell(home, printer.env);
     await waitFor("the offline offer", () => areaOf(ERROR_TEXT).count > 30);
     screenshot("start-offline");
