@@ -1,8 +1,9 @@
 // The demo shop in the real shell on a virtual X display: a click on the
 // print button prints the receipt through the bridge, CUPS and the virtual
-// printer, and the printed image matches the golden one; the drawer button
-// pulses the drawer; with the shop's server gone, the start page's offline
-// offer opens the shop's saved copy, which still prints.
+// printer, at 80 mm and at 58 mm, and the printed images match the golden
+// ones; the drawer button pulses the drawer; a refused job shows its Arabic
+// sentence; with the shop's server gone, the start page's offline offer
+// opens the shop's saved copy, which still prints.
 //
 //   node --test tests/demo/shop.test.mjs
 //
@@ -20,7 +21,8 @@ import { BUILD, ROOT, SANITIZER_ENV, startReceiptPrinter } from "./printer.mjs";
 
 const BINARY = process.env.TEVARA_BINARY || path.join(BUILD, "tevara-desktop");
 const ARTIFACTS = process.env.TEVARA_ARTIFACTS || path.join(os.tmpdir(), "tevara-demo-artifacts");
-const GOLDEN = path.join(path.dirname(new URL(import.meta.url).pathname), "golden/receipt-80mm.png");
+const GOLDEN_80 = path.join(ROOT, "tests/demo/golden/receipt-80mm.png");
+const GOLDEN_58 = path.join(ROOT, "tests/demo/golden/receipt-58mm.png");
 const ACCENT = "#7f40fe";
 const OK_TEXT = "#067647";
 const ERROR_TEXT = "#b42318";
@@ -93,7 +95,7 @@ function click(cx, cy) {
 // glyph does (one other digit in the order number: about 130 dots).
 function differingPixels(a, b) {
   const blur = (file) => {
-    const out = file + ".blur.png";
+    const out = path.join(ARTIFACTS, path.basename(file, ".png") + "-blurred.png");
     x(["convert", file, "-colorspace", "Gray", "-blur", "0x1.2", out]);
     return out;
   };
@@ -110,6 +112,20 @@ function differingPixels(a, b) {
 
 function size(file) {
   return x(["identify", "-format", "%wx%h", file]).trim();
+}
+
+// The printed receipt against its golden image: the same size in dots, and
+// at most 0.01 % of the dots different.
+function expectGolden(png, golden) {
+  if (process.env.TEVARA_UPDATE_GOLDEN === "1") {
+    fs.mkdirSync(path.dirname(golden), { recursive: true });
+    fs.copyFileSync(png, golden);
+  }
+  assert.equal(size(png), size(golden), "the receipt's size in dots");
+  const differing = differingPixels(png, golden);
+  const [w, h] = size(golden).split("x").map(Number);
+  assert.ok(differing <= w * h * 0.0001,
+            `${differing} of ${w * h} dots differ from the golden receipt (${golden})`);
 }
 
 function startShop(port = 0) {
@@ -188,17 +204,18 @@ test("the demo shop prints its receipt and opens the drawer, online and from its
     const receipt = await printer.nextJob();
     assert.match(receipt.line, /: \d+ bytes, image 576x\d+ dots .*no drawer pulse, feed 4 lines, partial cut, ok$/);
     fs.copyFileSync(receipt.png, path.join(ARTIFACTS, "receipt.png"));
-    if (process.env.TEVARA_UPDATE_GOLDEN === "1") {
-      fs.mkdirSync(path.dirname(GOLDEN), { recursive: true });
-      fs.copyFileSync(receipt.png, GOLDEN);
-    }
-    assert.equal(size(receipt.png), size(GOLDEN), "the receipt's size in dots");
-    const differing = differingPixels(receipt.png, GOLDEN);
-    const [w, h] = size(GOLDEN).split("x").map(Number);
-    assert.ok(differing <= w * h * 0.0001,
-              `${differing} of ${w * h} dots differ from the golden receipt (${GOLDEN})`);
+    expectGolden(receipt.png, GOLDEN_80);
     await waitFor("the printed sentence", () => areaOf(OK_TEXT).count > 30);
     screenshot("shop-printed");
+
+    // 58 mm paper (the choice before the print button): 384 dots.
+    keys("shift+Tab", "Down");
+    await sleep(500);
+    click(button.x + button.w / 2, button.y + button.h / 2);
+    const narrow = await printer.nextJob();
+    assert.match(narrow.line, /: \d+ bytes, image 384x\d+ dots .*partial cut, ok$/);
+    expectGolden(narrow.png, GOLDEN_58);
+    screenshot("shop-58mm");
 
     // The drawer button sits beside the print button (to its left).
     click(button.x - 10 - button.w / 2, button.y + button.h / 2);
