@@ -66,6 +66,13 @@ mkdir -p "$home"/{config/app.tevara.desktop,data,cache,run,home}
 chmod 700 "$home/run"
 printf '{\n  "server_url": "%s",\n  "opened_once": false\n}\n' "$shop" \
   >"$home/config/app.tevara.desktop/config.json"
+# The shell's runtime folder is its own too (a Tevara already running for
+# this user would otherwise take over); a Wayland display named relative to
+# the user's runtime folder is passed on by its full path.
+if [ -n "${WAYLAND_DISPLAY:-}" ] && [ "${WAYLAND_DISPLAY#/}" = "$WAYLAND_DISPLAY" ] &&
+  [ -n "${XDG_RUNTIME_DIR:-}" ]; then
+  export WAYLAND_DISPLAY="$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY"
+fi
 start_shell() {
   env -u LPDEST -u PRINTER HOME="$home/home" XDG_CONFIG_HOME="$home/config" \
     XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" XDG_RUNTIME_DIR="$home/run" \
