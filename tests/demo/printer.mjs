@@ -70,6 +70,7 @@ export async function startReceiptPrinter() {
     async stop() {
       child.kill("SIGTERM");
       await exited;
+      fs.rmSync(out, { recursive: true, force: true });
     },
   };
 }

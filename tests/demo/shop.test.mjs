@@ -214,6 +214,7 @@ test("the demo shop prints its receipt and opens the drawer, online and from its
     click(button.x + button.w / 2, button.y + button.h / 2);
     const narrow = await printer.nextJob();
     assert.match(narrow.line, /: \d+ bytes, image 384x\d+ dots .*partial cut, ok$/);
+    fs.copyFileSync(narrow.png, path.join(ARTIFACTS, "receipt-58mm.png"));
     expectGolden(narrow.png, GOLDEN_58);
     screenshot("shop-58mm");
 
@@ -245,7 +246,8 @@ test("the demo shop prints its receipt and opens the drawer, online and from its
     shop = null;
   } finally {
     await shell.stop();
-    if (shop) shop.stop();
+    if (shop) await shop.stop();
     await printer.stop();
+    fs.rmSync(home, { recursive: true, force: true });
   }
 });
