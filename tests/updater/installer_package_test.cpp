@@ -15,6 +15,10 @@ namespace {
 std::atomic<std::size_t> g_largest_allocation{0};
 }  // namespace
 
+// GCC takes the replaced pair for a mismatch once it inlines them.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 void* operator new(std::size_t size) {
   std::size_t seen = g_largest_allocation.load();
   while (size > seen && !g_largest_allocation.compare_exchange_weak(seen, size)) {
