@@ -16,8 +16,6 @@ seconds=${1:-6}
 shift || true
 only=("$@")
 
-export CMAKE_C_COMPILER_LAUNCHER=${CMAKE_C_COMPILER_LAUNCHER:-ccache}
-export CMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER:-ccache}
 cmake --preset linux-fuzz >/dev/null
 cmake --build --preset linux-fuzz -j "$(nproc)" --target tevara_fuzzers
 
