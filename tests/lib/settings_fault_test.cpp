@@ -88,7 +88,8 @@ TEST_F(SettingsFaults, AWriterKilledAtRandomPointsNeverLeavesABrokenFile) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    char* argv[] = {const_cast<char*>(TEVARA_SETTINGS_WRITER), nullptr};
+    std::string target = path_.string();
+    char* argv[] = {const_cast<char*>(TEVARA_SETTINGS_WRITER), target.data(), nullptr};
     pid_t pid = 0;
     ASSERT_EQ(posix_spawn(&pid, TEVARA_SETTINGS_WRITER, &actions, nullptr, argv, environ), 0);
     posix_spawn_file_actions_destroy(&actions);

@@ -1,26 +1,24 @@
-// A shell that only saves its settings: it reads config.json through the
-// store, then sets the next server address again and again, each save a
-// whole load, change and save of the real store, until it is killed. After
-// its first save it writes one line to standard output.
+// A shell that only saves its settings: it reads the settings file through
+// the store, then saves the next numbered server address again and again,
+// each a whole load, change and save of the real store, until it is killed.
+// After its first save it writes one line to standard output.
 //
-//   tevara_settings_writer   (the store's folder comes from XDG_CONFIG_HOME)
-#include <unistd.h>
-
+//   tevara_settings_writer PATH-OF-CONFIG.JSON
 #include <cstdio>
 #include <string>
 
-#include "lib/commands.h"
 #include "lib/settings.h"
 #include "platform/settings_files.h"
 #include "settings_fault.h"
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc != 2) return 2;
   tevara::platform::OsSettingsFiles files;
-  const auto path = tevara::config_path(files);
-  if (!path) return 2;
-  unsigned long number = tevara::test::address_number(tevara::load_config(files, *path));
+  const std::filesystem::path path = std::filesystem::path(argv[1]);
   for (bool first = true;; first = false) {
-    const auto saved = tevara::set_server_url(files, nullptr, tevara::test::address(++number));
+    tevara::AppConfig config = tevara::load_config(files, path);
+    config.server_url = tevara::test::address(tevara::test::address_number(config) + 1);
+    const tevara::Status saved = tevara::save_config(files, path, config);
     if (!saved) {
       std::fprintf(stderr, "save failed: %s\n", saved.error().c_str());
       return 1;
