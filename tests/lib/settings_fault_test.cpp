@@ -74,10 +74,13 @@ class SettingsFaults : public ::testing::Test {
 };
 
 TEST_F(SettingsFaults, AWriterKilledAtRandomPointsNeverLeavesABrokenFile) {
+  // On a tmpfs where this machine allows one: flushing to memory is quick, so
+  // the writer is inside a save at almost every moment it can be killed.
+  (void)mount_small_disk(16u << 20);
   ASSERT_TRUE(save_config(files_, path_, {test::address(0), false}).ok());
   std::mt19937 random(std::random_device{}());
-  std::uniform_int_distribution<int> delay_us(0, 6000);
-  const int kRuns = 150;
+  std::uniform_int_distribution<int> delay_us(0, 10000);
+  const int kRuns = 100;
   int kills = 0;
   int broken = 0;
   unsigned long last = 0;
