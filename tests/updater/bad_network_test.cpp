@@ -233,7 +233,12 @@ TEST_F(BadNetworkTest, BodiesBeyondTheCapsOrCutShortStageNothing) {
     EXPECT_LT(took, std::chrono::seconds(60));
   }
   // Held at most once: the largest body allowed, twice over while it grows.
+  // (AddressSanitizer keeps freed memory in quarantine: no measure there.)
+#if !defined(__SANITIZE_ADDRESS__)
   EXPECT_LT(peak_rss_mib() - rss_before, 3 * 16 + 16);
+#else
+  (void)rss_before;
+#endif
 }
 
 }  // namespace
