@@ -14,6 +14,8 @@ apt_packages=(
   # run-time and test services
   cups cups-client cups-bsd minisign xvfb xauth x11-utils xdotool imagemagick
   dbus-x11 fonts-dejavu-core fonts-noto-core chromium
+  # the fuzz targets (tools/fuzz.sh)
+  clang-14 libclang-rt-14-dev libfuzzer-14-dev
   # Windows cross build and its tests
   g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
   wine64 wine dpkg-dev autoconf automake libtool

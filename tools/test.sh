@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian machine and runs every test: the native build, the
-# sanitizer build and the Windows build under Wine.
+# sanitizer build, a short run of every fuzz target and the Windows build
+# under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
@@ -12,6 +13,9 @@ for preset in linux linux-asan; do
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs" --timeout 600
 done
+
+echo "== fuzz (bounded; bash tools/fuzz.sh SECONDS for longer runs)"
+bash tools/fuzz.sh
 
 echo "== windows"
 bash tools/windows-build.sh

@@ -6,6 +6,7 @@
 // own, "accept" and "user-agent" (plus "Host", which HTTP requires).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -23,12 +24,25 @@ struct HttpResponse {
   std::vector<std::uint8_t> body;
 };
 
+// What one request may take: a longer body, a connection that takes too long,
+// a transfer that delivers no byte for `stall` or lasts longer than `total`
+// fails the request. Memory grows with the bytes received, never with a length
+// the server announces.
+struct HttpLimits {
+  std::uint64_t max_body_bytes = 0;
+  std::chrono::seconds connect{30};
+  std::chrono::seconds stall{60};
+  std::chrono::seconds total{600};
+};
+
 class HttpClient {
  public:
   virtual ~HttpClient() = default;
   // GET `url` with the given "accept" header value; any status is a response.
-  // Fails when the request cannot be made or read (name, connection, TLS).
-  virtual Result<HttpResponse> get(const std::string& url, std::string_view accept) = 0;
+  // Fails when the request cannot be made or read (name, connection, TLS) or
+  // goes beyond `limits`.
+  virtual Result<HttpResponse> get(const std::string& url, std::string_view accept,
+                                   const HttpLimits& limits) = 0;
   // Makes a running and every later request fail soon; callable from any thread.
   virtual void cancel() = 0;
 };

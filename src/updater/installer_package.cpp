@@ -23,9 +23,6 @@ bool ends_with_ci(std::string_view name, std::string_view suffix) {
   });
 }
 
-// Unpacked installers larger than this are not read.
-constexpr zip_uint64_t kMaxInstallerBytes = 2ull << 30;
-
 }  // namespace
 
 InstallerKind installer_kind(std::span<const std::uint8_t> b) {
@@ -75,16 +72,21 @@ Result<Installer> installer_from_zip(std::span<const std::uint8_t> archive) {
     if (st.size > kMaxInstallerBytes) continue;
     zip_file_t* file = zip_fopen_index(zip, static_cast<zip_uint64_t>(i), 0);
     if (file == nullptr) continue;
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.size));
-    zip_int64_t got = 0;
-    while (static_cast<zip_uint64_t>(got) < st.size) {
-      const zip_int64_t n = zip_fread(file, bytes.data() + got, st.size - got);
-      if (n <= 0) break;
-      got += n;
+    // The buffer grows with the bytes actually inflated, never with the size
+    // the archive announces; one byte more than announced is a lying header.
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint8_t> chunk(64 * 1024);
+    bool exact = true;
+    for (;;) {
+      const zip_int64_t n = zip_fread(file, chunk.data(), chunk.size());
+      if (n == 0) break;
+      if (n < 0 || bytes.size() + static_cast<zip_uint64_t>(n) > st.size) {
+        exact = false;
+        break;
+      }
+      bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + n);
     }
-    // One byte more than announced is a lying header.
-    std::uint8_t extra;
-    const bool exact = static_cast<zip_uint64_t>(got) == st.size && zip_fread(file, &extra, 1) == 0;
+    exact = exact && bytes.size() == st.size;
     const bool closed = zip_fclose(file) == 0;  // checks the CRC
     if (!exact || !closed) continue;
     if (installer_kind(bytes) != wanted) continue;

@@ -13,6 +13,9 @@
 
 namespace tevara::updater {
 
+// The largest installer the shell downloads or unpacks from an archive.
+inline constexpr std::uint64_t kMaxInstallerBytes = 256ull << 20;
+
 enum class InstallerKind { kUnknown, kSetupProgram, kWindowsInstaller, kZip };
 
 // Told from the first bytes: "MZ"; D0 CF 11 E0 A1 B1 1A E1; "PK" 03 04 / 05 06 /

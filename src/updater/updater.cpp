@@ -109,7 +109,8 @@ Result<std::optional<AvailableUpdate>> check_for_update(platform::HttpClient& cl
       last_error = fail("bad_endpoint");
       continue;
     }
-    Result<platform::HttpResponse> response = client.get(url->href(), "application/json");
+    Result<platform::HttpResponse> response =
+        client.get(url->href(), "application/json", config.manifest_limits);
     if (!response) {
       last_error = fail(response.error());
       continue;
@@ -150,7 +151,7 @@ Result<std::optional<AvailableUpdate>> check_for_update(platform::HttpClient& cl
 Result<std::vector<std::uint8_t>> download_update(platform::HttpClient& client,
                                                   const AvailableUpdate& update) {
   Result<platform::HttpResponse> response =
-      client.get(update.download_url, "application/octet-stream");
+      client.get(update.download_url, "application/octet-stream", update.config.download_limits);
   if (!response) return fail(response.error());
   if (response->status < 200 || response->status > 299) {
     return fail("Download request failed with status: " + std::to_string(response->status));

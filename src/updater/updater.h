@@ -20,12 +20,25 @@
 #include "lib/result.h"
 #include "platform/http_client.h"
 #include "platform/installer.h"
+#include "updater/installer_package.h"
 
 namespace tevara::updater {
 
 // The "user-agent" of both update requests: the update component and its version.
 inline constexpr std::string_view kUserAgent = "tevara-desktop-update/0.3.3";
 static_assert(kUserAgent.size() == 27);
+
+// The largest release manifest read; a longer body is no manifest.
+inline constexpr std::uint64_t kMaxManifestBytes = 1ull << 20;
+
+// Time and size limits of the two requests (the installer's size cap is
+// kMaxInstallerBytes of installer_package.h).
+inline constexpr platform::HttpLimits kManifestLimits{kMaxManifestBytes, std::chrono::seconds(30),
+                                                      std::chrono::seconds(30),
+                                                      std::chrono::seconds(120)};
+inline constexpr platform::HttpLimits kDownloadLimits{kMaxInstallerBytes, std::chrono::seconds(30),
+                                                      std::chrono::seconds(60),
+                                                      std::chrono::minutes(30)};
 
 inline constexpr std::string_view kTarget = "windows";
 inline constexpr std::string_view kArch = "x86_64";
@@ -40,6 +53,8 @@ struct UpdateConfig {
   bool allow_downgrades = false;
   std::string current_version;
   std::string bundle_type = "nsis";
+  platform::HttpLimits manifest_limits = kManifestLimits;
+  platform::HttpLimits download_limits = kDownloadLimits;
 };
 
 // The build's settings from the application manifest.

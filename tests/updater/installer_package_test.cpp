@@ -1,8 +1,37 @@
 #include "updater/installer_package.h"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
 
 #include "test_support.h"
+
+// The largest single allocation of this test program, so that a test can
+// show that a size written inside an input decides no allocation.
+namespace {
+std::atomic<std::size_t> g_largest_allocation{0};
+}  // namespace
+
+// GCC takes the replaced pair for a mismatch once it inlines them.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void* operator new(std::size_t size) {
+  std::size_t seen = g_largest_allocation.load();
+  while (size > seen && !g_largest_allocation.compare_exchange_weak(seen, size)) {
+  }
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
 
 namespace tevara::updater {
 namespace {
@@ -83,6 +112,40 @@ TEST(InstallerPackage, FindsTheInstallerInAnArchive) {
   ASSERT_NE(at, std::string::npos);
   archive[at + 5] ^= 1;
   EXPECT_FALSE(installer_from_zip(archive).ok());
+}
+
+std::vector<std::uint8_t> from_base64(const std::string& text) {
+  std::vector<std::uint8_t> out(text.size());
+  std::size_t length = 0;
+  EXPECT_EQ(sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length,
+                              nullptr, sodium_base64_VARIANT_ORIGINAL),
+            0);
+  out.resize(length);
+  return out;
+}
+
+// Archives found by fuzzing: the memory used grows with the bytes inflated,
+// never with the sizes the archive announces.
+TEST(InstallerPackage, AnnouncedSizesDecideNoAllocation) {
+  struct Case {
+    const char* what;
+    std::string archive;  // base64
+  } cases[] = {
+      {"central directory announces 1.9 GB for a 9-byte setup program",
+       "UEsDBBQAAAAAAOwykF2DFtyMAQAAAAEAAAAKAAAAcmVhZG1lLnR4dHhQSwMEFAAAAAAA7DKQXeHIxQEJAAAACQAA"
+       "ABAAAABUZXZhcmEtU2V0dXAuRVhFTVqQAHNldHVwUEsBAhQDFAAAAAAA7DKQXYMW3IwBAAAAAQAAAAoAAAAAAAAA"
+       "AAAAAIABAAAAAHJlYWRtZS50eHRQSwECFAMUAAAAAADsMpBd4cjFAQkAAAAJAP9zEAAAAAAAAAAAAAAAgAEpAAAA"
+       "VGV2YXJhLVNldHVwLkVYRVBLBQYAAAAAAgACAHYAAABgAAAAAAA="},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::uint8_t> archive = from_base64(c.archive);
+    ASSERT_EQ(installer_kind(archive), InstallerKind::kZip);
+    g_largest_allocation = 0;
+    const Result<Installer> found = installer_from_zip(archive);
+    EXPECT_FALSE(found.ok());
+    EXPECT_LT(g_largest_allocation.load(), std::size_t{1} << 20);
+  }
 }
 
 TEST(InstallerPackage, QuotingForTheWindowsCommandLine) {

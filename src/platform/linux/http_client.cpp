@@ -28,7 +28,8 @@ class CurlHttpClient : public HttpClient {
     std::call_once(g_curl_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   }
 
-  Result<HttpResponse> get(const std::string& url, std::string_view accept) override {
+  Result<HttpResponse> get(const std::string& url, std::string_view accept,
+                           const HttpLimits& limits) override {
     if (!is_https(url)) return fail("only https URLs are fetched");
     if (cancelled_) return fail("cancelled");
     std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
@@ -42,7 +43,8 @@ class CurlHttpClient : public HttpClient {
     std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(raw, curl_slist_free_all);
     if (!headers) return fail("cannot start a request");
 
-    HttpResponse response;
+    Transfer transfer{{}, limits.max_body_bytes, false};
+    HttpResponse& response = transfer.response;
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
@@ -59,7 +61,13 @@ class CurlHttpClient : public HttpClient {
       curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
     }
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &CurlHttpClient::on_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+    // A stall is less than one byte per second for `stall` seconds.
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connect.count()));
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall.count()));
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(limits.total.count()));
+    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_body_bytes));
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &CurlHttpClient::on_progress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, this);
@@ -67,20 +75,35 @@ class CurlHttpClient : public HttpClient {
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
 
     const CURLcode code = curl_easy_perform(c);
+    if (transfer.too_long || code == CURLE_FILESIZE_EXCEEDED) {
+      return fail("the response body is longer than " + std::to_string(limits.max_body_bytes) +
+                  " bytes");
+    }
     if (code != CURLE_OK) {
       return fail(error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(code)));
     }
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     response.status = static_cast<int>(status);
-    return response;
+    return std::move(response);
   }
 
   void cancel() override { cancelled_ = true; }
 
  private:
+  struct Transfer {
+    HttpResponse response;
+    std::uint64_t max_body_bytes;
+    bool too_long;
+  };
+
   static size_t on_body(char* data, size_t size, size_t count, void* user) {
-    auto* body = static_cast<std::vector<std::uint8_t>*>(user);
+    auto* transfer = static_cast<Transfer*>(user);
+    std::vector<std::uint8_t>* body = &transfer->response.body;
+    if (size * count > transfer->max_body_bytes - body->size()) {
+      transfer->too_long = true;
+      return 0;  // curl ends the transfer
+    }
     try {
       body->insert(body->end(), data, data + size * count);
     } catch (...) {

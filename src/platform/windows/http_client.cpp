@@ -106,8 +106,10 @@ class WinHttpClient : public HttpClient {
   WinHttpClient(std::string user_agent, std::optional<std::filesystem::path> ca_file)
       : user_agent_(windows::wide(user_agent)), ca_file_(std::move(ca_file)) {}
 
-  Result<HttpResponse> get(const std::string& url, std::string_view accept) override {
+  Result<HttpResponse> get(const std::string& url, std::string_view accept,
+                           const HttpLimits& limits) override {
     if (cancelled_) return fail("cancelled");
+    const ULONGLONG deadline = GetTickCount64() + 1000ull * limits.total.count();
     std::wstring wide_url = windows::wide(url);
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof parts;
@@ -127,6 +129,10 @@ class WinHttpClient : public HttpClient {
     InternetHandle session(WinHttpOpen(user_agent_.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
                                        WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
     if (session.h == nullptr) return fail(system_error("WinHttpOpen", GetLastError()));
+    // Name resolution and connection, sending, and each wait for data (a stall).
+    const int connect_ms = static_cast<int>(1000 * limits.connect.count());
+    const int stall_ms = static_cast<int>(1000 * limits.stall.count());
+    WinHttpSetTimeouts(session.h, connect_ms, connect_ms, stall_ms, stall_ms);
     // Windows 7 offers TLS 1.2 only when asked.
     DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
 #ifdef WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3
@@ -195,11 +201,16 @@ class WinHttpClient : public HttpClient {
     response.status = static_cast<int>(status);
     while (true) {
       if (cancelled_) return fail("cancelled");
+      if (GetTickCount64() > deadline) return fail("the response took too long");
       DWORD available = 0;
       if (!WinHttpQueryDataAvailable(request.h, &available)) {
         return fail(system_error("WinHttpQueryDataAvailable", GetLastError()));
       }
       if (available == 0) break;
+      if (available > limits.max_body_bytes - response.body.size()) {
+        return fail("the response body is longer than " + std::to_string(limits.max_body_bytes) +
+                    " bytes");
+      }
       const std::size_t at = response.body.size();
       response.body.resize(at + available);
       DWORD read = 0;

@@ -1,0 +1,82 @@
+// The print_receipt command's options: request headers ("name: value" lines,
+// then an empty line) and the pixel body of any bytes. A job reaches the
+// spooler only for pixels that fit the sizes, and the printer reads it whole,
+// with the cut and drawer pulse the headers asked for.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "escpos_decoder.h"
+#include "spooler/print_receipt.h"
+
+namespace {
+
+void check(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "broken: %s\n", what);
+    std::abort();
+  }
+}
+
+class RecordingSpooler : public tevara::spooler::Spooler {
+ public:
+  int jobs = 0;
+  tevara::virtual_printer::Job job;
+  tevara::Status print_raw(const std::optional<std::string>&,
+                           std::span<const std::uint8_t> bytes) override {
+    ++jobs;
+    job = tevara::virtual_printer::decode(bytes);
+    return {};
+  }
+  std::vector<std::string> list_printers() override { return {}; }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  const std::size_t end = input.find("\n\n");
+  if (end == std::string_view::npos) return 0;
+  std::map<std::string, std::string, std::less<>> headers;
+  for (std::string_view rest = input.substr(0, end + 1); !rest.empty();) {
+    const std::size_t nl = rest.find('\n');
+    const std::string_view line = rest.substr(0, nl);
+    rest.remove_prefix(nl + 1);
+    const std::size_t colon = line.find(": ");
+    if (colon != std::string_view::npos) {
+      headers.emplace(line.substr(0, colon), line.substr(colon + 2));
+    }
+  }
+  const std::string_view body = input.substr(end + 2);
+  RecordingSpooler spooler;
+  const tevara::Status printed = tevara::spooler::print_receipt(
+      {reinterpret_cast<const std::uint8_t*>(body.data()), body.size()}, true,
+      [&](std::string_view name) -> std::optional<std::string> {
+        const auto it = headers.find(name);
+        if (it == headers.end()) return std::nullopt;
+        return it->second;
+      },
+      spooler);
+  check(printed.ok() == (spooler.jobs == 1), "a job without success or success without a job");
+  if (!printed.ok()) {
+    check(printed.error() == "bad_request", "unknown failure");
+    return 0;
+  }
+  check(spooler.job.problems.empty(), "the printer finds a problem in the job");
+  check(spooler.job.width() * spooler.job.height() / 8 <= body.size(), "more dots than pixels");
+  const auto header = [&](const char* name) {
+    const auto it = headers.find(name);
+    return it == headers.end() ? std::string("absent") : it->second;
+  };
+  const std::string cut = header("x-cut");
+  const std::string drawer = header("x-drawer");
+  if (cut == "1" || cut == "absent") check(spooler.job.cuts.size() == 1, "cut missing");
+  if (cut == "0") check(spooler.job.cuts.empty(), "cut not asked for");
+  if (drawer == "1") check(spooler.job.drawer_pulses.size() == 1, "drawer pulse missing");
+  if (drawer == "0" || drawer == "absent") check(spooler.job.drawer_pulses.empty(), "pulse");
+  return 0;
+}
