@@ -5,9 +5,9 @@
 
 #include "bridge/pipeline.h"
 #include "escpos/escpos.h"
-#include "spooler/print_receipt.h"
 #include "lib/desktop_object.h"
 #include "lib/manifest.h"
+#include "spooler/print_receipt.h"
 
 namespace tevara::bridge {
 namespace {

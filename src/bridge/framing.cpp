@@ -2,6 +2,7 @@
 // when bytes are read, how many are held and what happens after the head.
 #include "bridge/framing.h"
 
+#include <algorithm>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -20,6 +21,7 @@ struct RequestFramer::Parser {
   std::size_t scanned = 0;
   std::size_t line_start = 0;
   bool first_line = true;
+  std::size_t head_bytes = 0;  // of the head, already taken by the parser
 };
 
 namespace {
@@ -34,7 +36,8 @@ bool iequals(std::string_view a, std::string_view lower) {
 
 std::string_view trim_ows(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -68,20 +71,34 @@ bool declares_too_much(std::string_view head) {
 
 const char* reason(std::uint16_t status) {
   switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 413: return "Content Too Large";
-    case 414: return "URI Too Long";
-    case 431: return "Request Header Fields Too Large";
-    case 502: return "Bad Gateway";
-    case 505: return "HTTP Version Not Supported";
-    default: return "Unknown";
+    case 200:
+      return "OK";
+    case 204:
+      return "No Content";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 413:
+      return "Content Too Large";
+    case 414:
+      return "URI Too Long";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 502:
+      return "Bad Gateway";
+    case 505:
+      return "HTTP Version Not Supported";
+    default:
+      return "Unknown";
   }
 }
 
@@ -144,11 +161,15 @@ RequestFramer::Step RequestFramer::head_step(std::string_view input) {
   boost::system::error_code ec;
   const std::size_t used = p.beast.put(boost::asio::buffer(input.data(), input.size()), ec);
   if (ec == http::error::need_more) {
-    if (input.size() >= limits_.max_head_bytes) return error(431);
-    return {Event::kNeedMore, 0};
+    // The parser may have taken a complete request line already.
+    p.scanned -= used;
+    p.line_start -= std::min(used, p.line_start);
+    p.head_bytes += used;
+    if (p.head_bytes + input.size() - used >= limits_.max_head_bytes) return error(431);
+    return {Event::kNeedMore, used};
   }
   if (ec) {
-    if (ec == http::error::body_limit || declares_too_much(input.substr(0, p.scanned))) {
+    if (ec == http::error::body_limit || declares_too_much(input)) {
       return error(413);
     }
     if (ec == http::error::header_limit) return error(431);
@@ -188,8 +209,8 @@ RequestFramer::Step RequestFramer::body_step(std::string_view input) {
   std::size_t used = 0;
   while (!beast.is_done() && used < input.size()) {
     boost::system::error_code ec;
-    const std::size_t n = beast.put(
-        boost::asio::buffer(input.data() + used, input.size() - used), ec);
+    const std::size_t n =
+        beast.put(boost::asio::buffer(input.data() + used, input.size() - used), ec);
     used += n;
     if (ec == http::error::need_more) break;
     if (ec) return error(ec == http::error::body_limit ? 413 : 400);

@@ -15,8 +15,8 @@ namespace tevara::bridge {
 
 // Limits on a request's head.
 struct HeadLimits {
-  std::size_t max_line_bytes = 8192;    // the request line and each header line
-  std::size_t max_head_bytes = 32768;   // request line, header lines and the blank line
+  std::size_t max_line_bytes = 8192;   // the request line and each header line
+  std::size_t max_head_bytes = 32768;  // request line, header lines and the blank line
   std::size_t max_header_count = 100;
 };
 

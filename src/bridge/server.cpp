@@ -216,10 +216,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void read() {
     const std::size_t want =
         phase_ == Phase::kBody || phase_ == Phase::kLingering ? kBodyReadBytes : kHeadReadBytes;
-    socket_.async_read_some(buffer_.prepare(want),
-                            [self = shared_from_this()](error_code ec, std::size_t n) {
-                              self->on_read(ec, n);
-                            });
+    socket_.async_read_some(
+        buffer_.prepare(want),
+        [self = shared_from_this()](error_code ec, std::size_t n) { self->on_read(ec, n); });
   }
 
   void on_read(error_code ec, std::size_t n) {
@@ -451,10 +450,6 @@ void BridgeServer::Impl::stop() {
 
 void BridgeServer::Impl::accept() {
   if (shutting_down_) return;
-  if (connections_.size() >= options_.max_connections) {
-    accept_paused_ = true;
-    return;
-  }
   acceptor_.async_accept([this](error_code ec, tcp::socket socket) {
     if (shutting_down_) return;
     if (ec) {
@@ -468,7 +463,7 @@ void BridgeServer::Impl::accept() {
       return;
     }
     on_accept(std::move(socket));
-    accept();
+    if (!accept_paused_) accept();
   });
 }
 
@@ -477,7 +472,9 @@ void BridgeServer::Impl::on_accept(tcp::socket socket) {
   auto connection = std::make_shared<Connection>(*this, std::move(socket), id);
   connections_.emplace(id, connection);
   connection->start();
-  if (connections_.size() > options_.max_connections) make_room(id);
+  // Past the cap with every other connection busy: further connections wait
+  // in the listen backlog until one ends.
+  if (connections_.size() > options_.max_connections && !make_room(id)) accept_paused_ = true;
 }
 
 // Closes the connection that has waited longest without a request (or, when
@@ -499,7 +496,7 @@ bool BridgeServer::Impl::make_room(std::uint64_t newest) {
 
 void BridgeServer::Impl::removed(std::uint64_t id) {
   connections_.erase(id);
-  if (accept_paused_ && !shutting_down_ && connections_.size() < options_.max_connections) {
+  if (accept_paused_ && !shutting_down_ && connections_.size() <= options_.max_connections) {
     accept_paused_ = false;
     accept();
   }
@@ -542,8 +539,8 @@ void BridgeServer::Impl::enqueue(std::shared_ptr<Connection> connection, RawRequ
                                  std::string origin, bool head_only, bool close) {
   {
     std::lock_guard lock(mutex_);
-    queue_.push_back({std::move(connection), std::move(request), std::move(origin), head_only,
-                      close});
+    queue_.push_back(
+        {std::move(connection), std::move(request), std::move(origin), head_only, close});
   }
   ready_.notify_one();
 }
@@ -558,12 +555,11 @@ void BridgeServer::Impl::bridge_loop() {
       batch.swap(queue_);
     }
     for (Job& job : batch) {
-      std::string bytes = serialize_response(
-          respond(std::move(job.request), job.origin, *host_), job.head_only, job.close);
-      asio::post(io_, [connection = std::move(job.connection), bytes = std::move(bytes),
-                       close = job.close]() mutable {
-        connection->deliver(std::move(bytes), close);
-      });
+      std::string bytes = serialize_response(respond(std::move(job.request), job.origin, *host_),
+                                             job.head_only, job.close);
+      asio::post(io_,
+                 [connection = std::move(job.connection), bytes = std::move(bytes),
+                  close = job.close]() mutable { connection->deliver(std::move(bytes), close); });
     }
   }
 }

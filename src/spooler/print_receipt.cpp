@@ -36,8 +36,7 @@ Status print_receipt_core(std::span<const std::uint8_t> pixels, const ReceiptOpt
   }
 
   const std::optional<std::string> width_text = option(names.width);
-  const std::optional<std::uint64_t> width =
-      width_text ? parse_decimal(*width_text) : std::nullopt;
+  const std::optional<std::uint64_t> width = width_text ? parse_decimal(*width_text) : std::nullopt;
   if (!width) return fail("bad_request");
   const std::optional<std::string> height_text = option(names.height);
   const std::optional<std::uint64_t> height =
@@ -60,9 +59,8 @@ Status print_receipt(std::span<const std::uint8_t> body, bool body_is_binary,
   const auto option = [&](std::string_view name) -> std::optional<std::string> {
     std::optional<std::string> value = header ? header(name) : std::nullopt;
     if (!value || name == kHeaderOptionNames.printer) return value;
-    const bool readable = std::all_of(value->begin(), value->end(), [](char c) {
-      return c == '\t' || (c >= 0x20 && c <= 0x7E);
-    });
+    const bool readable = std::all_of(value->begin(), value->end(),
+                                      [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7E); });
     if (!readable) return std::nullopt;
     return value;
   };

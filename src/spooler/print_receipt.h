@@ -32,8 +32,7 @@ inline constexpr ReceiptOptionNames kHeaderOptionNames = {"x-width", "x-height",
 
 // Decimal digits with at most one leading "+", no larger than `max`; nothing
 // for an empty value, a lone "+", a sign, spaces, letters or an overflow.
-std::optional<std::uint64_t> parse_decimal(std::string_view text,
-                                           std::uint64_t max = UINT64_MAX);
+std::optional<std::uint64_t> parse_decimal(std::string_view text, std::uint64_t max = UINT64_MAX);
 
 // The printer name as a page sent it: well-formed UTF-8 (each invalid
 // sequence becomes U+FFFD), any characters, trimmed later by print_raw. A
