@@ -51,8 +51,8 @@ struct BridgeOptions {
   // length fits; chunked bodies reserve the body limit. At least 8 MiB + 1.
   std::size_t body_budget = 32u << 20;
   // After an answer that closes the connection, unread bytes are drained
-  // (never parsed) for at most this long, so that the answer is not lost to
-  // a reset.
+  // (never parsed) for at most this long and at most 1 MiB, so that the
+  // answer is not lost to a reset.
   std::chrono::milliseconds linger{2000};
 };
 

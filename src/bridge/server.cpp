@@ -39,15 +39,19 @@ using boost::system::error_code;
 // byte past it that makes it too long).
 constexpr std::size_t kChunkedReservation = kMaxBodyBytes + 1;
 constexpr std::size_t kHeadReadBytes = 4096;
-constexpr std::size_t kBodyReadBytes = 65536;
+constexpr std::size_t kBodyReadBytes = 256u << 10;
+// Bytes drained after a closing answer before the connection is reset.
+constexpr std::size_t kLingerBytes = 1u << 20;
 
-void not_inherited(tcp::socket::native_handle_type handle) {
 #ifdef _WIN32
+void not_inherited(SOCKET handle) {
   SetHandleInformation(reinterpret_cast<HANDLE>(handle), HANDLE_FLAG_INHERIT, 0);
-#else
-  fcntl(handle, F_SETFD, fcntl(handle, F_GETFD) | FD_CLOEXEC);
-#endif
 }
+#else
+void not_inherited(int handle) {
+  fcntl(handle, F_SETFD, fcntl(handle, F_GETFD) | FD_CLOEXEC);
+}
+#endif
 
 }  // namespace
 
@@ -224,8 +228,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void on_read(error_code ec, std::size_t n) {
     if (phase_ == Phase::kClosed) return;
     if (phase_ == Phase::kLingering) {
-      // Drained, never parsed.
-      if (ec) return close();
+      // Drained, never parsed; a client that streams on is cut off.
+      drained_ += n;
+      if (ec || drained_ > kLingerBytes) return close();
       return read();
     }
     if (ec) {
@@ -375,6 +380,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string origin_;
   std::string out_;
   std::size_t reserved_ = 0;
+  std::size_t drained_ = 0;
 };
 
 BridgeServer::Impl::Impl(std::shared_ptr<AccessState> access, std::shared_ptr<BridgeHost> host,
