@@ -675,7 +675,8 @@ TEST(BridgeToken, ThirtyTwoLowerCaseHexDigitsFreshEachTime) {
   for (int i = 0; i < 50; ++i) {
     auto token = make_bridge_token();
     ASSERT_TRUE(token.ok());
-    EXPECT_THAT(*token, ::testing::MatchesRegex("[0-9a-f]{32}"));
+    EXPECT_EQ(token->size(), 32u);
+    EXPECT_EQ(token->find_first_not_of("0123456789abcdef"), std::string::npos) << *token;
     seen.insert(*token);
   }
   EXPECT_EQ(seen.size(), 50u);

@@ -273,6 +273,11 @@ TEST_F(HostileTraffic, BodyAsReceivedWhateverTheContentType) {
   for (const auto& p : prints) EXPECT_EQ(p.bytes[13], 0x80);
 }
 
+// The load cases below open hundreds of connections or stream hundreds of
+// MiB; under Wine each open socket costs the emulated completion port time,
+// so they run on Linux only (the framing cases above run in both builds).
+#ifndef _WIN32
+
 // 64 connections dribbling their heads and 256 idle ones do not hold an
 // authorized request; the slow heads are closed at their deadline.
 TEST_F(HostileTraffic, SlowAndIdleConnectionsHoldNothing) {
@@ -361,6 +366,8 @@ TEST_F(HostileTraffic, StreamingAfterA413) {
   EXPECT_EQ(ok->status, 200);
   EXPECT_TRUE(host_->prints().empty());
 }
+
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace tevara::bridge
