@@ -9,10 +9,12 @@
 #   3. the print path: POST /print of a 576 x 3,600 receipt through the bridge
 #      and the real CUPS spooler to a raw queue of a private scheduler, whose
 #      device is a loopback socket; median answer time and its split.
-# Usage: bash tools/bench/bridge-bench.sh [seconds per wrk run, default 10]
+# Usage: bash tools/bench/bridge-bench.sh [seconds per wrk run, default 10] [parts, default "1 2 3"]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 duration=${1:-10}
+parts=${2:-1 2 3}
+want() { [[ " $parts " == *" $1 "* ]]; }
 for tool in wrk nginx cupsd lpadmin python3; do
   command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] ||
     { echo "bridge-bench: $tool is missing (bash tools/setup.sh installs it)" >&2; exit 1; }
@@ -46,6 +48,7 @@ start_bridge() {
 
 # ---- 1. throughput against nginx ---------------------------------------------
 start_bridge plain
+if want 1; then
 nginx_port=$((bridge_port + 1))
 while (echo >/dev/tcp/127.0.0.1/$nginx_port) 2>/dev/null; do nginx_port=$((nginx_port + 1)); done
 mkdir -p "$work/nginx"
@@ -102,9 +105,10 @@ PY
 }
 read -r bridge_rps bridge_p99 < <(run_wrk "$bridge_port")
 read -r nginx_rps nginx_p99 < <(run_wrk "$nginx_port")
+fi
 
 # ---- 2. hostile traffic ------------------------------------------------------
-python3 - "$bridge_port" "$token" "$origin" "$bridge_pid" >"$work/hostile.txt" <<'PY'
+want 2 && python3 - "$bridge_port" "$token" "$origin" "$bridge_pid" >"$work/hostile.txt" <<'PY'
 import socket, statistics, sys, threading, time
 port, token, origin, pid = int(sys.argv[1]), sys.argv[2], sys.argv[3], int(sys.argv[4])
 auth = f"Origin: {origin}\r\nx-tevara-token: {token}\r\n"
@@ -194,6 +198,7 @@ PY
 kill "$bridge_pid" 2>/dev/null || true
 
 # ---- 3. the print path -------------------------------------------------------
+if want 3; then
 cups="$work/cups"
 mkdir -p "$cups"/{spool/tmp,cache,state,log,client}
 chmod -R 755 "$cups"
@@ -297,15 +302,22 @@ print(f"spool_ms {med(3):.1f}")
 print(f"printer_last_byte_ms {med(4):.1f}")
 print(f"samples {len(warm)}")
 PY
+fi
 
 # ---- report ------------------------------------------------------------------
 ratio() { python3 -c "print(f'{$1 / $2:.2f}')"; }
-echo "== GET /status, wrk, 64 connections, ${duration}s each (same run) =="
-echo "bridge: $bridge_rps req/s, p99 $bridge_p99 ms"
-echo "nginx (1 worker): $nginx_rps req/s, p99 $nginx_p99 ms"
-echo "ratio: requests/s $(ratio "$bridge_rps" "$nginx_rps") of nginx (aim >= 0.5);" \
-  "p99 $(ratio "$bridge_p99" "$nginx_p99") x nginx (aim <= 2)"
-echo "== hostile traffic =="
-cat "$work/hostile.txt"
-echo "== POST /print 576 x 3,600 to a raw CUPS queue (medians) =="
-cat "$work/print.txt"
+if want 1; then
+  echo "== GET /status, wrk, 64 connections, ${duration}s each (same run) =="
+  echo "bridge: $bridge_rps req/s, p99 $bridge_p99 ms"
+  echo "nginx (1 worker): $nginx_rps req/s, p99 $nginx_p99 ms"
+  echo "ratio: requests/s $(ratio "$bridge_rps" "$nginx_rps") of nginx (aim >= 0.5);" \
+    "p99 $(ratio "$bridge_p99" "$nginx_p99") x nginx (aim <= 2)"
+fi
+if want 2; then
+  echo "== hostile traffic =="
+  cat "$work/hostile.txt"
+fi
+if want 3; then
+  echo "== POST /print 576 x 3,600 to a raw CUPS queue (medians) =="
+  cat "$work/print.txt"
+fi
