@@ -2,7 +2,6 @@
 // connection I/O (accepting, framing, timers, writing answers); complete,
 // admitted requests go through a queue to the one bridge thread, which runs
 // the endpoints one at a time in arrival order and posts each answer back.
-#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
