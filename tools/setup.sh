@@ -9,7 +9,7 @@ apt_packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates openssl
   # libraries of the native build
   nlohmann-json3-dev libidn2-dev libgtest-dev libgmock-dev libbenchmark-dev
-  libcpp-httplib-dev libssl-dev libsodium-dev libzip-dev libcurl4-openssl-dev
+  libboost-dev libcpp-httplib-dev libssl-dev libsodium-dev libzip-dev libcurl4-openssl-dev
   libcups2-dev libpng-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   # run-time and test services
   cups cups-client cups-bsd minisign xvfb xauth x11-utils xdotool imagemagick
@@ -19,6 +19,8 @@ apt_packages=(
   # Windows cross build and its tests
   g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
   wine64 wine dpkg-dev autoconf automake libtool
+  # the bridge benchmark (tools/bench/bridge-bench.sh, run on demand)
+  wrk nginx-light
 )
 
 if [ "$(id -u)" = 0 ]; then sudo=; else sudo=sudo; fi

@@ -2,8 +2,9 @@
 # Builds the libraries that the Windows cross build needs from Debian's own
 # source packages, with mingw-w64, into build/windows-deps/prefix:
 #   libsodium (static), libzip (static, with zlib from libz-mingw-w64-dev),
-#   cpp-httplib (the single header), nlohmann-json (header-only, copied from
-#   the host's nlohmann-json3-dev so that find_package works in the cross build).
+#   the Boost headers (header-only, copied from the host's libboost-dev) and
+#   nlohmann-json (header-only, copied from the host's nlohmann-json3-dev so
+#   that find_package works in the cross build).
 # Idempotent: each library is skipped when its stamp file is present.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -65,22 +66,14 @@ if ! have nlohmann_json; then
   touch "$(stamp nlohmann_json)"
 fi
 
-# ---- cpp-httplib: the single header -----------------------------------------
-if ! have httplib; then
-  d=$(fetch_source cpp-httplib)
-  install -m 644 "$d/httplib.h" "$prefix/include/httplib.h"
-  version=$(sed -n 's/^#define CPPHTTPLIB_VERSION "\(.*\)"/\1/p' "$d/httplib.h")
-  cat > "$prefix/lib/pkgconfig/cpp-httplib.pc" <<PC
-prefix=$prefix
-includedir=\${prefix}/include
-
-Name: cpp-httplib
-Description: A C++ HTTP/HTTPS server and client library (header-only)
-Version: ${version:-0}
-Cflags: -I\${includedir}
-Libs: -lws2_32 -lcrypt32
-PC
-  touch "$(stamp httplib)"
+# ---- Boost headers (Beast, Asio): header-only, from the host's libboost-dev --
+# Only the boost/ folder is copied, so that the cross build never sees the
+# rest of /usr/include. The stamp names the version copied.
+boost_version=$(sed -n 's/^#define BOOST_LIB_VERSION "\(.*\)"/\1/p' /usr/include/boost/version.hpp)
+if ! have "boost-$boost_version"; then
+  rm -rf "$prefix/include/boost" "$prefix"/.stamp-boost-*
+  cp -r /usr/include/boost "$prefix/include/boost"
+  touch "$(stamp "boost-$boost_version")"
 fi
 
 # ---- libsodium ----------------------------------------------------------------

@@ -1,6 +1,5 @@
 // The routing table and the six endpoints. Every body is a fixed template.
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <span>
 
@@ -8,25 +7,12 @@
 #include "escpos/escpos.h"
 #include "lib/desktop_object.h"
 #include "lib/manifest.h"
+#include "spooler/print_receipt.h"
 
 namespace tevara::bridge {
 namespace {
 
 using Query = std::map<std::string, std::string>;
-
-// One or more decimal digits, optionally after one "+", fitting in 64 bits.
-std::optional<std::uint64_t> parse_number(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
 
 const std::string* find(const Query& query, const char* name) {
   const auto it = query.find(name);
@@ -89,27 +75,23 @@ BridgeResponse update_endpoint(BridgeHost& host) {
 }
 
 BridgeResponse print_endpoint(const BridgeRequest& request, BridgeHost& host) {
-  const Query& query = request.query;
-  const std::string* width_text = find(query, "width");
-  const std::string* height_text = find(query, "height");
-  const auto width = width_text ? parse_number(*width_text) : std::nullopt;
-  const auto height = height_text ? parse_number(*height_text) : std::nullopt;
-  if (!width || !height) return json_error(400, "bad_request");
-
-  escpos::ReceiptOptions options;
-  if (const std::string* cut = find(query, "cut")) options.cut = *cut == "1";
-  if (const std::string* drawer = find(query, "drawer")) options.drawer = *drawer == "1";
-  if (const std::string* threshold = find(query, "threshold")) {
-    const auto value = parse_number(*threshold);
-    options.threshold = value && *value <= 255 ? static_cast<std::uint8_t>(*value) : 160;
-  }
+  const auto option = [&](std::string_view name) -> std::optional<std::string> {
+    const auto it = request.query.find(std::string(name));
+    if (it == request.query.end()) return std::nullopt;
+    return it->second;
+  };
+  bool printed_to_host = false;
+  const auto print_raw = [&](const std::optional<std::string>& printer,
+                             std::span<const std::uint8_t> bytes) {
+    printed_to_host = true;
+    return host.print_raw(printer, bytes);
+  };
   const auto* pixels = reinterpret_cast<const std::uint8_t*>(request.body.data());
-  auto bytes = escpos::encode_receipt(*width, *height, {pixels, request.body.size()}, options);
-  if (!bytes.ok()) return json_error(400, bytes.error());
-
-  const Status printed = host.print_raw(printer_of(query), *bytes);
-  if (!printed.ok()) return json_error(502, printed.error());
-  return ok_body();
+  const Status printed = spooler::print_receipt_core({pixels, request.body.size()},
+                                                     spooler::kQueryOptionNames, option, print_raw);
+  if (printed.ok()) return ok_body();
+  // Refusals before the printer was asked are the request's fault.
+  return json_error(printed_to_host ? 502 : 400, printed.error());
 }
 
 BridgeResponse drawer_endpoint(const BridgeRequest& request, BridgeHost& host) {

@@ -1,29 +1,39 @@
 #include "bridge/pipeline.h"
 
-#include <optional>
+#include "lib/url/internal.h"
 
 namespace tevara::bridge {
 namespace {
 
-char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
+using url::detail::ascii_lower;
+
 char ascii_upper(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+bool name_is(std::string_view name, std::string_view lower) {
+  if (name.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (ascii_lower(name[i]) != lower[i]) return false;
+  }
+  return true;
 }
 
-void append_replacement(std::string& out) {
-  out += "\xEF\xBF\xBD";
+// The value of the last field of that name (any letter case), as received.
+const std::string* last_header(const RawRequest& request, std::string_view lower_name) {
+  const std::string* found = nullptr;
+  for (const auto& [name, value] : request.headers) {
+    if (name_is(name, lower_name)) found = &value;
+  }
+  return found;
+}
+
+bool is_options(std::string_view method) {
+  return name_is(method, "options");
 }
 
 void add_cross_origin_headers(BridgeResponse& response, const std::string& origin) {
+  response.headers.reserve(response.headers.size() + 6);
   response.headers.emplace_back("Access-Control-Allow-Origin", origin);
   response.headers.emplace_back("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
   response.headers.emplace_back("Access-Control-Allow-Headers", "content-type, x-tevara-token");
@@ -34,70 +44,13 @@ void add_cross_origin_headers(BridgeResponse& response, const std::string& origi
 
 }  // namespace
 
-std::string to_valid_utf8(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(in[i]); };
-  std::size_t i = 0;
-  while (i < in.size()) {
-    const unsigned char b0 = byte(i);
-    if (b0 < 0x80) {
-      out += static_cast<char>(b0);
-      ++i;
-      continue;
-    }
-    // Length and the allowed range of the second byte (Unicode Table 3-7).
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      len = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      len = 3;
-      if (b0 == 0xE0) lo = 0xA0;
-      if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      len = 4;
-      if (b0 == 0xF0) lo = 0x90;
-      if (b0 == 0xF4) hi = 0x8F;
-    } else {
-      append_replacement(out);
-      ++i;
-      continue;
-    }
-    // Take the longest valid prefix; an incomplete one is one replacement.
-    std::size_t n = 1;
-    while (n < len && i + n < in.size()) {
-      const unsigned char b = byte(i + n);
-      const bool ok = n == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
-      if (!ok) break;
-      ++n;
-    }
-    if (n == len) {
-      out.append(in.substr(i, len));
-    } else {
-      append_replacement(out);
-    }
-    i += n;
-  }
-  return out;
-}
-
 std::string percent_decode(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '+') {
-      bytes += ' ';
-    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-               hex_value(text[i + 2]) >= 0) {
-      bytes += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      bytes += c;
-    }
+  // "+" never takes part in a "%XY" escape, so it can become a space first.
+  std::string spaced(text);
+  for (char& c : spaced) {
+    if (c == '+') c = ' ';
   }
-  return to_valid_utf8(bytes);
+  return url::detail::to_well_formed_utf8(url::detail::percent_decode(spaced));
 }
 
 std::map<std::string, std::string> parse_query(std::string_view query) {
@@ -145,44 +98,53 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
   return result == 0;
 }
 
-BridgeResponse handle_request(RawRequest raw, const AccessState& access, BridgeHost& host) {
-  BridgeRequest request;
-  const std::size_t question = raw.target.find('?');
-  request.path = raw.target.substr(0, question);
-  const std::string_view query = question == std::string::npos
-                                     ? std::string_view()
-                                     : std::string_view(raw.target).substr(question + 1);
-  for (auto& [name, value] : raw.headers) {
-    std::string lower = name;
-    for (char& c : lower) c = ascii_lower(c);
-    request.headers.insert_or_assign(std::move(lower), std::move(value));
-  }
-  request.body = std::move(raw.body);
-  request.method = std::move(raw.method);
-  for (char& c : request.method) c = ascii_upper(c);
-  request.query = parse_query(query);
-
+Admission admit(const RawRequest& head, const AccessState& access) {
   const AccessState::Snapshot state = access.snapshot();
-
-  const auto origin = request.headers.find("origin");
-  if (origin == request.headers.end() || !state.allowed_origin ||
-      origin->second != *state.allowed_origin) {
-    return json_error(403, "forbidden");
+  Admission admission;
+  const std::string* origin = last_header(head, "origin");
+  if (origin == nullptr || !state.allowed_origin || *origin != *state.allowed_origin) {
+    admission.refusal = json_error(403, "forbidden");
+    return admission;
   }
+  admission.origin = *origin;
+  if (is_options(head.method)) return admission;
+  const std::string* token = last_header(head, "x-tevara-token");
+  if (token == nullptr || !constant_time_equal(*token, state.token)) {
+    admission.refusal = json_error(403, "forbidden");
+    add_cross_origin_headers(*admission.refusal, admission.origin);
+  }
+  return admission;
+}
 
+BridgeResponse respond(RawRequest raw, const std::string& origin, BridgeHost& host) {
   BridgeResponse response;
-  if (request.method == "OPTIONS") {
+  if (is_options(raw.method)) {
     response.status = 204;
   } else {
-    const auto token = request.headers.find("x-tevara-token");
-    if (token == request.headers.end() || !constant_time_equal(token->second, state.token)) {
-      response = json_error(403, "forbidden");
-    } else {
-      response = route(request, host);
+    BridgeRequest request;
+    const std::size_t question = raw.target.find('?');
+    request.path = raw.target.substr(0, question);
+    if (question != std::string::npos) {
+      request.query = parse_query(std::string_view(raw.target).substr(question + 1));
     }
+    for (auto& [name, value] : raw.headers) {
+      std::string lower = std::move(name);
+      for (char& c : lower) c = ascii_lower(c);
+      request.headers.insert_or_assign(std::move(lower), std::move(value));
+    }
+    request.method = std::move(raw.method);
+    for (char& c : request.method) c = ascii_upper(c);
+    request.body = std::move(raw.body);
+    response = route(request, host);
   }
-  add_cross_origin_headers(response, origin->second);
+  add_cross_origin_headers(response, origin);
   return response;
+}
+
+BridgeResponse handle_request(RawRequest request, const AccessState& access, BridgeHost& host) {
+  Admission admission = admit(request, access);
+  if (admission.refusal) return std::move(*admission.refusal);
+  return respond(std::move(request), admission.origin, host);
 }
 
 }  // namespace tevara::bridge

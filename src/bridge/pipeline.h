@@ -1,10 +1,11 @@
-// The bridge's request pipeline, independent of the HTTP library: from a
-// complete request (target, headers, body) to the response, on the bridge
-// thread. The body limit is enforced before a request gets here.
+// The bridge's request pipeline, independent of the transport: the checks
+// made on a request's head before its body is read, and the response to a
+// complete request on the bridge thread.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,7 +18,8 @@ namespace tevara::bridge {
 
 inline constexpr std::size_t kMaxBodyBytes = 8388608;  // 8 MiB
 
-// A complete request as the HTTP library received it.
+// A request as received: the method token and target as sent, the header
+// fields in arrival order with their values byte for byte, the body as is.
 struct RawRequest {
   std::string method;
   std::string target;                                        // path and query, not decoded
@@ -48,9 +50,6 @@ std::string percent_decode(std::string_view text);
 // both halves; a later pair of the same name replaces an earlier one.
 std::map<std::string, std::string> parse_query(std::string_view query);
 
-// Replaces every invalid UTF-8 sequence by U+FFFD (maximal subparts).
-std::string to_valid_utf8(std::string_view bytes);
-
 // One "Content-Type: application/json; charset=utf-8" header and the body.
 BridgeResponse json_response(std::uint16_t status, std::string body);
 // {"error":true,"code":"<code>"}, the code inserted verbatim.
@@ -59,12 +58,23 @@ BridgeResponse json_error(std::uint16_t status, std::string_view code);
 // Equal length and equal bytes, without an early exit on the first difference.
 bool constant_time_equal(std::string_view a, std::string_view b);
 
-// Steps from the target split to the cross-origin headers: origin check,
-// preflight, token check, routing and the endpoint.
+// The verdict on a request's head (its body is not needed and not looked at):
+// the origin check, then, for any method but OPTIONS, the token check. A
+// refused request is answered with `refusal` and its connection closed.
+struct Admission {
+  std::optional<BridgeResponse> refusal;
+  std::string origin;  // the allowed Origin value, for the cross-origin headers
+};
+Admission admit(const RawRequest& head, const AccessState& access);
+
+// The response to an admitted, complete request: the preflight answer or the
+// routed endpoint, with the cross-origin headers. Runs on the bridge thread.
+BridgeResponse respond(RawRequest request, const std::string& origin, BridgeHost& host);
+
+// admit, then respond: the whole pipeline for one complete request.
 BridgeResponse handle_request(RawRequest request, const AccessState& access, BridgeHost& host);
 
-// The endpoint for one routed request (the method and path are already known
-// to name an endpoint); exposed for the routing table.
+// The endpoint for one routed request; exposed for the routing table.
 BridgeResponse route(const BridgeRequest& request, BridgeHost& host);
 
 }  // namespace tevara::bridge

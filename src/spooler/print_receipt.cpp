@@ -1,25 +1,12 @@
 #include "spooler/print_receipt.h"
 
 #include <algorithm>
-#include <limits>
 
 #include "escpos/escpos.h"
+#include "lib/url/internal.h"
 
 namespace tevara::spooler {
-namespace {
 
-// A header counts only when its value is visible ASCII (space to tilde) and
-// tabs; any other value is treated as if the header were absent.
-std::optional<std::string> readable_header(const HeaderLookup& header, std::string_view name) {
-  std::optional<std::string> value = header ? header(name) : std::nullopt;
-  if (!value) return std::nullopt;
-  const bool readable = std::all_of(value->begin(), value->end(),
-                                    [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7E); });
-  if (!readable) return std::nullopt;
-  return value;
-}
-
-// Decimal digits with at most one leading "+", no larger than `max`.
 std::optional<std::uint64_t> parse_decimal(std::string_view text, std::uint64_t max) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
@@ -33,40 +20,55 @@ std::optional<std::uint64_t> parse_decimal(std::string_view text, std::uint64_t 
   return value;
 }
 
-std::optional<std::uint64_t> read_size(const HeaderLookup& header, std::string_view name) {
-  const std::optional<std::string> value = readable_header(header, name);
-  if (!value) return std::nullopt;
-  return parse_decimal(*value, std::numeric_limits<std::uint64_t>::max());
+std::string printer_name_text(std::string_view value) {
+  return url::detail::to_well_formed_utf8(value);
 }
 
-}  // namespace
+Status print_receipt_core(std::span<const std::uint8_t> pixels, const ReceiptOptionNames& names,
+                          const OptionLookup& option, const RawPrinter& print_raw) {
+  escpos::ReceiptOptions options;
+  if (const std::optional<std::string> cut = option(names.cut)) options.cut = *cut == "1";
+  if (const std::optional<std::string> drawer = option(names.drawer)) {
+    options.drawer = *drawer == "1";
+  }
+  if (const std::optional<std::string> threshold = option(names.threshold)) {
+    options.threshold = static_cast<std::uint8_t>(parse_decimal(*threshold, 255).value_or(160));
+  }
+
+  const std::optional<std::string> width_text = option(names.width);
+  const std::optional<std::uint64_t> width = width_text ? parse_decimal(*width_text) : std::nullopt;
+  if (!width) return fail("bad_request");
+  const std::optional<std::string> height_text = option(names.height);
+  const std::optional<std::uint64_t> height =
+      height_text ? parse_decimal(*height_text) : std::nullopt;
+  if (!height) return fail("bad_request");
+
+  Result<escpos::Bytes> stream = escpos::encode_receipt(*width, *height, pixels, options);
+  if (!stream) return fail(stream.error());
+
+  std::optional<std::string> printer = option(names.printer);
+  if (printer) printer = printer_name_text(*printer);
+  return print_raw(printer, stream.value());
+}
 
 Status print_receipt(std::span<const std::uint8_t> body, bool body_is_binary,
                      const HeaderLookup& header, Spooler& spooler) {
   if (!body_is_binary) return fail("bad_request");
-
-  escpos::ReceiptOptions options;
-  if (const std::optional<std::string> cut = readable_header(header, "x-cut")) {
-    options.cut = *cut == "1";
-  }
-  if (const std::optional<std::string> drawer = readable_header(header, "x-drawer")) {
-    options.drawer = *drawer == "1";
-  }
-  if (const std::optional<std::string> threshold = readable_header(header, "x-threshold")) {
-    if (const std::optional<std::uint64_t> value = parse_decimal(*threshold, 255)) {
-      options.threshold = static_cast<std::uint8_t>(*value);
-    }
-  }
-
-  const std::optional<std::uint64_t> width = read_size(header, "x-width");
-  if (!width) return fail("bad_request");
-  const std::optional<std::uint64_t> height = read_size(header, "x-height");
-  if (!height) return fail("bad_request");
-
-  Result<escpos::Bytes> stream = escpos::encode_receipt(*width, *height, body, options);
-  if (!stream) return fail(stream.error());
-
-  return spooler.print_raw(readable_header(header, "x-printer"), stream.value());
+  // Size and option headers count only as visible ASCII and tabs; any other
+  // value is as if the header were absent. The printer name is text.
+  const auto option = [&](std::string_view name) -> std::optional<std::string> {
+    std::optional<std::string> value = header ? header(name) : std::nullopt;
+    if (!value || name == kHeaderOptionNames.printer) return value;
+    const bool readable = std::all_of(value->begin(), value->end(),
+                                      [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7E); });
+    if (!readable) return std::nullopt;
+    return value;
+  };
+  const auto print_raw = [&](const std::optional<std::string>& printer,
+                             std::span<const std::uint8_t> bytes) {
+    return spooler.print_raw(printer, bytes);
+  };
+  return print_receipt_core(body, kHeaderOptionNames, option, print_raw);
 }
 
 }  // namespace tevara::spooler

@@ -1,6 +1,6 @@
-// The print_receipt command of the shell's local pages: the same job as the
-// bridge's "/print", with the pixels as the raw body of the call and the
-// options in its request headers.
+// One receipt core for both ways a page prints: the bridge's "/print" (options
+// from the decoded query) and the print_receipt command (options from the
+// call's request headers). Options -> ESC/POS encoder -> raw spooler job.
 #pragma once
 
 #include <cstdint>
@@ -15,14 +15,44 @@
 
 namespace tevara::spooler {
 
+// The value of a named option, when the caller has one.
+using OptionLookup = std::function<std::optional<std::string>(std::string_view name)>;
+// Where the encoded stream goes: Spooler::print_raw or a bridge host's.
+using RawPrinter =
+    std::function<Status(const std::optional<std::string>& printer, std::span<const std::uint8_t>)>;
+
+// The names a caller gives the six options.
+struct ReceiptOptionNames {
+  std::string_view width, height, threshold, cut, drawer, printer;
+};
+inline constexpr ReceiptOptionNames kQueryOptionNames = {"width", "height", "threshold",
+                                                         "cut",   "drawer", "printer"};
+inline constexpr ReceiptOptionNames kHeaderOptionNames = {"x-width", "x-height", "x-threshold",
+                                                          "x-cut",   "x-drawer", "x-printer"};
+
+// Decimal digits with at most one leading "+", no larger than `max`; nothing
+// for an empty value, a lone "+", a sign, spaces, letters or an overflow.
+std::optional<std::uint64_t> parse_decimal(std::string_view text, std::uint64_t max = UINT64_MAX);
+
+// The printer name as a page sent it: well-formed UTF-8 (each invalid
+// sequence becomes U+FFFD), any characters, trimmed later by print_raw. A
+// name that names no printer fails there; it never falls back to the default.
+std::string printer_name_text(std::string_view value);
+
+// Reads cut, drawer, threshold, then width and height (a missing or unusable
+// size is "bad_request"), encodes the pixels (the encoder's "bad_request"
+// passes through) and sends the stream to the named or default printer.
+Status print_receipt_core(std::span<const std::uint8_t> pixels, const ReceiptOptionNames& names,
+                          const OptionLookup& option, const RawPrinter& print_raw);
+
 // The value of a request header of the call, looked up by its lower-case name.
 using HeaderLookup = std::function<std::optional<std::string>(std::string_view name)>;
 
-// Encodes the RGBA pixels of `body` with the options of the headers "x-width",
-// "x-height", "x-threshold", "x-cut", "x-drawer" and prints them on the
-// printer of "x-printer". Failures: "bad_request" (a body that is not raw
-// binary data, a missing or unusable size, pixels that do not fit the size)
-// and those of Spooler::print_raw.
+// The print_receipt command: the pixels are the raw body of the call, the
+// options its "x-" headers. A size or option header counts only when its value
+// is visible ASCII and tabs; "x-printer" is taken as any UTF-8 text. Failures:
+// "bad_request" (a body that is not raw binary data, a missing or unusable
+// size, pixels that do not fit the size) and those of Spooler::print_raw.
 Status print_receipt(std::span<const std::uint8_t> body, bool body_is_binary,
                      const HeaderLookup& header, Spooler& spooler);
 

@@ -1,10 +1,11 @@
-// The bridge over real loopback sockets: a real server, raw and httplib clients.
+// The bridge over real loopback sockets: a real server and raw clients.
 #include "bridge/bridge.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
 
+#include <atomic>
+#include <set>
 #include <thread>
 
 #include "bridge/pipeline.h"
@@ -30,8 +31,13 @@ constexpr std::uint16_t kTestFirstPort = 27891;
 constexpr std::uint16_t kTestLastPort = 27990;
 constexpr char kJson[] = "application/json; charset=utf-8";
 // The status names the system the shell runs on ("windows" in the Windows build).
+#ifdef _WIN32
+constexpr char kStatusBody[] =
+    R"({"ok":true,"app":"tevara-desktop","version":"0.3.3","platform":"windows"})";
+#else
 constexpr char kStatusBody[] =
     R"({"ok":true,"app":"tevara-desktop","version":"0.3.3","platform":"linux"})";
+#endif
 
 Headers good_headers() {
   return {{"Origin", kOrigin}, {"x-tevara-token", kToken}};
@@ -217,9 +223,10 @@ TEST_F(BridgeTest, RoutingTable) {
   // HEAD: same status and headers, no body.
   RawConnection head(port_);
   ASSERT_TRUE(head.send_all(http_request("HEAD", "/status", good_headers())));
-  const auto r = head.read_response();
+  const auto r = head.read_response(/*no_body=*/true);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 405);
+  EXPECT_EQ(r->header("Content-Length"), "42");
   expect_cross_origin(*r, true);
 }
 
@@ -482,10 +489,10 @@ TEST_F(BridgeTest, StalledClientsDoNotHoldOtherRequests) {
   ASSERT_TRUE(stalled_body.send_all(head + kTwoBlack.substr(0, 5)));
 
   // Meanwhile other clients are served, over a keep-alive connection too.
-  httplib::Client client("127.0.0.1", port_);
-  const httplib::Headers h = {{"Origin", kOrigin}, {"x-tevara-token", kToken}};
+  RawConnection client(port_);
   for (int i = 0; i < 3; ++i) {
-    auto res = client.Get("/status", h);
+    ASSERT_TRUE(client.send_all(testing::keep_alive_request("GET", "/status", good_headers())));
+    const auto res = client.read_response();
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
     EXPECT_EQ(res->body, kStatusBody);
@@ -523,23 +530,25 @@ TEST(BridgeTimeout, BodyCutShortIsBadRequest) {
   EXPECT_TRUE(host->prints().empty());
 }
 
-TEST(BridgeTimeout, StalledConnectionIsDropped) {
+TEST(BridgeTimeout, HeadPastItsDeadlineIsAnsweredAndClosed) {
   auto host = std::make_shared<RecordingHost>();
   auto access = std::make_shared<AccessState>(kToken, kOrigin);
-  auto server = start_bridge_server(
-      access, host, {kTestFirstPort, kTestLastPort, std::chrono::milliseconds(200)});
+  BridgeOptions options{kTestFirstPort, kTestLastPort};
+  options.head_deadline = std::chrono::milliseconds(300);
+  auto server = start_bridge_server(access, host, options);
   ASSERT_NE(server, nullptr);
   RawConnection stalled(server->port());
   ASSERT_TRUE(stalled.send_all("GET /status HTTP/1.1\r\nOrigin: "));
-  // After its read timeout the server answers 400 or closes the connection
-  // (the client waits up to 20 s for either).
-  const auto r = stalled.read_response();
-  if (r) {
-    EXPECT_EQ(r->status, 400);
-    EXPECT_EQ(r->cross_origin_header_count(), 0);
-  } else {
-    EXPECT_TRUE(stalled.closed_by_peer());
+  // A byte now and then does not extend the deadline.
+  for (int i = 0; i < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stalled.send_all("h");
   }
+  const auto r = stalled.read_response();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 408);
+  EXPECT_EQ(r->cross_origin_header_count(), 0);
+  EXPECT_TRUE(stalled.wait_closed());
   EXPECT_TRUE(host->prints().empty());
 }
 
@@ -549,11 +558,13 @@ TEST_F(BridgeTest, RequestsAreHandledOneAtATime) {
   std::atomic<int> ok{0};
   for (int t = 0; t < 6; ++t) {
     clients.emplace_back([&, t] {
-      httplib::Client client("127.0.0.1", port_);
-      const httplib::Headers h = {{"Origin", kOrigin}, {"x-tevara-token", kToken}};
+      RawConnection client(port_);
       for (int i = 0; i < 10; ++i) {
-        auto res = (t % 2 == 0) ? client.Get("/printers", h)
-                                : client.Post("/drawer", h, "", "application/octet-stream");
+        const std::string request =
+            (t % 2 == 0) ? testing::keep_alive_request("GET", "/printers", good_headers())
+                         : testing::keep_alive_request("POST", "/drawer", good_headers());
+        if (!client.send_all(request)) return;
+        const auto res = client.read_response();
         if (res && res->status == 200) ++ok;
       }
     });
@@ -597,6 +608,7 @@ TEST_F(BridgeTest, MultipartBodyDoesNotBreakTheBridge) {
   EXPECT_EQ(host_->prints().size(), 1u);
 }
 
+#ifndef _WIN32
 // Another socket listening on a port is never shared, even one that allows
 // port reuse itself.
 TEST(BridgeBind, PortInUseIsSkipped) {
@@ -643,6 +655,7 @@ TEST(BridgeBind, PortInUseIsSkipped) {
   close(accepted);
   close(holder);
 }
+#endif
 
 TEST(BridgeStart, ProcessLifetimeBridgeAnswers) {
   auto access = std::make_shared<AccessState>(kToken, kOrigin);
@@ -662,7 +675,8 @@ TEST(BridgeToken, ThirtyTwoLowerCaseHexDigitsFreshEachTime) {
   for (int i = 0; i < 50; ++i) {
     auto token = make_bridge_token();
     ASSERT_TRUE(token.ok());
-    EXPECT_THAT(*token, ::testing::MatchesRegex("[0-9a-f]{32}"));
+    EXPECT_EQ(token->size(), 32u);
+    EXPECT_EQ(token->find_first_not_of("0123456789abcdef"), std::string::npos) << *token;
     seen.insert(*token);
   }
   EXPECT_EQ(seen.size(), 50u);

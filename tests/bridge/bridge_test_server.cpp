@@ -1,15 +1,26 @@
-// A real bridge with a recording host, for the browser test and the load
-// script. Usage: tevara_bridge_test_server <allowed origin> <first port> <last port>
+// A real bridge with a recording host, for the browser test and the
+// benchmark. Usage:
+//   tevara_bridge_test_server <allowed origin> <first port> <last port> [--system-spooler]
 // Prints "<port> <token>" on the first line, then one line per host call:
 //   print_raw <printer or -> <hex bytes>
 //   list_printers
-// and runs until its standard input closes.
+// and runs until its standard input closes. With --system-spooler, prints go
+// to the system's spooler (CUPS_SERVER chooses the scheduler) and each one
+// prints "spooled <start ns> <end ns> <ok or error code>" (steady clock); the
+// first line then also carries the median time of encoding a 576 x 3,600
+// receipt, in nanoseconds.
 #include <cstdio>
 #include <iostream>
 #include <mutex>
 #include <string>
 
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
 #include "bridge/bridge.h"
+#include "escpos/escpos.h"
+#include "spooler/spooler.h"
 
 namespace {
 
@@ -39,11 +50,55 @@ class PrintingHost : public tevara::bridge::BridgeHost {
   std::mutex mutex_;
 };
 
+std::int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+class SpoolingHost : public tevara::bridge::BridgeHost {
+ public:
+  tevara::Status print_raw(const std::optional<std::string>& printer,
+                           std::span<const std::uint8_t> bytes) override {
+    const std::int64_t start = now_ns();
+    tevara::Status status = spooler_->print_raw(printer, bytes);
+    const std::int64_t end = now_ns();
+    std::cout << "spooled " << start << ' ' << end << ' ' << (status.ok() ? "ok" : status.error())
+              << std::endl;
+    return status;
+  }
+  std::vector<std::string> list_printers() override { return spooler_->list_printers(); }
+  std::optional<std::string> staged_update_version() override { return std::nullopt; }
+  tevara::Status install_staged_update() override { return tevara::fail("no_update"); }
+
+ private:
+  std::unique_ptr<tevara::spooler::Spooler> spooler_ = tevara::spooler::make_system_spooler();
+};
+
+// The median time of encoding a 576 x 3,600 receipt of text-like stripes.
+std::int64_t encode_median_ns() {
+  std::vector<std::uint8_t> pixels(576u * 3600u * 4u, 255);
+  for (std::size_t i = 0; i < pixels.size(); i += 4) {
+    if ((i / 4 / 576) % 24 < 12 && (i / 4) % 7 < 4) pixels[i] = pixels[i + 1] = pixels[i + 2] = 0;
+  }
+  std::vector<std::int64_t> times;
+  for (int i = 0; i < 15; ++i) {
+    const std::int64_t start = now_ns();
+    const auto bytes = tevara::escpos::encode_receipt(576, 3600, pixels, {});
+    times.push_back(now_ns() - start);
+    if (!bytes.ok()) return -1;
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::cerr << "usage: " << argv[0] << " <allowed origin> <first port> <last port>\n";
+  const bool system_spooler = argc == 5 && std::string(argv[4]) == "--system-spooler";
+  if (argc != 4 && !system_spooler) {
+    std::cerr << "usage: " << argv[0]
+              << " <allowed origin> <first port> <last port> [--system-spooler]\n";
     return 2;
   }
   auto token = tevara::bridge::make_bridge_token();
@@ -55,13 +110,20 @@ int main(int argc, char** argv) {
   tevara::bridge::BridgeOptions options;
   options.first_port = static_cast<std::uint16_t>(std::stoi(argv[2]));
   options.last_port = static_cast<std::uint16_t>(std::stoi(argv[3]));
-  auto server =
-      tevara::bridge::start_bridge_server(access, std::make_shared<PrintingHost>(), options);
+  std::shared_ptr<tevara::bridge::BridgeHost> host;
+  if (system_spooler) {
+    host = std::make_shared<SpoolingHost>();
+  } else {
+    host = std::make_shared<PrintingHost>();
+  }
+  auto server = tevara::bridge::start_bridge_server(access, host, options);
   if (!server) {
     std::cerr << "no free port\n";
     return 1;
   }
-  std::cout << server->port() << ' ' << *token << std::endl;
+  std::cout << server->port() << ' ' << *token;
+  if (system_spooler) std::cout << ' ' << encode_median_ns();
+  std::cout << std::endl;
   std::string line;
   while (std::getline(std::cin, line)) {
   }

@@ -3,11 +3,16 @@
 // stalled client, duplicate headers, chunked bodies).
 #pragma once
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <cstdint>
 #include <optional>
@@ -17,6 +22,41 @@
 #include <vector>
 
 namespace tevara::bridge::testing {
+
+#ifdef _WIN32
+using Socket = SOCKET;
+inline void close_socket(Socket s) {
+  closesocket(s);
+}
+inline constexpr int kNoSignal = 0;
+inline int poll_one(Socket s, int timeout_ms) {
+  WSAPOLLFD p{s, POLLRDNORM, 0};
+  return WSAPoll(&p, 1, timeout_ms);
+}
+inline void set_receive_timeout(Socket s, int seconds) {
+  DWORD ms = static_cast<DWORD>(seconds) * 1000;
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof(ms));
+}
+// Winsock must be started before the first socket of the process.
+inline const bool kWinsockStarted = [] {
+  WSADATA data;
+  return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+}();
+#else
+using Socket = int;
+inline void close_socket(Socket s) {
+  ::close(s);
+}
+inline constexpr int kNoSignal = MSG_NOSIGNAL;
+inline int poll_one(Socket s, int timeout_ms) {
+  pollfd p{s, POLLIN, 0};
+  return poll(&p, 1, timeout_ms);
+}
+inline void set_receive_timeout(Socket s, int seconds) {
+  timeval tv{seconds, 0};
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+}
+#endif
 
 inline bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -58,11 +98,10 @@ class RawConnection {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval tv{20, 0};
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    set_receive_timeout(fd_, 20);
     connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
   }
-  ~RawConnection() { close(fd_); }
+  ~RawConnection() { close_socket(fd_); }
   RawConnection(const RawConnection&) = delete;
   RawConnection& operator=(const RawConnection&) = delete;
 
@@ -70,24 +109,23 @@ class RawConnection {
 
   bool send_all(std::string_view data) {
     while (!data.empty()) {
-      const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+      const int n = ::send(fd_, data.data(), static_cast<int>(data.size()), kNoSignal);
       if (n <= 0) return false;
       data.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
   }
 
-  void shutdown_write() { ::shutdown(fd_, SHUT_WR); }
+  // True when the peer has sent something (or closed) within `timeout_ms`.
+  bool readable_now(int timeout_ms = 0) { return poll_one(fd_, timeout_ms) > 0; }
 
-  // True when the peer has sent something (or closed) without blocking.
-  bool readable_now() {
-    pollfd p{fd_, POLLIN, 0};
-    return poll(&p, 1, 0) > 0;
-  }
+  // How long a read waits before it gives up.
+  void set_receive_timeout_seconds(int seconds) { set_receive_timeout(fd_, seconds); }
 
   // Reads one response: the head, then Content-Length bytes of body (or
   // everything up to the end of the stream). nullopt when the peer closed first.
-  std::optional<RawResponse> read_response() {
+  // `no_body`: the answer to a HEAD request, whose Content-Length has no bytes.
+  std::optional<RawResponse> read_response(bool no_body = false) {
     std::size_t head_end;
     while ((head_end = buffer_.find("\r\n\r\n")) == std::string::npos) {
       if (!fill()) return std::nullopt;
@@ -108,7 +146,9 @@ class RawConnection {
       while (!value.empty() && value.front() == ' ') value.erase(0, 1);
       r.headers.emplace_back(line.substr(0, colon), value);
     }
-    if (auto length = r.header("Content-Length")) {
+    if (no_body || r.status == 204 || r.status / 100 == 1) {
+      // No body.
+    } else if (auto length = r.header("Content-Length")) {
       const std::size_t n = std::stoul(*length);
       while (buffer_.size() < n) {
         if (!fill()) break;
@@ -137,16 +177,16 @@ class RawConnection {
  private:
   bool fill() {
     char chunk[65536];
-    const ssize_t n = ::recv(fd_, chunk, sizeof(chunk), 0);
+    const int n = static_cast<int>(::recv(fd_, chunk, sizeof(chunk), 0));
     last_read_ = n;
     if (n <= 0) return false;
     buffer_.append(chunk, static_cast<std::size_t>(n));
     return true;
   }
 
-  int fd_ = -1;
+  Socket fd_;
   bool connected_ = false;
-  ssize_t last_read_ = -1;
+  int last_read_ = -1;
   std::string buffer_;
 };
 
@@ -165,6 +205,15 @@ inline std::string http_request(std::string_view method, std::string_view target
     out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   out += "\r\n";
   out += body;
+  return out;
+}
+
+// The same request on a persistent connection (no "Connection: close").
+inline std::string keep_alive_request(
+    std::string_view method, std::string_view target,
+    const std::vector<std::pair<std::string, std::string>>& headers, std::string_view body = {}) {
+  std::string out = http_request(method, target, headers, body);
+  out.erase(out.find("Connection: close\r\n"), 19);
   return out;
 }
 

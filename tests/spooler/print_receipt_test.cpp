@@ -163,13 +163,16 @@ TEST(PrintReceipt, OptionHeaders) {
       {{{"x-drawer", "1\n"}}, printed(O{.drawer = false})},
       {{{"x-cut", "0"}, {"x-drawer", "1"}, {"x-threshold", "+0"}},
        printed(O{.cut = false, .drawer = true, .threshold = 0})},
-      // printer: passed as given when it is visible ASCII and tabs
+      // printer: any text, as the bridge's "/print" takes it (print_raw trims
+      // it); a name never silently becomes the default printer
       {{{"x-printer", "Receipt"}}, printed({}, "Receipt")},
       {{{"x-printer", " Front\tDesk~ "}}, printed({}, " Front\tDesk~ ")},
       {{{"x-printer", ""}}, printed({}, "")},
-      {{{"x-printer", "\xD8\xB7\xD8\xA7\xD8\xA8\xD8\xB9\xD8\xA9"}}, printed({}, std::nullopt)},
-      {{{"x-printer", "Receipt\xC2\xA0"}}, printed({}, std::nullopt)},
-      {{{"x-printer", "Receipt\r"}}, printed({}, std::nullopt)},
+      {{{"x-printer", "\xD8\xB7\xD8\xA7\xD8\xA8\xD8\xB9\xD8\xA9"}},
+       printed({}, "\xD8\xB7\xD8\xA7\xD8\xA8\xD8\xB9\xD8\xA9")},
+      {{{"x-printer", "Receipt\xC2\xA0"}}, printed({}, "Receipt\xC2\xA0")},
+      {{{"x-printer", "Receipt\r"}}, printed({}, "Receipt\r")},
+      {{{"x-printer", "R\xFF"}}, printed({}, "R\xEF\xBF\xBD")},
   };
   for (const auto& c : cases) expect_outcome(with_size(c.headers), c.expected);
 }

@@ -1,0 +1,85 @@
+// The Windows bridge under Wine, called from the Linux side over loopback: it
+// skips a port that a Linux program holds, holds its own port exclusively
+// against a second bridge, and answers with "platform":"windows".
+//
+// Usage: node windows_bridge_test.js <tools/windows-wine.sh> <tevara_bridge_test_server.exe>
+'use strict';
+const http = require('http');
+const net = require('net');
+const { spawn } = require('child_process');
+
+const [wine, serverExe] = process.argv.slice(2);
+const ORIGIN = 'https://shop.example.com';
+const FIRST = 29891;
+const bridges = [];
+let holder;
+const deadline = setTimeout(() => fail('timed out'), 240000);
+
+function fail(message) {
+  console.error('FAIL: ' + message);
+  cleanup();
+  process.exit(1);
+}
+function cleanup() {
+  clearTimeout(deadline);
+  for (const b of bridges) b.stdin.end();
+  if (holder) holder.close();
+}
+function check(condition, message) {
+  if (!condition) throw new Error(message);
+  console.log('ok - ' + message);
+}
+
+// Starts a Windows bridge on the range; resolves with {port, token}.
+function startBridge(first, last) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(wine, [serverExe, ORIGIN, String(first), String(last)],
+                        {stdio: ['pipe', 'pipe', 'inherit']});
+    bridges.push(child);
+    let out = '';
+    child.stdout.on('data', (chunk) => {
+      out += chunk;
+      const line = out.split('\n')[0];
+      if (out.includes('\n')) {
+        const [port, token] = line.trim().split(' ');
+        resolve({port: Number(port), token});
+      }
+    });
+    child.on('exit', (code) => reject(new Error('bridge exited with ' + code + ': ' + out)));
+  });
+}
+
+function get(port, path, headers) {
+  return new Promise((resolve, reject) => {
+    http.get({host: '127.0.0.1', port, path, headers}, (res) => {
+      let body = '';
+      res.on('data', (c) => (body += c));
+      res.on('end', () => resolve({status: res.statusCode, headers: res.headers, body}));
+    }).on('error', reject);
+  });
+}
+
+async function main() {
+  // A Linux program holds the first port of the range.
+  holder = net.createServer();
+  await new Promise((resolve) => holder.listen(FIRST, '127.0.0.1', resolve));
+
+  const first = await startBridge(FIRST, FIRST + 3);
+  check(first.port === FIRST + 1, `the bridge skipped the held port ${FIRST} (got ${first.port})`);
+  const r = await get(first.port, '/status', {Origin: ORIGIN, 'x-tevara-token': first.token});
+  check(r.status === 200, 'GET /status answered 200 from the Linux side');
+  check(r.body === '{"ok":true,"app":"tevara-desktop","version":"0.3.3","platform":"windows"}',
+        'the body names the platform "windows": ' + r.body);
+  check(r.headers['access-control-allow-origin'] === ORIGIN, 'with the cross-origin headers');
+  const refused = await get(first.port, '/status', {Origin: 'https://evil.example'});
+  check(refused.status === 403, 'a foreign origin is refused');
+
+  const second = await startBridge(FIRST + 1, FIRST + 3);
+  check(second.port === FIRST + 2,
+        `a second bridge does not share the first one's port (got ${second.port})`);
+  const again = await get(first.port, '/status', {Origin: ORIGIN, 'x-tevara-token': first.token});
+  check(again.status === 200, 'the first bridge still owns its port');
+  cleanup();
+}
+
+main().catch((e) => fail(e.message));
