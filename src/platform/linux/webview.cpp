@@ -30,6 +30,9 @@
 #include "platform/single_instance.h"
 #include "platform/webview.h"
 
+// The window icons, compiled in from icons/ (platform.cmake).
+extern "C" void tevara_icons_register_resource(void);
+
 namespace tevara::platform {
 namespace {
 
@@ -104,6 +107,20 @@ std::map<std::string, std::string, std::less<>> parse_query(std::string_view que
   return out;
 }
 
+// Every window gets the application icon in each of its sizes.
+void set_default_icons() {
+  tevara_icons_register_resource();
+  GList* icons = nullptr;
+  for (const char* name : {"32x32.png", "128x128.png", "128x128@2x.png"}) {
+    const std::string path = std::string("/app/tevara/desktop/icons/") + name;
+    if (GdkPixbuf* icon = gdk_pixbuf_new_from_resource(path.c_str(), nullptr)) {
+      icons = g_list_append(icons, icon);
+    }
+  }
+  gtk_window_set_default_icon_list(icons);
+  g_list_free_full(icons, g_object_unref);
+}
+
 void finish(WebKitURISchemeRequest* request, guint status, std::string_view content_type,
             const std::string& body, bool readable_everywhere = false) {
   GBytes* bytes = g_bytes_new(body.data(), body.size());
@@ -167,6 +184,7 @@ class GtkShell final : public Shell {
 
   Status init() {
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+    set_default_icons();
     if (config_.state_folder) {
       OsSettingsFiles files;
       state_path_ = std::filesystem::path(*config_.state_folder) / ".window-state.json";
