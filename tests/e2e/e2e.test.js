@@ -90,6 +90,30 @@ function geometry(id) {
   return g;
 }
 
+// The window's icons as the window manager reads them (_NET_WM_ICON): each
+// one's width, height and ARGB pixels.
+function windowIcons(id) {
+  const out = x(["xprop", "-id", id, "-notype", "-f", "_NET_WM_ICON", "32c", "=$0+\n", "_NET_WM_ICON"]);
+  const values = (out.split("=")[1] || "").split(",").map((v) => Number(v.trim())).filter((v) => !Number.isNaN(v));
+  const icons = [];
+  for (let i = 0; i + 2 <= values.length;) {
+    const [width, height] = values.slice(i, i + 2);
+    icons.push({ width, height, pixels: values.slice(i + 2, i + 2 + width * height) });
+    i += 2 + width * height;
+  }
+  return icons;
+}
+
+// A PNG file's pixels as ARGB numbers, the layout of _NET_WM_ICON.
+function pngArgb(file) {
+  const rgba = execFileSync("convert", [file, "-depth", "8", "rgba:-"]);
+  const pixels = [];
+  for (let i = 0; i < rgba.length; i += 4) {
+    pixels.push(((rgba[i + 3] << 24) | (rgba[i] << 16) | (rgba[i + 1] << 8) | rgba[i + 2]) >>> 0);
+  }
+  return pixels;
+}
+
 function screenshot(name) {
   const file = path.join(ARTIFACTS, name + ".png");
   x(["import", "-display", display, "-window", "root", file]);
@@ -445,6 +469,13 @@ test("a second start hands over, and the window state survives a restart", async
     assert.equal(first.X, (1600 - 1280) / 2, "centred");
     assert.equal(first.Y, (1000 - 800) / 2, "centred");
 
+    // The application icon, in its sizes, exactly as drawn in icons/.
+    const icons = windowIcons(id);
+    const small = icons.find((icon) => icon.width === 32 && icon.height === 32);
+    assert.ok(small, "a 32 x 32 icon; got " + icons.map((i) => i.width + "x" + i.height).join(" "));
+    assert.deepEqual(small.pixels, pngArgb(path.join(__dirname, "../../icons/32x32.png")));
+    assert.ok(icons.some((icon) => icon.width === 128 && icon.height === 128));
+
     // Hidden first; the hand-over brings it back.
     x(["xdotool", "windowunmap", "--sync", id]);
     assert.equal(windows(true).length, 0);
@@ -454,6 +485,20 @@ test("a second start hands over, and the window state survives a restart", async
     await waitFor("the window to come back", () => windows(true).length === 1);
     assert.deepEqual(windows(), [id], "no second window");
     assert.equal(x(["xdotool", "getwindowfocus"]).trim(), String(id));
+
+    // A running instance that does not answer (stopped here): a further
+    // start still ends, with status 0, once its hand-over has waited 10 s.
+    run.child.kill("SIGSTOP");
+    try {
+      const third = startShell(home);
+      const result = await Promise.race([third.exited, sleep(40000).then(() => null)]);
+      if (!result) third.child.kill();
+      assert.ok(result, "the start went on as a second instance: " + third.stderr());
+      assert.equal(result.code, 0, third.stderr());
+      assert.deepEqual(windows(), [id], "no second window");
+    } finally {
+      run.child.kill("SIGCONT");
+    }
 
     // The window cannot be made smaller than 1024 x 640.
     x(["xdotool", "windowsize", "--sync", id, "600", "400"]);
