@@ -31,3 +31,14 @@ add_custom_command(
   VERBATIM)
 target_sources(tevara_platform PRIVATE "${_icons_c}")
 set_source_files_properties("${_icons_c}" PROPERTIES COMPILE_OPTIONS "-Wno-pedantic;-Wno-overlength-strings")
+
+# The navigation guard: a web extension that the engine loads into its web
+# processes (navigation_guard/guard.cpp), beside the executable in
+# web-extensions/. Building the platform builds it.
+pkg_check_modules(WEBKIT2GTK_EXTENSION REQUIRED IMPORTED_TARGET webkit2gtk-web-extension-4.1)
+add_library(tevara_navigation_guard MODULE "${CMAKE_CURRENT_LIST_DIR}/navigation_guard/guard.cpp")
+target_link_libraries(tevara_navigation_guard PRIVATE tevara_lib PkgConfig::WEBKIT2GTK_EXTENSION)
+set_target_properties(tevara_navigation_guard PROPERTIES
+  LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/web-extensions"
+  CXX_VISIBILITY_PRESET hidden)
+add_dependencies(tevara_platform tevara_navigation_guard)
