@@ -34,10 +34,20 @@ set_source_files_properties("${_icons_c}" PROPERTIES COMPILE_OPTIONS "-Wno-pedan
 
 # The navigation guard: a web extension that the engine loads into its web
 # processes (navigation_guard/guard.cpp), beside the executable in
-# web-extensions/. Building the platform builds it.
+# web-extensions/. It compiles the navigation rule and the URL parser of
+# src/lib in itself, position-independent, and without the sanitizers even in
+# a sanitizer build: the engine's processes carry no sanitizer runtime.
+# Building the platform builds it.
 pkg_check_modules(WEBKIT2GTK_EXTENSION REQUIRED IMPORTED_TARGET webkit2gtk-web-extension-4.1)
-add_library(tevara_navigation_guard MODULE "${CMAKE_CURRENT_LIST_DIR}/navigation_guard/guard.cpp")
-target_link_libraries(tevara_navigation_guard PRIVATE tevara_lib PkgConfig::WEBKIT2GTK_EXTENSION)
+pkg_check_modules(GUARD_IDN2 REQUIRED IMPORTED_TARGET libidn2)
+file(GLOB _guard_url_sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/lib/url/*.cpp")
+add_library(tevara_navigation_guard MODULE "${CMAKE_CURRENT_LIST_DIR}/navigation_guard/guard.cpp"
+            "${PROJECT_SOURCE_DIR}/src/lib/navigation.cpp" ${_guard_url_sources})
+target_include_directories(tevara_navigation_guard PRIVATE "${PROJECT_SOURCE_DIR}/src")
+target_link_libraries(tevara_navigation_guard PRIVATE PkgConfig::WEBKIT2GTK_EXTENSION
+                                                      PkgConfig::GUARD_IDN2)
+target_compile_options(tevara_navigation_guard PRIVATE -fno-sanitize=all)
+target_link_options(tevara_navigation_guard PRIVATE -fno-sanitize=all -Wl,--no-undefined)
 set_target_properties(tevara_navigation_guard PROPERTIES
   LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/web-extensions"
   CXX_VISIBILITY_PRESET hidden)
