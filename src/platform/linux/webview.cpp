@@ -439,10 +439,10 @@ class GtkShell final : public Shell {
   //    refused, and a followed link that belongs elsewhere is handed to the
   //    opener at once (a link in a frame too: the user asked to follow it);
   //  - the rest goes on, and the navigation guard in the page's web process
-  //    (navigation_guard/guard.cpp) stops the main frame's request, before
-  //    it is sent, when the same rule does not allow its address; the load
-  //    then fails, and the failure hands an address that belongs elsewhere
-  //    to the opener, instead of an error page;
+  //    (navigation_guard/guard.cpp) turns the main frame's request, before it
+  //    is sent, to the shell's stop address when the same rule does not
+  //    allow its address; that load fails, the window stays on its page, and
+  //    the failure hands an address that belongs elsewhere to the opener;
   //  - should a main frame's answer arrive for an address that the policy
   //    does not allow (a page that the guard has not reached yet), it is
   //    dropped before anything of it is shown, in the same way.
