@@ -2,8 +2,9 @@
 # Builds the libraries that the Windows cross build needs from Debian's own
 # source packages, with mingw-w64, into build/windows-deps/prefix:
 #   libsodium (static), libzip (static, with zlib from libz-mingw-w64-dev),
-#   the Boost headers (header-only, copied from the host's libboost-dev) and
-#   nlohmann-json (header-only, copied from the host's nlohmann-json3-dev so
+#   libidn2 (static, with the subset of libunistring that its own sources
+#   carry), the Boost headers (header-only, copied from the host's libboost-dev)
+#   and nlohmann-json (header-only, copied from the host's nlohmann-json3-dev so
 #   that find_package works in the cross build).
 # Idempotent: each library is skipped when its stamp file is present.
 set -euo pipefail
@@ -100,6 +101,23 @@ if ! have libzip; then
   cmake --build "$deps/build-libzip" -j"$jobs" >/dev/null
   cmake --install "$deps/build-libzip" >/dev/null
   touch "$(stamp libzip)"
+fi
+
+# ---- libidn2: international domain names for the URL parser -----------------
+# Built with the libunistring subset that libidn2's source package carries
+# (--with-included-libunistring), so no separate libunistring is needed.
+if ! have libidn2; then
+  d=$(fetch_source libidn2)
+  rm -rf "$deps/build-libidn2" && mkdir -p "$deps/build-libidn2"
+  (cd "$deps/build-libidn2" &&
+    "$d/configure" --host=$host --prefix="$prefix" --disable-shared --enable-static \
+      --with-included-libunistring --disable-nls --disable-doc --disable-gtk-doc \
+      --disable-valgrind-tests --disable-code-coverage --disable-dependency-tracking \
+      CFLAGS="-O2" >/dev/null &&
+    make -j"$jobs" -C gl >/dev/null && make -j"$jobs" -C unistring >/dev/null &&
+    make -j"$jobs" -C lib >/dev/null && make -C lib install >/dev/null &&
+    make install-pkgconfigDATA >/dev/null)
+  touch "$(stamp libidn2)"
 fi
 
 # Only static libraries live in the prefix: pkg-config's plain --libs must name

@@ -82,6 +82,7 @@ Status setup(platform::Shell& shell, Shared& shared) {
       // The opener is started without waiting; whether it started is not
       // reported.
       .open_elsewhere = [](std::string_view address) { (void)platform::open_externally(address); },
+      .allowed_origin = [access = shared.access] { return access->allowed_origin(); },
       .browser_arguments = std::string(m.browser_arguments),
   };
   return shell.build_window(window);

@@ -4,8 +4,8 @@
 // listens on the unix socket "<identifier>.sock", both in $XDG_RUNTIME_DIR
 // (else in the given fallback folder). A later start that finds the lock held
 // connects to the socket, sends its working folder and arguments, waits at
-// most 10 s for the answer and ends; when nothing listens it runs on as a full
-// instance without a hand-over socket of its own.
+// most 10 s for the answer and ends, answered or not; when nothing listens it
+// runs on as a full instance without a hand-over socket of its own.
 #pragma once
 
 #include <filesystem>

@@ -117,6 +117,12 @@ struct WindowConfig {
   // business, except that the shell refuses for them what is kRefuse.
   NavigationPolicy navigation_policy;
   std::function<void(std::string_view address)> open_elsewhere;
+  // The server origin that `navigation_policy` allows, read again for every
+  // navigation; unset: none is handed on. The Linux shell, whose engine sends
+  // a navigation's request from another process, hands it there with the
+  // asset origin, so that the same rule (lib/navigation.h) stops a main-frame
+  // navigation before its request is sent.
+  std::function<std::optional<std::string>()> allowed_origin;
   // Extra arguments for the engine's browser process, where the engine has
   // such a thing (WebView2). WebKitGTK has no browser process arguments: the
   // Linux shell ignores this text.

@@ -90,6 +90,30 @@ function geometry(id) {
   return g;
 }
 
+// The window's icons as the window manager reads them (_NET_WM_ICON): each
+// one's width, height and ARGB pixels.
+function windowIcons(id) {
+  const out = x(["xprop", "-id", id, "-notype", "-f", "_NET_WM_ICON", "32c", "=$0+\n", "_NET_WM_ICON"]);
+  const values = (out.split("=")[1] || "").split(",").map((v) => Number(v.trim())).filter((v) => !Number.isNaN(v));
+  const icons = [];
+  for (let i = 0; i + 2 <= values.length;) {
+    const [width, height] = values.slice(i, i + 2);
+    icons.push({ width, height, pixels: values.slice(i + 2, i + 2 + width * height) });
+    i += 2 + width * height;
+  }
+  return icons;
+}
+
+// A PNG file's pixels as ARGB numbers, the layout of _NET_WM_ICON.
+function pngArgb(file) {
+  const rgba = execFileSync("convert", [file, "-depth", "8", "rgba:-"]);
+  const pixels = [];
+  for (let i = 0; i < rgba.length; i += 4) {
+    pixels.push(((rgba[i + 3] << 24) | (rgba[i] << 16) | (rgba[i + 1] << 8) | rgba[i + 2]) >>> 0);
+  }
+  return pixels;
+}
+
 function screenshot(name) {
   const file = path.join(ARTIFACTS, name + ".png");
   x(["import", "-display", display, "-window", "root", file]);
@@ -273,17 +297,44 @@ function follow(href) {
   follow('http://127.0.0.1:' + closed + '/unreachable');
   await fetch('/wait-opened?count=2');
   await report('stayed', { href: location.href });
-  // A navigation by script rather than a followed link: caught when the
-  // answer arrives, or when the load fails.
-  location.assign(location.protocol + '//127.0.0.1:' + location.port + '/assigned');
-  await fetch('/wait-opened?count=3').catch(() => {});
+  // A navigation by script rather than a followed link, straight or through
+  // a redirect: stopped before its request is sent, and handed to the opener.
+  // The page's requests may be cut short when a navigation of the window
+  // fails; the wait is asked again then.
+  async function waitOpened(count) {
+    for (let i = 0; i < 600; i++) {
+      try { await fetch('/wait-opened?count=' + count); return; }
+      catch (e) { await new Promise((resolve) => setTimeout(resolve, 100)); }
+    }
+  }
+  const other = await (await fetch('/other-port')).text();
+  location.assign('http://127.0.0.1:' + other + '/assigned');
+  await waitOpened(3);
+  location.assign('/to-other');
+  await waitOpened(4);
   location.assign('http://127.0.0.1:' + closed + '/assigned-unreachable');
-  await fetch('/wait-opened?count=4').catch(() => {});
+  await waitOpened(5);
 })();
 </script></body></html>`;
 
+// A server of another origin that only counts what reaches it.
+function startOtherServer() {
+  const other = { requests: [] };
+  const server = http.createServer((req, res) => {
+    other.requests.push(req.url);
+    res.end("other");
+  });
+  return new Promise((resolve) => {
+    server.listen(0, "127.0.0.1", () => {
+      other.port = server.address().port;
+      other.close = () => new Promise((done) => { server.closeAllConnections(); server.close(done); });
+      resolve(other);
+    });
+  });
+}
+
 function startServer(home, port = 0) {
-  const state = { requests: [], reports: {}, mode: "full" };
+  const state = { requests: [], reports: {}, mode: "full", other: null };
   const server = http.createServer((req, res) => {
     let body = "";
     req.on("data", (chunk) => (body += chunk));
@@ -301,6 +352,11 @@ function startServer(home, port = 0) {
         res.end("ok");
       } else if (req.url === "/closed-port") {
         res.end(String(await freePort()));
+      } else if (req.url === "/other-port") {
+        res.end(String(state.other.port));
+      } else if (req.url === "/to-other") {
+        res.writeHead(302, { location: "http://127.0.0.1:" + state.other.port + "/redirected" });
+        res.end();
       } else if (req.url === "/framed") {
         res.end("framed");
       } else if (req.url === "/") {
@@ -346,6 +402,7 @@ test("a shell that cannot be built reports it and exits with 101", async () => {
 test("first run, change of server, the hosted page and its limits", async () => {
   const home = makeHome();
   const server = await startServer(home);
+  server.other = await startOtherServer();
   const run = startShell(home);
   try {
     // The default server cannot be reached here: the unreachable sentence.
@@ -410,13 +467,20 @@ test("first run, change of server, the hosted page and its limits", async () => 
     assert.equal(stayed.href, server.origin + "/");
     const opened = await waitFor("the script navigations", () => {
       const list = openedUrls(home);
-      return list.length >= 4 ? list : null;
+      return list.length >= 5 ? list : null;
+    }).catch((e) => {
+      throw new Error(e.message + "; opened: " + openedUrls(home).join(" ") + "; other origin: " +
+                      server.other.requests.join(" ") + "; requests: " +
+                      server.requests.map((r) => r.url).join(" "));
     });
     assert.equal(opened[0], "http://127.0.0.1:" + server.port + "/elsewhere");
     assert.match(opened[1], /^http:\/\/127\.0\.0\.1:\d+\/unreachable$/);
-    assert.equal(opened[2], "http://127.0.0.1:" + server.port + "/assigned");
-    assert.match(opened[3], /^http:\/\/127\.0\.0\.1:\d+\/assigned-unreachable$/);
-    assert.equal(opened.length, 4);
+    assert.equal(opened[2], "http://127.0.0.1:" + server.other.port + "/assigned");
+    assert.equal(opened[3], "http://127.0.0.1:" + server.other.port + "/redirected");
+    assert.match(opened[4], /^http:\/\/127\.0\.0\.1:\d+\/assigned-unreachable$/);
+    assert.equal(opened.length, 5);
+    // The window sent the other origin nothing: its address went to the opener.
+    assert.deepEqual(server.other.requests, []);
     // The window is still on the server's page.
     server.mode = "quiet";
     screenshot("hosted-after-links");
@@ -427,6 +491,7 @@ test("first run, change of server, the hosted page and its limits", async () => 
   } finally {
     run.child.kill();
     await server.close();
+    await server.other.close();
   }
 });
 
@@ -445,6 +510,13 @@ test("a second start hands over, and the window state survives a restart", async
     assert.equal(first.X, (1600 - 1280) / 2, "centred");
     assert.equal(first.Y, (1000 - 800) / 2, "centred");
 
+    // The application icon, in its sizes, exactly as drawn in icons/.
+    const icons = windowIcons(id);
+    const small = icons.find((icon) => icon.width === 32 && icon.height === 32);
+    assert.ok(small, "a 32 x 32 icon; got " + icons.map((i) => i.width + "x" + i.height).join(" "));
+    assert.deepEqual(small.pixels, pngArgb(path.join(__dirname, "../../icons/32x32.png")));
+    assert.ok(icons.some((icon) => icon.width === 128 && icon.height === 128));
+
     // Hidden first; the hand-over brings it back.
     x(["xdotool", "windowunmap", "--sync", id]);
     assert.equal(windows(true).length, 0);
@@ -454,6 +526,20 @@ test("a second start hands over, and the window state survives a restart", async
     await waitFor("the window to come back", () => windows(true).length === 1);
     assert.deepEqual(windows(), [id], "no second window");
     assert.equal(x(["xdotool", "getwindowfocus"]).trim(), String(id));
+
+    // A running instance that does not answer (stopped here): a further
+    // start still ends, with status 0, once its hand-over has waited 10 s.
+    run.child.kill("SIGSTOP");
+    try {
+      const third = startShell(home);
+      const result = await Promise.race([third.exited, sleep(40000).then(() => null)]);
+      if (!result) third.child.kill();
+      assert.ok(result, "the start went on as a second instance: " + third.stderr());
+      assert.equal(result.code, 0, third.stderr());
+      assert.deepEqual(windows(), [id], "no second window");
+    } finally {
+      run.child.kill("SIGCONT");
+    }
 
     // The window cannot be made smaller than 1024 x 640.
     x(["xdotool", "windowsize", "--sync", id, "600", "400"]);

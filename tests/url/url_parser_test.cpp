@@ -22,20 +22,8 @@ void PrintTo(const HrefCase& c, std::ostream* out) {
 
 class UrlHref : public testing::TestWithParam<HrefCase> {};
 
-// Windows' IdnToAscii, which the Windows build uses for domain to ASCII,
-// applies IDNA2003's transitional mapping (ß becomes ss), does not check
-// Punycode labels, and holds a whole name to the DNS length limit.
-constexpr const char* kWindowsIdnaDifference =
-    "Windows IdnToAscii: IDNA2003 transitional processing";
-
 TEST_P(UrlHref, Serialises) {
   const HrefCase& c = GetParam();
-#ifdef _WIN32
-  if (std::string_view(c.input).find("\xC3\x9F") != std::string_view::npos ||
-      std::string_view(c.input).find("xn--a.") != std::string_view::npos) {
-    GTEST_SKIP() << kWindowsIdnaDifference;
-  }
-#endif
   std::optional<Url> url = parse(c.input);
   if (c.href == nullptr) {
     EXPECT_FALSE(url) << c.input << " parsed as " << url->href();
@@ -174,9 +162,6 @@ TEST(UrlRecord, HostKindsAndPorts) {
 }
 
 TEST(UrlRecord, InternationalNameLongerThanDnsAllows) {
-#ifdef _WIN32
-  GTEST_SKIP() << kWindowsIdnaDifference;
-#endif
   // Six labels of 58 bytes each: no DNS length limit applies.
   std::string host, expected;
   for (int i = 0; i < 6; ++i) {

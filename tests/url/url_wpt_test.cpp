@@ -5,8 +5,6 @@
 #include <cctype>
 #include <fstream>
 #include <iostream>
-#include <map>
-#include <set>
 #include <sstream>
 #include <string>
 
@@ -19,23 +17,6 @@ namespace tevara::url {
 namespace {
 
 using nlohmann::json;
-
-// Cases that fail only because of the system's IDNA library (older Unicode
-// tables in libidn2, or Windows' own IDNA2003 rules): input -> reason. An entry
-// that passes fails the test, so the list cannot go stale.
-// The Windows build converts domains with the system's IdnToAscii, which
-// applies IDNA2003's transitional mapping and does not check Punycode labels.
-const std::map<std::string, std::string> kKnownIdnaTableGaps = {
-#ifdef _WIN32
-    {"https://fa\xC3\x9F.ExAmPlE/", "Windows IdnToAscii maps \xC3\x9F to ss (transitional)"},
-    {"http://a.b.c.xn--pokxncvks", "Windows IdnToAscii does not check Punycode labels"},
-    {"http://a.b.c.XN--pokxncvks", "Windows IdnToAscii does not check Punycode labels"},
-    {"http://a.b.c.Xn--pokxncvks", "Windows IdnToAscii does not check Punycode labels"},
-    {"http://10.0.0.xn--pokxncvks", "Windows IdnToAscii does not check Punycode labels"},
-    {"http://10.0.0.XN--pokxncvks", "Windows IdnToAscii does not check Punycode labels"},
-    {"http://10.0.0.xN--pokxncvks", "Windows IdnToAscii does not check Punycode labels"},
-#endif
-};
 
 // The test data holds lone UTF-16 surrogates in \u escapes, which a web page's
 // URL API turns into U+FFFD before parsing. The JSON reader rejects them, so
@@ -131,8 +112,7 @@ std::string compare(const json& expected, const std::optional<Url>& url) {
 TEST(UrlWpt, EveryCaseWithoutBaseMatches) {
   const json cases = load_cases();
   ASSERT_TRUE(cases.is_array()) << "urltestdata.json did not load";
-  int run = 0, passed = 0, known = 0, relative = 0;
-  std::set<std::string> seen_known;
+  int run = 0, passed = 0, relative = 0;
   for (const json& test : cases) {
     if (!test.is_object()) continue;  // section comments
     const json& base = test["base"];
@@ -147,28 +127,14 @@ TEST(UrlWpt, EveryCaseWithoutBaseMatches) {
     }
     ++run;
     const std::string differences = compare(test, parse(input));
-    if (auto gap = kKnownIdnaTableGaps.find(input); gap != kKnownIdnaTableGaps.end()) {
-      seen_known.insert(input);
-      EXPECT_FALSE(differences.empty())
-          << "listed as a system IDNA gap but passes: " << case_name(input);
-      if (!differences.empty()) {
-        ++known;
-        std::cout << "known system IDNA gap: <" << case_name(input) << "> (" << gap->second
-                  << "): " << differences << "\n";
-      }
-      continue;
-    }
     if (differences.empty()) {
       ++passed;
     } else {
       ADD_FAILURE() << "<" << case_name(input) << ">: " << differences;
     }
   }
-  for (const auto& [input, reason] : kKnownIdnaTableGaps) {
-    EXPECT_TRUE(seen_known.contains(input)) << "listed case not in the data: " << input;
-  }
-  std::cout << run << " cases without a base: " << passed << " pass, " << known
-            << " fail on the system IDNA list, " << (run - passed - known) << " fail\n";
+  std::cout << run << " cases without a base: " << passed << " pass, " << (run - passed)
+            << " fail\n";
   // The data holds 373 such cases, one of them relative; fewer means the
   // reader lost some.
   EXPECT_EQ(run + relative, 373);

@@ -8,15 +8,9 @@
 
 #include "lib/url/internal.h"
 
-#ifndef _WIN32
 #include <idn2.h>
-#else
-#include <windows.h>
-#endif
 
 namespace tevara::url::detail {
-
-#ifndef _WIN32
 
 namespace {
 
@@ -92,34 +86,5 @@ std::optional<std::string> uts46_to_ascii(std::string_view domain) {
   }
   return result;
 }
-
-#else
-
-// Windows: IdnToAscii of the system (IDNA2008 with the UTS #46 mapping).
-std::optional<std::string> uts46_to_ascii(std::string_view domain) {
-  if (domain.empty() || domain.size() > 0x7FFF || domain.find('\0') != std::string_view::npos) {
-    return std::nullopt;
-  }
-  const int size = static_cast<int>(domain.size());
-  int wide_length =
-      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, domain.data(), size, nullptr, 0);
-  if (wide_length <= 0) return std::nullopt;
-  std::wstring wide(static_cast<std::size_t>(wide_length), L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, domain.data(), size, wide.data(), wide_length);
-  int ascii_length = IdnToAscii(0, wide.data(), wide_length, nullptr, 0);
-  if (ascii_length <= 0) return std::nullopt;
-  std::wstring ascii(static_cast<std::size_t>(ascii_length), L'\0');
-  if (IdnToAscii(0, wide.data(), wide_length, ascii.data(), ascii_length) <= 0) {
-    return std::nullopt;
-  }
-  std::string result;
-  for (wchar_t c : ascii) {
-    if (c > 0x7F) return std::nullopt;
-    result += static_cast<char>(c);
-  }
-  return ascii_lowercase(result);
-}
-
-#endif
 
 }  // namespace tevara::url::detail

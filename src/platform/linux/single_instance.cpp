@@ -16,7 +16,7 @@
 namespace tevara::platform {
 namespace {
 
-constexpr char kAck[] = "ok";
+constexpr std::string_view kAck = "ok";
 
 void set_timeout(int fd, int seconds) {
   timeval tv{.tv_sec = seconds, .tv_usec = 0};
@@ -42,8 +42,10 @@ void write_all(int fd, std::string_view data) {
   }
 }
 
-// Sends this start's working folder and arguments; true when the running
-// instance answered.
+// Sends this start's working folder and arguments to the running instance.
+// False when no instance listens on the socket. Once it is reached, the
+// hand-over counts as done whether or not its answer arrives within 10 s: a
+// running instance that is too busy to answer still owns the session.
 bool hand_over(const std::filesystem::path& socket_path) {
   sockaddr_un address;
   if (!fill_address(socket_path, address)) return false;
@@ -62,13 +64,12 @@ bool hand_over(const std::filesystem::path& socket_path) {
   message.append(std::istreambuf_iterator<char>(cmdline), std::istreambuf_iterator<char>());
   write_all(fd, message);
   ::shutdown(fd, SHUT_WR);
-  char answer[8] = {};
-  ssize_t n;
-  do {
-    n = ::recv(fd, answer, sizeof answer - 1, 0);
-  } while (n < 0 && errno == EINTR);
+  // The answer is awaited (at most 10 s) but not required.
+  char answer[8];
+  while (::recv(fd, answer, sizeof answer, 0) < 0 && errno == EINTR) {
+  }
   ::close(fd);
-  return n > 0 && std::string_view(answer, static_cast<std::size_t>(n)) == kAck;
+  return true;
 }
 
 }  // namespace

@@ -26,9 +26,13 @@
 
 #include "lib/page_caller.h"
 #include "lib/window_state.h"
+#include "platform/linux/navigation_guard/protocol.h"
 #include "platform/settings_files.h"
 #include "platform/single_instance.h"
 #include "platform/webview.h"
+
+// The window icons, compiled in from icons/ (platform.cmake).
+extern "C" void tevara_icons_register_resource(void);
 
 namespace tevara::platform {
 namespace {
@@ -104,6 +108,20 @@ std::map<std::string, std::string, std::less<>> parse_query(std::string_view que
   return out;
 }
 
+// Every window gets the application icon in each of its sizes.
+void set_default_icons() {
+  tevara_icons_register_resource();
+  GList* icons = nullptr;
+  for (const char* name : {"32x32.png", "128x128.png", "128x128@2x.png"}) {
+    const std::string path = std::string("/app/tevara/desktop/icons/") + name;
+    if (GdkPixbuf* icon = gdk_pixbuf_new_from_resource(path.c_str(), nullptr)) {
+      icons = g_list_append(icons, icon);
+    }
+  }
+  gtk_window_set_default_icon_list(icons);
+  g_list_free_full(icons, g_object_unref);
+}
+
 void finish(WebKitURISchemeRequest* request, guint status, std::string_view content_type,
             const std::string& body, bool readable_everywhere = false) {
   GBytes* bytes = g_bytes_new(body.data(), body.size());
@@ -152,6 +170,9 @@ struct Window {
   WebKitWebView* view = nullptr;
   NavigationPolicy navigation_policy;
   std::function<void(std::string_view)> open_elsewhere;
+  std::function<std::optional<std::string>()> allowed_origin;
+  std::string asset_scheme;
+  std::string asset_host;
   WindowState state;  // kept up to date while the window lives
 };
 
@@ -167,6 +188,7 @@ class GtkShell final : public Shell {
 
   Status init() {
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+    set_default_icons();
     if (config_.state_folder) {
       OsSettingsFiles files;
       state_path_ = std::filesystem::path(*config_.state_folder) / ".window-state.json";
@@ -177,6 +199,12 @@ class GtkShell final : public Shell {
     g_set_prgname(config_.identifier.c_str());
     g_set_application_name(config_.identifier.c_str());
     context_ = webkit_web_context_new();
+    // The navigation guard, beside the executable.
+    std::error_code ec;
+    const std::filesystem::path guard =
+        std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() /
+        navigation_guard::kFolder;
+    if (!ec) webkit_web_context_set_web_extensions_directory(context_, guard.c_str());
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, config_.asset_scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
@@ -231,6 +259,9 @@ class GtkShell final : public Shell {
     window->label = config.label;
     window->navigation_policy = config.navigation_policy;
     window->open_elsewhere = config.open_elsewhere;
+    window->allowed_origin = config.allowed_origin;
+    window->asset_scheme = config_.asset_scheme;
+    window->asset_host = config_.asset_host;
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     std::string page_interface(kPageInterface);
@@ -293,6 +324,7 @@ class GtkShell final : public Shell {
     g_signal_connect(widget, "destroy", G_CALLBACK(&GtkShell::on_destroy), this);
     windows_.push_back(std::move(window));
 
+    send_navigation_rule(raw);
     webkit_web_view_load_uri(raw->view, config.url.c_str());
     gtk_widget_show(GTK_WIDGET(raw->view));
     if (show) gtk_window_present(raw->window);
@@ -385,27 +417,41 @@ class GtkShell final : public Shell {
     if (shell->windows_.empty() && shell->loop_) g_main_loop_quit(shell->loop_);
   }
 
+  // Hands the page the inputs of the navigation rule for its navigation
+  // guard (navigation_guard/guard.cpp). Sent before every answer to a
+  // navigation, and so ahead of the navigation's request on the way to the
+  // page's process.
+  static void send_navigation_rule(Window* window) {
+    if (!window->allowed_origin) return;
+    const std::optional<std::string> origin = window->allowed_origin();
+    GVariant* parameters =
+        g_variant_new(navigation_guard::kRuleType, window->asset_scheme.c_str(),
+                      window->asset_host.c_str(), origin ? origin->c_str() : nullptr);
+    webkit_web_view_send_message_to_page(
+        window->view, webkit_user_message_new(navigation_guard::kRuleMessage, parameters), nullptr,
+        nullptr, nullptr);
+  }
+
   // The navigation policy decides for the main frame. WebKitGTK asks
   // "decide-policy" about the navigation actions of every frame without
-  // saying which frame is meant, and names the main frame only when the
-  // answer arrives. So:
+  // saying which frame is meant. So:
   //  - at the navigation action (any frame), what the policy refuses is
   //    refused, and a followed link that belongs elsewhere is handed to the
   //    opener at once (a link in a frame too: the user asked to follow it);
-  //  - the rest goes on; when the main frame's answer arrives, before
-  //    anything of it is shown, an address that the policy does not allow is
-  //    dropped (the window stays on its page) and, when it belongs elsewhere,
-  //    handed to the opener;
-  //  - when the main frame's load of such an address fails before any answer
-  //    (the site cannot be reached), the same is done instead of showing an
-  //    error page.
-  // Dropping an answer stops the page's other loads as well, which is why
-  // followed links, the common case, are settled before anything starts.
+  //  - the rest goes on, and the navigation guard in the page's web process
+  //    (navigation_guard/guard.cpp) turns the main frame's request, before it
+  //    is sent, to the shell's stop address when the same rule does not
+  //    allow its address; that load fails, the window stays on its page, and
+  //    the failure hands an address that belongs elsewhere to the opener;
+  //  - should a main frame's answer arrive for an address that the policy
+  //    does not allow (a page that the guard has not reached yet), it is
+  //    dropped before anything of it is shown, in the same way.
   // Frames inside an allowed page are that page's business.
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, Window* window) {
     if (!window->navigation_policy) return FALSE;
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      send_navigation_rule(window);
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
@@ -443,6 +489,18 @@ class GtkShell final : public Shell {
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error,
                                  Window* window) {
     if (!window->navigation_policy || !uri) return FALSE;
+    // A navigation that the navigation guard stopped: its own address.
+    const std::string stop =
+        window->asset_scheme + "://" + window->asset_host + navigation_guard::kStopPath + "?";
+    if (std::string_view(uri).starts_with(stop)) {
+      char* address = g_uri_unescape_string(uri + stop.size(), nullptr);
+      if (address && window->navigation_policy(address) == NavigationVerdict::kElsewhere &&
+          window->open_elsewhere) {
+        window->open_elsewhere(address);
+      }
+      g_free(address);
+      return TRUE;
+    }
     const NavigationVerdict verdict = window->navigation_policy(uri);
     if (verdict == NavigationVerdict::kAllow) return FALSE;  // the engine's error page
     if (verdict == NavigationVerdict::kElsewhere && window->open_elsewhere &&
@@ -464,6 +522,14 @@ class GtkShell final : public Shell {
     if (!our_host) return finish(request, 404, "text/plain; charset=utf-8", "not found");
 
     if (path.starts_with(kCommandPrefix)) return on_command(request, path, query);
+    if (path == navigation_guard::kStopPath) {
+      // Fails, so that a stopped navigation leaves the window on its page.
+      GError* error = g_error_new_literal(WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED,
+                                          "navigation stopped");
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
 
     const Asset* asset = config_.find_asset ? config_.find_asset(percent_decode(path)) : nullptr;
     if (!asset) return finish(request, 404, "text/plain; charset=utf-8", "not found");

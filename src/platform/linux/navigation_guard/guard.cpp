@@ -1,0 +1,103 @@
+// The navigation guard: a WebKitGTK web extension, loaded into each of the
+// engine's web processes, where a page's requests are sent.
+//
+// In the shell's process WebKitGTK asks about a navigation without saying
+// which frame navigates, so a main-frame navigation that a script starts
+// (rather than a followed link) cannot be told there from a frame's and
+// would reach its server before the shell could stop it. Here, just before
+// the request of the main frame's document would leave, the navigation rule
+// (lib/navigation.h) decides with the inputs that the shell sent to the page
+// (protocol.h): a request that it does not allow is not sent; it goes to the
+// shell's stop address instead, where the load fails and the shell hands an
+// address that belongs elsewhere to the default browser. Frames inside the page and the page's own
+// requests are left to the engine.
+#include <webkit2/webkit-web-extension.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "lib/navigation.h"
+#include "platform/linux/navigation_guard/protocol.h"
+
+namespace {
+
+using tevara::NavigationDecision;
+namespace protocol = tevara::platform::navigation_guard;
+
+constexpr char kRuleKey[] = "tevara-navigation-rule";
+
+struct Rule {
+  std::string asset_scheme;
+  std::string asset_host;
+  std::optional<std::string> allowed_origin;
+};
+
+// The main frame's document: the engine marks it "Sec-Fetch-Dest: document"
+// (frames: "iframe") where it sends fetch metadata; elsewhere the page's
+// address, which the engine moves to a main-frame navigation's address as it
+// starts, is the address requested (before a redirect) or the one redirected
+// from.
+bool is_main_frame_document(WebKitWebPage* page, WebKitURIRequest* request,
+                            WebKitURIResponse* redirected_from) {
+  SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+  if (const char* destination =
+          headers ? soup_message_headers_get_one(headers, "Sec-Fetch-Dest") : nullptr) {
+    return std::strcmp(destination, "document") == 0;
+  }
+  const char* page_address = webkit_web_page_get_uri(page);
+  const char* navigated = redirected_from ? webkit_uri_response_get_uri(redirected_from)
+                                          : webkit_uri_request_get_uri(request);
+  return page_address && navigated && std::strcmp(page_address, navigated) == 0;
+}
+
+gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request,
+                         WebKitURIResponse* redirected_from, gpointer) {
+  const auto* rule = static_cast<const Rule*>(g_object_get_data(G_OBJECT(page), kRuleKey));
+  // Until the shell's first message the page has no rule: its own checks
+  // (when the answer arrives) apply.
+  if (!rule || !is_main_frame_document(page, request, redirected_from)) return FALSE;
+  const char* address = webkit_uri_request_get_uri(request);
+  if (!address) return FALSE;
+  if (tevara::decide_navigation(address, rule->allowed_origin, rule->asset_scheme,
+                                rule->asset_host) == NavigationDecision::kAllow) {
+    return FALSE;
+  }
+  // Cancelling the request would leave the frame on an empty document; the
+  // shell's stop address fails the load instead, and the page stays.
+  char* escaped = g_uri_escape_string(address, nullptr, FALSE);
+  const std::string stop =
+      rule->asset_scheme + "://" + rule->asset_host + protocol::kStopPath + "?" + escaped;
+  g_free(escaped);
+  webkit_uri_request_set_uri(request, stop.c_str());
+  return FALSE;
+}
+
+gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+  if (std::strcmp(webkit_user_message_get_name(message), protocol::kRuleMessage) != 0) {
+    return FALSE;
+  }
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(protocol::kRuleType))) {
+    return TRUE;
+  }
+  const char* scheme = nullptr;
+  const char* host = nullptr;
+  const char* origin = nullptr;
+  g_variant_get(parameters, "(&s&sm&s)", &scheme, &host, &origin);
+  auto* rule = new Rule{scheme, host, origin ? std::optional<std::string>(origin) : std::nullopt};
+  g_object_set_data_full(G_OBJECT(page), kRuleKey, rule,
+                         [](gpointer data) { delete static_cast<Rule*>(data); });
+  return TRUE;
+}
+
+void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+  g_signal_connect(page, "send-request", G_CALLBACK(on_send_request), nullptr);
+  g_signal_connect(page, "user-message-received", G_CALLBACK(on_message), nullptr);
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+  g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+}

@@ -1,0 +1,22 @@
+// What the shell and its navigation guard (the web extension in this folder)
+// say to each other. The shell sends each page, before it answers a
+// navigation of that page, the inputs of the navigation rule.
+#pragma once
+
+namespace tevara::platform::navigation_guard {
+
+// Message name, and its parameters: the asset scheme, the asset host and the
+// allowed server origin (nothing when there is none).
+inline constexpr char kRuleMessage[] = "tevara.navigation-rule";
+inline constexpr char kRuleType[] = "(ssms)";
+
+// Where the guard sends a main-frame request that the rule does not allow,
+// instead of its own address: <asset scheme>://<asset host><kStopPath>?<the
+// address, percent-encoded>. The shell fails that load, so the window stays
+// on its page, and learns the address from it.
+inline constexpr char kStopPath[] = "/__navigation-stopped";
+
+// The folder beside the executable that holds the web extension.
+inline constexpr char kFolder[] = "web-extensions";
+
+}  // namespace tevara::platform::navigation_guard
