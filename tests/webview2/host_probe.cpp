@@ -17,6 +17,7 @@ int main() {
   config.asset_scheme = std::string(app.asset_scheme);
   config.asset_host = std::string(app.asset_host);
   config.find_asset = &find_asset;
+  config.browser_arguments = std::string(app.browser_arguments);
   config.allow_command = [](std::string_view command, std::string_view label,
                             std::string_view caller) {
     return is_command_allowed(command, label, caller);
@@ -40,7 +41,6 @@ int main() {
     window.min_height = app.window.min_height;
     window.centered = app.window.centered;
     window.url = start_page_url();
-    window.browser_arguments = std::string(app.browser_arguments);
     return shell.build_window(window);
   });
   if (!result.ok()) {

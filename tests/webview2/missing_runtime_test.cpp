@@ -11,9 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/windows/text.h"
 #include "platform/windows/webview_support.h"
 
-namespace tevara::platform::win {
+namespace tevara::platform::windows {
 namespace {
 
 struct Found {
@@ -148,7 +149,7 @@ std::wstring windows_path(std::string path) {
   for (char& c : path) {
     if (c == '/') c = '\\';
   }
-  return widen(path);
+  return wide(path);
 }
 
 TEST_P(MissingRuntime, DialogThenSetupFailureWithStatus101) {
@@ -193,4 +194,4 @@ TEST_P(MissingRuntime, SecondStartHandsOverToTheFirst) {
 INSTANTIATE_TEST_SUITE_P(Programs, MissingRuntime, ::testing::Values(TEVARA_SHELL_PROGRAMS));
 
 }  // namespace
-}  // namespace tevara::platform::win
+}  // namespace tevara::platform::windows

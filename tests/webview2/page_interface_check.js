@@ -1,6 +1,6 @@
 // Runs the Windows page interface script (written by write_page_interface)
-// against a stand-in for WebView2's chrome.webview and fetch, and checks the
-// calls it makes and how it settles them.
+// against a stand-in for WebView2's chrome.webview and fetch, and checks its
+// info, the calls it makes and how it settles them.
 'use strict';
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -39,6 +39,10 @@ function makeWindow(top) {
   assert.equal(descriptor.enumerable, false);
   assert.ok(Object.isFrozen(descriptor.value));
   const api = page.__TEVARA__;
+
+  // The start page reads its placeholder and its "invalid" sentence from info.
+  assert.equal(JSON.stringify(api.info), '{"default_server_host":"app.tevara.example"}');
+  assert.ok(Object.isFrozen(api.info));
 
   // JSON calls are web messages, settled by the reply with their id only.
   const first = api.invoke('get_start_state');

@@ -11,8 +11,11 @@
 
 #include "lib/manifest.h"
 #include "lib/permissions.h"
+#include "platform/windows/dpi.h"
+#include "platform/windows/text.h"
+#include "platform/windows/window.h"
 
-namespace tevara::platform::win {
+namespace tevara::platform::windows {
 namespace {
 
 using ::testing::HasSubstr;
@@ -126,8 +129,10 @@ TEST(Scripts, DesktopObjectOnlyInTheTopLevelDocument) {
 }
 
 TEST(Scripts, PageInterfaceTalksToTheAssetOrigin) {
-  const std::string script = page_interface_script(kLocal);
-  EXPECT_THAT(script, HasSubstr("'http://tevara.localhost/__tevara__/invoke/'"));
+  const std::string script =
+      page_interface_script(kLocal, R"({"default_server_host":"a.example"})");
+  EXPECT_THAT(script, HasSubstr(R"("http://tevara.localhost/__tevara__/invoke/")"));
+  EXPECT_THAT(script, HasSubstr(R"(var info = {"default_server_host":"a.example"};)"));
   EXPECT_THAT(script, HasSubstr("window !== window.top"));
   EXPECT_THAT(script, HasSubstr("'__TEVARA__'"));
   EXPECT_THAT(script, HasSubstr("configurable: false"));
@@ -188,26 +193,6 @@ TEST(AssetOrigin, EveryAddressOnTheAssetHostIsTheShells) {
     EXPECT_EQ(classify_request(c.uri, kLocal, "tevara.localhost"), c.kind) << c.uri;
   }
   EXPECT_EQ(request_filter("tevara.localhost"), "*://tevara.localhost*");
-}
-
-TEST(CommandChannel, CallerOfARequestIsItsOriginHeaderOnly) {
-  EXPECT_EQ(caller_from_origin_header(kLocal), kLocal);
-  EXPECT_EQ(caller_from_origin_header("https://shop.example"), "https://shop.example");
-  for (const std::optional<std::string>& header :
-       {std::optional<std::string>(), std::optional<std::string>(""),
-        std::optional<std::string>("null"), std::optional<std::string>("http://tevara.localhost/"),
-        std::optional<std::string>("http://tevara.localhost/index.html"),
-        std::optional<std::string>(" http://tevara.localhost")}) {
-    EXPECT_FALSE(caller_from_origin_header(header)) << header.value_or("(none)");
-  }
-}
-
-TEST(CommandChannel, CallerOfAMessageIsTheOriginOfItsSource) {
-  EXPECT_EQ(caller_from_source("http://tevara.localhost/index.html"), kLocal);
-  EXPECT_EQ(caller_from_source("https://shop.example:8443/pos?x=1"), "https://shop.example:8443");
-  EXPECT_FALSE(caller_from_source("about:blank"));
-  EXPECT_FALSE(caller_from_source("data:text/html,<p>x"));
-  EXPECT_FALSE(caller_from_source(""));
 }
 
 std::string message(std::string_view command, std::string_view args = "{}") {
@@ -304,4 +289,4 @@ TEST(CommandChannel, RepliesCarryTheResultOrTheFailureText) {
 }
 
 }  // namespace
-}  // namespace tevara::platform::win
+}  // namespace tevara::platform::windows

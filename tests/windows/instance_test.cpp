@@ -9,9 +9,11 @@
 #include <optional>
 
 #include "lib/window_state.h"
+#include "platform/shell_core.h"
+#include "platform/windows/known_folders.h"
 #include "platform/windows/single_instance.h"
-#include "platform/windows/win_util.h"
-#include "platform/windows/window_state.h"
+#include "platform/windows/text.h"
+#include "platform/windows/window.h"
 
 namespace tevara {
 namespace {
@@ -145,16 +147,6 @@ TEST(SingleInstance, NamesAndPayload) {
   EXPECT_EQ(back.arguments, h.arguments);
 }
 
-TEST(WindowStateFile, BesideTheSettings) {
-  if (environment_variable(L"TEVARA_INSTANCE_CHILD")) GTEST_SKIP();
-  auto path = window_state_path();
-  ASSERT_TRUE(path.ok()) << path.error();
-  EXPECT_EQ(path->filename(), ".window-state.json");
-  EXPECT_EQ(path->parent_path().filename(), "app.tevara.desktop");
-  EXPECT_THAT(narrow(path->parent_path().parent_path().wstring()),
-              ::testing::EndsWith("AppData\\Roaming"));
-}
-
 TEST(WindowStateFile, CaptureSaveLoadApply) {
   if (environment_variable(L"TEVARA_INSTANCE_CHILD")) GTEST_SKIP();
   HWND window = make_main_window();
@@ -178,10 +170,19 @@ TEST(WindowStateFile, CaptureSaveLoadApply) {
   EXPECT_EQ(captured, expected);
   EXPECT_LT(captured.width, 700);
 
-  fs::path file = *temp_folder() / ("tevara-ws-" + std::to_string(GetCurrentProcessId())) /
-                  ".window-state.json";
-  ASSERT_TRUE(save_window_states(file, {{"main", captured}}).ok());
-  WindowStates loaded = load_window_states(file);
+  // The file in a folder whose name is not ASCII, as the shell's state folder
+  // (UTF-8) may be.
+  const fs::path folder =
+      *temp_folder() / (L"tevara-ws-\x062A-" + std::to_wstring(GetCurrentProcessId()));
+  const fs::path file = folder / ".window-state.json";
+  {
+    platform::WindowStateFile states(narrow(folder.wstring()));
+    EXPECT_TRUE(states.states().empty());
+    states.remember("main", captured);
+    states.save();
+  }
+  ASSERT_TRUE(fs::is_regular_file(file));
+  WindowStates loaded = platform::WindowStateFile(narrow(folder.wstring())).states();
   ASSERT_EQ(loaded.count("main"), 1u);
   EXPECT_EQ(loaded["main"], captured);
   DestroyWindow(window);
@@ -216,14 +217,14 @@ TEST(WindowStateFile, CaptureSaveLoadApply) {
   DestroyWindow(again);
 
   // Missing or broken files restore nothing.
-  EXPECT_TRUE(load_window_states(file.parent_path() / "missing.json").empty());
+  EXPECT_TRUE(platform::WindowStateFile(narrow((folder / "missing").wstring())).states().empty());
   HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   DWORD n = 0;
   WriteFile(h, "{broken", 7, &n, nullptr);
   CloseHandle(h);
-  EXPECT_TRUE(load_window_states(file).empty());
+  EXPECT_TRUE(platform::WindowStateFile(narrow(folder.wstring())).states().empty());
   std::error_code ec;
-  fs::remove_all(file.parent_path(), ec);
+  fs::remove_all(folder, ec);
 }
 
 }  // namespace

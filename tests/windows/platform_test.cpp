@@ -14,8 +14,10 @@
 #include "lib/settings.h"
 #include "lib/startup_checks.h"
 #include "platform/settings_files.h"
+#include "platform/windows/known_folders.h"
 #include "platform/windows/machine_checks_windows.h"
-#include "platform/windows/win_util.h"
+#include "platform/windows/text.h"
+#include "platform/windows/window.h"
 
 namespace tevara {
 namespace {
@@ -110,7 +112,7 @@ TEST(WindowsPaths, TemporaryAndExecutableFolders) {
 }
 
 TEST(WindowsPaths, WebEngineUserDataFolder) {
-  auto folder = platform::windows::web_engine_user_data_folder();
+  auto folder = platform::windows::web_engine_user_data_folder(manifest().identifier);
   ASSERT_TRUE(folder.has_value());
   EXPECT_TRUE(fs::is_directory(*folder));
   EXPECT_EQ(folder->filename(), "app.tevara.desktop");

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/windows/win_util.h"
+#include "platform/windows/known_folders.h"
+#include "platform/windows/window.h"
 
 namespace tevara {
 namespace {
