@@ -41,6 +41,8 @@ TEST(Encoding, WellFormedUtf8) {
                 "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
            Case{"a\xE2\x82", false, "a\xEF\xBF\xBD"},                 // cut short: one replacement
            Case{"\xFF", false, "\xEF\xBF\xBD"},
+           Case{"\x80", false, "\xEF\xBF\xBD"},
+           Case{"\xC0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},
        }) {
     EXPECT_EQ(is_well_formed_utf8(c.in), c.well_formed) << testing::PrintToString(c.in);
     EXPECT_EQ(to_well_formed_utf8(c.in), c.repaired) << testing::PrintToString(c.in);
