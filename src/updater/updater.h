@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "lib/build_config.h"
 #include "lib/manifest.h"
 #include "lib/result.h"
 #include "platform/http_client.h"
@@ -25,8 +26,7 @@
 namespace tevara::updater {
 
 // The "user-agent" of both update requests: the update component and its version.
-inline constexpr std::string_view kUserAgent = "tevara-desktop-update/0.3.3";
-static_assert(kUserAgent.size() == 27);
+inline constexpr std::string_view kUserAgent = "tevara-desktop-update/" TEVARA_VERSION;
 
 // The largest release manifest read; a longer body is no manifest.
 inline constexpr std::uint64_t kMaxManifestBytes = 1ull << 20;
