@@ -1,5 +1,6 @@
 #include "bridge/pipeline.h"
 
+#include "lib/url/encoding.h"
 #include "lib/url/internal.h"
 
 namespace tevara::bridge {
@@ -50,26 +51,12 @@ std::string percent_decode(std::string_view text) {
   for (char& c : spaced) {
     if (c == '+') c = ' ';
   }
-  return url::detail::to_well_formed_utf8(url::detail::percent_decode(spaced));
+  return url::to_well_formed_utf8(url::percent_decode(spaced));
 }
 
 std::map<std::string, std::string> parse_query(std::string_view query) {
-  std::map<std::string, std::string> out;
-  std::size_t start = 0;
-  while (start <= query.size()) {
-    std::size_t end = query.find('&', start);
-    if (end == std::string_view::npos) end = query.size();
-    const std::string_view piece = query.substr(start, end - start);
-    if (!piece.empty()) {
-      const std::size_t eq = piece.find('=');
-      std::string name = percent_decode(piece.substr(0, eq));
-      std::string value =
-          eq == std::string_view::npos ? std::string() : percent_decode(piece.substr(eq + 1));
-      out.insert_or_assign(std::move(name), std::move(value));
-    }
-    start = end + 1;
-  }
-  return out;
+  const url::FormFields fields = url::parse_form_urlencoded(query);
+  return {fields.begin(), fields.end()};
 }
 
 BridgeResponse json_response(std::uint16_t status, std::string body) {

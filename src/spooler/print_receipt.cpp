@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "escpos/escpos.h"
-#include "lib/url/internal.h"
+#include "lib/url/encoding.h"
 
 namespace tevara::spooler {
 
@@ -21,7 +21,7 @@ std::optional<std::uint64_t> parse_decimal(std::string_view text, std::uint64_t 
 }
 
 std::string printer_name_text(std::string_view value) {
-  return url::detail::to_well_formed_utf8(value);
+  return url::to_well_formed_utf8(value);
 }
 
 Status print_receipt_core(std::span<const std::uint8_t> pixels, const ReceiptOptionNames& names,
