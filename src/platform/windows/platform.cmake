@@ -21,9 +21,10 @@ execute_process(
 if(NOT _webview2_fetch EQUAL 0 OR NOT EXISTS "${TEVARA_WEBVIEW2_SDK}/include/WebView2.h")
   message(FATAL_ERROR "The WebView2 SDK is missing: run tools/fetch-webview2.sh")
 endif()
-file(STRINGS "${TEVARA_WEBVIEW2_SDK}/include/WebView2EnvironmentOptions.h" _webview2_target
-     REGEX "define CORE_WEBVIEW_TARGET_PRODUCT_VERSION")
-string(REGEX REPLACE ".*L\"([0-9.]+)\".*" "\\1" _webview2_target "${_webview2_target}")
+# The target compatible browser version given to the environment: the
+# WebView2 109 runtime shipped for Windows 7, not the SDK's own newer target
+# (a runtime older than the target is refused by the loader).
+set(_webview2_target "109.0.1518.78")
 # WebView2.h includes "EventToken.h"; mingw-w64 names it eventtoken.h.
 set(_webview2_shim "${CMAKE_BINARY_DIR}/webview2-shim")
 file(WRITE "${_webview2_shim}/EventToken.h.new" "#include <eventtoken.h>\n")
