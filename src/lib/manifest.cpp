@@ -19,7 +19,7 @@ constexpr std::string_view kAssetScheme = "tevara";
 
 const AppManifest kManifest{
     .product_name = "Tevara",
-    .version = "0.3.3",
+    .version = TEVARA_VERSION,
     .identifier = "app.tevara.desktop",
     .package_name = "tevara-desktop",
     .description = "Tevara Windows desktop shell",
@@ -46,7 +46,7 @@ const AppManifest kManifest{
                .installer_args = {},
                .require_signed_version = false,
                .allow_downgrades = false},
-    .build_epoch = TEVARA_BUILD_EPOCH,
+    .build_epoch = kBuildEpoch,
 };
 
 }  // namespace
