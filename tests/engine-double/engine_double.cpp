@@ -971,7 +971,7 @@ class WebView final : public Object<ICoreWebView2> {
       if (then) then();
       return;
     }
-    auto req = adopt(new Request(method, uri, std::move(headers), body));
+    auto req = adopt(new Request(uri, method, std::move(headers), body));
     auto args = adopt(new RequestArgs(req, context));
     auto finish = [args, entry, then]() mutable {
       entry["intercepted"] = true;
@@ -1270,6 +1270,10 @@ class Environment final : public Object<ICoreWebView2Environment> {
   HRESULT STDMETHODCALLTYPE
   CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
                             ICoreWebView2WebResourceResponse** out) override {
+    log({{"call", "CreateWebResourceResponse"},
+         {"status", status},
+         {"reason", narrow(reason)},
+         {"headers", narrow(headers)}});
     auto* response = new Response();
     response->put_Content(content);
     response->put_StatusCode(status);

@@ -124,12 +124,29 @@ export function startShell(app, events, { extraEnv = {}, timeoutMs = 60000, onMa
     if (!finished) {
       const file = screenshot(`timeout-${path.basename(app)}`);
       child.kill('SIGKILL');
+      endCrashDebuggers();
       throw new Error(`the shell did not end within ${timeoutMs} ms (screen: ${file})\n${stderr}`);
     }
     // Give the log a moment to settle after the process ended.
     return { status, stdout, stderr, log: run.log() };
   })();
   return run;
+}
+
+// A crash starts Wine's debugger, which waits: end those of this prefix, by
+// process id.
+function endCrashDebuggers() {
+  for (const pid of fs.readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+    try {
+      const cmdline = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8');
+      const environ = fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
+      if (cmdline.startsWith('winedbg') && environ.includes(`WINEPREFIX=${prefix}`)) {
+        process.kill(Number(pid), 'SIGKILL');
+      }
+    } catch {
+      // gone meanwhile, or not ours to read
+    }
+  }
 }
 
 export async function runShell(app, events, options) {

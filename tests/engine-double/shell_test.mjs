@@ -3,6 +3,7 @@
 // application's "webview2-fixed" folder.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
@@ -43,7 +44,7 @@ function runScripts(log, { top = true } = {}) {
   return page;
 }
 
-test('start-up: environment, window, scripts and the start page', async () => {
+test('start-up: environment, window, scripts and the start page', async (t) => {
   resetSettings();
   const app = makeApp('start');
   const result = await runShell(app, () => [{ mark: 'shown' }, { wait: 500 }, { close: true }], {
@@ -110,6 +111,11 @@ test('start-up: environment, window, scripts and the start page', async () => {
   assert.deepEqual(calls(log, 'Settings.put_AreDevToolsEnabled').map((e) => e.value), [false]);
   // Closing the window ends the process and releases the controller.
   assert.equal(calls(log, 'Controller.Close').length, 1);
+  // Runtime 109: the double has the interfaces of WebView2 1.0 only and
+  // refuses every later one; the whole start went through all the same.
+  for (const refused of calls(log, 'QueryInterface')) {
+    t.diagnostic(`refused: ${refused.object} ${refused.interface}`);
+  }
   // The page interface with its info, frozen, as on Linux.
   assert.equal(JSON.stringify(page.__TEVARA__.info), '{"default_server_host":"app.tevara.example"}',
                'window.__TEVARA__.info is missing on Windows');
@@ -120,7 +126,7 @@ test('start commands through the message channel, and the ACL', async () => {
   resetSettings();
   const app = makeApp('commands');
   const local = 'http://tevara.localhost/index.html';
-  const remote = 'https://elsewhere.example/page';
+  const remote = 'https://shop.example.com/pos/sale';
   const state = commandMessage('get_start_state');
   const save = commandMessage('set_server_url', { url: 'HTTPS://Shop.Example.com:443/pos/' });
   const remoteSave = commandMessage('set_server_url', { url: 'https://evil.example' });
@@ -133,10 +139,13 @@ test('start commands through the message channel, and the ACL', async () => {
     { wait_posts: 1 },
     { message: save, source: local },
     { wait_posts: 2 },
-    { message: remoteSave, source: remote },
-    { message: remoteMark, source: remote },
     { message: jsonPrint, source: local },
     { message: after, source: local },
+    { wait_posts: 4 },
+    // The window goes over to the saved server, whose pages may not call.
+    { navigate: remote, user_gesture: false },
+    { message: remoteSave, source: remote },
+    { message: remoteMark, source: remote },
     { wait_posts: 6 },
     { close: true },
   ]);
@@ -153,6 +162,9 @@ test('start commands through the message channel, and the ACL', async () => {
   assert.deepEqual(got.get(jsonPrint.id), { tevara: 1, id: jsonPrint.id, ok: false,
                                             error: 'bad_request' });
   assert.equal(got.get(after.id).value, 'https://shop.example.com/pos');
+  // The navigation policy followed the saved server without a restart.
+  assert.equal(events(result.log, 'NavigationStarting').find((e) => e.uri === remote).cancelled,
+               false);
   // The saved file, exactly; the refused calls changed nothing.
   assert.equal(fs.readFileSync(configFile, 'utf8'),
                '{\n  "server_url": "https://shop.example.com/pos",\n  "opened_once": false\n}');
@@ -177,8 +189,6 @@ test('navigation verdicts: allowed, refused and elsewhere through the opener', a
   const opened = path.join(app, 'opened.txt');
   const recorder = path.join(app, 'browser.sh');
   fs.writeFileSync(recorder, `#!/bin/sh\nprintf '%s\\n' "$@" >> '${opened}'\n`, { mode: 0o755 });
-  await runShell(app, () => [], {}).catch(() => {});  // prefix ready
-  const { execFileSync } = await import('node:child_process');
   execFileSync('bash', [process.env.TEVARA_WINE_RUN, 'reg', 'add', 'HKCU\\Software\\Wine\\WineBrowser',
                         '/v', 'Browsers', '/t', 'REG_SZ', '/d', recorder, '/f'], { stdio: 'ignore' });
   const cases = [
@@ -204,7 +214,7 @@ test('navigation verdicts: allowed, refused and elsewhere through the opener', a
                    cases.map(([address, gesture, allowed]) => [address, gesture, allowed]));
   const elsewhere = cases.filter((c) => c[3]).map(([address]) => address);
   assert.deepEqual(openerCommandLines(result.stderr), elsewhere.map((address) =>
-    `"C:\\windows\\system32\\rundll32.exe" url.dll,FileProtocolHandler ${
+    `C:\\windows\\system32\\rundll32.exe url.dll,FileProtocolHandler ${
       address.includes(' ') ? `"${address}"` : address}`));
   for (let i = 0; i < 50 && (!fs.existsSync(opened) ||
        fs.readFileSync(opened, 'utf8').trim().split('\n').length < elsewhere.length); i++) {
