@@ -3,8 +3,8 @@
 // the DER certificate in FILE to the machine's trusted root store through
 // crypt32. Anything else fails with status 2. Each call is appended to
 // certutil-calls.txt in the temporary folder.
-#include <windows.h>
 #include <wincrypt.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <fstream>
@@ -26,12 +26,12 @@ int wmain(int argc, wchar_t** argv) {
   }
   std::ifstream in(argv[4], std::ios::binary);
   std::vector<BYTE> der((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
-                                   CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
+  HCERTSTORE store =
+      CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
   if (!store || der.empty()) return 1;
-  const BOOL added = CertAddEncodedCertificateToStore(
-      store, X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()),
-      CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
+  const BOOL added = CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(),
+                                                      static_cast<DWORD>(der.size()),
+                                                      CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
   CertCloseStore(store, 0);
   return added ? 0 : 1;
 }

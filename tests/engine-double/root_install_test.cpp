@@ -6,8 +6,8 @@
 //
 // The roots are made here (self-signed), since Wine's root store always
 // holds the host's ISRG roots.
-#include <windows.h>
 #include <wincrypt.h>
+#include <windows.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -62,16 +62,13 @@ TestRoot make_root(const std::wstring& common_name, const std::string& file_name
   return out;
 }
 
+// The machine's root store keeps each certificate in the registry under its
+// thumbprint.
 void remove_from_machine_root(const TestRoot& root) {
-  HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
-                                   CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
-  if (!store) return;
-  CRYPT_HASH_BLOB blob{20, const_cast<BYTE*>(root.sha1.data())};
-  while (PCCERT_CONTEXT found = CertFindCertificateInStore(store, X509_ASN_ENCODING, 0,
-                                                            CERT_FIND_SHA1_HASH, &blob, nullptr)) {
-    CertDeleteCertificateFromStore(found);
-  }
-  CertCloseStore(store, 0);
+  wchar_t key[128];
+  int at = swprintf(key, 128, L"Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\");
+  for (std::uint8_t byte : root.sha1) at += swprintf(key + at, 128 - at, L"%02X", byte);
+  RegDeleteTreeW(HKEY_LOCAL_MACHINE, key);
 }
 
 fs::path system_folder() {
@@ -93,8 +90,13 @@ class CertutilDouble {
     fs::rename(target_, saved_, error_);
     installed_ = CopyFileW((own_folder() / "tevara_certutil_double.exe").c_str(), target_.c_str(),
                            FALSE) != FALSE;
+    // Wine prefers its own built-in certutil to a file in the system folder.
+    static const wchar_t kNative[] = L"native";
+    RegSetKeyValueW(HKEY_CURRENT_USER, kOverrides, L"certutil.exe", REG_SZ, kNative,
+                    sizeof kNative);
   }
   ~CertutilDouble() {
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, kOverrides, L"certutil.exe");
     DeleteFileW(target_.c_str());
     std::error_code ec;
     if (!error_) fs::rename(saved_, target_, ec);
@@ -102,42 +104,48 @@ class CertutilDouble {
   bool installed() const { return installed_; }
 
  private:
+  static constexpr wchar_t kOverrides[] = L"Software\\Wine\\DllOverrides";
   fs::path target_ = system_folder() / "certutil.exe";
   fs::path saved_ = system_folder() / "certutil.exe.wine";
   std::error_code error_;
   bool installed_ = false;
 };
 
-// Shows each dialog as a real message box and answers it as a user would:
-// Yes to a question, OK to the rest.
+// Shows each dialog as a real message box and answers every box of the
+// process as a user would, for as long as it lives: Yes to a question, OK to
+// the rest (a system error box of a command that cannot start included).
 struct User {
   std::vector<startup::DialogKind> kinds;
-  std::vector<std::wstring> texts;
+  std::vector<std::wstring> texts;  // of every box answered
+  std::atomic<bool> done{false};
+  std::mutex mutex;
+  std::thread answer{[this] {
+    HWND last = nullptr;
+    for (int i = 0; i < 2400 && !done; ++i) {
+      HWND box = find_box();
+      if (box && box != last) {
+        wchar_t text[4096] = {};
+        GetDlgItemTextW(box, 0xFFFF, text, 4096);
+        {
+          std::lock_guard lock(mutex);
+          texts.push_back(text);
+        }
+        const int button = GetDlgItem(box, IDYES) ? IDYES : IDOK;
+        PostMessageW(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), 0);
+        last = box;
+      }
+      Sleep(50);
+    }
+  }};
+  ~User() {
+    done = true;
+    answer.join();
+  }
 
   platform::windows::ShowDialog show() {
     return [this](const startup::Dialog& dialog) {
       kinds.push_back(dialog.kind);
-      std::atomic<bool> done{false};
-      std::wstring seen;
-      std::thread answer([&] {
-        for (int i = 0; i < 400 && !done; ++i) {
-          HWND box = find_box();
-          if (box) {
-            wchar_t text[4096] = {};
-            GetDlgItemTextW(box, 0xFFFF, text, 4096);
-            seen = text;
-            const int button = GetDlgItem(box, IDYES) ? IDYES : IDOK;
-            PostMessageW(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), 0);
-            return;
-          }
-          Sleep(50);
-        }
-      });
-      const int result = platform::windows::show_message_box(dialog);
-      done = true;
-      answer.join();
-      texts.push_back(seen);
-      return result;
+      return platform::windows::show_message_box(dialog);
     };
   }
 
@@ -164,8 +172,8 @@ struct User {
 };
 
 std::wstring widen(const std::string& text) {
-  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                       nullptr, 0);
+  const int size =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring out(static_cast<std::size_t>(size), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
   return out;
@@ -188,8 +196,11 @@ TEST(RootInstall, CertutilAddsTheRootsSuccessThenNoQuestion) {
   platform::windows::check_roots(roots, user.show());
   EXPECT_THAT(user.kinds,
               ElementsAre(startup::DialogKind::kQuestion, startup::DialogKind::kSuccess));
-  ASSERT_EQ(user.texts.size(), 2u);
-  EXPECT_EQ(user.texts[1], widen(startup::success_dialog().text));
+  {
+    std::lock_guard lock(user.mutex);
+    ASSERT_EQ(user.texts.size(), 2u);
+    EXPECT_EQ(user.texts[1], widen(startup::success_dialog().text));
+  }
   EXPECT_EQ(platform::windows::store_has_root(roots[0]), std::optional<bool>(true));
   EXPECT_EQ(platform::windows::store_has_root(roots[1]), std::optional<bool>(true));
   // One certutil call per root, through cmd.exe, as the shell wrote them.
@@ -226,6 +237,11 @@ TEST(RootInstall, ACommandThatCannotStartGivesTheRefusalAndKeepsTheFiles) {
   SetEnvironmentVariableW(L"SystemRoot", saved);
   EXPECT_THAT(user.kinds,
               ElementsAre(startup::DialogKind::kQuestion, startup::DialogKind::kRefusal));
+  {
+    std::lock_guard lock(user.mutex);
+    ASSERT_FALSE(user.texts.empty());
+    EXPECT_EQ(user.texts.back(), widen(startup::refusal_dialog().text));
+  }
   const fs::path work = *platform::windows::temp_folder() / "tevara-roots";
   EXPECT_TRUE(fs::exists(work / "tevara-test-c.der"));
   EXPECT_EQ(platform::windows::store_has_root(roots[0]), std::optional<bool>(false));
