@@ -164,7 +164,8 @@ std::string interface_name(REFIID iid) {
   if (IsEqualIID(iid, IID_##I)) return #I;
   TEVARA_NAME(ICoreWebView2_2)
   TEVARA_NAME(ICoreWebView2_3)
-  TEVARA_NAME(ICoreWebView2_4) TEVARA_NAME(ICoreWebView2_5) TEVARA_NAME(ICoreWebView2_6) TEVARA_NAME(
+  TEVARA_NAME(ICoreWebView2_4)
+  TEVARA_NAME(ICoreWebView2_5) TEVARA_NAME(ICoreWebView2_6) TEVARA_NAME(
       ICoreWebView2_7) TEVARA_NAME(ICoreWebView2_8) TEVARA_NAME(ICoreWebView2_9)
       TEVARA_NAME(ICoreWebView2_10) TEVARA_NAME(ICoreWebView2_11) TEVARA_NAME(
           ICoreWebView2_12) TEVARA_NAME(ICoreWebView2_13) TEVARA_NAME(ICoreWebView2_14)

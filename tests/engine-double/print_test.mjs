@@ -38,8 +38,10 @@ const jobFiles = () => (fs.existsSync(jobs) ? fs.readdirSync(jobs).filter((f) =>
 
 // The documents winspool was asked to start, from Wine's trace.
 function startedDocuments(stderr) {
-  return stderr.split('\n').filter((l) => l.includes('StartDocPrinterW'))
-    .map((l) => /pDocName = (L"[^"]*"|\(null\)).*pDatatype = (L"[^"]*"|\(null\))/.exec(l))
+  // "StartDocPrinterW (handle, 1, info {name, output file, data type})"; winspool
+  // starts a second document of its own (with an output file) for CUPS.
+  return stderr.split('\n')
+    .map((l) => /StartDocPrinterW \(\w+, 1, \w+ \{(L"[^"]*"|\(null\)), \(null\), (L"[^"]*"|\(null\))\}/.exec(l))
     .filter(Boolean).map((m) => [m[1], m[2]]);
 }
 
@@ -91,18 +93,19 @@ test('receipts reach the default or the named printer as RAW jobs named "Tevara 
 
 test('without a default printer: "no_printer"', async () => {
   resetSettings();
+  // No queue left in the scheduler: winspool drops its printers, no default.
+  execFileSync('lpadmin', ['-x', 'Receipt']);
   wine('reg', 'delete', deviceKey, '/v', 'Device', '/f');
   const app = makeApp('print-none');
-  let answer;
-  const result = await runShell(app, (run) => [{ mark: 'bridge' }, { wait_file: run.cue(1) }, { close: true }], {
-    onMark: async (_, run) => {
-      try {
-        answer = await bridgeCall(run, 'POST', '/print?width=16&height=8', pixels);
-      } finally {
-        run.go(1);
-      }
-    },
-  });
+  const result = await runShell(app, () => [
+    { request: { method: 'POST', url: 'http://tevara.localhost/__tevara__/invoke/print_receipt',
+                 body_base64: pixels.toString('base64'),
+                 headers: { Origin: 'http://tevara.localhost', 'Content-Type': 'application/octet-stream',
+                            'x-width': '16', 'x-height': '8' } } },
+    { close: true },
+  ]);
   assert.equal(result.status, 0);
-  assert.deepEqual(answer, [502, '{"error":true,"code":"no_printer"}']);
+  const invoked = events(result.log, 'WebResourceRequested').find((e) => e.method === 'POST');
+  assert.equal(invoked.response.status, 400);
+  assert.equal(Buffer.from(invoked.response.body_base64, 'base64').toString(), 'no_printer');
 });

@@ -44,7 +44,8 @@ CONF
 start_virtual_printer() {
   local program=$1 out=$2 log=$3 port= _
   mkdir -p "$out"
-  "$program" --port 0 --out "$out" > "$log" 2>&1 &
+  : > "$log"
+  "$program" --port 0 --out "$out" >> "$log" 2>&1 &
   pids+=($!)
   for _ in $(seq 1 100); do
     port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$log")
