@@ -6,9 +6,12 @@
 #include <optional>
 #include <string>
 
+#include "app/native_host.h"
 #include "lib/access_state.h"
 #include "lib/result.h"
 #include "platform/webview.h"
+#include "spooler/spooler.h"
+#include "updater/updater.h"
 
 namespace tevara::app {
 
@@ -16,8 +19,16 @@ namespace tevara::app {
 // manifest, the event loop. Returns the process exit status.
 int run_app();
 
+// The run's native services: the system spooler, the updater (which holds the
+// pending update slot) and the bridge's host over both.
+struct Services {
+  std::shared_ptr<spooler::Spooler> spooler;
+  std::shared_ptr<updater::Updater> updater;
+  std::shared_ptr<NativeHost> host;
+};
+std::shared_ptr<Services> make_services();
+
 // Everything the setup hook leaves behind for the commands and the policy.
-struct Services;
 struct Shared {
   std::shared_ptr<AccessState> access;
   std::shared_ptr<Services> services;

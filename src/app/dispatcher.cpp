@@ -2,12 +2,26 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
-#include "app/services.h"
 #include "lib/commands.h"
 #include "lib/permissions.h"
 #include "platform/settings_files.h"
+#include "spooler/print_receipt.h"
 
 namespace tevara::app {
+namespace {
+
+// The print_receipt command: raw RGBA body and the "x-" option headers.
+platform::CommandReply print_receipt(const platform::CommandCall& call, Services& services) {
+  const bool binary =
+      call.content_type.empty() || call.content_type.starts_with("application/octet-stream");
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(call.body.data());
+  Status printed = spooler::print_receipt(std::span(bytes, call.body.size()), binary, call.header,
+                                          *services.spooler);
+  if (!printed.ok()) return fail(printed.error());
+  return std::string("null");
+}
+
+}  // namespace
 
 Status allow_command(std::string_view command, std::string_view window_label,
                      std::string_view caller) {

@@ -4,12 +4,13 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
-#include "app/services.h"
+#include "bridge/bridge.h"
 #include "lib/desktop_object.h"
 #include "lib/manifest.h"
 #include "lib/navigation.h"
 #include "lib/server_address.h"
 #include "lib/settings.h"
+#include "platform/machine_checks.h"
 #include "platform/opener.h"
 #include "platform/settings_files.h"
 
@@ -27,6 +28,14 @@ std::string default_server_host() {
 
 }  // namespace
 
+std::shared_ptr<Services> make_services() {
+  auto services = std::make_shared<Services>();
+  services->spooler = spooler::make_system_spooler();
+  services->updater = updater::make_updater();
+  services->host = std::make_shared<NativeHost>(services->spooler, services->updater);
+  return services;
+}
+
 Status setup(platform::Shell& shell, Shared& shared) {
   const AppManifest& m = manifest();
 
@@ -36,7 +45,7 @@ Status setup(platform::Shell& shell, Shared& shared) {
   if (auto path = config_path(files))
     start_address = effective_server_url(load_config(files, *path));
   // 2. Token.
-  Result<std::string> made = make_token();
+  Result<std::string> made = bridge::make_bridge_token();
   if (!made.ok()) return fail(made.error());
   const std::string token = std::move(made.value());
   // 3. Allowed origin.
@@ -45,9 +54,10 @@ Status setup(platform::Shell& shell, Shared& shared) {
   shared.access = std::make_shared<AccessState>(token, origin);
   shared.services = make_services();
   // 5. Bridge.
-  std::optional<std::uint16_t> port = start_bridge(shared.access, shared.services);
-  // 6. Update check, not waited for.
-  start_update_task(shell, shared.services);
+  std::optional<std::uint16_t> port = bridge::start_bridge(shared.access, shared.services->host);
+  // 6. Update check, not waited for: the updater runs its one pass on a
+  // worker of its own and stays silent.
+  if (shared.services->updater) shared.services->updater->start_staging();
   // 7. The commands reach AccessState through `shared`.
   // 8. Desktop object.
   std::optional<BridgeEndpoint> bridge;
@@ -68,27 +78,18 @@ Status setup(platform::Shell& shell, Shared& shared) {
       .navigation_policy =
           [access = shared.access](std::string_view address) {
             const AppManifest& am = manifest();
-            switch (decide_navigation(address, access->allowed_origin(), am.asset_scheme,
-                                      am.asset_host)) {
-              case NavigationDecision::kAllow:
-                return platform::NavigationVerdict::kAllow;
-              case NavigationDecision::kOpenExternally:
-                return platform::NavigationVerdict::kElsewhere;
-              case NavigationDecision::kRefuse:
-                break;
-            }
-            return platform::NavigationVerdict::kRefuse;
+            return decide_navigation(address, access->allowed_origin(), am.asset_scheme,
+                                     am.asset_host);
           },
       // The opener is started without waiting; whether it started is not
       // reported.
       .open_elsewhere = [](std::string_view address) { (void)platform::open_externally(address); },
-      .browser_arguments = std::string(m.browser_arguments),
   };
   return shell.build_window(window);
 }
 
 int run_app() {
-  if (!machine_checks()) return 0;
+  if (!platform::run_machine_checks()) return 0;
 
   const AppManifest& m = manifest();
   auto shared = std::make_shared<Shared>();
@@ -104,6 +105,7 @@ int run_app() {
       .asset_host = std::string(m.asset_host),
       .find_asset = [](std::string_view path) { return find_asset(path); },
       .page_info = info.dump(),
+      .browser_arguments = std::string(m.browser_arguments),
       .allow_command = allow_command,
       .run_command =
           [shared](const platform::CommandCall& call) { return dispatch_command(call, *shared); },

@@ -51,7 +51,9 @@ const AppManifest kManifest{
 
 }  // namespace
 
-const AppManifest& manifest() { return kManifest; }
+const AppManifest& manifest() {
+  return kManifest;
+}
 
 const Asset* find_asset(std::string_view path) {
   for (const Asset& asset : kManifest.assets) {

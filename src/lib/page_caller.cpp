@@ -4,14 +4,22 @@
 
 namespace tevara {
 
+std::string address_origin(std::string_view address) {
+  std::optional<url::Url> parsed = url::parse(address);
+  if (!parsed) return {};
+  if (std::string origin = parsed->origin(); origin != "null") return origin;
+  if (parsed->scheme() == "file" || !parsed->has_host() || parsed->hostname().empty()) return {};
+  if (!parsed->username().empty() || !parsed->password().empty()) return {};
+  return parsed->scheme() + "://" + parsed->host();
+}
+
 std::string page_caller(std::optional<std::string_view> origin_header,
                         std::optional<std::string_view> referer_header) {
-  if (origin_header) return std::string(*origin_header);
-  if (!referer_header) return {};
-  std::optional<url::Url> referer = url::parse(*referer_header);
-  if (!referer || !referer->has_host() || referer->hostname().empty()) return {};
-  if (!referer->username().empty() || !referer->password().empty()) return {};
-  return referer->scheme() + "://" + referer->host();
+  if (origin_header) {
+    std::string origin = address_origin(*origin_header);
+    return origin == *origin_header ? origin : std::string();
+  }
+  return referer_header ? address_origin(*referer_header) : std::string();
 }
 
 }  // namespace tevara

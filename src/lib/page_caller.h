@@ -1,5 +1,6 @@
 // Who made a command call: the origin of the calling document, from what the
-// web engine put in that very request.
+// web engine reported for that very call. Both hosts name callers with these
+// rules; an empty caller is no proven caller, refused like any remote page.
 #pragma once
 
 #include <optional>
@@ -8,12 +9,19 @@
 
 namespace tevara {
 
-// The engine sets "Origin" on calls from other origins (and leaves it out on
-// a same-origin call), and sets "Referer" to the calling document's address;
-// a page can suppress the Referer but cannot point it at another origin. So:
-// the Origin header when present, else the scheme, "://", host and port of
-// the Referer, else empty (no proven caller). An Origin of "null" is kept as
-// it is: an opaque caller is nobody's page.
+// The origin of an address as a caller is named: the serialised origin for
+// the special schemes (http, https ...), and scheme "://" host[:port] for
+// another scheme with a host (the shell's own asset scheme, which has no
+// tuple origin in the URL standard) and no user name or password. Empty for
+// an address without one (about:, data:, file:, not an address).
+std::string address_origin(std::string_view address);
+
+// The caller of a call sent as a request. The engine sets "Origin" on calls
+// from other origins (and may leave it out on a same-origin call), and sets
+// "Referer" to the calling document's address; a page can suppress the
+// Referer but cannot point it at another origin. So: the Origin header when
+// present, if it is exactly one serialised origin (else, "null" included, no
+// caller); without it, the origin of the Referer; else empty.
 std::string page_caller(std::optional<std::string_view> origin_header,
                         std::optional<std::string_view> referer_header);
 

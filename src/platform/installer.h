@@ -1,6 +1,6 @@
 // Starting an update installer.
 // Linux: a new folder by mkdtemp, the program started detached by posix_spawn.
-// Windows: a new folder under GetTempPath2W/GetTempPathW, ShellExecuteW "open".
+// Windows: a new folder under GetTempPath2W/GetTempPathW, the shell's "open" verb.
 #pragma once
 
 #include <cstdint>

@@ -33,13 +33,14 @@
 // JSON-serialisable value (sent as the JSON text of the call) or an ArrayBuffer / typed array (sent
 // as raw bytes); `options.headers` is an object of extra lower-case "x-" request headers (the print
 // options of print_receipt). The Promise resolves with the command's JSON result, or rejects with
-// its failure text.
+// its failure text. The script and the rules around a call are the same on every engine
+// (shell_core.h); a backend supplies the transport.
 //
 // Before a command runs, the shell asks `config.allow_command(name, window
 // label, caller)`, where `caller` is the origin of the document that made the
 // call as the engine reports it for that very call (never the window's
-// current address). A refusal rejects the call with the refusal's text and
-// the command does not run.
+// current address; lib/page_caller.h). A refusal rejects the call with the
+// refusal's text and the command does not run.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +51,7 @@
 #include <string_view>
 
 #include "lib/manifest.h"
+#include "lib/navigation.h"
 #include "lib/result.h"
 
 namespace tevara::platform {
@@ -68,6 +70,10 @@ struct CommandCall {
 // The JSON text of a command's result, or its failure text.
 using CommandReply = Result<std::string>;
 
+// The permission rule: ok, or the failure text the page receives.
+using PermissionRule = std::function<Status(std::string_view command, std::string_view window_label,
+                                            std::string_view caller)>;
+
 struct ShellConfig {
   std::string identifier;  // "app.tevara.desktop": single-instance key
   // The folder that holds ".window-state.json"; none: no window state is kept.
@@ -77,26 +83,21 @@ struct ShellConfig {
   std::function<const Asset*(std::string_view path)> find_asset;
   // A JSON object every page can read as window.__TEVARA__.info.
   std::string page_info = "{}";
-  // The permission rule: ok, or the failure text the page receives.
-  std::function<Status(std::string_view command, std::string_view window_label,
-                       std::string_view caller)>
-      allow_command;
+  // Extra arguments for the engine's browser process, given once to the engine's
+  // environment where the engine has such a thing (WebView2). WebKitGTK has no
+  // browser process arguments: the Linux shell ignores this text.
+  std::string browser_arguments;
+  PermissionRule allow_command;
   // Runs an allowed command. Called on a background thread, one thread per
   // call; it must be safe to run alongside the main thread.
   std::function<CommandReply(const CommandCall& call)> run_command;
 };
 
-// What the navigation policy says about an address.
-enum class NavigationVerdict {
-  kAllow,     // the window loads it
-  kRefuse,    // cancelled
-  kElsewhere  // cancelled, and handed to `WindowConfig::open_elsewhere`
-};
-
 // Classifies a navigation of the window's main frame, given its full address
 // text. Called on the main thread; must have no side effects, since an engine
 // may ask more than once for one navigation.
-using NavigationPolicy = std::function<NavigationVerdict(std::string_view address)>;
+// kOpenExternally: cancelled, and handed to `WindowConfig::open_elsewhere`.
+using NavigationPolicy = std::function<NavigationDecision(std::string_view address)>;
 
 struct WindowConfig {
   std::string label;  // "main"
@@ -113,14 +114,10 @@ struct WindowConfig {
   // Asked before every navigation of the main frame; none: every navigation
   // loads. The shell cancels a refused navigation before it commits, so the
   // window stays on its page, and calls `open_elsewhere` once for a
-  // navigation classified kElsewhere. Frames inside a page are the page's
+  // navigation classified kOpenExternally. Frames inside a page are the page's
   // business, except that the shell refuses for them what is kRefuse.
   NavigationPolicy navigation_policy;
   std::function<void(std::string_view address)> open_elsewhere;
-  // Extra arguments for the engine's browser process, where the engine has
-  // such a thing (WebView2). WebKitGTK has no browser process arguments: the
-  // Linux shell ignores this text.
-  std::string browser_arguments;
 };
 
 class Shell {

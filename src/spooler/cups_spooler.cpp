@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "lib/url/encoding.h"
 #include "spooler/printer_name.h"
 
 namespace tevara::spooler {
@@ -20,7 +21,7 @@ using Http = std::unique_ptr<http_t, HttpCloser>;
 // Queue names are UTF-8 without control characters, space, DEL or any of
 // / \ ? ' " #; a name with one of them names no queue.
 bool can_name_a_queue(std::string_view name) {
-  if (!is_valid_utf8(name)) return false;
+  if (!url::is_well_formed_utf8(name)) return false;
   for (const char ch : name) {
     const auto c = static_cast<unsigned char>(ch);
     if (c <= 0x20 || c == 0x7F || c == '/' || c == '\\' || c == '?' || c == '\'' || c == '"' ||

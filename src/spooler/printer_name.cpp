@@ -48,15 +48,6 @@ bool is_unicode_white_space(char32_t c) {
          c == 0x3000;
 }
 
-bool is_valid_utf8(std::string_view s) {
-  for (std::size_t pos = 0; pos < s.size();) {
-    const Decoded d = decode_at(s, pos);
-    if (d.length == 0) return false;
-    pos += d.length;
-  }
-  return true;
-}
-
 std::string_view trim_unicode_white_space(std::string_view s) {
   std::size_t begin = 0;
   while (begin < s.size()) {

@@ -10,9 +10,6 @@ namespace tevara::spooler {
 // True for the code points with the Unicode White_Space property.
 bool is_unicode_white_space(char32_t c);
 
-// Whether the bytes are well-formed UTF-8.
-bool is_valid_utf8(std::string_view text);
-
 // The text without Unicode white space at either end. Bytes that are not
 // valid UTF-8 are never trimmed.
 std::string_view trim_unicode_white_space(std::string_view utf8);

@@ -4,7 +4,6 @@
 #include <filesystem>
 
 #include "app/app.h"
-#include "app/services.h"
 
 namespace tevara::app {
 namespace {

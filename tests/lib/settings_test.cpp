@@ -69,7 +69,7 @@ TEST(SerializeConfig, WritesTheTwoSpaceForm) {
   EXPECT_EQ(parse_config(serialize_config(round)), round);
 }
 
-#ifndef _WIN32  // the Windows store is tested in tests/windows
+#ifndef _WIN32  // the Windows store is tested in tests/platform/windows
 // The real Linux store in a temporary XDG_CONFIG_HOME.
 class SettingsStore : public ::testing::Test {
  protected:

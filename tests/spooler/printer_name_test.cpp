@@ -53,14 +53,5 @@ TEST(PrinterName, ChosenNameIsTheTrimmedOneOrTheDefault) {
   EXPECT_EQ(chosen_printer_name("  Receipt\t"), "Receipt");
 }
 
-TEST(PrinterName, RecognisesWellFormedUtf8) {
-  EXPECT_TRUE(is_valid_utf8(""));
-  EXPECT_TRUE(is_valid_utf8("Receipt \xD8\xB7 \xF0\x9F\x96\xA8"));
-  for (const char* bad :
-       {"\xFF", "\xC0\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x80", "\x80"}) {
-    EXPECT_FALSE(is_valid_utf8(bad)) << bad;
-  }
-}
-
 }  // namespace
 }  // namespace tevara::spooler

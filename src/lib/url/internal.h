@@ -7,15 +7,13 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/url/encoding.h"
 #include "lib/url/url.h"
 
 namespace tevara::url::detail {
 
 // ---- Code points (utf8.cpp) ----------------------------------------------
 
-// `text` with every ill-formed UTF-8 sequence replaced by U+FFFD, the way a
-// string of the web platform reaches the parser as a scalar-value string.
-std::string to_well_formed_utf8(std::string_view text);
 bool is_ascii(std::string_view text);
 inline bool is_ascii_alpha(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -24,7 +22,7 @@ inline bool is_ascii_digit(char c) {
   return c >= '0' && c <= '9';
 }
 inline bool is_ascii_hex_digit(char c) {
-  return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  return hex_digit_value(c) >= 0;
 }
 inline bool is_ascii_alphanumeric(char c) {
   return is_ascii_alpha(c) || is_ascii_digit(c);
@@ -53,7 +51,6 @@ bool in_encode_set(unsigned char c, EncodeSet set);
 // UTF-8 percent-encode every byte of `text` that is in `set`, appending to `out`.
 void percent_encode(std::string_view text, EncodeSet set, std::string& out);
 std::string percent_encode(std::string_view text, EncodeSet set);
-std::string percent_decode(std::string_view text);
 
 // ---- Hosts (host.cpp, ipv4.cpp, ipv6.cpp, idna.cpp) ----------------------
 

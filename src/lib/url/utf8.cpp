@@ -1,7 +1,7 @@
 // Code point helpers: well-formed UTF-8 and ASCII case.
 #include "lib/url/internal.h"
 
-namespace tevara::url::detail {
+namespace tevara::url {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -59,8 +59,17 @@ std::size_t ill_formed_length(std::string_view s) {
 
 }  // namespace
 
+bool is_well_formed_utf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t n = sequence_length(text.substr(i));
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
 std::string to_well_formed_utf8(std::string_view text) {
-  if (is_ascii(text)) return std::string(text);
+  if (detail::is_ascii(text)) return std::string(text);
   std::string out;
   out.reserve(text.size());
   std::size_t i = 0;
@@ -76,6 +85,10 @@ std::string to_well_formed_utf8(std::string_view text) {
   }
   return out;
 }
+
+}  // namespace tevara::url
+
+namespace tevara::url::detail {
 
 bool is_ascii(std::string_view text) {
   for (char c : text) {

@@ -19,14 +19,13 @@
 
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "lib/page_caller.h"
-#include "lib/window_state.h"
-#include "platform/settings_files.h"
+#include "lib/url/encoding.h"
+#include "platform/shell_core.h"
 #include "platform/single_instance.h"
 #include "platform/webview.h"
 
@@ -36,73 +35,20 @@ namespace {
 constexpr std::string_view kCommandPrefix = "/__cmd/";
 constexpr gsize kMaxCommandBody = 16 * 1024 * 1024;
 
-// The page interface, injected before the page's own scripts. The command
-// address is filled in by the shell. Extra headers travel in the query
-// string so that the request stays a simple one (no preflight).
-constexpr std::string_view kPageInterface = R"JS((function () {
-  if (Object.prototype.hasOwnProperty.call(window, '__TEVARA__')) return;
-  var base = '@COMMAND_BASE@';
-  var info = @PAGE_INFO@;
-  function invoke(command, args, options) {
-    var body;
-    if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
-      body = args;
-    } else {
-      body = JSON.stringify(args === undefined ? {} : args);
-    }
+// The page interface's transport: a POST to the command address. The options
+// travel in the query string so that the request stays a simple one (no
+// preflight).
+constexpr std::string_view kTransport = R"JS(  var base = @COMMAND_BASE@;
+  function send(command, body, headers) {
     var query = '';
-    var headers = (options && options.headers) || {};
     Object.keys(headers).forEach(function (name) {
-      query += (query ? '&' : '?') + encodeURIComponent(String(name).toLowerCase()) + '=' +
-               encodeURIComponent(String(headers[name]));
+      query += (query ? '&' : '?') + encodeURIComponent(name) + '=' +
+               encodeURIComponent(headers[name]);
     });
-    return fetch(base + encodeURIComponent(String(command)) + query,
-                 { method: 'POST', body: body, cache: 'no-store', credentials: 'omit' })
-      .then(function (response) {
-        return response.text().then(function (text) {
-          if (response.ok) return text === '' ? null : JSON.parse(text);
-          throw text;
-        });
-      }, function (error) { throw String(error && error.message || error); });
+    return request(base + encodeURIComponent(command) + query,
+                   { method: 'POST', body: body, cache: 'no-store', credentials: 'omit' });
   }
-  Object.defineProperty(window, '__TEVARA__', {
-    value: Object.freeze({ invoke: invoke, info: Object.freeze(info) }), configurable: false, writable: false
-  });
-})();)JS";
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
-// The query string's name=value pairs, decoded ("+" is not a blank here).
-std::map<std::string, std::string, std::less<>> parse_query(std::string_view query) {
-  std::map<std::string, std::string, std::less<>> out;
-  while (!query.empty()) {
-    const std::size_t amp = query.find('&');
-    std::string_view pair = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-    const std::size_t eq = pair.find('=');
-    std::string name = percent_decode(pair.substr(0, eq));
-    std::string value = eq == std::string_view::npos ? "" : percent_decode(pair.substr(eq + 1));
-    if (!name.empty()) out[std::move(name)] = std::move(value);
-  }
-  return out;
-}
+)JS";
 
 void finish(WebKitURISchemeRequest* request, guint status, std::string_view content_type,
             const std::string& body, bool readable_everywhere = false) {
@@ -158,7 +104,7 @@ struct Window {
 class GtkShell final : public Shell {
  public:
   GtkShell(ShellConfig config, std::unique_ptr<SingleInstance> instance)
-      : config_(std::move(config)), instance_(std::move(instance)) {}
+      : config_(std::move(config)), instance_(std::move(instance)), states_(config_.state_folder) {}
 
   ~GtkShell() override {
     if (handover_source_) g_source_remove(handover_source_);
@@ -167,11 +113,6 @@ class GtkShell final : public Shell {
 
   Status init() {
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
-    if (config_.state_folder) {
-      OsSettingsFiles files;
-      state_path_ = std::filesystem::path(*config_.state_folder) / ".window-state.json";
-      if (auto text = files.read_file(state_path_)) states_ = parse_window_states(*text);
-    }
     // The engine keeps its data under the identifier in the XDG data and
     // cache folders.
     g_set_prgname(config_.identifier.c_str());
@@ -222,7 +163,7 @@ class GtkShell final : public Shell {
     if (!windows_.empty()) g_main_loop_run(loop_);
     g_main_loop_unref(loop_);
     loop_ = nullptr;
-    save_states();
+    states_.save();
     return 0;
   }
 
@@ -233,13 +174,12 @@ class GtkShell final : public Shell {
     window->open_elsewhere = config.open_elsewhere;
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    std::string page_interface(kPageInterface);
-    const std::string base =
-        config_.asset_scheme + "://" + config_.asset_host + std::string(kCommandPrefix);
-    page_interface.replace(page_interface.find("@COMMAND_BASE@"), 14, base);
-    page_interface.replace(page_interface.find("@PAGE_INFO@"), 11, config_.page_info);
-    for (const std::string* source :
-         {static_cast<const std::string*>(&page_interface), &config.initialization_script}) {
+    std::string transport(kTransport);
+    transport.replace(transport.find("@COMMAND_BASE@"), 14,
+                      script_string(config_.asset_scheme + "://" + config_.asset_host +
+                                    std::string(kCommandPrefix)));
+    const std::string page_interface = page_interface_script(transport, config_.page_info);
+    for (const std::string* source : {&page_interface, &config.initialization_script}) {
       if (source->empty()) continue;
       WebKitUserScript* script =
           webkit_user_script_new(source->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -247,7 +187,7 @@ class GtkShell final : public Shell {
       webkit_user_content_manager_add_script(content, script);
       webkit_user_script_unref(script);
     }
-    // WebKitGTK has no browser-process arguments: config.browser_arguments
+    // WebKitGTK has no browser-process arguments: ShellConfig::browser_arguments
     // has no counterpart here.
     window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                                 "user-content-manager", content, nullptr));
@@ -266,23 +206,19 @@ class GtkShell final : public Shell {
     }
     gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(window->view));
 
-    window->state.width = config.width;
-    window->state.height = config.height;
+    const WindowStart start = window_start(config, states_.states());
+    window->state = start.state;
     bool show = true;
-    bool restored = false;
-    if (auto saved = states_.find(config.label); saved != states_.end()) {
-      const WindowState& s = saved->second;
-      restored = true;
-      gtk_window_set_default_size(window->window, std::max(s.width, config.min_width),
-                                  std::max(s.height, config.min_height));
+    if (start.restored) {
+      const WindowState& s = start.state;
+      gtk_window_set_default_size(window->window, s.width, s.height);
       gtk_window_move(window->window, s.x, s.y);
       gtk_window_set_decorated(window->window, s.decorated);
       if (s.maximized) gtk_window_maximize(window->window);
       if (s.fullscreen) gtk_window_fullscreen(window->window);
       show = s.visible;
-      window->state = s;
     }
-    if (config.centered && !restored) gtk_window_set_position(window->window, GTK_WIN_POS_CENTER);
+    if (start.centered) gtk_window_set_position(window->window, GTK_WIN_POS_CENTER);
 
     Window* raw = window.get();
     g_signal_connect(window->view, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), raw);
@@ -342,16 +278,6 @@ class GtkShell final : public Shell {
     for (auto& window : windows_) gtk_window_close(window->window);
   }
 
-  void save_states() {
-    if (state_path_.empty() || states_.empty()) return;
-    OsSettingsFiles files;
-    std::filesystem::path temp = state_path_;
-    temp += ".tmp";
-    if (!files.create_directories(state_path_.parent_path()).ok()) return;
-    if (!files.write_file(temp, serialize_window_states(states_)).ok()) return;
-    (void)files.replace_file(temp, state_path_);
-  }
-
   static gboolean on_configure(GtkWidget*, GdkEvent*, Window* window) {
     // Size and position are those of the normal (not maximized) window.
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window->window));
@@ -378,7 +304,7 @@ class GtkShell final : public Shell {
   static void on_destroy(GtkWidget* widget, GtkShell* shell) {
     for (auto it = shell->windows_.begin(); it != shell->windows_.end(); ++it) {
       if (GTK_WIDGET((*it)->window) != widget) continue;
-      shell->states_[(*it)->label] = (*it)->state;
+      shell->states_.remember((*it)->label, (*it)->state);
       shell->windows_.erase(it);
       break;
     }
@@ -409,13 +335,13 @@ class GtkShell final : public Shell {
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      const NavigationVerdict verdict =
-          uri ? window->navigation_policy(uri) : NavigationVerdict::kRefuse;
+      const NavigationDecision verdict =
+          uri ? window->navigation_policy(uri) : NavigationDecision::kRefuse;
       const bool link = webkit_navigation_action_get_navigation_type(action) ==
                         WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
-      if (verdict == NavigationVerdict::kRefuse) {
+      if (verdict == NavigationDecision::kRefuse) {
         webkit_policy_decision_ignore(decision);
-      } else if (verdict == NavigationVerdict::kElsewhere && link) {
+      } else if (verdict == NavigationDecision::kOpenExternally && link) {
         webkit_policy_decision_ignore(decision);
         if (window->open_elsewhere) window->open_elsewhere(uri);
       } else {
@@ -428,11 +354,11 @@ class GtkShell final : public Shell {
       if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
       const char* uri =
           webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-      const NavigationVerdict verdict =
-          uri ? window->navigation_policy(uri) : NavigationVerdict::kRefuse;
-      if (verdict == NavigationVerdict::kAllow) return FALSE;
+      const NavigationDecision verdict =
+          uri ? window->navigation_policy(uri) : NavigationDecision::kRefuse;
+      if (verdict == NavigationDecision::kAllow) return FALSE;
       webkit_policy_decision_ignore(decision);
-      if (verdict == NavigationVerdict::kElsewhere && window->open_elsewhere) {
+      if (verdict == NavigationDecision::kOpenExternally && window->open_elsewhere) {
         window->open_elsewhere(uri);
       }
       return TRUE;
@@ -443,9 +369,9 @@ class GtkShell final : public Shell {
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error,
                                  Window* window) {
     if (!window->navigation_policy || !uri) return FALSE;
-    const NavigationVerdict verdict = window->navigation_policy(uri);
-    if (verdict == NavigationVerdict::kAllow) return FALSE;  // the engine's error page
-    if (verdict == NavigationVerdict::kElsewhere && window->open_elsewhere &&
+    const NavigationDecision verdict = window->navigation_policy(uri);
+    if (verdict == NavigationDecision::kAllow) return FALSE;  // the engine's error page
+    if (verdict == NavigationDecision::kOpenExternally && window->open_elsewhere &&
         !g_error_matches(error, WEBKIT_POLICY_ERROR,
                          WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
       window->open_elsewhere(uri);
@@ -465,7 +391,8 @@ class GtkShell final : public Shell {
 
     if (path.starts_with(kCommandPrefix)) return on_command(request, path, query);
 
-    const Asset* asset = config_.find_asset ? config_.find_asset(percent_decode(path)) : nullptr;
+    const Asset* asset =
+        config_.find_asset ? config_.find_asset(url::percent_decode(path)) : nullptr;
     if (!asset) return finish(request, 404, "text/plain; charset=utf-8", "not found");
     finish(request, 200, asset->mime_type,
            std::string(reinterpret_cast<const char*>(asset->bytes.data()), asset->bytes.size()));
@@ -473,10 +400,10 @@ class GtkShell final : public Shell {
 
   void on_command(WebKitURISchemeRequest* request, const std::string& path,
                   const std::string& query) {
-    auto call = std::make_shared<CommandCall>();
-    call->name = percent_decode(std::string_view(path).substr(kCommandPrefix.size()));
+    CallRequest call_request;
+    call_request.name = command_from_path(path, kCommandPrefix).value_or("");
     Window* window = find_window(webkit_uri_scheme_request_get_web_view(request));
-    call->window_label = window ? window->label : "";
+    call_request.window_label = window ? window->label : "";
     const char* method = webkit_uri_scheme_request_get_http_method(request);
     SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
     if (method && std::strcmp(method, "POST") == 0 && headers) {
@@ -485,29 +412,24 @@ class GtkShell final : public Shell {
         if (!value) return std::nullopt;
         return std::string_view(value);
       };
-      call->caller = page_caller(header("Origin"), header("Referer"));
+      call_request.caller = page_caller(header("Origin"), header("Referer"));
       if (const char* type = soup_message_headers_get_one(headers, "Content-Type")) {
-        call->content_type = type;
+        call_request.content_type = type;
       }
     }
+    call_request.headers = url::parse_form_urlencoded(query);
 
-    if (Status allowed = config_.allow_command(call->name, call->window_label, call->caller);
-        !allowed.ok()) {
+    Result<CommandCall> admitted = admit_call(std::move(call_request), config_.allow_command);
+    if (!admitted.ok()) {
       // Readable by the refused page whatever its origin, so that its call
       // fails with the refusal's text.
-      return finish(request, 403, "text/plain; charset=utf-8", allowed.error(),
+      return finish(request, 403, "text/plain; charset=utf-8", admitted.error(),
                     /*readable_everywhere=*/true);
     }
+    auto call = std::make_shared<CommandCall>(std::move(admitted.value()));
     bool too_large = false;
     call->body = read_body(request, too_large);
     if (too_large) return finish(request, 413, "text/plain; charset=utf-8", "payload_too_large");
-    auto fields =
-        std::make_shared<std::map<std::string, std::string, std::less<>>>(parse_query(query));
-    call->header = [fields](std::string_view name) -> std::optional<std::string> {
-      auto it = fields->find(name);
-      if (it == fields->end()) return std::nullopt;
-      return it->second;
-    };
 
     g_object_ref(request);
     spawn([run = config_.run_command, call, request] {
@@ -529,8 +451,7 @@ class GtkShell final : public Shell {
   WebKitWebContext* context_ = nullptr;
   GMainLoop* loop_ = nullptr;
   std::vector<std::unique_ptr<Window>> windows_;
-  std::filesystem::path state_path_;
-  WindowStates states_;
+  WindowStateFile states_;
 };
 
 }  // namespace

@@ -1,6 +1,6 @@
 // HTTPS GET with WinHTTP.
 #include "platform/http_client.h"
-#include "platform/windows/win_util.h"
+#include "platform/windows/text.h"
 
 #include <windows.h>
 

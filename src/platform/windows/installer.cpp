@@ -1,7 +1,9 @@
 // Starting an update installer on Windows: a new folder under the user's
-// temporary folder, ShellExecuteW "open".
+// temporary folder, the shell's "open" verb.
 #include "platform/installer.h"
-#include "platform/windows/win_util.h"
+#include "platform/windows/known_folders.h"
+#include "platform/windows/shell_execute.h"
+#include "platform/windows/text.h"
 
 #include <windows.h>
 
@@ -13,46 +15,21 @@
 namespace tevara::platform {
 namespace {
 
-std::string narrow(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
-                                    0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
-                      nullptr, nullptr);
-  return out;
-}
-
 std::string system_error(const char* what, DWORD code) {
   return std::string(what) + " failed (" + std::to_string(code) + ")";
-}
-
-// GetTempPath2W (Windows 11 and later) when the system has it, else GetTempPathW.
-std::wstring temp_folder() {
-  using GetTempPath2WFn = DWORD(WINAPI*)(DWORD, LPWSTR);
-  wchar_t buffer[MAX_PATH + 1] = {};
-  DWORD n = 0;
-  if (HMODULE kernel = GetModuleHandleW(L"kernel32.dll")) {
-    auto get = reinterpret_cast<GetTempPath2WFn>(
-        reinterpret_cast<void*>(GetProcAddress(kernel, "GetTempPath2W")));
-    if (get != nullptr) n = get(MAX_PATH + 1, buffer);
-  }
-  if (n == 0) n = GetTempPathW(MAX_PATH + 1, buffer);
-  if (n == 0 || n > MAX_PATH) return {};
-  return std::wstring(buffer, n);
 }
 
 class WindowsInstallerLauncher : public InstallerLauncher {
  public:
   Result<std::filesystem::path> create_temp_folder() override {
-    const std::wstring base = temp_folder();
-    if (base.empty()) return fail(system_error("GetTempPathW", GetLastError()));
+    const std::optional<std::filesystem::path> base = windows::temp_folder();
+    if (!base) return fail(system_error("GetTempPathW", GetLastError()));
     ULONGLONG seed = GetTickCount64() ^ (static_cast<ULONGLONG>(GetCurrentProcessId()) << 32);
     for (int attempt = 0; attempt < 100; ++attempt) {
       seed = seed * 6364136223846793005ull + 1442695040888963407ull;
       wchar_t name[32];
       swprintf(name, 32, L"tevara-update-%08llx", (seed >> 24) & 0xffffffffull);
-      std::filesystem::path folder = std::filesystem::path(base) / name;
+      std::filesystem::path folder = *base / name;
       // A folder that already exists is never reused.
       if (CreateDirectoryW(folder.c_str(), nullptr)) return folder;
       if (GetLastError() != ERROR_ALREADY_EXISTS) {
@@ -84,10 +61,10 @@ class WindowsInstallerLauncher : public InstallerLauncher {
 
   Status start(const InstallerCommand& command) override {
     const std::wstring parameters = windows::wide(command.joined());
-    const HINSTANCE result = ShellExecuteW(nullptr, L"open", command.program.c_str(),
-                                           parameters.c_str(), nullptr, SW_SHOW);
-    const auto code = reinterpret_cast<INT_PTR>(result);
-    if (code <= 32) return fail("ShellExecuteW failed (" + std::to_string(code) + ")");
+    Result<HANDLE> started =
+        windows::shell_execute(L"open", command.program.wstring(), parameters, SW_SHOW);
+    if (!started.ok()) return fail(started.error());
+    if (*started) CloseHandle(*started);
     return {};
   }
 
@@ -110,7 +87,7 @@ std::vector<std::string> own_arguments() {
   LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &count);
   std::vector<std::string> out;
   if (argv == nullptr) return out;
-  for (int i = 1; i < count; ++i) out.push_back(narrow(argv[i]));
+  for (int i = 1; i < count; ++i) out.push_back(windows::narrow(argv[i]));
   LocalFree(argv);
   return out;
 }

@@ -13,8 +13,12 @@
 #include <vector>
 
 #include "lib/manifest.h"
+#include "platform/windows/dynamic_symbol.h"
+#include "platform/windows/known_folders.h"
 #include "platform/windows/machine_checks_windows.h"
-#include "platform/windows/win_util.h"
+#include "platform/windows/shell_execute.h"
+#include "platform/windows/text.h"
+#include "platform/windows/window.h"
 
 namespace tevara::platform {
 namespace windows {
@@ -68,7 +72,7 @@ RuntimeAnswer query_fixed_runtime(const std::filesystem::path& exe_folder,
   if (!loader) return {last_error_hresult(), false};
   using GetVersionFn = HRESULT(STDAPICALLTYPE*)(PCWSTR, LPWSTR*);
   auto get_version =
-      module_function<GetVersionFn>(loader, "GetAvailableCoreWebView2BrowserVersionString");
+      dynamic_symbol<GetVersionFn>(loader, "GetAvailableCoreWebView2BrowserVersionString");
   if (!get_version) {
     std::uint32_t code = last_error_hresult();
     FreeLibrary(loader);
@@ -101,7 +105,7 @@ bool probe_web_engine(const std::optional<std::filesystem::path>& exe_folder,
 std::optional<startup::OsVersion> read_os_version() {
   using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
   auto rtl_get_version =
-      module_function<RtlGetVersionFn>(GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion");
+      dynamic_symbol<RtlGetVersionFn>(GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion");
   if (!rtl_get_version) return std::nullopt;
   OSVERSIONINFOW info{};
   info.dwOSVersionInfoSize = sizeof info;  // 276
@@ -119,8 +123,8 @@ std::optional<startup::OsVersion> read_os_version() {
 
 std::uint64_t system_time_filetime() {
   using GetTimeFn = VOID(WINAPI*)(LPFILETIME);
-  static const GetTimeFn precise = module_function<GetTimeFn>(GetModuleHandleW(L"kernel32.dll"),
-                                                              "GetSystemTimePreciseAsFileTime");
+  static const GetTimeFn precise = dynamic_symbol<GetTimeFn>(GetModuleHandleW(L"kernel32.dll"),
+                                                             "GetSystemTimePreciseAsFileTime");
   FILETIME ft{};
   if (precise) {
     precise(&ft);
@@ -179,26 +183,14 @@ void check_roots(std::span<const startup::RootCertificate> roots, const ShowDial
   std::wstring program = wide(startup::cmd_program(
       system_root ? std::optional<std::string>(narrow(*system_root)) : std::nullopt));
 
-  // The shell's verbs may use COM: make sure this thread is in an apartment.
-  HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-  SHELLEXECUTEINFOW info{};
-  info.cbSize = sizeof info;  // 112
-  info.fMask = SEE_MASK_NOCLOSEPROCESS;
-  info.hwnd = nullptr;
-  info.lpVerb = L"runas";
-  info.lpFile = program.c_str();
-  info.lpParameters = parameters.c_str();
-  info.lpDirectory = nullptr;
-  info.nShow = SW_HIDE;
-  BOOL launched = ShellExecuteExW(&info);
-  if (SUCCEEDED(com)) CoUninitialize();
-  if (!launched) {
+  Result<HANDLE> launched = shell_execute(L"runas", program, parameters, SW_HIDE);
+  if (!launched.ok()) {
     show(startup::refusal_dialog());
     return;
   }
-  if (info.hProcess) {
-    WaitForSingleObject(info.hProcess, wait_ms);
-    CloseHandle(info.hProcess);
+  if (*launched) {
+    WaitForSingleObject(*launched, wait_ms);
+    CloseHandle(*launched);
   }
   std::filesystem::remove_all(work, ec);
   if (missing_in_store(roots).empty()) {

@@ -1,5 +1,5 @@
 #include "platform/opener.h"
-#include "platform/windows/win_util.h"
+#include "platform/windows/text.h"
 
 #include <windows.h>
 
@@ -38,8 +38,8 @@ Status open_externally(std::string_view address) {
   const UINT length = GetSystemDirectoryW(system_dir, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) return fail("could not find the system folder");
   const std::wstring program = std::wstring(system_dir, length) + L"\\rundll32.exe";
-  std::wstring command_line =
-      quote_argument(program) + L" url.dll,FileProtocolHandler " + quote_argument(windows::wide(address));
+  std::wstring command_line = quote_argument(program) + L" url.dll,FileProtocolHandler " +
+                              quote_argument(windows::wide(address));
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};

@@ -5,7 +5,8 @@
 #include <shlobj.h>
 #include <windows.h>
 
-#include "platform/windows/win_util.h"
+#include "platform/windows/known_folders.h"
+#include "platform/windows/text.h"
 
 namespace tevara::platform {
 namespace {
@@ -39,16 +40,11 @@ class Handle {
 }  // namespace
 
 Result<std::filesystem::path> OsSettingsFiles::config_root() {
-  PWSTR folder = nullptr;
-  HRESULT hr = SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_DEFAULT, nullptr, &folder);
-  if (FAILED(hr) || folder == nullptr) {
-    if (folder) CoTaskMemFree(folder);
-    return fail("could not determine the roaming application-data folder: " +
-                error_text(static_cast<DWORD>(hr)));
+  Result<std::filesystem::path> folder = windows::known_folder(FOLDERID_RoamingAppData);
+  if (!folder.ok()) {
+    return fail("could not determine the roaming application-data folder: " + folder.error());
   }
-  std::filesystem::path path(folder);
-  CoTaskMemFree(folder);
-  return path;
+  return folder;
 }
 
 std::optional<std::string> OsSettingsFiles::read_file(const std::filesystem::path& path) {

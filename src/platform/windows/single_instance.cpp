@@ -2,7 +2,7 @@
 
 #include <shellapi.h>
 
-#include "platform/windows/win_util.h"
+#include "platform/windows/text.h"
 
 namespace tevara::platform::windows {
 
@@ -41,13 +41,6 @@ Handover decode_handover(std::wstring_view payload) {
     start = end + 1;
   }
   return handover;
-}
-
-void restore_and_focus(HWND window) {
-  if (!window || !IsWindow(window)) return;
-  if (IsIconic(window)) ShowWindow(window, SW_RESTORE);
-  SetForegroundWindow(window);
-  SetFocus(window);
 }
 
 SingleInstance::SingleInstance(std::string_view identifier, Callback on_handover)

@@ -31,11 +31,6 @@ struct Handover {
 std::wstring encode_handover(const Handover& handover);
 Handover decode_handover(std::wstring_view payload);
 
-// Takes a window out of the minimized state and brings it to the foreground
-// with the keyboard focus: what the running instance does with its "main"
-// window when a second start hands over.
-void restore_and_focus(HWND window);
-
 class SingleInstance {
  public:
   enum class Role {

@@ -28,12 +28,19 @@
 #include <thread>
 #include <vector>
 
+#include "lib/page_caller.h"
 #include "lib/window_state.h"
+#include "platform/shell_core.h"
 #include "platform/webview.h"
-#include "platform/windows/webview_com.h"
+#include "platform/windows/com.h"
+#include "platform/windows/dpi.h"
+#include "platform/windows/dynamic_symbol.h"
+#include "platform/windows/known_folders.h"
 #include "platform/windows/single_instance.h"
-#include "platform/windows/window_state.h"
+#include "platform/windows/text.h"
+#include "platform/windows/webview_com.h"
 #include "platform/windows/webview_support.h"
+#include "platform/windows/window.h"
 
 #ifndef TEVARA_WEBVIEW2_TARGET_VERSION
 #error "TEVARA_WEBVIEW2_TARGET_VERSION is set in src/platform/windows/platform.cmake"
@@ -42,55 +49,17 @@
 namespace tevara::platform {
 namespace {
 
-using win::ComRef;
-using win::narrow;
-using win::widen;
+using windows::ComRef;
+using windows::wide;
 
 constexpr wchar_t kWindowClass[] = L"TevaraWebViewWindow";
 constexpr wchar_t kTaskWindowClass[] = L"TevaraTaskWindow";
 constexpr UINT kRunTasks = WM_APP + 1;
-constexpr int kDefaultIconId = 32512;
 
 // Per-monitor DPI awareness has to be in place before the process's first
 // window, and the start-up checks show their dialogs before the shell exists:
 // it is set while the program is loaded, before main runs.
-[[maybe_unused]] const bool kDpiAware = (win::make_process_dpi_aware(), true);
-
-// The text COM hands out, freed with CoTaskMemFree.
-std::string take_text(LPWSTR text) {
-  if (!text) return {};
-  std::string out = narrow(text);
-  CoTaskMemFree(text);
-  return out;
-}
-
-std::wstring executable_folder() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0) return {};
-    if (length < path.size()) {
-      path.resize(length);
-      break;
-    }
-    path.resize(path.size() * 2);
-  }
-  const auto slash = path.find_last_of(L"\\/");
-  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
-}
-
-Result<std::wstring> local_app_data() {
-  PWSTR folder = nullptr;
-  const HRESULT result =
-      SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &folder);
-  if (FAILED(result) || !folder) {
-    if (folder) CoTaskMemFree(folder);
-    return fail("the local application-data folder is unknown: " + win::hresult_text(result));
-  }
-  std::wstring out = folder;
-  CoTaskMemFree(folder);
-  return out;
-}
+[[maybe_unused]] const bool kDpiAware = (windows::make_process_dpi_aware(), true);
 
 // The functions of WebView2Loader.dll that the shell uses.
 struct Loader {
@@ -106,16 +75,16 @@ struct Loader {
   // finds one.
   static std::optional<Loader> load() {
     HMODULE module = nullptr;
-    if (const std::wstring folder = executable_folder(); !folder.empty()) {
-      module = LoadLibraryW((folder + L"\\WebView2Loader.dll").c_str());
+    if (const auto exe = windows::executable_path(); exe && exe->has_parent_path()) {
+      module = LoadLibraryW((exe->parent_path() / L"WebView2Loader.dll").c_str());
     }
     if (!module) module = LoadLibraryW(L"WebView2Loader.dll");
     if (!module) return std::nullopt;
     Loader loader;
-    loader.create_environment = reinterpret_cast<CreateEnvironment>(reinterpret_cast<void*>(
-        GetProcAddress(module, "CreateCoreWebView2EnvironmentWithOptions")));
-    loader.available_version = reinterpret_cast<AvailableVersion>(reinterpret_cast<void*>(
-        GetProcAddress(module, "GetAvailableCoreWebView2BrowserVersionString")));
+    loader.create_environment = windows::dynamic_symbol<CreateEnvironment>(
+        module, "CreateCoreWebView2EnvironmentWithOptions");
+    loader.available_version = windows::dynamic_symbol<AvailableVersion>(
+        module, "GetAvailableCoreWebView2BrowserVersionString");
     if (!loader.create_environment || !loader.available_version) return std::nullopt;
     return loader;
   }
@@ -165,9 +134,9 @@ std::map<std::string, std::string> request_headers(ICoreWebView2WebResourceReque
     LPWSTR name = nullptr;
     LPWSTR value = nullptr;
     if (SUCCEEDED(it->GetCurrentHeader(&name, &value))) {
-      std::string key = take_text(name);
+      std::string key = windows::take_co_task_text(name);
       for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      out[key] = take_text(value);
+      out[key] = windows::take_co_task_text(value);
     }
     BOOL next = FALSE;
     if (FAILED(it->MoveNext(&next)) || !next) break;
@@ -197,20 +166,19 @@ class WinShell final : public Shell {
       : config_(std::move(config)),
         loader_(loader),
         runtime_probe_(runtime_probe),
-        asset_origin_(config_.asset_scheme + "://" + config_.asset_host) {
-    if (config_.state_folder) {
-      state_path_ = std::filesystem::path(widen(*config_.state_folder)) / L".window-state.json";
-      states_ = windows::load_window_states(state_path_);
-    }
-  }
+        asset_origin_(config_.asset_scheme + "://" + config_.asset_host),
+        states_(config_.state_folder) {}
 
   ~WinShell() override {
     instance_.reset();
     if (task_window_) DestroyWindow(task_window_);
   }
 
-  // The single-instance registration lives as long as the shell.
-  void keep_instance(std::unique_ptr<windows::SingleInstance> instance) {
+  // The COM apartment and the single-instance registration live as long as
+  // the shell.
+  void keep(std::unique_ptr<windows::ComApartment> apartment,
+            std::unique_ptr<windows::SingleInstance> instance) {
+    apartment_ = std::move(apartment);
     instance_ = std::move(instance);
   }
 
@@ -224,12 +192,7 @@ class WinShell final : public Shell {
     window_class.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
     window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
     window_class.lpszClassName = kWindowClass;
-    int icon_width = GetSystemMetrics(SM_CXICON);
-    int icon_height = GetSystemMetrics(SM_CYICON);
-    if (icon_width < 1) icon_width = 32;
-    if (icon_height < 1) icon_height = 32;
-    window_class.hIcon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kDefaultIconId),
-                                                       IMAGE_ICON, icon_width, icon_height, 0));
+    window_class.hIcon = windows::load_app_icon();
     if (!RegisterClassExW(&window_class) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
       return fail("could not register the window class: error " + std::to_string(GetLastError()));
     }
@@ -265,7 +228,7 @@ class WinShell final : public Shell {
       TranslateMessage(&message);
       DispatchMessageW(&message);
     }
-    save_states();
+    states_.save();
     return exit_status;
   }
 
@@ -309,74 +272,59 @@ class WinShell final : public Shell {
 
  private:
   Status runtime_missing(HRESULT result) {
-    MessageBoxW(nullptr, win::missing_runtime_message().c_str(), win::kMissingRuntimeCaption,
-                MB_OK | MB_ICONERROR);
-    return fail(loader_ ? "the WebView2 runtime was not found (" + win::hresult_text(result) + ")"
-                        : "WebView2Loader.dll could not be loaded");
+    MessageBoxW(nullptr, windows::missing_runtime_message().c_str(),
+                windows::kMissingRuntimeCaption, MB_OK | MB_ICONERROR);
+    return fail(loader_
+                    ? "the WebView2 runtime was not found (" + windows::hresult_text(result) + ")"
+                    : "WebView2Loader.dll could not be loaded");
   }
 
   Status create_native_window(WebWindow& window, const WindowConfig& config) {
     const DWORD style = WS_OVERLAPPEDWINDOW;
     const DWORD ex_style = 0;
     HMONITOR monitor = MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
-    const unsigned dpi = win::monitor_dpi(monitor);
-    window.state.width = config.width;
-    window.state.height = config.height;
-    const auto saved = states_.find(config.label);
-    const bool restored = saved != states_.end();
-    if (restored) {
-      window.state = saved->second;
-      window.state.width = std::max(window.state.width, config.min_width);
-      window.state.height = std::max(window.state.height, config.min_height);
-    }
+    const unsigned dpi = windows::monitor_dpi(monitor);
+    const WindowStart start = window_start(config, states_.states());
+    window.state = start.state;
     const SIZE size =
-        win::outer_size(win::scale_to_dpi(window.state.width, dpi),
-                        win::scale_to_dpi(window.state.height, dpi), style, ex_style, dpi);
+        windows::outer_size(windows::scale_to_dpi(start.state.width, dpi),
+                            windows::scale_to_dpi(start.state.height, dpi), style, ex_style, dpi);
+    // Centred when asked; a saved position that some monitor still shows
+    // replaces it below (apply_window_state).
     int x = CW_USEDEFAULT;
     int y = CW_USEDEFAULT;
-    // A saved position counts only while some monitor still shows the window.
-    const RECT saved_rect{window.state.x, window.state.y, window.state.x + size.cx,
-                          window.state.y + size.cy};
-    if (restored && MonitorFromRect(&saved_rect, MONITOR_DEFAULTTONULL)) {
-      x = window.state.x;
-      y = window.state.y;
-    } else if (config.centered) {
-      MONITORINFO info{};
-      info.cbSize = sizeof info;
-      if (GetMonitorInfoW(monitor, &info)) {
-        const POINT origin = win::centred_origin(info.rcWork, size);
-        x = origin.x;
-        y = origin.y;
-      }
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    if ((start.centered || start.restored) && GetMonitorInfoW(monitor, &info)) {
+      const POINT origin = windows::centred_origin(info.rcWork, size);
+      x = origin.x;
+      y = origin.y;
     }
     window.hwnd =
-        CreateWindowExW(ex_style, kWindowClass, widen(config.title).c_str(), style, x, y, size.cx,
+        CreateWindowExW(ex_style, kWindowClass, wide(config.title).c_str(), style, x, y, size.cx,
                         size.cy, nullptr, nullptr, GetModuleHandleW(nullptr), &window);
     if (!window.hwnd) {
       return fail("could not create the window: error " + std::to_string(GetLastError()));
     }
-    if (!restored || window.state.visible) {
-      ShowWindow(window.hwnd,
-                 restored && window.state.maximized ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL);
-      UpdateWindow(window.hwnd);
+    if (start.restored) {
+      windows::apply_window_state(window.hwnd, start.state);
+    } else {
+      ShowWindow(window.hwnd, SW_SHOWNORMAL);
     }
+    UpdateWindow(window.hwnd);
     return {};
   }
 
   Result<ComRef<ICoreWebView2Environment>> environment() {
     if (environment_) return environment_;
-    auto folder = local_app_data();
-    if (!folder.ok()) return Error{folder.error()};
-    const std::wstring user_data = folder.value() + L"\\" + widen(config_.identifier);
-    if (!CreateDirectoryW(user_data.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-      return fail("could not create the web view's data folder: error " +
-                  std::to_string(GetLastError()));
-    }
-    auto options = ComRef<ICoreWebView2EnvironmentOptions>::adopt(
-        new win::EnvironmentOptions(widen(browser_arguments_), TEVARA_WEBVIEW2_TARGET_VERSION));
+    const std::optional<std::filesystem::path> user_data =
+        windows::web_engine_user_data_folder(config_.identifier);
+    if (!user_data) return fail("could not create the web view's data folder");
+    auto options = ComRef<ICoreWebView2EnvironmentOptions>::adopt(new windows::EnvironmentOptions(
+        wide(config_.browser_arguments), TEVARA_WEBVIEW2_TARGET_VERSION));
     bool done = false;
     HRESULT outcome = E_FAIL;
-    auto handler = win::make_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler(
+    auto handler = windows::make_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler(
         [&](HRESULT result, ICoreWebView2Environment* created) {
           outcome = result;
           if (SUCCEEDED(result)) environment_ = ComRef<ICoreWebView2Environment>::share(created);
@@ -385,27 +333,26 @@ class WinShell final : public Shell {
         });
     // No browser folder of the shell's own: the loader's standard lookup.
     const HRESULT started =
-        loader_->create_environment(nullptr, user_data.c_str(), options.get(), handler.get());
+        loader_->create_environment(nullptr, user_data->c_str(), options.get(), handler.get());
     if (FAILED(started)) {
       outcome = started;
     } else if (!pump_until([&] { return done; })) {
       return fail("the application quit while the web view was being created");
     }
     if (FAILED(outcome) || !environment_) {
-      if (win::is_runtime_missing(outcome)) return Error{runtime_missing(outcome).error()};
-      return fail("could not create the WebView2 environment: " + win::hresult_text(outcome));
+      if (windows::is_runtime_missing(outcome)) return Error{runtime_missing(outcome).error()};
+      return fail("could not create the WebView2 environment: " + windows::hresult_text(outcome));
     }
     return environment_;
   }
 
   Status attach_webview(WebWindow& window, const WindowConfig& config) {
-    browser_arguments_ = config.browser_arguments;
     auto env = environment();
     if (!env.ok()) return Error{env.error()};
 
     bool done = false;
     HRESULT outcome = E_FAIL;
-    auto handler = win::make_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler(
+    auto handler = windows::make_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler(
         [&](HRESULT result, ICoreWebView2Controller* controller) {
           outcome = result;
           if (SUCCEEDED(result)) {
@@ -421,7 +368,7 @@ class WinShell final : public Shell {
       return fail("the application quit while the web view was being created");
     }
     if (FAILED(outcome) || !window.controller) {
-      return fail("could not create the web view: " + win::hresult_text(outcome));
+      return fail("could not create the web view: " + windows::hresult_text(outcome));
     }
     if (FAILED(window.controller->get_CoreWebView2(window.webview.put())) || !window.webview) {
       return fail("the web view has no engine");
@@ -438,25 +385,28 @@ class WinShell final : public Shell {
     // Scripts first: both must be registered before the first document.
     int scripts_left = 0;
     HRESULT script_outcome = S_OK;
-    auto script_done = win::make_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler(
-        [&](HRESULT result, LPCWSTR) {
-          if (FAILED(result)) script_outcome = result;
-          --scripts_left;
-          return S_OK;
-        });
-    for (const std::string& script : {win::page_interface_script(asset_origin_),
-                                      win::top_level_only(config.initialization_script)}) {
-      if (script == win::top_level_only("")) continue;
+    auto script_done =
+        windows::make_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler(
+            [&](HRESULT result, LPCWSTR) {
+              if (FAILED(result)) script_outcome = result;
+              --scripts_left;
+              return S_OK;
+            });
+    for (const std::string& script :
+         {windows::page_interface_script(asset_origin_, config_.page_info),
+          windows::top_level_only(config.initialization_script)}) {
+      if (script == windows::top_level_only("")) continue;
       const HRESULT added = window.webview->AddScriptToExecuteOnDocumentCreated(
-          widen(script).c_str(), script_done.get());
-      if (FAILED(added)) return fail("could not add a page script: " + win::hresult_text(added));
+          wide(script).c_str(), script_done.get());
+      if (FAILED(added))
+        return fail("could not add a page script: " + windows::hresult_text(added));
       ++scripts_left;
     }
     if (!pump_until([&] { return scripts_left == 0; })) {
       return fail("the application quit while the web view was being created");
     }
     if (FAILED(script_outcome)) {
-      return fail("could not add a page script: " + win::hresult_text(script_outcome));
+      return fail("could not add a page script: " + windows::hresult_text(script_outcome));
     }
 
     if (Status status = attach_handlers(window); !status) return status;
@@ -464,9 +414,9 @@ class WinShell final : public Shell {
     RECT bounds{};
     GetClientRect(window.hwnd, &bounds);
     window.controller->put_Bounds(bounds);
-    const HRESULT navigated = window.webview->Navigate(widen(config.url).c_str());
+    const HRESULT navigated = window.webview->Navigate(wide(config.url).c_str());
     if (FAILED(navigated)) {
-      return fail("could not open " + config.url + ": " + win::hresult_text(navigated));
+      return fail("could not open " + config.url + ": " + windows::hresult_text(navigated));
     }
     return {};
   }
@@ -475,11 +425,11 @@ class WinShell final : public Shell {
     EventRegistrationToken token{};
     const std::string label = window.label;
     HRESULT result = window.webview->AddWebResourceRequestedFilter(
-        widen(win::request_filter(config_.asset_host)).c_str(),
+        wide(windows::request_filter(config_.asset_host)).c_str(),
         COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
     if (SUCCEEDED(result)) {
       result = window.webview->add_WebResourceRequested(
-          win::make_ICoreWebView2WebResourceRequestedEventHandler(
+          windows::make_ICoreWebView2WebResourceRequestedEventHandler(
               [this, label](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
                 on_resource_request(label, args);
                 return S_OK;
@@ -490,17 +440,17 @@ class WinShell final : public Shell {
     if (SUCCEEDED(result)) {
       WebWindow* target = &window;
       result = window.webview->add_NavigationStarting(
-          win::make_ICoreWebView2NavigationStartingEventHandler(
+          windows::make_ICoreWebView2NavigationStartingEventHandler(
               [target](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
                 // NavigationStarting reports the main frame only.
                 if (!target->navigation_policy) return S_OK;
                 LPWSTR uri = nullptr;
                 if (FAILED(args->get_Uri(&uri))) return args->put_Cancel(TRUE);
-                const std::string address = take_text(uri);
-                const NavigationVerdict verdict = target->navigation_policy(address);
-                if (verdict == NavigationVerdict::kAllow) return S_OK;
+                const std::string address = windows::take_co_task_text(uri);
+                const NavigationDecision verdict = target->navigation_policy(address);
+                if (verdict == NavigationDecision::kAllow) return S_OK;
                 args->put_Cancel(TRUE);
-                if (verdict == NavigationVerdict::kElsewhere && target->open_elsewhere) {
+                if (verdict == NavigationDecision::kOpenExternally && target->open_elsewhere) {
                   target->open_elsewhere(address);
                 }
                 return S_OK;
@@ -510,7 +460,7 @@ class WinShell final : public Shell {
     }
     if (SUCCEEDED(result)) {
       result = window.webview->add_WebMessageReceived(
-          win::make_ICoreWebView2WebMessageReceivedEventHandler(
+          windows::make_ICoreWebView2WebMessageReceivedEventHandler(
               [this, label](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
                 on_web_message(label, args);
                 return S_OK;
@@ -519,18 +469,18 @@ class WinShell final : public Shell {
           &token);
     }
     if (FAILED(result)) {
-      return fail("could not attach the web view's handlers: " + win::hresult_text(result));
+      return fail("could not attach the web view's handlers: " + windows::hresult_text(result));
     }
     return {};
   }
 
-  void answer(ICoreWebView2WebResourceRequestedEventArgs* args, const win::HttpAnswer& answer) {
+  void answer(ICoreWebView2WebResourceRequestedEventArgs* args, const windows::HttpAnswer& answer) {
     auto stream = ComRef<IStream>::adopt(SHCreateMemStream(
         reinterpret_cast<const BYTE*>(answer.body.data()), static_cast<UINT>(answer.body.size())));
     ComRef<ICoreWebView2WebResourceResponse> response;
     if (SUCCEEDED(environment_->CreateWebResourceResponse(
-            stream.get(), answer.status, widen(answer.reason).c_str(),
-            widen(answer.headers).c_str(), response.put()))) {
+            stream.get(), answer.status, wide(answer.reason).c_str(), wide(answer.headers).c_str(),
+            response.put()))) {
       args->put_Response(response.get());
     }
   }
@@ -542,21 +492,21 @@ class WinShell final : public Shell {
     LPWSTR raw_uri = nullptr;
     LPWSTR raw_method = nullptr;
     if (FAILED(request->get_Uri(&raw_uri)) || FAILED(request->get_Method(&raw_method))) return;
-    const std::string uri = take_text(raw_uri);
-    const std::string method = take_text(raw_method);
-    const auto kind = win::classify_request(uri, asset_origin_, config_.asset_host);
-    if (kind == win::RequestKind::kNetwork) return;
-    const auto target = win::parse_request_uri(uri);
-    if (!target || kind == win::RequestKind::kNotFound) {
-      answer(args, win::asset_answer("GET", "", nullptr));
+    const std::string uri = windows::take_co_task_text(raw_uri);
+    const std::string method = windows::take_co_task_text(raw_method);
+    const auto kind = windows::classify_request(uri, asset_origin_, config_.asset_host);
+    if (kind == windows::RequestKind::kNetwork) return;
+    const auto target = windows::parse_request_uri(uri);
+    if (!target || kind == windows::RequestKind::kNotFound) {
+      answer(args, windows::asset_answer("GET", "", nullptr));
       return;
     }
-    if (kind == win::RequestKind::kAsset) {
-      answer(args, win::asset_answer(method, target->path, config_.find_asset));
+    if (kind == windows::RequestKind::kAsset) {
+      answer(args, windows::asset_answer(method, target->path, config_.find_asset));
       return;
     }
-    auto decided = win::invoke_request_call(label, method, target->path,
-                                            request_headers(request.get()), config_.allow_command);
+    auto decided = windows::invoke_request_call(
+        label, method, target->path, request_headers(request.get()), config_.allow_command);
     if (!decided.call) {
       answer(args, *decided.refusal);
       return;
@@ -571,7 +521,7 @@ class WinShell final : public Shell {
     spawn([this, call = std::move(call), held_args, deferral]() mutable {
       CommandReply reply = config_.run_command(call);
       post([this, reply = std::move(reply), held_args, deferral]() {
-        answer(held_args.get(), win::command_answer(reply));
+        answer(held_args.get(), windows::command_answer(reply));
         deferral->Complete();
       });
     });
@@ -581,12 +531,13 @@ class WinShell final : public Shell {
     LPWSTR raw_source = nullptr;
     LPWSTR raw_json = nullptr;
     if (FAILED(args->get_Source(&raw_source))) return;
-    const std::string source = take_text(raw_source);
+    const std::string source = windows::take_co_task_text(raw_source);
     if (FAILED(args->get_WebMessageAsJson(&raw_json))) return;
-    auto decided = win::web_message_call(label, source, take_text(raw_json), config_.allow_command);
+    auto decided = windows::web_message_call(label, source, windows::take_co_task_text(raw_json),
+                                             config_.allow_command);
     if (!decided) return;  // not a command call
     if (!decided->call) {
-      reply(label, win::caller_from_source(source).value_or(""), decided->id, *decided->refusal);
+      reply(label, address_origin(source), decided->id, *decided->refusal);
       return;
     }
     CommandCall call = std::move(*decided->call);
@@ -607,29 +558,8 @@ class WinShell final : public Shell {
     ICoreWebView2* webview = it->second->webview.get();
     LPWSTR raw_source = nullptr;
     if (FAILED(webview->get_Source(&raw_source))) return;
-    if (win::caller_from_source(take_text(raw_source)).value_or("") != caller) return;
-    webview->PostWebMessageAsJson(widen(win::reply_message(id, result)).c_str());
-  }
-
-  // The window's normal (not maximized or minimized) size and position.
-  static void track_state(WebWindow& window, HWND hwnd) {
-    window.state.maximized = IsZoomed(hwnd);
-    window.state.visible = IsWindowVisible(hwnd);
-    if (IsZoomed(hwnd) || IsIconic(hwnd)) return;
-    RECT client{};
-    RECT frame{};
-    GetClientRect(hwnd, &client);
-    GetWindowRect(hwnd, &frame);
-    const int dpi = static_cast<int>(win::window_dpi(hwnd));
-    window.state.width = MulDiv(client.right, USER_DEFAULT_SCREEN_DPI, dpi);
-    window.state.height = MulDiv(client.bottom, USER_DEFAULT_SCREEN_DPI, dpi);
-    window.state.x = frame.left;
-    window.state.y = frame.top;
-  }
-
-  void save_states() {
-    if (state_path_.empty() || states_.empty()) return;
-    (void)windows::save_window_states(state_path_, states_);  // nothing to tell anyone
+    if (address_origin(windows::take_co_task_text(raw_source)) != caller) return;
+    webview->PostWebMessageAsJson(wide(windows::reply_message(id, result)).c_str());
   }
 
   void run_tasks() {
@@ -642,7 +572,7 @@ class WinShell final : public Shell {
   }
 
   void window_destroyed(WebWindow* window) {
-    if (window->registered) states_[window->label] = window->state;
+    if (window->registered) states_.remember(window->label, window->state);
     if (window->controller) window->controller->Close();
     window->controller = {};
     window->webview = {};
@@ -669,11 +599,7 @@ class WinShell final : public Shell {
     if (message == WM_NCCREATE) {
       auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
       SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-      using EnableScaling = BOOL(WINAPI*)(HWND);
-      if (auto enable = reinterpret_cast<EnableScaling>(reinterpret_cast<void*>(
-              GetProcAddress(GetModuleHandleW(L"user32.dll"), "EnableNonClientDpiScaling")))) {
-        enable(hwnd);  // per-monitor (v1) awareness: scale the frame too
-      }
+      windows::enable_non_client_dpi_scaling(hwnd);
       return DefWindowProcW(hwnd, message, wparam, lparam);
     }
     auto* window = reinterpret_cast<WebWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
@@ -681,10 +607,10 @@ class WinShell final : public Shell {
     switch (message) {
       case WM_GETMINMAXINFO: {
         auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
-        info->ptMinTrackSize = win::min_track_size(
+        info->ptMinTrackSize = windows::min_track_size(
             window->min_width, window->min_height,
             static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE)),
-            static_cast<DWORD>(GetWindowLongW(hwnd, GWL_EXSTYLE)), win::window_dpi(hwnd));
+            static_cast<DWORD>(GetWindowLongW(hwnd, GWL_EXSTYLE)), windows::window_dpi(hwnd));
         return 0;
       }
       case WM_DPICHANGED: {
@@ -695,7 +621,7 @@ class WinShell final : public Shell {
         return 0;
       }
       case WM_SIZE:
-        track_state(*window, hwnd);
+        window->state = windows::capture_window_state(hwnd, /*fullscreen=*/false);
         if (window->controller) {
           RECT bounds{};
           GetClientRect(hwnd, &bounds);
@@ -703,10 +629,16 @@ class WinShell final : public Shell {
         }
         break;
       case WM_MOVE:
-        track_state(*window, hwnd);
+        window->state = windows::capture_window_state(hwnd, /*fullscreen=*/false);
         [[fallthrough]];
       case WM_MOVING:
         if (window->controller) window->controller->NotifyParentWindowPositionChanged();
+        break;
+      case WM_SHOWWINDOW:
+        if (lparam == 0) window->state.visible = wparam != FALSE;  // shown or hidden by a call
+        break;
+      case WM_CLOSE:
+        window->state = windows::capture_window_state(hwnd, /*fullscreen=*/false);
         break;
       case WM_SETFOCUS:
         if (window->controller) {
@@ -723,16 +655,15 @@ class WinShell final : public Shell {
     return DefWindowProcW(hwnd, message, wparam, lparam);
   }
 
+  std::unique_ptr<windows::ComApartment> apartment_;  // destroyed last
   ShellConfig config_;
   std::optional<Loader> loader_;
   HRESULT runtime_probe_;
   std::string asset_origin_;
-  std::string browser_arguments_;
   ComRef<ICoreWebView2Environment> environment_;
   std::unique_ptr<windows::SingleInstance> instance_;
   std::map<std::string, std::unique_ptr<WebWindow>> windows_;
-  std::filesystem::path state_path_;  // ".window-state.json", or empty: no state kept
-  WindowStates states_;
+  WindowStateFile states_;
   HWND task_window_ = nullptr;
   std::mutex tasks_mutex_;
   std::deque<std::function<void()>> tasks_;
@@ -741,9 +672,10 @@ class WinShell final : public Shell {
 }  // namespace
 
 Result<Shell::Built> Shell::create(ShellConfig config) {
-  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  if (FAILED(com) && com != RPC_E_CHANGED_MODE) {
-    return fail("could not start COM: " + win::hresult_text(com));
+  // The engine's objects live in this thread's apartment for the shell's life.
+  auto apartment = std::make_unique<windows::ComApartment>();
+  if (!apartment->usable()) {
+    return fail("could not start COM: " + windows::hresult_text(apartment->result()));
   }
   // One instance per logon: a later start hands over to the first and ends.
   // The hand-over restores and focuses the first instance's window "main".
@@ -775,7 +707,7 @@ Result<Shell::Built> Shell::create(ShellConfig config) {
   if (Status status = shell->init(); !status) return Error{status.error()};
   WinShell* running = shell.get();
   *target = running;
-  shell->keep_instance(std::move(instance));
+  shell->keep(std::move(apartment), std::move(instance));
   Built built;
   built.shell = std::move(shell);
   return built;

@@ -1,69 +1,19 @@
-// Small COM helpers for the WebView2 host, written for mingw-w64, which lacks
+// The WebView2 host's COM objects, written for mingw-w64, which lacks
 // Microsoft's WRL implementation classes (Microsoft::WRL::RuntimeClass,
 // Microsoft::WRL::Callback):
-//   ComRef<T>           an owning interface pointer (AddRef/Release)
 //   make_<Interface>()  a completion or event handler object from a lambda
 //   EnvironmentOptions  the ICoreWebView2EnvironmentOptions object given to
 //                       CreateCoreWebView2EnvironmentWithOptions
 #pragma once
 
 #include <atomic>
-#include <cstring>
 #include <string>
 #include <utility>
 
+#include "platform/windows/com.h"
 #include "platform/windows/webview2_sdk.h"
 
-namespace tevara::platform::win {
-
-template <class T>
-class ComRef {
- public:
-  ComRef() = default;
-  ComRef(const ComRef& other) : p_(other.p_) {
-    if (p_) p_->AddRef();
-  }
-  ComRef(ComRef&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
-  ComRef& operator=(ComRef other) noexcept {
-    std::swap(p_, other.p_);
-    return *this;
-  }
-  ~ComRef() {
-    if (p_) p_->Release();
-  }
-
-  // Takes over a reference the caller already owns.
-  static ComRef adopt(T* p) {
-    ComRef ref;
-    ref.p_ = p;
-    return ref;
-  }
-  // Adds a reference of its own.
-  static ComRef share(T* p) {
-    if (p) p->AddRef();
-    return adopt(p);
-  }
-
-  T* get() const { return p_; }
-  T* operator->() const { return p_; }
-  explicit operator bool() const { return p_ != nullptr; }
-  // For out-parameters: releases what is held and gives the slot.
-  T** put() {
-    if (p_) p_->Release();
-    p_ = nullptr;
-    return &p_;
-  }
-
-  template <class U>
-  ComRef<U> query(REFIID iid) const {
-    ComRef<U> out;
-    if (p_) p_->QueryInterface(iid, reinterpret_cast<void**>(out.put()));
-    return out;
-  }
-
- private:
-  T* p_ = nullptr;
-};
+namespace tevara::platform::windows {
 
 // One reference-counted handler class per WebView2 handler interface, whose
 // Invoke forwards to a lambda: make_<Interface>(lambda). The IIDs are named
@@ -142,16 +92,6 @@ TEVARA_WEBVIEW_INVOKE(ICoreWebView2WebMessageReceivedEventHandler,
 
 #undef TEVARA_WEBVIEW_INVOKE
 
-// A copy of `text` in memory from CoTaskMemAlloc, as COM property getters
-// hand out; nullptr stays nullptr.
-inline LPWSTR co_task_copy(const std::wstring* text) {
-  if (!text) return nullptr;
-  const std::size_t bytes = (text->size() + 1) * sizeof(wchar_t);
-  auto* out = static_cast<LPWSTR>(CoTaskMemAlloc(bytes));
-  if (out) std::memcpy(out, text->c_str(), bytes);
-  return out;
-}
-
 // The environment options: the additional browser arguments, the engine's
 // default language, the target runtime version of the SDK the shell is built
 // with, and no single sign-on with the system account (the SDK's defaults).
@@ -228,4 +168,4 @@ class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions {
   std::atomic<ULONG> refs_{1};
 };
 
-}  // namespace tevara::platform::win
+}  // namespace tevara::platform::windows

@@ -1,6 +1,7 @@
 // The parts of the Windows web-view shell that do not need the WebView2
-// runtime: texts, scripts, window geometry, the asset origin's answers and
-// the command channel's message format and origin rule. Tested under Wine.
+// runtime: the missing-runtime text, the page interface's transport, the
+// asset origin's answers and the command channels' message format. Tested
+// under Wine.
 #pragma once
 
 #include <windows.h>
@@ -9,7 +10,6 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -17,11 +17,7 @@
 #include "lib/result.h"
 #include "platform/webview.h"
 
-namespace tevara::platform::win {
-
-// UTF-8 <-> UTF-16; invalid input becomes U+FFFD.
-std::wstring widen(std::string_view text);
-std::string narrow(std::wstring_view text);
+namespace tevara::platform::windows {
 
 // ---- The dialog for a missing runtime --------------------------------------
 
@@ -32,42 +28,16 @@ inline constexpr char kWebView2DownloadUrl[] =
 std::wstring missing_runtime_message();
 // True for the loader's answers that mean "no runtime was found".
 bool is_runtime_missing(HRESULT result);
-// "0x80070002"
-std::string hresult_text(HRESULT result);
-
-// ---- Window geometry --------------------------------------------------------
-
-// Logical pixels (96 per inch) to physical pixels at `dpi`, rounded to nearest.
-int scale_to_dpi(int logical, unsigned dpi);
-// The outer window size whose client area is `client_width` x
-// `client_height` physical pixels, for a window of these styles at `dpi`
-// (AdjustWindowRectExForDpi where the system has it, else AdjustWindowRectEx).
-SIZE outer_size(int client_width, int client_height, DWORD style, DWORD ex_style, unsigned dpi);
-// The minimum tracking size for WM_GETMINMAXINFO: the logical minimum inner
-// size scaled to `dpi`, plus the window frame.
-POINT min_track_size(int min_width, int min_height, DWORD style, DWORD ex_style, unsigned dpi);
-// The top-left corner that centres a window of `size` in `work_area`.
-POINT centred_origin(const RECT& work_area, SIZE size);
-
-// Per-monitor DPI awareness for the process: SetProcessDpiAwarenessContext
-// (Windows 10 1703 and later), else SetProcessDpiAwareness (Windows 8.1),
-// else SetProcessDPIAware (Windows 7). Returns which one took effect:
-// "context-v2", "context", "shcore", "system" or "none".
-std::string_view make_process_dpi_aware();
-// The DPI of a window (GetDpiForWindow), else of its monitor, else the system's.
-unsigned window_dpi(HWND window);
-// The DPI of a monitor (GetDpiForMonitor), else the system's.
-unsigned monitor_dpi(HMONITOR monitor);
 
 // ---- Scripts ----------------------------------------------------------------
 
 // `script` made to run only in the top-level document: WebView2 runs
 // document-created scripts in every frame.
 std::string top_level_only(std::string_view script);
-// The page interface, window.__TEVARA__ = { invoke(command, args, options) }.
-// JSON calls travel as web messages; calls with a binary body as a POST to
-// the asset origin under kInvokePath.
-std::string page_interface_script(std::string_view asset_origin);
+// The page interface (shell_core.h) with the WebView2 transport: JSON calls
+// travel as web messages; calls with a binary body as a POST to the asset
+// origin under kInvokePath.
+std::string page_interface_script(std::string_view asset_origin, std::string_view page_info);
 
 // ---- The local asset origin -------------------------------------------------
 
@@ -110,21 +80,6 @@ HttpAnswer asset_answer(std::string_view method, std::string_view path,
 // JSON result, or 400 with the failure text.
 HttpAnswer command_answer(const Result<std::string>& reply);
 
-// The caller named by a request's Origin header as the engine sent it: none
-// for a missing header, the opaque origin "null" or anything that is not
-// exactly one serialised origin.
-std::optional<std::string> caller_from_origin_header(const std::optional<std::string>& origin);
-// The caller of a command sent as a request to the asset origin, from its
-// headers by lower-case name. Pages cannot set either header: the Origin
-// header decides when the engine sent one; without it (the engine may add
-// Origin only later, in its network stack), the origin of the Referer. A
-// page can leave both out; its call then has no caller and is refused.
-std::optional<std::string> caller_from_request_headers(
-    const std::map<std::string, std::string>& headers);
-// The caller of a web message: the origin of the document that sent it, from
-// the address the engine reports for the message (its Source).
-std::optional<std::string> caller_from_source(std::string_view source);
-
 // ---- Web messages of the page interface --------------------------------------
 
 struct CommandMessage {
@@ -142,13 +97,10 @@ std::string reply_message(double id, const Result<std::string>& reply);
 
 // ---- The two channels of the page interface ---------------------------------
 
-using PermissionRule = std::function<Status(std::string_view command, std::string_view window_label,
-                                            std::string_view caller)>;
-
 // A web message received by the window `label` from the document at `source`
-// (the engine's report for that message). Nullopt when it is not a command
-// call; else the call to run, or the refusal to send back. The call's body is
-// the JSON text of its argument object.
+// (the engine's report for that message; its origin is the caller). Nullopt when it is not a
+// command call; else the call to run, or the refusal to send back. The call's body is the JSON text
+// of its argument object.
 struct WebMessageCall {
   double id = 0;
   std::optional<CommandCall> call;
@@ -158,8 +110,8 @@ std::optional<WebMessageCall> web_message_call(std::string_view label, std::stri
                                                std::string_view json, const PermissionRule& allow);
 
 // A request to the asset origin's kInvokePath with its headers by lower-case
-// name. Either the call to run (its body still to be read from the request)
-// or the answer that refuses it.
+// name (the caller: page_caller of its Origin and Referer). Either the call to run (its body still
+// to be read from the request) or the answer that refuses it.
 struct InvokeRequestCall {
   std::optional<CommandCall> call;
   std::optional<HttpAnswer> refusal;
@@ -169,4 +121,4 @@ InvokeRequestCall invoke_request_call(std::string_view label, std::string_view m
                                       std::map<std::string, std::string> headers,
                                       const PermissionRule& allow);
 
-}  // namespace tevara::platform::win
+}  // namespace tevara::platform::windows

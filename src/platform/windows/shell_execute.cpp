@@ -1,0 +1,26 @@
+#include "platform/windows/shell_execute.h"
+
+#include <shellapi.h>
+
+#include "platform/windows/com.h"
+#include "platform/windows/text.h"
+
+namespace tevara::platform::windows {
+
+Result<HANDLE> shell_execute(const wchar_t* verb, const std::wstring& file,
+                             const std::wstring& parameters, int show) {
+  const ComApartment apartment(COINIT_DISABLE_OLE1DDE);
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  info.fMask = SEE_MASK_NOCLOSEPROCESS;
+  info.lpVerb = verb;
+  info.lpFile = file.c_str();
+  info.lpParameters = parameters.c_str();
+  info.nShow = show;
+  if (!ShellExecuteExW(&info)) {
+    return fail("ShellExecuteExW failed: " + error_text(GetLastError()));
+  }
+  return info.hProcess;
+}
+
+}  // namespace tevara::platform::windows

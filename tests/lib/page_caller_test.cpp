@@ -1,0 +1,71 @@
+#include "lib/page_caller.h"
+
+#include <gtest/gtest.h>
+
+namespace tevara {
+namespace {
+
+TEST(PageCaller, FromTheRequestHeaders) {
+  struct Case {
+    std::optional<std::string_view> origin;
+    std::optional<std::string_view> referer;
+    std::string expected;
+  };
+  const Case cases[] = {
+      // A same-origin call of the start page: no Origin, the page as Referer.
+      {std::nullopt, "tevara://tevara.localhost/index.html", "tevara://tevara.localhost"},
+      {std::nullopt, "tevara://tevara.localhost/index.html?x#y", "tevara://tevara.localhost"},
+      {std::nullopt, "http://tevara.localhost/index.html", "http://tevara.localhost"},
+      // The engine's Origin wins over anything else.
+      {"http://localhost:8080", "http://localhost:8080/pos", "http://localhost:8080"},
+      {"https://shop.example", "tevara://tevara.localhost/index.html", "https://shop.example"},
+      {"tevara://tevara.localhost", std::nullopt, "tevara://tevara.localhost"},
+      // ... when it is exactly one serialised origin; else there is no caller,
+      // whatever the Referer says.
+      {"null", std::nullopt, ""},
+      {"null", "http://tevara.localhost/index.html", ""},
+      {"", std::nullopt, ""},
+      {"http://tevara.localhost/", std::nullopt, ""},
+      {"http://tevara.localhost/index.html", std::nullopt, ""},
+      {" http://tevara.localhost", std::nullopt, ""},
+      {"HTTP://tevara.localhost", std::nullopt, ""},
+      {"https://shop.example:443", std::nullopt, ""},
+      // A remote page that suppressed its Origin keeps its Referer's origin.
+      {std::nullopt, "https://shop.example:8443/a/b", "https://shop.example:8443"},
+      {std::nullopt, "https://shop.example:443/", "https://shop.example"},
+      // Nothing to go by.
+      {std::nullopt, std::nullopt, ""},
+      {std::nullopt, "", ""},
+      {std::nullopt, "about:blank", ""},
+      {std::nullopt, "data:text/html,x", ""},
+      {std::nullopt, "file:///C:/pos/index.html", ""},
+      {std::nullopt, "tevara://user@tevara.localhost/index.html", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(page_caller(c.origin, c.referer), c.expected)
+        << c.origin.value_or("-") << " " << c.referer.value_or("-");
+  }
+}
+
+TEST(PageCaller, OriginOfADocumentAddress) {
+  struct Case {
+    std::string_view address;
+    std::string_view origin;
+  };
+  for (const Case& c : {
+           Case{"http://tevara.localhost/index.html", "http://tevara.localhost"},
+           Case{"https://shop.example:8443/pos?x=1", "https://shop.example:8443"},
+           Case{"https://user:pw@shop.example/pos", "https://shop.example"},
+           Case{"blob:https://shop.example/0b5c", "https://shop.example"},
+           Case{"tevara://tevara.localhost/index.html", "tevara://tevara.localhost"},
+           Case{"about:blank", ""},
+           Case{"data:text/html,<p>x", ""},
+           Case{"file://server/share/index.html", ""},
+           Case{"", ""},
+       }) {
+    EXPECT_EQ(address_origin(c.address), c.origin) << c.address;
+  }
+}
+
+}  // namespace
+}  // namespace tevara

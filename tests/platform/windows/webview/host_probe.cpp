@@ -1,0 +1,51 @@
+// Starts the Windows web-view shell the way the executable does (the
+// manifest's window, browser arguments and asset origin) without the rest of
+// the application, so that the start without a WebView2 runtime can be
+// watched on its own: the runtime dialog, then "Failed to setup app: " on
+// the standard error stream and exit status 101.
+#include <cstdio>
+
+#include "lib/manifest.h"
+#include "lib/permissions.h"
+#include "platform/webview.h"
+
+int main() {
+  using namespace tevara;
+  const AppManifest& app = manifest();
+  platform::ShellConfig config;
+  config.identifier = std::string(app.identifier);
+  config.asset_scheme = std::string(app.asset_scheme);
+  config.asset_host = std::string(app.asset_host);
+  config.find_asset = &find_asset;
+  config.browser_arguments = std::string(app.browser_arguments);
+  config.allow_command = [](std::string_view command, std::string_view label,
+                            std::string_view caller) {
+    return is_command_allowed(command, label, caller);
+  };
+  config.run_command = [](const platform::CommandCall&) -> platform::CommandReply {
+    return fail("no commands in the probe");
+  };
+  auto built = platform::Shell::create(std::move(config));
+  if (!built.ok()) {
+    std::fprintf(stderr, "failed to start Tevara Desktop: %s\n", built.error().c_str());
+    return 101;
+  }
+  if (built->handed_over) return 0;
+  auto result = built->shell->run([&app](platform::Shell& shell) -> Status {
+    platform::WindowConfig window;
+    window.label = std::string(app.window.label);
+    window.title = std::string(app.window.title);
+    window.width = app.window.width;
+    window.height = app.window.height;
+    window.min_width = app.window.min_width;
+    window.min_height = app.window.min_height;
+    window.centered = app.window.centered;
+    window.url = start_page_url();
+    return shell.build_window(window);
+  });
+  if (!result.ok()) {
+    std::fprintf(stderr, "Failed to setup app: %s\n", result.error().c_str());
+    return 101;
+  }
+  return result.value();
+}
