@@ -5,7 +5,7 @@
 # Without the folder the checks show nothing and the start goes on (status 3).
 set -euo pipefail
 exe=$1
-root=$(cd "$(dirname "$0")/../.." && pwd)
+root=$(cd "$(dirname "$0")/../../.." && pwd)
 wine_run="$root/tools/windows-wine.sh"
 out="$root/build/windows/screenshots"
 work=$(mktemp -d "$root/build/windows/engine-dialog.XXXXXX")

@@ -7,7 +7,7 @@
 set -euo pipefail
 exe=$1
 printer_program=$2
-root=$(cd "$(dirname "$0")/../.." && pwd)
+root=$(cd "$(dirname "$0")/../../.." && pwd)
 if [ ! -x "$printer_program" ]; then
   echo "the virtual printer $printer_program is not built (build the linux preset first)"
   exit 1

@@ -3,8 +3,9 @@
 // the DER certificate in FILE to the machine's trusted root store through
 // crypt32. Anything else fails with status 2. Each call is appended to
 // certutil-calls.txt in the temporary folder.
-#include <wincrypt.h>
 #include <windows.h>
+
+#include <wincrypt.h>
 
 #include <cstdio>
 #include <fstream>

@@ -6,8 +6,9 @@
 //
 // The roots are made here (self-signed), since Wine's root store always
 // holds the host's ISRG roots.
-#include <wincrypt.h>
 #include <windows.h>
+
+#include <wincrypt.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -23,8 +24,8 @@
 #include <vector>
 
 #include "lib/startup_checks.h"
-#include "platform/windows/machine_checks_windows.h"
 #include "platform/windows/known_folders.h"
+#include "platform/windows/machine_checks_windows.h"
 #include "platform/windows/window.h"
 
 namespace tevara {
