@@ -20,9 +20,9 @@ if(NOT EXISTS "${TEVARA_WEBVIEW2_SDK}/include/WebView2.h")
   message(FATAL_ERROR "The WebView2 SDK is missing: run tools/fetch-webview2.sh and pass the "
                       "folder it prints as -DTEVARA_WEBVIEW2_SDK=... (tools/windows-build.sh does both)")
 endif()
-file(STRINGS "${TEVARA_WEBVIEW2_SDK}/include/WebView2EnvironmentOptions.h" _webview2_target
-     REGEX "define CORE_WEBVIEW_TARGET_PRODUCT_VERSION")
-string(REGEX REPLACE ".*L\"([0-9.]+)\".*" "\\1" _webview2_target "${_webview2_target}")
+# The target compatible browser version given to the environment: the
+# WebView2 109 runtime shipped for Windows 7, not the SDK's own newer target.
+set(_webview2_target "109.0.1518.78")
 target_include_directories(tevara_platform SYSTEM PUBLIC "${TEVARA_WEBVIEW2_SDK}/include"
                                                          "${CMAKE_CURRENT_LIST_DIR}/sdk_shim")
 target_compile_definitions(tevara_platform PRIVATE

@@ -45,7 +45,8 @@ WindowState capture_window_state(HWND window, bool fullscreen) {
   WindowState state;
   WINDOWPLACEMENT placement{};
   placement.length = sizeof placement;
-  if (GetWindowPlacement(window, &placement)) {
+  const bool placed = GetWindowPlacement(window, &placement) != FALSE;
+  if (placed) {
     const RECT& r = placement.rcNormalPosition;
     const SIZE frame = frame_size(window);
     const int dpi = static_cast<int>(window_dpi(window));
@@ -54,7 +55,10 @@ WindowState capture_window_state(HWND window, bool fullscreen) {
     state.width = MulDiv(r.right - r.left - frame.cx, USER_DEFAULT_SCREEN_DPI, dpi);
     state.height = MulDiv(r.bottom - r.top - frame.cy, USER_DEFAULT_SCREEN_DPI, dpi);
   }
-  state.maximized = IsZoomed(window) != FALSE;
+  // A window minimized from the maximized state comes back maximized: it
+  // still counts as maximized.
+  state.maximized = IsZoomed(window) != FALSE ||
+                    (IsIconic(window) && placed && (placement.flags & WPF_RESTORETOMAXIMIZED));
   state.visible = IsWindowVisible(window) != FALSE;
   state.decorated = (GetWindowLongPtrW(window, GWL_STYLE) & WS_CAPTION) == WS_CAPTION;
   state.fullscreen = fullscreen;

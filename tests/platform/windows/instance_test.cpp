@@ -169,6 +169,12 @@ TEST(WindowStateFile, CaptureSaveLoadApply) {
   expected.maximized = true;
   EXPECT_EQ(captured, expected);
   EXPECT_LT(captured.width, 700);
+  // Minimized from the maximized state: still maximized, same placement.
+  ShowWindow(window, SW_MINIMIZE);
+  ASSERT_TRUE(IsIconic(window));
+  EXPECT_EQ(capture_window_state(window, false), expected);
+  ShowWindow(window, SW_RESTORE);
+  EXPECT_TRUE(IsZoomed(window));
 
   // The file in a folder whose name is not ASCII, as the shell's state folder
   // (UTF-8) may be.
