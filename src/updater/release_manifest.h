@@ -36,7 +36,9 @@ inline constexpr std::string_view kPlatformKeys[] = {"windows-x86_64-nsis", "win
 // Reads a release manifest; fails with "invalid_manifest" for anything that is
 // not one JSON object following the member rules (a member that occurs twice
 // anywhere, a member of the wrong type, a missing required member, a bad
-// version, date or URL).
+// version, date or URL). An optional member ("notes", "pub_date", "platforms",
+// and the top-level "url" and "signature" beside "platforms") given as null
+// counts as absent; a required one given as null is missing.
 Result<ReleaseManifest> read_release_manifest(std::string_view body);
 
 // The download URL and signature: the first platform key with an entry, or the
