@@ -4,26 +4,29 @@
 # latest.json release manifest that the shell reads.
 #
 # usage: tools/make-release.sh -s SECRET_KEY -i INSTALLER -v VERSION -u DOWNLOAD_URL -o OUT_DIR
-#                              [-n NOTES] [-l]
+#                              [-k PLATFORM_KEY] [-n NOTES] [-l]
 #   -s  minisign secret key file (minisign -G makes one)
 #   -i  the installer (setup program, Windows Installer package or ZIP)
 #   -v  the release's semantic version, a leading "v" allowed ("0.4.0", "v0.4.0")
 #   -u  the https URL the installer will be served from
 #   -o  output folder: receives the installer, its .minisig and latest.json
+#   -k  the manifest's platform key (default windows-x86_64-nsis; the Linux
+#       build's Debian package is linux-x86_64-deb)
 #   -n  release notes (one line)
 #   -l  sign in minisign's legacy format (over the bytes, not their BLAKE2b digest)
 set -euo pipefail
 
-usage() { sed -n '6,14p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+usage() { sed -n '6,16p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 
-key= installer= version= url= out= notes= legacy=
-while getopts "s:i:v:u:o:n:l" opt; do
+key= installer= version= url= out= notes= legacy= platform=windows-x86_64-nsis
+while getopts "s:i:v:u:o:k:n:l" opt; do
   case $opt in
     s) key=$OPTARG ;;
     i) installer=$OPTARG ;;
     v) version=$OPTARG ;;
     u) url=$OPTARG ;;
     o) out=$OPTARG ;;
+    k) platform=$OPTARG ;;
     n) notes=$OPTARG ;;
     l) legacy=-l ;;
     *) usage ;;
@@ -39,6 +42,7 @@ id='[0-9A-Za-z-]+'
 [[ $url =~ ^https://[^[:space:][:cntrl:]\"\\]+$ ]] || die "the download URL must be https without spaces or quotes: $url"
 [ -f "$installer" ] || die "no such installer: $installer"
 [[ $notes != *[[:cntrl:]]* ]] || die "notes must be one line"
+[[ $platform =~ ^[a-z0-9_-]+$ ]] || die "not a platform key: $platform"
 
 # JSON string escaping for the few characters the checks above still allow.
 json_string() {
@@ -61,7 +65,7 @@ signature=$(base64 -w0 "$out/$name.minisig")
   printf '{\n  "version": %s,\n' "$(json_string "$version")"
   [ -z "$notes" ] || printf '  "notes": %s,\n' "$(json_string "$notes")"
   printf '  "pub_date": "%s",\n' "$(date -u +%Y-%m-%dT%H:%M:%SZ)"
-  printf '  "platforms": {\n    "windows-x86_64-nsis": {\n'
+  printf '  "platforms": {\n    "%s": {\n' "$platform"
   printf '      "url": %s,\n      "signature": "%s"\n' "$(json_string "$url")" "$signature"
   printf '    }\n  }\n}\n'
 } >"$out/latest.json.tmp"

@@ -201,15 +201,18 @@ Result<ReleaseManifest> read_release_manifest(std::string_view body) {
   return manifest;
 }
 
-std::optional<PlatformEntry> select_platform_entry(const ReleaseManifest& manifest) {
+std::optional<PlatformEntry> select_platform_entry(const ReleaseManifest& manifest,
+                                                   const std::vector<std::string>& keys,
+                                                   bool top_level_pair) {
   if (manifest.platforms) {
-    for (std::string_view key : kPlatformKeys) {
-      const auto it = manifest.platforms->find(std::string(key));
+    for (const std::string& key : keys) {
+      const auto it = manifest.platforms->find(key);
       if (it != manifest.platforms->end()) return it->second;
     }
     return std::nullopt;
   }
-  if (manifest.url && manifest.signature) return PlatformEntry{*manifest.url, *manifest.signature};
+  if (top_level_pair && manifest.url && manifest.signature)
+    return PlatformEntry{*manifest.url, *manifest.signature};
   return std::nullopt;
 }
 

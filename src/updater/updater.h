@@ -27,7 +27,6 @@ namespace tevara::updater {
 inline constexpr std::string_view kUserAgent = "tevara-desktop-update/0.3.3";
 static_assert(kUserAgent.size() == 27);
 
-inline constexpr std::string_view kTarget = "windows";
 inline constexpr std::string_view kArch = "x86_64";
 
 // The update settings of one run and the running version.
@@ -39,11 +38,23 @@ struct UpdateConfig {
   bool require_signed_version = false;
   bool allow_downgrades = false;
   std::string current_version;
+  // What this system installs: the "{{target}}" and "{{bundle_type}}" values,
+  // the platform keys tried in order, and whether a manifest without
+  // "platforms" (whose top-level pair names a Windows setup) counts.
+  std::string target = "windows";
   std::string bundle_type = "nsis";
+  std::vector<std::string> platform_keys;
+  bool top_level_pair = true;
 };
 
-// The build's settings from the application manifest.
+// The build's settings from the application manifest, for this system.
 UpdateConfig config_from_manifest();
+
+// `config` made to look for the Windows releases ("windows", "nsis", the two
+// Windows keys, the top-level pair) or for the Debian package ("linux", "deb",
+// "linux-x86_64-deb" only).
+void target_windows(UpdateConfig& config);
+void target_linux(UpdateConfig& config);
 
 struct AvailableUpdate {
   std::string version;  // canonical, without a leading "v"
