@@ -22,7 +22,7 @@ constexpr std::string_view kAssetScheme = "tevara";
 
 const AppManifest kManifest{
     .product_name = "Tevara",
-    .version = "0.3.3",
+    .version = TEVARA_VERSION,
     .identifier = "app.tevara.desktop",
     .package_name = "tevara-desktop",
     .description = "Tevara Windows desktop shell",

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "lib/build_config.h"
 #include "lib/manifest.h"
 #include "lib/result.h"
 #include "platform/http_client.h"
@@ -24,8 +25,7 @@
 namespace tevara::updater {
 
 // The "user-agent" of both update requests: the update component and its version.
-inline constexpr std::string_view kUserAgent = "tevara-desktop-update/0.3.3";
-static_assert(kUserAgent.size() == 27);
+inline constexpr std::string_view kUserAgent = "tevara-desktop-update/" TEVARA_VERSION;
 
 inline constexpr std::string_view kArch = "x86_64";
 
