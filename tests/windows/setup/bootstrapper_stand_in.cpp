@@ -9,7 +9,9 @@
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR arguments, int) {
   CreateDirectoryW(L"C:\\tevara-setup-test", nullptr);
   if (FILE* f = _wfopen(L"C:\\tevara-setup-test\\bootstrapper.txt", L"wb")) {
-    std::fwprintf(f, L"%ls", arguments);
+    char text[1024] = {};
+    WideCharToMultiByte(CP_UTF8, 0, arguments, -1, text, sizeof text - 1, nullptr, nullptr);
+    std::fputs(text, f);
     std::fclose(f);
   }
   HKEY key;

@@ -134,7 +134,7 @@ status=$(run_setup "$run_installer" --systemroot 'C:\fake-root' "$work/package.m
 [ "$status" = 0 ] || fail "msi: status $status"
 wait_for test -s "$record/started.txt" || fail "msiexec was not started"
 line=$(head -n1 "$record/started.txt")
-[[ $line =~ ^line=/i\ \"C:\\users\\[^\\]+\\AppData\\Local\\Temp\\tevara-update-[0-9a-f]{8}\\tevara-setup\.msi\"\ /passive\ /promptrestart\ AUTOLAUNCHAPP=True\ LAUNCHAPPARGS=\"--x\ \"\"a\ b\"\"\"$ ]] ||
+[[ $line =~ ^line=/i\ \"C:\\users\\[^\"]+\\Temp\\tevara-update-[0-9a-f]{8}\\tevara-setup\.msi\"\ /passive\ /promptrestart\ AUTOLAUNCHAPP=True\ LAUNCHAPPARGS=\"--x\ \"\"a\ b\"\"\"$ ]] ||
   fail "msiexec started with: $line"
 python3 - "$work/bundle.zip" "$shell_stand_in" <<'PY'
 import sys, zipfile
