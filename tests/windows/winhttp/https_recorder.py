@@ -85,7 +85,7 @@ while True:
                          + str(len(body)).encode() + b"\r\nConnection: close\r\n\r\n" + body)
         elif path in ("/to-http", "/to-https"):
             target = (f"http://127.0.0.1:{plain_port}/manifest" if path == "/to-http"
-                      else f"https://127.0.0.1:{port}/manifest")
+                      else f"https://localhost:{port}/manifest")
             conn.sendall(b"HTTP/1.1 302 Found\r\nLocation: " + target.encode()
                          + b"\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
         else:
