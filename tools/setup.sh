@@ -17,6 +17,8 @@ apt_packages=(
   # Windows cross build and its tests
   g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
   wine64 wine dpkg-dev autoconf automake libtool
+  # the setup program, the release tool and their tests
+  nsis osslsigncode jq python3
 )
 
 if [ "$(id -u)" = 0 ]; then sudo=; else sudo=sudo; fi
