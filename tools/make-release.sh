@@ -90,7 +90,8 @@ if [ -z "$installer" ]; then
   version=$(sed 's/^v*//' <<<"$version")
   build="$root/build/release/$version"
   bash "$root/tools/windows-deps.sh"
-  cmake --preset windows -S "$root" -B "$build" -DBUILD_TESTING=OFF \
+  sdk=$(bash "$root/tools/fetch-webview2.sh")
+  cmake --preset windows -S "$root" -B "$build" -DBUILD_TESTING=OFF "-DTEVARA_WEBVIEW2_SDK=$sdk" \
     "-DTEVARA_VERSION=$version" "${cmake_settings[@]}" >/dev/null
   built_key=$(sed -n 's/^TEVARA_UPDATE_PUBKEY:[A-Z]*=//p' "$build/CMakeCache.txt")
   [ "$built_key" = "$(pubkey_b64)" ] ||

@@ -49,7 +49,7 @@ const AppManifest kManifest{
                .installer_args = {},
                .require_signed_version = false,
                .allow_downgrades = false},
-    .build_epoch = TEVARA_BUILD_EPOCH,
+    .build_epoch = kBuildEpoch,
 };
 
 }  // namespace

@@ -177,6 +177,12 @@ TEST(WindowStateFile, CaptureSaveLoadApply) {
   expected.maximized = true;
   EXPECT_EQ(captured, expected);
   EXPECT_LT(captured.width, 700);
+  // Minimized from the maximized state: still maximized, same placement.
+  ShowWindow(window, SW_MINIMIZE);
+  ASSERT_TRUE(IsIconic(window));
+  EXPECT_EQ(capture_window_state(window, false), expected);
+  ShowWindow(window, SW_RESTORE);
+  EXPECT_TRUE(IsZoomed(window));
 
   fs::path file = *temp_folder() / ("tevara-ws-" + std::to_string(GetCurrentProcessId())) /
                   ".window-state.json";

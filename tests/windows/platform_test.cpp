@@ -170,7 +170,7 @@ TEST(WebEngineProbe, ALoaderWithoutTheFunctionFails) {
   wchar_t system[MAX_PATH];
   GetSystemDirectoryW(system, MAX_PATH);
   fs::copy_file(fs::path(system) / "version.dll", dir.path() / "WebView2Loader.dll");
-  EXPECT_EQ(platform::windows::query_fixed_runtime(dir.path(), dir.path() / "webview2-fixed"),
+  EXPECT_EQ(platform::windows::query_fixed_runtime(dir.path(), dir.path() / "webview2-fixed").code,
             0x8007007Fu);  // ERROR_PROC_NOT_FOUND
 }
 

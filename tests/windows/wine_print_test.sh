@@ -22,49 +22,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The virtual printer on a free port.
-mkdir -p "$work/jobs"
-"$printer_program" --port 0 --out "$work/jobs" --jobs 1 > "$work/printer.out" 2>&1 &
-pids+=($!)
-port=
-for _ in $(seq 1 100); do
-  port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/printer.out")
-  [ -n "$port" ] && break
-  sleep 0.05
-done
-[ -n "$port" ] || { echo "the virtual printer did not start"; cat "$work/printer.out"; exit 1; }
-
-# A private cupsd on a local socket.
-for d in spool spool/tmp cache state log client home; do mkdir -p "$work/$d"; done
-{
-  echo "ServerRoot $work"; echo "RequestRoot $work/spool"; echo "TempDir $work/spool/tmp"
-  echo "CacheDir $work/cache"; echo "StateDir $work/state"; echo "ErrorLog $work/log/error_log"
-  echo "AccessLog $work/log/access_log"; echo "PageLog $work/log/page_log"
-  echo "Printcap $work/printcap"; echo "FileDevice No"
-  [ "$(id -u)" = 0 ] && printf 'User lp\nGroup lp\nSystemGroup root\n'
-} > "$work/cups-files.conf"
-cat > "$work/cupsd.conf" <<CONF
-Listen $work/cupsd.sock
-Browsing No
-BrowseLocalProtocols none
-WebInterface No
-LogLevel info
-DefaultAuthType None
-<Location />
-  Order allow,deny
-  Allow all
-</Location>
-<Policy default>
-  <Limit All>
-    Order deny,allow
-  </Limit>
-</Policy>
-CONF
-/usr/sbin/cupsd -f -c "$work/cupsd.conf" -s "$work/cups-files.conf" > "$work/log/cupsd.out" 2>&1 &
-pids+=($!)
-export CUPS_SERVER="$work/cupsd.sock" CUPS_SERVERROOT="$work/client"
-for _ in $(seq 1 200); do lpstat -r >/dev/null 2>&1 && break; sleep 0.05; done
-lpstat -r >/dev/null 2>&1 || { echo "cupsd did not start"; cat "$work/log/error_log" 2>/dev/null; exit 1; }
+source "$(dirname "$0")/private_cups.sh"
+# The virtual printer on a free port, and the private scheduler.
+start_virtual_printer "$printer_program" "$work/jobs" "$work/printer.out"
+port=$printer_port
+start_private_cups "$work"
 lpadmin -p WineReceipt -E -v "socket://127.0.0.1:$port" -m raw 2>/dev/null ||
   lpadmin -p WineReceipt -E -v "socket://127.0.0.1:$port"
 lpadmin -d WineReceipt

@@ -8,8 +8,14 @@ std::string Host::serialize() const {
   switch (kind) {
     case HostKind::kIpv4:
       return detail::serialize_ipv4(ipv4);
-    case HostKind::kIpv6:
-      return "[" + detail::serialize_ipv6(ipv6) + "]";
+    case HostKind::kIpv6: {
+      // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about
+      // "[" + std::string at -O3.
+      std::string out = "[";
+      out += detail::serialize_ipv6(ipv6);
+      out += ']';
+      return out;
+    }
     case HostKind::kDomain:
     case HostKind::kOpaque:
       return domain;

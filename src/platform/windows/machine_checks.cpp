@@ -61,35 +61,37 @@ std::optional<std::filesystem::path> fixed_runtime_folder(
   return folder;
 }
 
-std::uint32_t query_fixed_runtime(const std::filesystem::path& exe_folder,
+RuntimeAnswer query_fixed_runtime(const std::filesystem::path& exe_folder,
                                   const std::filesystem::path& folder) {
   std::filesystem::path loader_path = exe_folder / L"WebView2Loader.dll";
   HMODULE loader = LoadLibraryExW(loader_path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-  if (!loader) return last_error_hresult();
+  if (!loader) return {last_error_hresult(), false};
   using GetVersionFn = HRESULT(STDAPICALLTYPE*)(PCWSTR, LPWSTR*);
   auto get_version =
       module_function<GetVersionFn>(loader, "GetAvailableCoreWebView2BrowserVersionString");
   if (!get_version) {
     std::uint32_t code = last_error_hresult();
     FreeLibrary(loader);
-    return code;
+    return {code, false};
   }
   std::wstring folder_text = folder.wstring();
   LPWSTR version = nullptr;
   HRESULT hr = get_version(folder_text.c_str(), &version);
-  std::uint32_t code = static_cast<std::uint32_t>(hr);
-  if (SUCCEEDED(hr) && !version) code = static_cast<std::uint32_t>(E_FAIL);
+  // The dialog shows the loader's own code, also when it reported success
+  // without a version text.
+  RuntimeAnswer answer{static_cast<std::uint32_t>(hr), version != nullptr};
   if (version) CoTaskMemFree(version);
   FreeLibrary(loader);
-  return code;
+  return answer;
 }
 
 bool probe_web_engine(const std::optional<std::filesystem::path>& exe_folder,
                       const ShowDialog& show) {
   std::optional<std::filesystem::path> folder = fixed_runtime_folder(exe_folder);
   if (!folder) return true;
-  std::uint32_t code = query_fixed_runtime(*exe_folder, *folder);
-  if (!(code & 0x80000000u)) return true;
+  const RuntimeAnswer answer = query_fixed_runtime(*exe_folder, *folder);
+  if (answer.usable()) return true;
+  const std::uint32_t code = answer.code;
   bool engine_present = is_file(*folder / std::string(startup::kEngineFile));
   std::string version = startup::windows_version_text(read_os_version());
   show(startup::engine_error_dialog(code, version, engine_present, narrow(folder->wstring())));

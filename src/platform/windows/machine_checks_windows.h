@@ -22,9 +22,15 @@ std::optional<std::filesystem::path> fixed_runtime_folder(
     const std::optional<std::filesystem::path>& exe_folder);
 
 // What WebView2Loader.dll (loaded from the executable's folder) says of the
-// runtime in `folder`: S_OK, or the failure code. A missing loader is
-// HRESULT_FROM_WIN32 of the load error.
-std::uint32_t query_fixed_runtime(const std::filesystem::path& exe_folder,
+// runtime in `folder`: the code it returned and whether a version text came
+// with it. A missing loader or function is HRESULT_FROM_WIN32 of the error.
+struct RuntimeAnswer {
+  std::uint32_t code = 0;
+  bool has_version = false;
+  // Usable: a code that is not negative, with a version text.
+  bool usable() const { return !(code & 0x80000000u) && has_version; }
+};
+RuntimeAnswer query_fixed_runtime(const std::filesystem::path& exe_folder,
                                   const std::filesystem::path& folder);
 
 // The web engine probe. False when it failed and its dialog was shown.

@@ -36,7 +36,7 @@
 #include "platform/windows/webview_support.h"
 
 #ifndef TEVARA_WEBVIEW2_TARGET_VERSION
-#error "TEVARA_WEBVIEW2_TARGET_VERSION comes from the SDK (src/platform/windows/platform.cmake)"
+#error "TEVARA_WEBVIEW2_TARGET_VERSION is set in src/platform/windows/platform.cmake"
 #endif
 
 namespace tevara::platform {

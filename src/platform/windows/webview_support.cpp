@@ -29,7 +29,9 @@ unsigned system_dpi() {
 
 }  // namespace
 
-std::wstring widen(std::string_view text) { return windows::wide(text); }
+std::wstring widen(std::string_view text) {
+  return windows::wide(text);
+}
 
 std::string narrow(std::wstring_view text) {
   if (text.empty()) return {};
@@ -375,6 +377,9 @@ std::optional<WebMessageCall> web_message_call(std::string_view label, std::stri
     return out;
   }
   call.body = std::move(message->args);
+  // A web message carries the JSON text of the argument object, never raw
+  // bytes: commands that take bytes must not read it as such.
+  call.content_type = "application/json";
   call.header = header_lookup(std::move(message->headers));
   out.call = std::move(call);
   return out;
@@ -401,6 +406,9 @@ InvokeRequestCall invoke_request_call(std::string_view label, std::string_view m
   if (Status allowed = allow(call.name, call.window_label, call.caller); !allowed) {
     out.refusal = command_answer(Error{allowed.error()});
     return out;
+  }
+  if (const auto type = headers.find("content-type"); type != headers.end()) {
+    call.content_type = type->second;
   }
   call.header = header_lookup(std::move(headers));
   out.call = std::move(call);

@@ -63,7 +63,8 @@ WindowState capture_window_state(HWND window, bool fullscreen) {
   WindowState state;
   WINDOWPLACEMENT placement{};
   placement.length = sizeof placement;
-  if (GetWindowPlacement(window, &placement)) {
+  const bool placed = GetWindowPlacement(window, &placement) != FALSE;
+  if (placed) {
     const RECT& r = placement.rcNormalPosition;
     const RECT frame = frame_insets(window);
     const int dpi = window_dpi(window);
@@ -72,7 +73,10 @@ WindowState capture_window_state(HWND window, bool fullscreen) {
     state.width = MulDiv(r.right - r.left - (frame.right - frame.left), 96, dpi);
     state.height = MulDiv(r.bottom - r.top - (frame.bottom - frame.top), 96, dpi);
   }
-  state.maximized = IsZoomed(window) != FALSE;
+  // A window minimized from the maximized state comes back maximized: it
+  // still counts as maximized.
+  state.maximized = IsZoomed(window) != FALSE ||
+                    (IsIconic(window) && placed && (placement.flags & WPF_RESTORETOMAXIMIZED));
   state.visible = IsWindowVisible(window) != FALSE;
   state.decorated = (GetWindowLongPtrW(window, GWL_STYLE) & WS_CAPTION) == WS_CAPTION;
   state.fullscreen = fullscreen;

@@ -1,0 +1,1381 @@
+// A scripted stand-in for the WebView2 runtime, for running the Windows shell
+// under Wine, where no real runtime runs. It is the client DLL of a fixed
+// runtime folder (EBWebView\x64\EmbeddedBrowserWebView.dll): the real
+// WebView2Loader.dll finds it there, reads its version resource and calls
+// CreateWebViewEnvironmentWithOptionsInternal.
+//
+// It implements the objects of WebView2 1.0 (environment, controller, core
+// web view, settings, web messages, web resource requests and responses,
+// headers, deferrals, navigation events) and nothing later: every later
+// interface answers E_NOINTERFACE, as a runtime 109 would for interfaces it
+// does not have.
+//
+// Two environment variables, read only here:
+//   TEVARA_ENGINE_SCRIPT  JSON lines, one event each, played after the first
+//                         document has loaded:
+//     {"navigate":"https://...","user_gesture":true}   a navigation the page starts
+//     {"message":<json>,"source":"http://..."}          a web message
+//     {"message_string":"text","source":"http://..."}   a web message as a string
+//     {"request":{"method":"POST","url":"...","headers":{...},"body":"...",
+//                 "body_base64":"..."}}                  a resource request
+//     {"window":"maximize"|"minimize"|"restore"}         the title bar's buttons
+//     {"close":true}                                     the window's close button
+//     {"wait":250}                                       milliseconds
+//     {"wait_posts":2}                                   until the shell has posted
+//                                                        this many web messages
+//     {"wait_file":"Z:\\...\\go"}                          until the file exists (the
+//                                                        test's cue)
+//     {"mark":"name"}                                    a line in the log
+//     {"describe":"name"}                                the window as the engine sees it
+//   TEVARA_ENGINE_LOG     JSON lines appended for every call the shell makes
+//                         into the engine, with its arguments in full.
+#include <objbase.h>
+#include <oleauto.h>
+#include <shlwapi.h>
+#include <windows.h>
+
+#include <atomic>
+#include <cstdio>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "WebView2.h"
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+constexpr wchar_t kVersion[] = L"109.0.1518.78";
+
+// ---- Text ------------------------------------------------------------------
+
+std::string narrow(const wchar_t* text) {
+  if (!text || !*text) return {};
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(size > 0 ? size - 1 : 0), '\0');
+  if (size > 1) WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
+  return out;
+}
+
+std::wstring widen(const std::string& text) {
+  if (text.empty()) return {};
+  const int size =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
+  return out;
+}
+
+LPWSTR co_copy(const std::wstring& text) {
+  const std::size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+  auto* out = static_cast<LPWSTR>(CoTaskMemAlloc(bytes));
+  if (out) std::memcpy(out, text.c_str(), bytes);
+  return out;
+}
+
+HRESULT give(const std::wstring& text, LPWSTR* out) {
+  if (!out) return E_POINTER;
+  *out = co_copy(text);
+  return *out ? S_OK : E_OUTOFMEMORY;
+}
+
+std::string base64(const std::string& bytes) {
+  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                       (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                       static_cast<unsigned char>(bytes[i + 2]);
+    for (int shift : {18, 12, 6, 0}) out += kDigits[(v >> shift) & 63];
+  }
+  if (i < bytes.size()) {
+    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    out += kDigits[(v >> 18) & 63];
+    out += kDigits[(v >> 12) & 63];
+    out += i + 1 < bytes.size() ? kDigits[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+std::string unbase64(const std::string& text) {
+  std::string out;
+  unsigned v = 0;
+  int bits = 0;
+  for (char c : text) {
+    int d;
+    if (c >= 'A' && c <= 'Z')
+      d = c - 'A';
+    else if (c >= 'a' && c <= 'z')
+      d = c - 'a' + 26;
+    else if (c >= '0' && c <= '9')
+      d = c - '0' + 52;
+    else if (c == '+')
+      d = 62;
+    else if (c == '/')
+      d = 63;
+    else
+      continue;
+    v = (v << 6) | static_cast<unsigned>(d);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((v >> bits) & 0xFF);
+    }
+  }
+  return out;
+}
+
+std::string read_stream(IStream* stream) {
+  std::string out;
+  if (!stream) return out;
+  LARGE_INTEGER zero{};
+  stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+  char chunk[16384];
+  for (;;) {
+    ULONG got = 0;
+    const HRESULT result = stream->Read(chunk, sizeof chunk, &got);
+    if (FAILED(result)) break;
+    out.append(chunk, got);
+    if (result == S_FALSE || got == 0) break;
+  }
+  stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+  return out;
+}
+
+std::string guid_text(REFIID iid) {
+  wchar_t text[64] = {};
+  StringFromGUID2(iid, text, 64);
+  return narrow(text);
+}
+
+// Names for the interfaces after WebView2 1.0 that the shell might ask for.
+std::string interface_name(REFIID iid) {
+#define TEVARA_NAME(I) \
+  if (IsEqualIID(iid, IID_##I)) return #I;
+  TEVARA_NAME(ICoreWebView2_2)
+  TEVARA_NAME(ICoreWebView2_3) TEVARA_NAME(ICoreWebView2_4) TEVARA_NAME(ICoreWebView2_5) TEVARA_NAME(
+      ICoreWebView2_6) TEVARA_NAME(ICoreWebView2_7) TEVARA_NAME(ICoreWebView2_8)
+      TEVARA_NAME(ICoreWebView2_9) TEVARA_NAME(ICoreWebView2_10) TEVARA_NAME(
+          ICoreWebView2_11) TEVARA_NAME(ICoreWebView2_12) TEVARA_NAME(ICoreWebView2_13)
+          TEVARA_NAME(ICoreWebView2_14) TEVARA_NAME(ICoreWebView2_15) TEVARA_NAME(
+              ICoreWebView2_16) TEVARA_NAME(ICoreWebView2_17) TEVARA_NAME(ICoreWebView2_18)
+              TEVARA_NAME(ICoreWebView2_19) TEVARA_NAME(ICoreWebView2_20) TEVARA_NAME(
+                  ICoreWebView2_21) TEVARA_NAME(ICoreWebView2_22) TEVARA_NAME(ICoreWebView2Environment2)
+                  TEVARA_NAME(ICoreWebView2Environment3) TEVARA_NAME(
+                      ICoreWebView2Environment4) TEVARA_NAME(ICoreWebView2Environment5)
+                      TEVARA_NAME(ICoreWebView2Environment6) TEVARA_NAME(
+                          ICoreWebView2Environment7) TEVARA_NAME(ICoreWebView2Environment8)
+                          TEVARA_NAME(ICoreWebView2Environment9) TEVARA_NAME(
+                              ICoreWebView2Environment10) TEVARA_NAME(ICoreWebView2Environment11)
+                              TEVARA_NAME(ICoreWebView2Environment12) TEVARA_NAME(
+                                  ICoreWebView2Environment13) TEVARA_NAME(ICoreWebView2Controller2)
+                                  TEVARA_NAME(ICoreWebView2Controller3) TEVARA_NAME(
+                                      ICoreWebView2Controller4) TEVARA_NAME(ICoreWebView2Settings2)
+                                      TEVARA_NAME(ICoreWebView2Settings3) TEVARA_NAME(
+                                          ICoreWebView2Settings4) TEVARA_NAME(ICoreWebView2Settings5)
+                                          TEVARA_NAME(ICoreWebView2Settings6) TEVARA_NAME(
+                                              ICoreWebView2Settings7)
+                                              TEVARA_NAME(ICoreWebView2Settings8) TEVARA_NAME(
+                                                  ICoreWebView2WebResourceRequestedEventArgs2)
+                                                  TEVARA_NAME(
+                                                      ICoreWebView2NavigationStartingEventArgs2)
+                                                      TEVARA_NAME(
+                                                          ICoreWebView2WebMessageReceivedEventArgs2)
+#undef TEVARA_NAME
+                                                          return guid_text(iid);
+}
+
+// ---- The log -----------------------------------------------------------------
+
+void log(json entry) {
+  static const std::string path = [] {
+    const char* value = std::getenv("TEVARA_ENGINE_LOG");
+    return std::string(value ? value : "");
+  }();
+  if (path.empty()) return;
+  std::ofstream out(path, std::ios::app | std::ios::binary);
+  out << entry.dump(-1, ' ', false, json::error_handler_t::replace) << '\n';
+}
+
+// ---- COM objects ---------------------------------------------------------------
+
+// Reference counting and QueryInterface for one interface of WebView2 1.0;
+// every other interface is refused, and the refusal is logged.
+template <class Interface>
+class Object : public Interface {
+ public:
+  Object(const char* name, const IID& iid) : name_(name), iid_(iid) {}
+  virtual ~Object() = default;
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (!out) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, iid_)) {
+      *out = static_cast<Interface*>(this);
+      this->AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    log({{"call", "QueryInterface"},
+         {"object", name_},
+         {"interface", interface_name(riid)},
+         {"answer", "E_NOINTERFACE"}});
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+ private:
+  const char* name_;
+  IID iid_;
+  std::atomic<ULONG> refs_{1};
+};
+
+template <class T>
+class Ref {
+ public:
+  Ref() = default;
+  Ref(T* p, bool add) : p_(p) {
+    if (p_ && add) p_->AddRef();
+  }
+  Ref(const Ref& o) : p_(o.p_) {
+    if (p_) p_->AddRef();
+  }
+  Ref& operator=(Ref o) {
+    std::swap(p_, o.p_);
+    return *this;
+  }
+  ~Ref() {
+    if (p_) p_->Release();
+  }
+  T* get() const { return p_; }
+  T* operator->() const { return p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+
+ private:
+  T* p_ = nullptr;
+};
+template <class T>
+Ref<T> share(T* p) {
+  return Ref<T>(p, true);
+}
+template <class T>
+Ref<T> adopt(T* p) {
+  return Ref<T>(p, false);
+}
+
+// Work for the thread that created the environment (the shell's UI thread),
+// run from its message loop like the engine's own callbacks.
+class Dispatcher {
+ public:
+  static Dispatcher& get() {
+    static Dispatcher dispatcher;
+    return dispatcher;
+  }
+  void start() {
+    if (window_) return;
+    WNDCLASSW window_class{};
+    window_class.lpfnWndProc = &Dispatcher::proc;
+    window_class.hInstance = GetModuleHandleW(nullptr);
+    window_class.lpszClassName = L"TevaraEngineDouble";
+    RegisterClassW(&window_class);
+    window_ = CreateWindowW(L"TevaraEngineDouble", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                            window_class.hInstance, nullptr);
+  }
+  void post(std::function<void()> task) {
+    tasks_.push_back(std::move(task));
+    PostMessageW(window_, WM_APP + 7, 0, 0);
+  }
+  void after(UINT ms, std::function<void()> task) {
+    const UINT_PTR id = next_timer_++;
+    timers_[id] = std::move(task);
+    SetTimer(window_, id, ms, nullptr);
+  }
+
+ private:
+  static LRESULT CALLBACK proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    Dispatcher& self = get();
+    if (message == WM_APP + 7) {
+      while (!self.tasks_.empty()) {
+        auto task = std::move(self.tasks_.front());
+        self.tasks_.pop_front();
+        task();
+      }
+      return 0;
+    }
+    if (message == WM_TIMER) {
+      KillTimer(hwnd, wparam);
+      auto it = self.timers_.find(wparam);
+      if (it != self.timers_.end()) {
+        auto task = std::move(it->second);
+        self.timers_.erase(it);
+        task();
+      }
+      return 0;
+    }
+    return DefWindowProcW(hwnd, message, wparam, lparam);
+  }
+  HWND window_ = nullptr;
+  std::deque<std::function<void()>> tasks_;
+  std::map<UINT_PTR, std::function<void()>> timers_;
+  UINT_PTR next_timer_ = 1;
+};
+
+// Handlers that the shell registers, by token.
+template <class Handler>
+class Handlers {
+ public:
+  HRESULT add(Handler* handler, EventRegistrationToken* token) {
+    if (!handler || !token) return E_POINTER;
+    token->value = next_++;
+    list_.emplace_back(token->value, share(handler));
+    return S_OK;
+  }
+  HRESULT remove(EventRegistrationToken token) {
+    std::erase_if(list_, [&](const auto& entry) { return entry.first == token.value; });
+    return S_OK;
+  }
+  template <class... Args>
+  void fire(Args... args) {
+    auto copy = list_;
+    for (auto& [_, handler] : copy) handler->Invoke(args...);
+  }
+  bool empty() const { return list_.empty(); }
+
+ private:
+  std::vector<std::pair<INT64, Ref<Handler>>> list_;
+  INT64 next_ = 1;
+};
+
+// ---- Headers -------------------------------------------------------------------
+
+using HeaderList = std::vector<std::pair<std::wstring, std::wstring>>;
+
+class HeaderIterator final : public Object<ICoreWebView2HttpHeadersCollectionIterator> {
+ public:
+  explicit HeaderIterator(HeaderList list)
+      : Object("header iterator", IID_ICoreWebView2HttpHeadersCollectionIterator),
+        list_(std::move(list)) {}
+  HRESULT STDMETHODCALLTYPE GetCurrentHeader(LPWSTR* name, LPWSTR* value) override {
+    if (at_ >= list_.size()) return HRESULT_FROM_WIN32(ERROR_INVALID_INDEX);
+    give(list_[at_].first, name);
+    return give(list_[at_].second, value);
+  }
+  HRESULT STDMETHODCALLTYPE get_HasCurrentHeader(BOOL* has) override {
+    *has = at_ < list_.size();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE MoveNext(BOOL* has) override {
+    if (at_ < list_.size()) ++at_;
+    *has = at_ < list_.size();
+    return S_OK;
+  }
+
+ private:
+  HeaderList list_;
+  std::size_t at_ = 0;
+};
+
+bool same_name(const std::wstring& a, const wchar_t* b) {
+  return b && _wcsicmp(a.c_str(), b) == 0;
+}
+
+HRESULT find_header(const HeaderList& list, LPCWSTR name, LPWSTR* value) {
+  for (const auto& [n, v] : list) {
+    if (same_name(n, name)) return give(v, value);
+  }
+  *value = nullptr;
+  return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+}
+
+HRESULT iterate(const HeaderList& list, LPCWSTR name,
+                ICoreWebView2HttpHeadersCollectionIterator** out) {
+  HeaderList chosen;
+  for (const auto& entry : list) {
+    if (!name || same_name(entry.first, name)) chosen.push_back(entry);
+  }
+  *out = new HeaderIterator(std::move(chosen));
+  return S_OK;
+}
+
+class RequestHeaders final : public Object<ICoreWebView2HttpRequestHeaders> {
+ public:
+  explicit RequestHeaders(HeaderList list)
+      : Object("request headers", IID_ICoreWebView2HttpRequestHeaders), list_(std::move(list)) {}
+  HRESULT STDMETHODCALLTYPE GetHeader(LPCWSTR name, LPWSTR* value) override {
+    return find_header(list_, name, value);
+  }
+  HRESULT STDMETHODCALLTYPE GetHeaders(LPCWSTR name,
+                                       ICoreWebView2HttpHeadersCollectionIterator** out) override {
+    return iterate(list_, name, out);
+  }
+  HRESULT STDMETHODCALLTYPE Contains(LPCWSTR name, BOOL* value) override {
+    *value = FALSE;
+    for (const auto& entry : list_) *value |= same_name(entry.first, name);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE SetHeader(LPCWSTR name, LPCWSTR value) override {
+    log({{"call", "RequestHeaders.SetHeader"}, {"name", narrow(name)}, {"value", narrow(value)}});
+    RemoveHeader(name);
+    list_.emplace_back(name, value ? value : L"");
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE RemoveHeader(LPCWSTR name) override {
+    std::erase_if(list_, [&](const auto& entry) { return same_name(entry.first, name); });
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetIterator(ICoreWebView2HttpHeadersCollectionIterator** out) override {
+    return iterate(list_, nullptr, out);
+  }
+
+ private:
+  HeaderList list_;
+};
+
+class ResponseHeaders final : public Object<ICoreWebView2HttpResponseHeaders> {
+ public:
+  ResponseHeaders() : Object("response headers", IID_ICoreWebView2HttpResponseHeaders) {}
+  HRESULT STDMETHODCALLTYPE AppendHeader(LPCWSTR name, LPCWSTR value) override {
+    list.emplace_back(name ? name : L"", value ? value : L"");
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Contains(LPCWSTR name, BOOL* value) override {
+    *value = FALSE;
+    for (const auto& entry : list) *value |= same_name(entry.first, name);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetHeader(LPCWSTR name, LPWSTR* value) override {
+    return find_header(list, name, value);
+  }
+  HRESULT STDMETHODCALLTYPE GetHeaders(LPCWSTR name,
+                                       ICoreWebView2HttpHeadersCollectionIterator** out) override {
+    return iterate(list, name, out);
+  }
+  HRESULT STDMETHODCALLTYPE GetIterator(ICoreWebView2HttpHeadersCollectionIterator** out) override {
+    return iterate(list, nullptr, out);
+  }
+  HeaderList list;
+};
+
+// ---- Resource requests and responses ---------------------------------------------
+
+class Response final : public Object<ICoreWebView2WebResourceResponse> {
+ public:
+  Response() : Object("web resource response", IID_ICoreWebView2WebResourceResponse) {
+    headers_ = adopt(new ResponseHeaders());
+  }
+  HRESULT STDMETHODCALLTYPE get_Content(IStream** content) override {
+    *content = content_.get();
+    if (*content) (*content)->AddRef();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Content(IStream* content) override {
+    content_ = share(content);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Headers(ICoreWebView2HttpResponseHeaders** headers) override {
+    *headers = headers_.get();
+    headers_->AddRef();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_StatusCode(int* status) override {
+    *status = status_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_StatusCode(int status) override {
+    status_ = status;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ReasonPhrase(LPWSTR* reason) override {
+    return give(reason_, reason);
+  }
+  HRESULT STDMETHODCALLTYPE put_ReasonPhrase(LPCWSTR reason) override {
+    reason_ = reason ? reason : L"";
+    return S_OK;
+  }
+
+  ResponseHeaders* headers() { return headers_.get(); }
+
+  json describe() {
+    json headers = json::array();
+    for (const auto& [name, value] : headers_->list)
+      headers.push_back({narrow(name.c_str()), narrow(value.c_str())});
+    return {{"status", status_},
+            {"reason", narrow(reason_.c_str())},
+            {"headers", headers},
+            {"body_base64", base64(read_stream(content_.get()))}};
+  }
+
+ private:
+  Ref<IStream> content_;
+  Ref<ResponseHeaders> headers_;
+  int status_ = 200;
+  std::wstring reason_;
+};
+
+class Request final : public Object<ICoreWebView2WebResourceRequest> {
+ public:
+  Request(std::wstring uri, std::wstring method, HeaderList headers, const std::string& body)
+      : Object("web resource request", IID_ICoreWebView2WebResourceRequest),
+        uri_(std::move(uri)),
+        method_(std::move(method)) {
+    headers_ = adopt(new RequestHeaders(std::move(headers)));
+    if (!body.empty()) {
+      content_ = adopt(SHCreateMemStream(reinterpret_cast<const BYTE*>(body.data()),
+                                         static_cast<UINT>(body.size())));
+    }
+  }
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return give(uri_, uri); }
+  HRESULT STDMETHODCALLTYPE put_Uri(LPCWSTR uri) override {
+    log({{"call", "WebResourceRequest.put_Uri"}, {"uri", narrow(uri)}});
+    uri_ = uri ? uri : L"";
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* method) override { return give(method_, method); }
+  HRESULT STDMETHODCALLTYPE put_Method(LPCWSTR method) override {
+    log({{"call", "WebResourceRequest.put_Method"}, {"method", narrow(method)}});
+    method_ = method ? method : L"";
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Content(IStream** content) override {
+    *content = content_.get();
+    if (*content) (*content)->AddRef();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Content(IStream* content) override {
+    content_ = share(content);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Headers(ICoreWebView2HttpRequestHeaders** headers) override {
+    *headers = headers_.get();
+    headers_->AddRef();
+    return S_OK;
+  }
+
+ private:
+  std::wstring uri_;
+  std::wstring method_;
+  Ref<RequestHeaders> headers_;
+  Ref<IStream> content_;
+};
+
+class Deferral final : public Object<ICoreWebView2Deferral> {
+ public:
+  explicit Deferral(std::function<void()> done)
+      : Object("deferral", IID_ICoreWebView2Deferral), done_(std::move(done)) {}
+  HRESULT STDMETHODCALLTYPE Complete() override {
+    if (!done_) return E_UNEXPECTED;
+    auto done = std::move(done_);
+    done_ = nullptr;
+    Dispatcher::get().post(std::move(done));
+    return S_OK;
+  }
+
+ private:
+  std::function<void()> done_;
+};
+
+class RequestArgs final : public Object<ICoreWebView2WebResourceRequestedEventArgs> {
+ public:
+  RequestArgs(Ref<Request> request, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context)
+      : Object("web resource requested args", IID_ICoreWebView2WebResourceRequestedEventArgs),
+        request_(std::move(request)),
+        context_(context) {}
+  HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** request) override {
+    *request = request_.get();
+    request_->AddRef();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Response(ICoreWebView2WebResourceResponse** response) override {
+    *response = response_.get();
+    if (*response) (*response)->AddRef();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* response) override {
+    response_ = share(response);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override {
+    deferred = true;
+    *deferral = new Deferral(on_complete);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE
+  get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* context) override {
+    *context = context_;
+    return S_OK;
+  }
+
+  json describe_response() {
+    if (!response_) return nullptr;
+    // Responses come only from CreateWebResourceResponse.
+    return static_cast<Response*>(response_.get())->describe();
+  }
+  bool deferred = false;
+  std::function<void()> on_complete;
+
+ private:
+  Ref<Request> request_;
+  Ref<ICoreWebView2WebResourceResponse> response_;
+  COREWEBVIEW2_WEB_RESOURCE_CONTEXT context_;
+};
+
+// ---- Navigation and web messages ----------------------------------------------------
+
+class NavigationArgs final : public Object<ICoreWebView2NavigationStartingEventArgs> {
+ public:
+  NavigationArgs(std::wstring uri, bool user, UINT64 id)
+      : Object("navigation starting args", IID_ICoreWebView2NavigationStartingEventArgs),
+        uri_(std::move(uri)),
+        user_(user),
+        id_(id) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return give(uri_, uri); }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override {
+    *value = user_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* value) override {
+    *value = FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_RequestHeaders(ICoreWebView2HttpRequestHeaders** headers) override {
+    *headers = new RequestHeaders({});
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* value) override {
+    *value = cancel;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override {
+    cancel = value;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
+    *id = id_;
+    return S_OK;
+  }
+  BOOL cancel = FALSE;
+
+ private:
+  std::wstring uri_;
+  bool user_;
+  UINT64 id_;
+};
+
+class MessageArgs final : public Object<ICoreWebView2WebMessageReceivedEventArgs> {
+ public:
+  MessageArgs(std::wstring source, std::wstring as_json, std::optional<std::wstring> as_string)
+      : Object("web message received args", IID_ICoreWebView2WebMessageReceivedEventArgs),
+        source_(std::move(source)),
+        json_(std::move(as_json)),
+        string_(std::move(as_string)) {}
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override { return give(source_, source); }
+  HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* value) override {
+    return give(json_, value);
+  }
+  HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* value) override {
+    if (!string_) {
+      *value = nullptr;
+      return E_INVALIDARG;
+    }
+    return give(*string_, value);
+  }
+
+ private:
+  std::wstring source_;
+  std::wstring json_;
+  std::optional<std::wstring> string_;
+};
+
+// ---- Settings ---------------------------------------------------------------------------
+
+class Settings final : public Object<ICoreWebView2Settings> {
+ public:
+  Settings() : Object("settings", IID_ICoreWebView2Settings) {}
+#define TEVARA_SETTING(Name, initial)                           \
+  HRESULT STDMETHODCALLTYPE get_##Name(BOOL* value) override {  \
+    *value = Name##_;                                           \
+    return S_OK;                                                \
+  }                                                             \
+  HRESULT STDMETHODCALLTYPE put_##Name(BOOL value) override {   \
+    log({{"call", "Settings.put_" #Name}, {"value", !!value}}); \
+    Name##_ = value;                                            \
+    return S_OK;                                                \
+  }                                                             \
+  BOOL Name##_ = initial;
+  TEVARA_SETTING(IsScriptEnabled, TRUE)
+  TEVARA_SETTING(IsWebMessageEnabled, TRUE)
+  TEVARA_SETTING(AreDefaultScriptDialogsEnabled, TRUE)
+  TEVARA_SETTING(IsStatusBarEnabled, TRUE)
+  TEVARA_SETTING(AreDevToolsEnabled, TRUE)
+  TEVARA_SETTING(AreDefaultContextMenusEnabled, TRUE)
+  TEVARA_SETTING(AreHostObjectsAllowed, TRUE)
+  TEVARA_SETTING(IsZoomControlEnabled, TRUE)
+  TEVARA_SETTING(IsBuiltInErrorPageEnabled, TRUE)
+#undef TEVARA_SETTING
+};
+
+// ---- The script ----------------------------------------------------------------------------
+
+std::vector<json> read_script() {
+  std::vector<json> events;
+  const char* path = std::getenv("TEVARA_ENGINE_SCRIPT");
+  if (!path) return events;
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    json event = json::parse(line, nullptr, false);
+    if (event.is_discarded()) {
+      log({{"script_error", "not JSON"}, {"line", line}});
+      continue;
+    }
+    events.push_back(std::move(event));
+  }
+  return events;
+}
+
+// A filter of AddWebResourceRequestedFilter: '*' matches any run of characters.
+bool wildcard(const wchar_t* pattern, const wchar_t* text) {
+  if (*pattern == L'\0') return *text == L'\0';
+  if (*pattern == L'*')
+    return wildcard(pattern + 1, text) || (*text && wildcard(pattern, text + 1));
+  return *text && towlower(*pattern) == towlower(*text) && wildcard(pattern + 1, text + 1);
+}
+
+json describe_window(HWND window);
+
+// ---- The core web view ------------------------------------------------------------------------
+
+class Environment;
+
+class WebView final : public Object<ICoreWebView2> {
+ public:
+  WebView(Environment* environment, HWND parent)
+      : Object("core web view", IID_ICoreWebView2), environment_(environment), parent_(parent) {
+    settings_ = adopt(new Settings());
+  }
+
+  HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override {
+    *settings = settings_.get();
+    settings_->AddRef();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override { return give(source_, uri); }
+  HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
+    log({{"call", "Navigate"}, {"uri", narrow(uri)}});
+    std::wstring target = uri ? uri : L"";
+    auto self = share(this);
+    Dispatcher::get().post([self, target] { self->navigate(target, false); });
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR html) override {
+    log({{"call", "NavigateToString"}, {"html", narrow(html)}});
+    return S_OK;
+  }
+#define TEVARA_EVENT(Name, Handler, list)                                                          \
+  HRESULT STDMETHODCALLTYPE add_##Name(Handler* handler, EventRegistrationToken* token) override { \
+    log({{"call", "add_" #Name}});                                                                 \
+    return list.add(handler, token);                                                               \
+  }                                                                                                \
+  HRESULT STDMETHODCALLTYPE remove_##Name(EventRegistrationToken token) override {                 \
+    log({{"call", "remove_" #Name}});                                                              \
+    return list.remove(token);                                                                     \
+  }
+  TEVARA_EVENT(NavigationStarting, ICoreWebView2NavigationStartingEventHandler, navigation_)
+  TEVARA_EVENT(ContentLoading, ICoreWebView2ContentLoadingEventHandler, content_loading_)
+  TEVARA_EVENT(SourceChanged, ICoreWebView2SourceChangedEventHandler, source_changed_)
+  TEVARA_EVENT(HistoryChanged, ICoreWebView2HistoryChangedEventHandler, history_changed_)
+  TEVARA_EVENT(NavigationCompleted, ICoreWebView2NavigationCompletedEventHandler, completed_)
+  TEVARA_EVENT(FrameNavigationStarting, ICoreWebView2NavigationStartingEventHandler, frame_nav_)
+  TEVARA_EVENT(FrameNavigationCompleted, ICoreWebView2NavigationCompletedEventHandler, frame_done_)
+  TEVARA_EVENT(ScriptDialogOpening, ICoreWebView2ScriptDialogOpeningEventHandler, dialogs_)
+  TEVARA_EVENT(PermissionRequested, ICoreWebView2PermissionRequestedEventHandler, permissions_)
+  TEVARA_EVENT(ProcessFailed, ICoreWebView2ProcessFailedEventHandler, process_failed_)
+  TEVARA_EVENT(WebMessageReceived, ICoreWebView2WebMessageReceivedEventHandler, messages_)
+  TEVARA_EVENT(NewWindowRequested, ICoreWebView2NewWindowRequestedEventHandler, new_window_)
+  TEVARA_EVENT(DocumentTitleChanged, ICoreWebView2DocumentTitleChangedEventHandler, title_)
+  TEVARA_EVENT(ContainsFullScreenElementChanged,
+               ICoreWebView2ContainsFullScreenElementChangedEventHandler, fullscreen_)
+  TEVARA_EVENT(WebResourceRequested, ICoreWebView2WebResourceRequestedEventHandler, requests_)
+  TEVARA_EVENT(WindowCloseRequested, ICoreWebView2WindowCloseRequestedEventHandler, close_)
+#undef TEVARA_EVENT
+
+  HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
+      LPCWSTR script,
+      ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override {
+    const std::wstring id = std::to_wstring(++script_ids_);
+    log({{"call", "AddScriptToExecuteOnDocumentCreated"},
+         {"id", narrow(id.c_str())},
+         {"script", narrow(script)}});
+    if (handler) {
+      auto held = share(handler);
+      Dispatcher::get().post([held, id] { held->Invoke(S_OK, id.c_str()); });
+    }
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR id) override {
+    log({{"call", "RemoveScriptToExecuteOnDocumentCreated"}, {"id", narrow(id)}});
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script,
+                                          ICoreWebView2ExecuteScriptCompletedHandler*) override {
+    log({{"call", "ExecuteScript"}, {"script", narrow(script)}});
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE CapturePreview(COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT, IStream*,
+                                           ICoreWebView2CapturePreviewCompletedHandler*) override {
+    log({{"call", "CapturePreview"}});
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE Reload() override {
+    log({{"call", "Reload"}});
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR message) override {
+    log({{"call", "PostWebMessageAsJson"},
+         {"json", narrow(message)},
+         {"document", narrow(source_.c_str())}});
+    ++posted;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR message) override {
+    log({{"call", "PostWebMessageAsString"},
+         {"string", narrow(message)},
+         {"document", narrow(source_.c_str())}});
+    ++posted;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE CallDevToolsProtocolMethod(
+      LPCWSTR method, LPCWSTR, ICoreWebView2CallDevToolsProtocolMethodCompletedHandler*) override {
+    log({{"call", "CallDevToolsProtocolMethod"}, {"method", narrow(method)}});
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32* value) override {
+    *value = GetCurrentProcessId();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_CanGoBack(BOOL* value) override {
+    *value = FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_CanGoForward(BOOL* value) override {
+    *value = FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GoBack() override {
+    log({{"call", "GoBack"}});
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GoForward() override {
+    log({{"call", "GoForward"}});
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDevToolsProtocolEventReceiver(
+      LPCWSTR name, ICoreWebView2DevToolsProtocolEventReceiver**) override {
+    log({{"call", "GetDevToolsProtocolEventReceiver"}, {"name", narrow(name)}});
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE Stop() override {
+    log({{"call", "Stop"}});
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_DocumentTitle(LPWSTR* title) override {
+    return give(L"", title);
+  }
+  HRESULT STDMETHODCALLTYPE AddHostObjectToScript(LPCWSTR name, VARIANT*) override {
+    log({{"call", "AddHostObjectToScript"}, {"name", narrow(name)}});
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE RemoveHostObjectFromScript(LPCWSTR name) override {
+    log({{"call", "RemoveHostObjectFromScript"}, {"name", narrow(name)}});
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE OpenDevToolsWindow() override {
+    log({{"call", "OpenDevToolsWindow"}});
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ContainsFullScreenElement(BOOL* value) override {
+    *value = FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(
+      const LPCWSTR uri, const COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
+    log({{"call", "AddWebResourceRequestedFilter"}, {"uri", narrow(uri)}, {"context", context}});
+    filters_.emplace_back(uri ? uri : L"", context);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilter(
+      const LPCWSTR uri, const COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
+    log({{"call", "RemoveWebResourceRequestedFilter"}, {"uri", narrow(uri)}, {"context", context}});
+    std::erase_if(filters_, [&](const auto& f) { return f.first == uri && f.second == context; });
+    return S_OK;
+  }
+
+  // ---- What the page does ----
+
+  // A main-frame navigation: NavigationStarting, then, unless cancelled, the
+  // document's request (when a filter covers it) and the new source.
+  void navigate(const std::wstring& uri, bool user_gesture, std::function<void()> then = {}) {
+    auto args = adopt(new NavigationArgs(uri, user_gesture, ++navigation_ids_));
+    navigation_.fire(static_cast<ICoreWebView2*>(this), args.get());
+    log({{"event", "NavigationStarting"},
+         {"uri", narrow(uri.c_str())},
+         {"user_initiated", user_gesture},
+         {"cancelled", !!args->cancel}});
+    if (args->cancel) {
+      if (then) then();
+      return;
+    }
+    source_ = uri;
+    auto self = share(this);
+    request(L"GET", uri, {}, "", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT, [self, then] {
+      if (!self->script_started_) {
+        self->script_started_ = true;
+        self->script_ = read_script();
+        self->next_event();
+      }
+      if (then) then();
+    });
+  }
+
+  // A request of the page: WebResourceRequested when a filter covers it;
+  // the response is logged once the shell has given it.
+  void request(const std::wstring& method, const std::wstring& uri, HeaderList headers,
+               const std::string& body, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
+               std::function<void()> then) {
+    bool covered = false;
+    for (const auto& [pattern, wanted] : filters_) {
+      covered |= (wanted == COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL || wanted == context) &&
+                 wildcard(pattern.c_str(), uri.c_str());
+    }
+    json entry{{"event", "WebResourceRequested"},
+               {"method", narrow(method.c_str())},
+               {"uri", narrow(uri.c_str())},
+               {"context", context}};
+    if (!covered || requests_.empty()) {
+      entry["intercepted"] = false;
+      log(entry);
+      if (then) then();
+      return;
+    }
+    auto req = adopt(new Request(uri, method, std::move(headers), body));
+    auto args = adopt(new RequestArgs(req, context));
+    auto finish = [args, entry, then]() mutable {
+      entry["intercepted"] = true;
+      entry["deferred"] = args->deferred;
+      entry["response"] = args->describe_response();
+      log(entry);
+      if (then) then();
+    };
+    args->on_complete = finish;
+    requests_.fire(static_cast<ICoreWebView2*>(this), args.get());
+    if (!args->deferred) finish();
+  }
+
+  void next_event() {
+    if (closed_ || event_at_ >= script_.size()) return;
+    const json event = script_[event_at_++];
+    auto self = share(this);
+    auto next = [self] { Dispatcher::get().post([self] { self->next_event(); }); };
+    if (event.contains("wait")) {
+      Dispatcher::get().after(event["wait"].get<UINT>(), next);
+    } else if (event.contains("wait_posts")) {
+      wait_posts(event["wait_posts"].get<int>(), GetTickCount() + event.value("timeout", 15000u));
+    } else if (event.contains("wait_file")) {
+      wait_file(widen(event["wait_file"].get<std::string>()),
+                GetTickCount() + event.value("timeout", 60000u));
+    } else if (event.contains("describe")) {
+      log({{"event", "describe"},
+           {"name", event["describe"]},
+           {"window", describe_window(parent_)}});
+      next();
+    } else if (event.contains("mark")) {
+      log({{"event", "mark"}, {"name", event["mark"]}});
+      next();
+    } else if (event.contains("navigate")) {
+      navigate(widen(event["navigate"].get<std::string>()), event.value("user_gesture", false),
+               next);
+    } else if (event.contains("message") || event.contains("message_string")) {
+      const std::wstring source =
+          event.contains("source") ? widen(event["source"].get<std::string>()) : source_;
+      std::wstring as_json;
+      std::optional<std::wstring> as_string;
+      if (event.contains("message_string")) {
+        as_string = widen(event["message_string"].get<std::string>());
+        as_json = widen(json(event["message_string"]).dump());
+      } else {
+        as_json = widen(event["message"].dump());
+        if (event["message"].is_string()) as_string = widen(event["message"].get<std::string>());
+      }
+      log({{"event", "WebMessageReceived"},
+           {"source", narrow(source.c_str())},
+           {"json", narrow(as_json.c_str())}});
+      auto args = adopt(new MessageArgs(source, as_json, as_string));
+      messages_.fire(static_cast<ICoreWebView2*>(this), args.get());
+      next();
+    } else if (event.contains("request")) {
+      const json& r = event["request"];
+      HeaderList headers;
+      if (r.contains("headers")) {
+        for (const auto& [name, value] : r["headers"].items()) {
+          headers.emplace_back(widen(name), widen(value.get<std::string>()));
+        }
+      }
+      std::string body = r.value("body", std::string());
+      if (r.contains("body_base64")) body = unbase64(r["body_base64"].get<std::string>());
+      request(widen(r.value("method", std::string("GET"))), widen(r["url"].get<std::string>()),
+              std::move(headers), body,
+              static_cast<COREWEBVIEW2_WEB_RESOURCE_CONTEXT>(
+                  r.value("context", static_cast<int>(COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH))),
+              next);
+    } else if (event.contains("window")) {
+      const std::string what = event["window"].get<std::string>();
+      const WPARAM command = what == "maximize"   ? SC_MAXIMIZE
+                             : what == "minimize" ? SC_MINIMIZE
+                                                  : SC_RESTORE;
+      log({{"event", "window"}, {"command", what}});
+      PostMessageW(parent_, WM_SYSCOMMAND, command, 0);
+      Dispatcher::get().after(300, next);
+    } else if (event.contains("close")) {
+      log({{"event", "close"}});
+      PostMessageW(parent_, WM_SYSCOMMAND, SC_CLOSE, 0);
+    } else {
+      log({{"script_error", "unknown event"}, {"event", event}});
+      next();
+    }
+  }
+
+  void wait_posts(int count, DWORD deadline) {
+    auto self = share(this);
+    if (posted >= count || GetTickCount() > deadline) {
+      if (posted < count) log({{"event", "wait_posts"}, {"timed_out", true}, {"posted", posted}});
+      Dispatcher::get().post([self] { self->next_event(); });
+      return;
+    }
+    Dispatcher::get().after(20, [self, count, deadline] { self->wait_posts(count, deadline); });
+  }
+
+  void wait_file(const std::wstring& path, DWORD deadline) {
+    auto self = share(this);
+    if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES || GetTickCount() > deadline) {
+      if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        log({{"event", "wait_file"}, {"timed_out", true}, {"path", narrow(path.c_str())}});
+      }
+      Dispatcher::get().post([self] { self->next_event(); });
+      return;
+    }
+    Dispatcher::get().after(50, [self, path, deadline] { self->wait_file(path, deadline); });
+  }
+
+  void close() {
+    closed_ = true;
+  }
+  int posted = 0;
+
+ private:
+  Environment* environment_;
+  HWND parent_;
+  Ref<Settings> settings_;
+  std::wstring source_;
+  Handlers<ICoreWebView2NavigationStartingEventHandler> navigation_, frame_nav_;
+  Handlers<ICoreWebView2ContentLoadingEventHandler> content_loading_;
+  Handlers<ICoreWebView2SourceChangedEventHandler> source_changed_;
+  Handlers<ICoreWebView2HistoryChangedEventHandler> history_changed_;
+  Handlers<ICoreWebView2NavigationCompletedEventHandler> completed_, frame_done_;
+  Handlers<ICoreWebView2ScriptDialogOpeningEventHandler> dialogs_;
+  Handlers<ICoreWebView2PermissionRequestedEventHandler> permissions_;
+  Handlers<ICoreWebView2ProcessFailedEventHandler> process_failed_;
+  Handlers<ICoreWebView2WebMessageReceivedEventHandler> messages_;
+  Handlers<ICoreWebView2NewWindowRequestedEventHandler> new_window_;
+  Handlers<ICoreWebView2DocumentTitleChangedEventHandler> title_;
+  Handlers<ICoreWebView2ContainsFullScreenElementChangedEventHandler> fullscreen_;
+  Handlers<ICoreWebView2WebResourceRequestedEventHandler> requests_;
+  Handlers<ICoreWebView2WindowCloseRequestedEventHandler> close_;
+  std::vector<std::pair<std::wstring, COREWEBVIEW2_WEB_RESOURCE_CONTEXT>> filters_;
+  int script_ids_ = 0;
+  UINT64 navigation_ids_ = 0;
+  bool script_started_ = false;
+  bool closed_ = false;
+  std::vector<json> script_;
+  std::size_t event_at_ = 0;
+};
+
+// ---- The controller --------------------------------------------------------------------------
+
+json rect_json(const RECT& r) {
+  return {{"left", r.left}, {"top", r.top}, {"right", r.right}, {"bottom", r.bottom}};
+}
+
+// What the engine sees of the window it is given.
+json describe_window(HWND window) {
+  wchar_t title[256] = {};
+  GetWindowTextW(window, title, 256);
+  RECT frame{};
+  RECT client{};
+  GetWindowRect(window, &frame);
+  GetClientRect(window, &client);
+  MINMAXINFO limits{};
+  SendMessageW(window, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &monitor);
+  return {{"title", narrow(title)},
+          {"window_rect", rect_json(frame)},
+          {"client_rect", rect_json(client)},
+          {"min_track_size", {limits.ptMinTrackSize.x, limits.ptMinTrackSize.y}},
+          {"work_area", rect_json(monitor.rcWork)},
+          {"visible", !!IsWindowVisible(window)},
+          {"maximized", !!IsZoomed(window)},
+          {"minimized", !!IsIconic(window)}};
+}
+
+class Controller final : public Object<ICoreWebView2Controller> {
+ public:
+  Controller(Ref<WebView> webview, HWND parent)
+      : Object("controller", IID_ICoreWebView2Controller),
+        webview_(std::move(webview)),
+        parent_(parent) {}
+  HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* value) override {
+    *value = visible_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL value) override {
+    log({{"call", "Controller.put_IsVisible"}, {"value", !!value}});
+    visible_ = value;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Bounds(RECT* bounds) override {
+    *bounds = bounds_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override {
+    log({{"call", "Controller.put_Bounds"}, {"bounds", rect_json(bounds)}});
+    bounds_ = bounds;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ZoomFactor(double* zoom) override {
+    *zoom = zoom_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_ZoomFactor(double zoom) override {
+    log({{"call", "Controller.put_ZoomFactor"}, {"value", zoom}});
+    zoom_ = zoom;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_ZoomFactorChanged(ICoreWebView2ZoomFactorChangedEventHandler*,
+                                                  EventRegistrationToken* token) override {
+    return added("add_ZoomFactorChanged", token);
+  }
+  HRESULT STDMETHODCALLTYPE remove_ZoomFactorChanged(EventRegistrationToken) override {
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE SetBoundsAndZoomFactor(RECT bounds, double zoom) override {
+    log({{"call", "Controller.SetBoundsAndZoomFactor"},
+         {"bounds", rect_json(bounds)},
+         {"zoom", zoom}});
+    bounds_ = bounds;
+    zoom_ = zoom;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) override {
+    log({{"call", "Controller.MoveFocus"}, {"reason", reason}});
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_MoveFocusRequested(ICoreWebView2MoveFocusRequestedEventHandler*,
+                                                   EventRegistrationToken* token) override {
+    return added("add_MoveFocusRequested", token);
+  }
+  HRESULT STDMETHODCALLTYPE remove_MoveFocusRequested(EventRegistrationToken) override {
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_GotFocus(ICoreWebView2FocusChangedEventHandler*,
+                                         EventRegistrationToken* token) override {
+    return added("add_GotFocus", token);
+  }
+  HRESULT STDMETHODCALLTYPE remove_GotFocus(EventRegistrationToken) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE add_LostFocus(ICoreWebView2FocusChangedEventHandler*,
+                                          EventRegistrationToken* token) override {
+    return added("add_LostFocus", token);
+  }
+  HRESULT STDMETHODCALLTYPE remove_LostFocus(EventRegistrationToken) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE add_AcceleratorKeyPressed(
+      ICoreWebView2AcceleratorKeyPressedEventHandler*, EventRegistrationToken* token) override {
+    return added("add_AcceleratorKeyPressed", token);
+  }
+  HRESULT STDMETHODCALLTYPE remove_AcceleratorKeyPressed(EventRegistrationToken) override {
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND* parent) override {
+    *parent = parent_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_ParentWindow(HWND parent) override {
+    log({{"call", "Controller.put_ParentWindow"}});
+    parent_ = parent;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE Close() override {
+    log({{"call", "Controller.Close"}, {"window", describe_window(parent_)}});
+    webview_->close();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** webview) override {
+    *webview = webview_.get();
+    webview_->AddRef();
+    return S_OK;
+  }
+
+ private:
+  HRESULT added(const char* name, EventRegistrationToken* token) {
+    log({{"call", std::string("Controller.") + name}});
+    token->value = 1;
+    return S_OK;
+  }
+  Ref<WebView> webview_;
+  HWND parent_;
+  RECT bounds_{};
+  BOOL visible_ = TRUE;
+  double zoom_ = 1.0;
+};
+
+// ---- The environment ------------------------------------------------------------------------
+
+class Environment final : public Object<ICoreWebView2Environment> {
+ public:
+  Environment() : Object("environment", IID_ICoreWebView2Environment) {}
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
+      HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
+    log({{"call", "CreateCoreWebView2Controller"}, {"parent_window", describe_window(parent)}});
+    if (!handler) return E_POINTER;
+    auto webview = adopt(new WebView(this, parent));
+    auto controller = adopt(new Controller(webview, parent));
+    auto held = share(handler);
+    Dispatcher::get().post([held, controller] { held->Invoke(S_OK, controller.get()); });
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE
+  CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
+                            ICoreWebView2WebResourceResponse** out) override {
+    log({{"call", "CreateWebResourceResponse"},
+         {"status", status},
+         {"reason", narrow(reason)},
+         {"headers", narrow(headers)}});
+    auto* response = new Response();
+    response->put_Content(content);
+    response->put_StatusCode(status);
+    response->put_ReasonPhrase(reason);
+    // "Name: value" lines separated by CRLF.
+    std::wstring text = headers ? headers : L"";
+    std::size_t at = 0;
+    while (at < text.size()) {
+      std::size_t end = text.find(L"\r\n", at);
+      if (end == std::wstring::npos) end = text.size();
+      const std::wstring line = text.substr(at, end - at);
+      const std::size_t colon = line.find(L':');
+      if (colon != std::wstring::npos) {
+        std::size_t value = colon + 1;
+        while (value < line.size() && line[value] == L' ') ++value;
+        response->headers()->AppendHeader(line.substr(0, colon).c_str(),
+                                          line.substr(value).c_str());
+      }
+      at = end + 2;
+    }
+    *out = response;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* version) override {
+    return give(kVersion, version);
+  }
+  HRESULT STDMETHODCALLTYPE
+  add_NewBrowserVersionAvailable(ICoreWebView2NewBrowserVersionAvailableEventHandler*,
+                                 EventRegistrationToken* token) override {
+    log({{"call", "add_NewBrowserVersionAvailable"}});
+    token->value = 1;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE remove_NewBrowserVersionAvailable(EventRegistrationToken) override {
+    return S_OK;
+  }
+};
+
+json optional_text(HRESULT result, LPWSTR text) {
+  if (FAILED(result)) return "failed";
+  if (!text) return nullptr;
+  std::string out = narrow(text);
+  CoTaskMemFree(text);
+  return out;
+}
+
+json describe_options(IUnknown* given) {
+  if (!given) return nullptr;
+  ICoreWebView2EnvironmentOptions* options = nullptr;
+  if (FAILED(given->QueryInterface(IID_ICoreWebView2EnvironmentOptions,
+                                   reinterpret_cast<void**>(&options))) ||
+      !options) {
+    return "not ICoreWebView2EnvironmentOptions";
+  }
+  LPWSTR text = nullptr;
+  json out;
+  HRESULT r = options->get_AdditionalBrowserArguments(&text);
+  out["additional_browser_arguments"] = optional_text(r, text);
+  text = nullptr;
+  r = options->get_Language(&text);
+  out["language"] = optional_text(r, text);
+  text = nullptr;
+  r = options->get_TargetCompatibleBrowserVersion(&text);
+  out["target_compatible_browser_version"] = optional_text(r, text);
+  BOOL sso = FALSE;
+  r = options->get_AllowSingleSignOnUsingOSPrimaryAccount(&sso);
+  out["allow_single_sign_on_using_os_primary_account"] =
+      SUCCEEDED(r) ? json(!!sso) : json("failed");
+  options->Release();
+  return out;
+}
+
+}  // namespace
+
+// The entry point that WebView2Loader.dll calls in a runtime's client DLL, as
+// found by tracing the loader: whether to look for a running browser process,
+// the runtime's kind, the user data folder, the options object the
+// application gave, and the loader's completion handler.
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateWebViewEnvironmentWithOptionsInternal(
+    BOOL check_running_instance, int runtime_type, PCWSTR user_data_folder, IUnknown* options,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+  wchar_t module[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, module, MAX_PATH);
+  log({{"call", "CreateWebViewEnvironmentWithOptionsInternal"},
+       {"check_running_instance", !!check_running_instance},
+       {"runtime_type", runtime_type},
+       {"user_data_folder", narrow(user_data_folder)},
+       {"options", describe_options(options)},
+       {"process", narrow(module)}});
+  if (!handler) return E_POINTER;
+  // The loader may free the library after this call; the engine's objects
+  // and window procedures live on, so the library stays for the process.
+  HMODULE self = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                     reinterpret_cast<LPCWSTR>(&describe_options), &self);
+  Dispatcher::get().start();
+  auto environment = adopt(new Environment());
+  auto held = share(handler);
+  Dispatcher::get().post([held, environment] { held->Invoke(S_OK, environment.get()); });
+  return S_OK;
+}
+
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE DllCanUnloadNow() {
+  return S_FALSE;
+}

@@ -1,0 +1,173 @@
+// Runs the real tevara-desktop.exe under Wine with the scripted runtime
+// double, and reads back what the double recorded.
+//
+// Environment (set by CMake): TEVARA_SHELL_EXE, TEVARA_LOADER_DLL,
+// TEVARA_ENGINE_DOUBLE (the fixed runtime folder), TEVARA_WINE_RUN
+// (tools/windows-wine.sh), TEVARA_SCREENSHOTS.
+import { spawn, execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+
+export const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../..');
+const env = (name) => {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set`);
+  return value;
+};
+export const shellExe = env('TEVARA_SHELL_EXE');
+export const loaderDll = env('TEVARA_LOADER_DLL');
+export const doubleFolder = env('TEVARA_ENGINE_DOUBLE');
+export const wineRun = env('TEVARA_WINE_RUN');
+export const screenshots = process.env.TEVARA_SCREENSHOTS || path.join(root, 'build/windows/screenshots');
+export const prefix = process.env.TEVARA_WINEPREFIX || path.join(root, 'build/windows/wineprefix');
+export const windowsUser = os.userInfo().username;
+export const userFolder = path.join(prefix, 'drive_c/users', windowsUser);
+export const roamingFolder = path.join(userFolder, 'AppData/Roaming/app.tevara.desktop');
+export const localFolder = path.join(userFolder, 'AppData/Local/app.tevara.desktop');
+
+// The Windows name of a Linux path (Wine's drive Z: is the Linux root).
+export const winPath = (p) => 'Z:' + p.replace(/\//g, '\\');
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// The display Wine draws on: the wrapper's Xvfb unless DISPLAY is set.
+export function display() {
+  execFileSync('bash', [wineRun, '--init'], { stdio: 'ignore' });
+  if (process.env.DISPLAY) return process.env.DISPLAY;
+  const state = fs.readFileSync(`${prefix}.state/xvfb`, 'utf8').trim().split(/\s+/);
+  return `:${state[0]}`;
+}
+
+export function screenshot(name) {
+  fs.mkdirSync(screenshots, { recursive: true });
+  const file = path.join(screenshots, `${name}.png`);
+  execFileSync('import', ['-display', display(), '-window', 'root', file], { stdio: 'ignore' });
+  return file;
+}
+
+// A fresh application folder: the executable, the loader beside it and a
+// copy of the double as its fixed runtime folder.
+export function makeApp(name, { fixed = true } = {}) {
+  const base = path.join(root, 'build/windows/engine-double-runs');
+  fs.mkdirSync(base, { recursive: true });
+  const dir = fs.mkdtempSync(path.join(base, `${name}-`));
+  fs.copyFileSync(shellExe, path.join(dir, 'tevara-desktop.exe'));
+  fs.copyFileSync(loaderDll, path.join(dir, 'WebView2Loader.dll'));
+  if (fixed) fs.cpSync(doubleFolder, path.join(dir, 'webview2-fixed'), { recursive: true });
+  return dir;
+}
+
+export function resetSettings() {
+  fs.rmSync(roamingFolder, { recursive: true, force: true });
+}
+
+export function readLog(file) {
+  if (!fs.existsSync(file)) return [];
+  return fs
+    .readFileSync(file, 'utf8')
+    .split('\n')
+    .filter((line) => line.trim())
+    .map((line) => JSON.parse(line));
+}
+
+// Starts the shell with a script of engine events. `onMark(name, run)` is
+// called (and awaited) for each {"mark":...} the double reaches; `run.go(n)`
+// writes the cue file that {"wait_file": run.cue(n)} waits for.
+export function startShell(app, events, { extraEnv = {}, timeoutMs = 60000, onMark } = {}) {
+  const runDir = fs.mkdtempSync(path.join(app, 'run-'));
+  const scriptFile = path.join(runDir, 'script.jsonl');
+  const logFile = path.join(runDir, 'engine.jsonl');
+  const run = {
+    dir: runDir,
+    logFile,
+    cue: (n) => winPath(path.join(runDir, `cue-${n}`)),
+    go: (n) => fs.writeFileSync(path.join(runDir, `cue-${n}`), ''),
+    log: () => readLog(logFile),
+  };
+  fs.writeFileSync(scriptFile, events(run).map((e) => JSON.stringify(e)).join('\n') + '\n');
+  display();  // the prefix and its display are ready before the clock starts
+  const child = spawn('bash', [wineRun, path.join(app, 'tevara-desktop.exe')], {
+    cwd: app,
+    env: {
+      ...process.env,
+      TEVARA_ENGINE_SCRIPT: winPath(scriptFile),
+      TEVARA_ENGINE_LOG: winPath(logFile),
+      WEBVIEW2_BROWSER_EXECUTABLE_FOLDER: winPath(path.join(app, 'webview2-fixed')),
+      ...extraEnv,
+    },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let stdout = '';
+  let stderr = '';
+  child.stdout.on('data', (d) => (stdout += d));
+  child.stderr.on('data', (d) => (stderr += d));
+  const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
+  run.done = (async () => {
+    const seen = new Set();
+    let status = null;
+    let finished = false;
+    exited.then((code) => {
+      status = code;
+      finished = true;
+    });
+    const deadline = Date.now() + timeoutMs;
+    while (!finished && Date.now() < deadline) {
+      for (const entry of run.log()) {
+        if (entry.event === 'mark' && !seen.has(entry.name)) {
+          seen.add(entry.name);
+          if (onMark) await onMark(entry.name, run);
+        }
+      }
+      await sleep(100);
+    }
+    if (!finished) {
+      const file = screenshot(`timeout-${path.basename(app)}`);
+      child.kill('SIGKILL');
+      endCrashDebuggers();
+      throw new Error(`the shell did not end within ${timeoutMs} ms (screen: ${file})\n${stderr}`);
+    }
+    // Give the log a moment to settle after the process ended.
+    return { status, stdout, stderr, log: run.log() };
+  })();
+  return run;
+}
+
+// A crash starts Wine's debugger, which waits: end those of this prefix, by
+// process id.
+function endCrashDebuggers() {
+  for (const pid of fs.readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+    try {
+      const cmdline = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8');
+      const environ = fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
+      if (cmdline.startsWith('winedbg') && environ.includes(`WINEPREFIX=${prefix}`)) {
+        process.kill(Number(pid), 'SIGKILL');
+      }
+    } catch {
+      // gone meanwhile, or not ours to read
+    }
+  }
+}
+
+export async function runShell(app, events, options) {
+  return startShell(app, events, options).done;
+}
+
+export const calls = (log, name) => log.filter((e) => e.call === name);
+export const events = (log, name) => log.filter((e) => e.event === name);
+
+// A command call of the page interface, as the page posts it.
+let nextId = 1;
+export function commandMessage(command, args = {}, headers = {}) {
+  return { tevara: 1, id: nextId++, command, args: JSON.stringify(args), headers };
+}
+
+// The replies the shell posted, by call id.
+export function replies(log) {
+  const out = new Map();
+  for (const e of calls(log, 'PostWebMessageAsJson')) {
+    const m = JSON.parse(e.json);
+    if (m.tevara === 1) out.set(m.id, m);
+  }
+  return out;
+}
