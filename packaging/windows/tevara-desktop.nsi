@@ -243,7 +243,7 @@ Function EnsureWebView2Runtime
   !if ${FIXED_RUNTIME} == 1
     Return
   !endif
-  ${If} ${FileExists} "$INSTDIR\webview2-fixed\msedgewebview2.exe"
+  ${If} ${FileExists} "$INSTDIR\webview2-fixed\EBWebView\x64\EmbeddedBrowserWebView.dll"
     Return
   ${EndIf}
   Call HasWebView2Runtime
