@@ -89,6 +89,8 @@ if [ -z "$installer" ]; then
   version=${version:-$(sed -n 's/^set(TEVARA_VERSION "\([^"]*\)".*/\1/p' "$root/CMakeLists.txt")}
   version=$(sed 's/^v*//' <<<"$version")
   build="$root/build/release/$version"
+  # A fresh build folder: no setting of an earlier run (a test endpoint, say) stays.
+  rm -rf "$build"
   bash "$root/tools/windows-deps.sh"
   sdk=$(bash "$root/tools/fetch-webview2.sh")
   cmake --preset windows -S "$root" -B "$build" -DBUILD_TESTING=OFF "-DTEVARA_WEBVIEW2_SDK=$sdk" \
