@@ -260,7 +260,6 @@ Function EnsureWebView2Runtime
   ${EndIf}
   ; The shell still installs; at start it explains a missing runtime itself.
   DetailPrint "WebView2 Runtime missing"
-  MessageBox MB_OK|MB_ICONEXCLAMATION|MB_RIGHT|MB_RTLREADING "$(NoRuntimeText)" /SD IDOK
   ${If} ${Silent}
   ${OrIf} $Passive == 1
     ; Quiet runs say it through the exit code and a file beside the program.
@@ -268,6 +267,8 @@ Function EnsureWebView2Runtime
     FileOpen $1 "$INSTDIR\webview2-missing.txt" w
     FileWrite $1 "Microsoft Edge WebView2 Runtime is not installed. Install it, or put ${WEBVIEW2_BOOTSTRAPPER} beside the setup program and run the setup again.$\r$\n"
     FileClose $1
+  ${Else}
+    MessageBox MB_OK|MB_ICONEXCLAMATION|MB_RIGHT|MB_RTLREADING "$(NoRuntimeText)"
   ${EndIf}
 FunctionEnd
 

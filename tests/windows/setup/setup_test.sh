@@ -12,7 +12,8 @@
 #      exactly as written.
 #      The update is started by the updater's own install step
 #      (tevara_run_installer.exe: ShellExecuteW with the parameters it builds).
-#   5. A running shell is closed (WM_CLOSE to its window) before files are replaced.
+#   5. A running shell is closed (WM_CLOSE to its window) before files are
+#      replaced; a passive run without a WebView2 runtime asks nothing (status 3).
 #   6. The same install step with a Windows Installer package (msiexec's command
 #      line, msiexec found through SYSTEMROOT) and with a ZIP holding the setup.
 # usage: setup_test.sh SETUP_0.3.3 STAND_IN_SETUP_0.4.0 BOOTSTRAPPER_STAND_IN
@@ -120,8 +121,10 @@ rm -f "$record/started.txt"
 wrun "$program/tevara-desktop.exe" --hold >/dev/null 2>&1 &
 held=$!
 wait_for grep -q holding "$record/started.txt" 2>/dev/null || fail "the shell did not start"
+# Without a registered runtime: a passive run asks nothing and says it by status 3.
+wrun reg delete "$runtime_key" /f >/dev/null 2>&1
 status=$(run_setup "$standin_setup" /P /UPDATE)
-[ "$status" = 0 ] || fail "update over a running shell: exit status $status"
+[ "$status" = 3 ] || fail "update over a running shell: exit status $status"
 grep -q closed "$record/started.txt" || fail "the running shell was not closed"
 wait "$held" || true
 
