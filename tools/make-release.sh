@@ -8,7 +8,7 @@
 #
 #   tools/make-release.sh -s SECRET_KEY -u DOWNLOAD_URL -o OUT_DIR [-v VERSION]
 #                         [-a CERT.pem -A KEY.pem [-T TIMESTAMP_URL]]
-#                         [-D NAME=VALUE]... [-n NOTES] [-l]
+#                         [-D NAME=VALUE]... [-b BUILD_DIR] [-n NOTES] [-l]
 #
 # Or for an installer made elsewhere (the Linux .deb made by cpack, say):
 #
@@ -29,17 +29,19 @@
 #   -A  Authenticode: its private key (PEM)
 #   -T  Authenticode: an RFC 3161 time-stamp server (none by default)
 #   -D  a CMake setting for the build (TEVARA_UPDATE_ENDPOINT=..., ...)
+#   -b  build in this folder, kept between runs (the default build/release/<v>
+#       is made afresh each time)
 #   -n  release notes (one line)
 #   -l  sign in minisign's legacy format (over the bytes, not their BLAKE2b digest)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-usage() { sed -n '2,34p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+usage() { sed -n '2,36p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 
 key= installer= version= url= out= notes= legacy= platform=windows-x86_64-nsis
-cert= cert_key= timestamp=
+cert= cert_key= timestamp= build=
 cmake_settings=()
-while getopts "s:i:v:u:o:k:n:a:A:T:D:l" opt; do
+while getopts "s:i:v:u:o:k:n:a:A:T:D:b:l" opt; do
   case $opt in
     s) key=$OPTARG ;;
     i) installer=$OPTARG ;;
@@ -52,6 +54,7 @@ while getopts "s:i:v:u:o:k:n:a:A:T:D:l" opt; do
     A) cert_key=$OPTARG ;;
     T) timestamp=$OPTARG ;;
     D) cmake_settings+=("-D$OPTARG") ;;
+    b) build=$OPTARG ;;
     l) legacy=-l ;;
     *) usage ;;
   esac
@@ -88,9 +91,11 @@ if [ -z "$installer" ]; then
   # ---- Build the shell and its setup program ----
   version=${version:-$(sed -n 's/^set(TEVARA_VERSION "\([^"]*\)".*/\1/p' "$root/CMakeLists.txt")}
   version=$(sed 's/^v*//' <<<"$version")
-  build="$root/build/release/$version"
-  # A fresh build folder: no setting of an earlier run (a test endpoint, say) stays.
-  rm -rf "$build"
+  if [ -z "$build" ]; then
+    build="$root/build/release/$version"
+    # A fresh build folder: no setting of an earlier run (a test endpoint, say) stays.
+    rm -rf "$build"
+  fi
   bash "$root/tools/windows-deps.sh"
   sdk=$(bash "$root/tools/fetch-webview2.sh")
   cmake --preset windows -S "$root" -B "$build" -DBUILD_TESTING=OFF "-DTEVARA_WEBVIEW2_SDK=$sdk" \
