@@ -21,6 +21,8 @@ apt_packages=(
   wine64 wine dpkg-dev autoconf automake libtool
   # the bridge benchmark (tools/bench/bridge-bench.sh, run on demand)
   wrk nginx-light
+  # the setup program, the release tool and their tests
+  nsis osslsigncode jq python3
 )
 
 if [ "$(id -u)" = 0 ]; then sudo=; else sudo=sudo; fi

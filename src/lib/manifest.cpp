@@ -13,7 +13,10 @@ constexpr std::array<std::string_view, 1> kEndpoints = {TEVARA_UPDATE_ENDPOINT};
 #ifdef _WIN32
 // WebView2 serves the assets on an http host of its own.
 constexpr std::string_view kAssetScheme = "http";
+// The installer kind that delivers this build.
+constexpr std::string_view kBundleType = "nsis";
 #else
+constexpr std::string_view kBundleType = "deb";
 constexpr std::string_view kAssetScheme = "tevara";
 #endif
 
@@ -23,7 +26,7 @@ const AppManifest kManifest{
     .identifier = "app.tevara.desktop",
     .package_name = "tevara-desktop",
     .description = "Tevara Windows desktop shell",
-    .bundle_type = "nsis",
+    .bundle_type = kBundleType,
     .default_server_url = TEVARA_DEFAULT_SERVER_URL,
     .window = {.label = "main",
                .title = "تيفارا",

@@ -1,11 +1,13 @@
 // Starting an update installer.
-// Linux: a new folder by mkdtemp, the program started detached by posix_spawn.
-// Windows: a new folder under GetTempPath2W/GetTempPathW, the shell's "open" verb.
+// Linux: a new folder by mkdtemp; only a Debian package is installed, through
+// pkexec and apt-get, never through a shell.
+// Windows: a new folder under GetTempPath2W/GetTempPathW, ShellExecuteW "open".
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -20,6 +22,10 @@ struct InstallerCommand {
   // Windows launcher joins them with single spaces, the Linux one passes them
   // as the program's arguments.
   std::vector<std::string> parameters;
+  // Linux: started as the user once the command has ended with status 0 (the
+  // shell again, with its own arguments). A Windows setup restarts the shell
+  // itself ("/R").
+  std::optional<std::vector<std::string>> restart;
   // The parameters joined by single spaces, as ShellExecuteW receives them.
   std::string joined() const {
     std::string out;
@@ -44,6 +50,15 @@ class InstallerLauncher {
   // The Windows Installer program: "%SYSTEMROOT%\System32\msiexec.exe", or
   // "msiexec.exe" when SYSTEMROOT is not set.
   virtual std::filesystem::path msiexec() = 0;
+  // The command that installs the Debian package at `package` through the
+  // system's package tool after the user's approval; none where there is no
+  // such tool (Windows).
+  virtual std::optional<InstallerCommand> package_command(const std::filesystem::path& package) {
+    (void)package;
+    return std::nullopt;
+  }
+  // The running executable's path, for the restart after a package install.
+  virtual std::filesystem::path own_executable() { return {}; }
 };
 
 std::unique_ptr<InstallerLauncher> make_installer_launcher();

@@ -34,6 +34,10 @@ InstallerKind installer_kind(std::span<const std::uint8_t> b) {
       starts_with(b, {'P', 'K', 7, 8}) || starts_with(b, {'P', 'K', '0', '0', 'P', 'K', 3, 4})) {
     return InstallerKind::kZip;
   }
+  constexpr std::string_view kDeb = "!<arch>\ndebian-binary ";
+  if (b.size() >= kDeb.size() && std::equal(kDeb.begin(), kDeb.end(), b.begin())) {
+    return InstallerKind::kDebianPackage;
+  }
   return InstallerKind::kUnknown;
 }
 

@@ -16,10 +16,11 @@ namespace tevara::updater {
 // The largest installer the shell downloads or unpacks from an archive.
 inline constexpr std::uint64_t kMaxInstallerBytes = 256ull << 20;
 
-enum class InstallerKind { kUnknown, kSetupProgram, kWindowsInstaller, kZip };
+enum class InstallerKind { kUnknown, kSetupProgram, kWindowsInstaller, kZip, kDebianPackage };
 
 // Told from the first bytes: "MZ"; D0 CF 11 E0 A1 B1 1A E1; "PK" 03 04 / 05 06 /
-// 07 08 or "PK00PK" 03 04.
+// 07 08 or "PK00PK" 03 04; a Debian package: the ar archive whose first member
+// is "debian-binary" ("!<arch>\ndebian-binary").
 InstallerKind installer_kind(std::span<const std::uint8_t> bytes);
 
 struct Installer {

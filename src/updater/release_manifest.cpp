@@ -54,10 +54,17 @@ Error invalid() {
   return fail("invalid_manifest");
 }
 
-// A member's string value; absent gives nullopt, another type an error.
-Result<std::optional<std::string>> optional_string(const json& object, const char* name) {
+// A member that is missing or null: an update server may write null for an
+// optional member it has no value for.
+bool absent(const json& object, const char* name) {
   const auto it = object.find(name);
-  if (it == object.end()) return std::optional<std::string>{};
+  return it == object.end() || it->is_null();
+}
+
+// A member's string value; absent (or null) gives nullopt, another type an error.
+Result<std::optional<std::string>> optional_string(const json& object, const char* name) {
+  if (absent(object, name)) return std::optional<std::string>{};
+  const auto it = object.find(name);
   if (!it->is_string()) return invalid();
   return std::optional<std::string>{it->get<std::string>()};
 }
@@ -166,7 +173,8 @@ Result<ReleaseManifest> read_release_manifest(std::string_view body) {
   if (*pub_date && !is_rfc3339_date_time(**pub_date)) return invalid();
   manifest.pub_date = std::move(*pub_date);
 
-  if (const auto platforms = doc.find("platforms"); platforms != doc.end()) {
+  if (!absent(doc, "platforms")) {
+    const auto platforms = doc.find("platforms");
     if (!platforms->is_object()) return invalid();
     std::map<std::string, PlatformEntry> entries;
     for (const auto& [key, value] : platforms->items()) {
@@ -193,15 +201,18 @@ Result<ReleaseManifest> read_release_manifest(std::string_view body) {
   return manifest;
 }
 
-std::optional<PlatformEntry> select_platform_entry(const ReleaseManifest& manifest) {
+std::optional<PlatformEntry> select_platform_entry(const ReleaseManifest& manifest,
+                                                   const std::vector<std::string>& keys,
+                                                   bool top_level_pair) {
   if (manifest.platforms) {
-    for (std::string_view key : kPlatformKeys) {
-      const auto it = manifest.platforms->find(std::string(key));
+    for (const std::string& key : keys) {
+      const auto it = manifest.platforms->find(key);
       if (it != manifest.platforms->end()) return it->second;
     }
     return std::nullopt;
   }
-  if (manifest.url && manifest.signature) return PlatformEntry{*manifest.url, *manifest.signature};
+  if (top_level_pair && manifest.url && manifest.signature)
+    return PlatformEntry{*manifest.url, *manifest.signature};
   return std::nullopt;
 }
 

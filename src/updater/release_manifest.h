@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/result.h"
 #include "updater/semver.h"
@@ -30,18 +31,26 @@ struct ReleaseManifest {
   std::optional<std::string> signature;  // used only without "platforms"
 };
 
-// The platform keys tried, in order.
-inline constexpr std::string_view kPlatformKeys[] = {"windows-x86_64-nsis", "windows-x86_64"};
+// The platform keys a Windows build tries, in order.
+inline const std::vector<std::string> kWindowsPlatformKeys = {"windows-x86_64-nsis",
+                                                              "windows-x86_64"};
+// The one key a Linux build asks for: the Debian package made by CPack.
+inline const std::vector<std::string> kLinuxPlatformKeys = {"linux-x86_64-deb"};
 
 // Reads a release manifest; fails with "invalid_manifest" for anything that is
 // not one JSON object following the member rules (a member that occurs twice
 // anywhere, a member of the wrong type, a missing required member, a bad
-// version, date or URL).
+// version, date or URL). An optional member ("notes", "pub_date", "platforms",
+// and the top-level "url" and "signature" beside "platforms") given as null
+// counts as absent; a required one given as null is missing.
 Result<ReleaseManifest> read_release_manifest(std::string_view body);
 
-// The download URL and signature: the first platform key with an entry, or the
-// top-level pair when the manifest has no "platforms".
-std::optional<PlatformEntry> select_platform_entry(const ReleaseManifest& manifest);
+// The download URL and signature: the first of `keys` with an entry, or, when
+// the manifest has no "platforms" and `top_level_pair` is set, the top-level
+// pair (which names the Windows setup program, so a Linux build never uses it).
+std::optional<PlatformEntry> select_platform_entry(
+    const ReleaseManifest& manifest, const std::vector<std::string>& keys = kWindowsPlatformKeys,
+    bool top_level_pair = true);
 
 // RFC 3339 date-time: full-date "T" full-time, with a "Z" or numeric offset.
 bool is_rfc3339_date_time(std::string_view text);

@@ -34,8 +34,27 @@ UpdateConfig config_from_manifest() {
   config.require_signed_version = m.update.require_signed_version;
   config.allow_downgrades = m.update.allow_downgrades;
   config.current_version = m.version;
+#ifdef _WIN32
+  target_windows(config);
+#else
+  target_linux(config);
+#endif
   config.bundle_type = m.bundle_type;
   return config;
+}
+
+void target_windows(UpdateConfig& config) {
+  config.target = "windows";
+  config.bundle_type = "nsis";
+  config.platform_keys = kWindowsPlatformKeys;
+  config.top_level_pair = true;
+}
+
+void target_linux(UpdateConfig& config) {
+  config.target = "linux";
+  config.bundle_type = "deb";
+  config.platform_keys = kLinuxPlatformKeys;
+  config.top_level_pair = false;
 }
 
 // ---- Pending update slot ---------------------------------------------------
@@ -81,7 +100,7 @@ void PendingUpdateSlot::make_unusable() {
 std::string request_url(std::string_view endpoint, const UpdateConfig& config) {
   const std::pair<std::string_view, std::string_view> values[] = {
       {"current_version", config.current_version},
-      {"target", kTarget},
+      {"target", config.target},
       {"arch", kArch},
       {"bundle_type", config.bundle_type},
   };
@@ -133,7 +152,8 @@ Result<std::optional<AvailableUpdate>> check_for_update(platform::HttpClient& cl
   const bool update = config.allow_downgrades ? order != 0 : order > 0;
   if (!update) return std::optional<AvailableUpdate>{};
 
-  std::optional<PlatformEntry> entry = select_platform_entry(*manifest);
+  std::optional<PlatformEntry> entry =
+      select_platform_entry(*manifest, config.platform_keys, config.top_level_pair);
   if (!entry) return fail("no_platform_entry");
 
   AvailableUpdate available;
@@ -167,38 +187,53 @@ Result<std::vector<std::uint8_t>> download_update(platform::HttpClient& client,
 Status run_installer(platform::InstallerLauncher& launcher, const AvailableUpdate& update,
                      std::span<const std::uint8_t> bytes,
                      const std::function<void()>& exit_process) {
-  Installer installer{InstallerKind::kUnknown, {}};
-  switch (installer_kind(bytes)) {
-    case InstallerKind::kSetupProgram:
-    case InstallerKind::kWindowsInstaller:
-      installer = Installer{installer_kind(bytes), {bytes.begin(), bytes.end()}};
-      break;
-    case InstallerKind::kZip: {
-      Result<Installer> unpacked = installer_from_zip(bytes);
-      if (!unpacked) return fail(unpacked.error());
-      installer = std::move(*unpacked);
-      break;
-    }
-    case InstallerKind::kUnknown:
-      return fail("unknown_installer_kind");
+  const UpdateConfig& config = update.config;
+  const InstallerKind kind = installer_kind(bytes);
+  // Each system starts only its own kind of installer: a Linux shell never
+  // writes or starts a Windows setup, a Windows shell never a Debian package.
+  const bool for_linux = kind == InstallerKind::kDebianPackage;
+  if (kind == InstallerKind::kUnknown) return fail("unknown_installer_kind");
+  if (for_linux != (config.target == "linux")) return fail("installer_for_another_system");
+
+  Installer installer{kind, {bytes.begin(), bytes.end()}};
+  if (kind == InstallerKind::kZip) {
+    Result<Installer> unpacked = installer_from_zip(bytes);
+    if (!unpacked) return fail(unpacked.error());
+    installer = std::move(*unpacked);
   }
 
   Result<std::filesystem::path> folder = launcher.create_temp_folder();
   if (!folder) return fail(folder.error());
-  const bool setup = installer.kind == InstallerKind::kSetupProgram;
-  const std::filesystem::path file = *folder / (setup ? "tevara-setup.exe" : "tevara-setup.msi");
+  const char* name = installer.kind == InstallerKind::kSetupProgram       ? "tevara-setup.exe"
+                     : installer.kind == InstallerKind::kWindowsInstaller ? "tevara-setup.msi"
+                                                                          : "tevara-desktop.deb";
+  const std::filesystem::path file = *folder / name;
   if (Status written = launcher.write_file(file, installer.bytes); !written) return written;
 
-  const UpdateConfig& config = update.config;
   platform::InstallerCommand command;
-  if (setup) {
-    command.program = file;
-    command.parameters =
-        setup_parameters(config.install_mode, update.arguments, config.installer_args);
-  } else {
-    command.program = launcher.msiexec();
-    command.parameters =
-        msi_parameters(file, config.install_mode, update.arguments, config.installer_args);
+  switch (installer.kind) {
+    case InstallerKind::kSetupProgram:
+      command.program = file;
+      command.parameters =
+          setup_parameters(config.install_mode, update.arguments, config.installer_args);
+      break;
+    case InstallerKind::kWindowsInstaller:
+      command.program = launcher.msiexec();
+      command.parameters =
+          msi_parameters(file, config.install_mode, update.arguments, config.installer_args);
+      break;
+    default: {
+      std::optional<platform::InstallerCommand> package = launcher.package_command(file);
+      if (!package) return fail("no_package_tool");
+      command = std::move(*package);
+      // As "/R" for a setup: the shell comes back unless the user is asked everything.
+      if (config.install_mode != InstallMode::kBasicUi) {
+        std::vector<std::string> restart{launcher.own_executable().string()};
+        restart.insert(restart.end(), update.arguments.begin(), update.arguments.end());
+        command.restart = std::move(restart);
+      }
+      break;
+    }
   }
   if (Status started = launcher.start(command); !started) return started;
   exit_process();

@@ -40,7 +40,6 @@ inline constexpr platform::HttpLimits kDownloadLimits{kMaxInstallerBytes, std::c
                                                       std::chrono::seconds(60),
                                                       std::chrono::minutes(30)};
 
-inline constexpr std::string_view kTarget = "windows";
 inline constexpr std::string_view kArch = "x86_64";
 
 // The update settings of one run and the running version.
@@ -52,13 +51,25 @@ struct UpdateConfig {
   bool require_signed_version = false;
   bool allow_downgrades = false;
   std::string current_version;
+  // What this system installs: the "{{target}}" and "{{bundle_type}}" values,
+  // the platform keys tried in order, and whether a manifest without
+  // "platforms" (whose top-level pair names a Windows setup) counts.
+  std::string target = "windows";
   std::string bundle_type = "nsis";
   platform::HttpLimits manifest_limits = kManifestLimits;
   platform::HttpLimits download_limits = kDownloadLimits;
+  std::vector<std::string> platform_keys;
+  bool top_level_pair = true;
 };
 
-// The build's settings from the application manifest.
+// The build's settings from the application manifest, for this system.
 UpdateConfig config_from_manifest();
+
+// `config` made to look for the Windows releases ("windows", "nsis", the two
+// Windows keys, the top-level pair) or for the Debian package ("linux", "deb",
+// "linux-x86_64-deb" only).
+void target_windows(UpdateConfig& config);
+void target_linux(UpdateConfig& config);
 
 struct AvailableUpdate {
   std::string version;  // canonical, without a leading "v"

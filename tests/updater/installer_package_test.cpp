@@ -60,6 +60,10 @@ TEST(InstallerPackage, KindFromTheFirstBytes) {
       {"M", InstallerKind::kUnknown},
       {"mz", InstallerKind::kUnknown},
       {"#!/bin/sh", InstallerKind::kUnknown},
+      {"!<arch>\ndebian-binary   1765000000  0     0     100644  4         `\n2.0\n",
+       InstallerKind::kDebianPackage},
+      {"!<arch>\ncontrol.tar.xz  ", InstallerKind::kUnknown},
+      {"!<arch>\ndebian-binary", InstallerKind::kUnknown},
       {"", InstallerKind::kUnknown},
   };
   for (const Case& c : cases) EXPECT_EQ(installer_kind(bytes(c.head)), c.kind) << c.head;
@@ -164,7 +168,9 @@ TEST(InstallerPackage, QuotingForTheWindowsCommandLine) {
 }
 
 std::string join(const std::vector<std::string>& parts) {
-  return platform::InstallerCommand{"", parts}.joined();
+  platform::InstallerCommand command;
+  command.parameters = parts;
+  return command.joined();
 }
 
 TEST(InstallerPackage, SetupProgramParameters) {

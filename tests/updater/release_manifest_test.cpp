@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace tevara::updater {
@@ -84,7 +85,8 @@ TEST(ReleaseManifest, RefusesInvalidManifests) {
       R"({"version":"0.4.0","url":"https://h","signature":["s"]})",
       R"({"version":"0.4.0","notes":7,"url":"https://h","signature":"s"})",
       R"({"version":"0.4.0","pub_date":"2026-12-01","url":"https://h","signature":"s"})",
-      R"({"version":"0.4.0","pub_date":null,"url":"https://h","signature":"s"})",
+      R"({"version":"0.4.0","platforms":null,"url":"https://h"})",  // null is absent, not a pass
+      R"({"version":"0.4.0","platforms":{"windows-x86_64":{"url":"https://h","signature":null}}})",
       R"({"version":"0.4.0","platforms":{},"url":5})",
       "{\"version\":\"0.4.0\",\"platforms\":{}} {}",
       "{\"version\":\"0.4.0\",\"platforms\":{}",
@@ -98,6 +100,34 @@ TEST(ReleaseManifest, RefusesInvalidManifests) {
     if (!m.ok()) {
       EXPECT_EQ(m.error(), "invalid_manifest");
     }
+  }
+}
+
+// An update server that writes null for an optional member it has no value
+// for still offers its update: null counts as absent.
+TEST(ReleaseManifest, NullOptionalMembersCountAsAbsent) {
+  const std::string p = R"("platforms":{"windows-x86_64-nsis":)" + kEntry + "}";
+  struct Case {
+    std::string text;
+    std::string url;
+  } cases[] = {
+      {R"({"version":"0.4.0","notes":null,"pub_date":null,)" + p + "}",
+       "https://updates.example/a.exe"},
+      {R"({"version":"0.4.0","notes":null,)" + p + "}", "https://updates.example/a.exe"},
+      {R"({"version":"0.4.0","pub_date":null,)" + p + "}", "https://updates.example/a.exe"},
+      {R"({"version":"0.4.0","url":null,"signature":null,)" + p + "}",
+       "https://updates.example/a.exe"},
+      {R"({"version":"0.4.0","platforms":null,"url":"https://h/top","signature":"t"})",
+       "https://h/top"},
+  };
+  for (const Case& c : cases) {
+    const Result<ReleaseManifest> m = read_release_manifest(c.text);
+    ASSERT_TRUE(m.ok()) << c.text;
+    EXPECT_EQ(m->notes, std::nullopt) << c.text;
+    EXPECT_EQ(m->pub_date, std::nullopt) << c.text;
+    const std::optional<PlatformEntry> entry = select_platform_entry(*m);
+    ASSERT_TRUE(entry) << c.text;
+    EXPECT_EQ(entry->url, c.url) << c.text;
   }
 }
 

@@ -2,17 +2,21 @@
 // releases made by tools/make-release.sh and signed by minisign.
 #include "updater/updater.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "lib/manifest.h"
+#include "platform/linux/package_install.h"
 #include "test_support.h"
 
 namespace tevara::updater {
@@ -186,11 +190,13 @@ class UpdateFlowTest : public testing::Test {
   // Signs `file` with `key` through the release tool and serves the manifest
   // at /<name>/latest.json. `manifest_version` replaces the manifest's version.
   static void release(const std::string& name, const std::string& key, const std::string& version,
-                      const std::string& file, const std::string& manifest_version = "") {
+                      const std::string& file, const std::string& manifest_version = "",
+                      const std::string& platform_key = "windows-x86_64-nsis") {
     const std::string out = path("release-" + name);
     run("bash " + sh_quote(TEVARA_PROJECT_DIR "/tools/make-release.sh") + " -s " +
         sh_quote(path(key + ".key")) + " -i " + sh_quote(path(file)) + " -v " + sh_quote(version) +
-        " -u " + sh_quote(server_->url("/files/" + file)) + " -o " + sh_quote(out) + " >/dev/null");
+        " -u " + sh_quote(server_->url("/files/" + file)) + " -o " + sh_quote(out) + " -k " +
+        platform_key + " >/dev/null");
     std::string manifest = test::read_text(fs::path(out) / "latest.json");
     if (!manifest_version.empty()) {
       const std::string from = "\"version\": \"" + version + "\"";
@@ -218,11 +224,13 @@ class UpdateFlowTest : public testing::Test {
     std::shared_ptr<int> exits;
   };
 
-  // An updater with the build's settings except the endpoints and key, a client
-  // that trusts the test certificate, and the fake launcher.
+  // An updater with the build's settings except the endpoints and key, looking
+  // for the Windows releases, a client that trusts the test certificate, and
+  // the fake launcher.
   static Made make(std::vector<std::string> endpoints, std::vector<std::string> arguments = {},
                    bool trust_test_ca = true) {
     UpdateConfig config = config_from_manifest();
+    target_windows(config);
     config.endpoints = std::move(endpoints);
     config.pubkey = pubkey("a");
     auto record = std::make_shared<FakeLauncher::Record>();
@@ -480,70 +488,131 @@ TEST_F(UpdateFlowTest, AnUnusableSlotLock) {
 namespace tevara::updater {
 namespace {
 
-// The real Linux launcher with a signed script "installer" whose first bytes
-// are "MZ" (a shell variable assignment), which records how it was started.
-TEST_F(UpdateFlowTest, TheLinuxLauncherStartsTheWrittenInstaller) {
-  const std::string out = path("installer-argv.txt");
-  test::write_text(
-      *dir_ / "script.exe",
-      "MZ=1\nout=" + sh_quote(out) +
-          "\nprintf '%s\\n' \"$0\" \"$@\" > \"$out.tmp\" && mv \"$out.tmp\" \"$out\"\n");
-  release("script", "a", "0.5.0", "script.exe");
-  server_->serve("/files/script.exe", test::read_text(*dir_ / "script.exe"));
-  test::write_text(*dir_ / "package.msi", "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 package");
-  release("msi", "a", "0.5.0", "package.msi");
-  server_->serve("/files/package.msi", test::read_text(*dir_ / "package.msi"));
+// The Linux build asks for its own key only and starts no Windows installer:
+// with the fake launcher, nothing of a Windows release is written or started.
+TEST_F(UpdateFlowTest, TheLinuxBuildTakesOnlyItsOwnPackage) {
+  release("setup-as-deb", "a", "0.5.0", "setup.exe", "", "linux-x86_64-deb");
+  server_->serve("/flat/latest.json", R"({"version":"0.5.0","url":")" +
+                                          server_->url("/files/setup.exe") +
+                                          R"(","signature":"c2ln"})");
+  struct Case {
+    const char* what;
+    std::string endpoint;
+    const char* staged;
+  } cases[] = {
+      {"Windows keys only", server_->url("/good/latest.json"), nullptr},
+      {"top-level pair", server_->url("/flat/latest.json"), nullptr},
+      {"a setup program under the Linux key", server_->url("/setup-as-deb/latest.json"), "0.5.0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UpdateConfig config = config_from_manifest();
+    ASSERT_EQ(config.target, "linux");
+    config.endpoints = {c.endpoint};
+    config.pubkey = pubkey("a");
+    EXPECT_EQ(request_url("https://h/{{target}}/{{bundle_type}}", config), "https://h/linux/deb");
+    auto record = std::make_shared<FakeLauncher::Record>();
+    int exits = 0;
+    Updater updater(config, platform::make_http_client(std::string(kUserAgent), *dir_ / "cert.pem"),
+                    std::make_unique<FakeLauncher>(dir_->path(), record), {},
+                    [&exits] { ++exits; });
+    updater.stage_update();
+    if (c.staged == nullptr) {
+      EXPECT_EQ(updater.staged_update_version(), std::nullopt);
+      continue;
+    }
+    EXPECT_EQ(updater.staged_update_version(), c.staged);
+    EXPECT_EQ(updater.install_staged_update().error(), "update_failed");
+    EXPECT_TRUE(record->written.empty());
+    EXPECT_TRUE(record->started.empty());
+    EXPECT_EQ(exits, 0);
+  }
+}
+
+// The real Linux launcher with a signed Debian package: it goes to apt-get
+// through the approval program (here a recorder standing in for pkexec, whose
+// polkit agent needs a desktop session and a person), and the shell is started
+// again with its own arguments only when the install ended well.
+TEST_F(UpdateFlowTest, TheLinuxHostInstallsItsDebianPackage) {
+  const fs::path pkg = *dir_ / "deb-root";
+  fs::create_directories(pkg / "DEBIAN");
+  test::write_text(pkg / "DEBIAN/control",
+                   "Package: tevara-desktop\nVersion: 0.5.0\nArchitecture: all\n"
+                   "Maintainer: Tevara <desktop@tevara.example>\nDescription: test package\n");
+  run("dpkg-deb --root-owner-group -Zgzip --build " + sh_quote(pkg.string()) + " " +
+      sh_quote(path("tevara.deb")) + " >/dev/null");
+  release("deb", "a", "0.5.0", "tevara.deb", "", "linux-x86_64-deb");
+  server_->serve("/files/tevara.deb", test::read_text(*dir_ / "tevara.deb"));
+
+  // Each recorder writes its arguments, one a line; the approval one then ends
+  // with the status in approve-status.
+  const std::string approved = path("approve.txt"), restarted = path("restart.txt");
+  test::write_text(*dir_ / "approve.sh", "#!/bin/sh\nprintf '%s\\n' \"$@\" > " +
+                                             sh_quote(approved) + "\nexit $(cat " +
+                                             sh_quote(path("approve-status")) + ")\n");
+  test::write_text(*dir_ / "restart.sh",
+                   "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + sh_quote(restarted) + "\n");
+  fs::permissions(*dir_ / "approve.sh", fs::perms::owner_all);
+  fs::permissions(*dir_ / "restart.sh", fs::perms::owner_all);
 
   const fs::path temp = *dir_ / "tmp";
   fs::create_directories(temp);
-  const char* old_tmpdir = std::getenv("TMPDIR");
-  const std::string saved = old_tmpdir ? old_tmpdir : "";
   setenv("TMPDIR", temp.c_str(), 1);
 
-  auto make_real = [&](const std::string& name, int& exits) {
+  for (const int approval : {0, 1}) {
+    SCOPED_TRACE(approval == 0 ? "approved" : "refused");
+    fs::remove(approved);
+    fs::remove(restarted);
+    test::write_text(*dir_ / "approve-status", std::to_string(approval));
     UpdateConfig config = config_from_manifest();
-    config.endpoints = {server_->url("/" + name + "/latest.json")};
+    config.endpoints = {server_->url("/deb/latest.json")};
     config.pubkey = pubkey("a");
-    return std::make_unique<Updater>(
-        std::move(config), platform::make_http_client(std::string(kUserAgent), *dir_ / "cert.pem"),
-        platform::make_installer_launcher(), std::vector<std::string>{"--flag", "two words"},
-        [&exits] { ++exits; });
-  };
+    int exits = 0;
+    Updater updater(
+        config, platform::make_http_client(std::string(kUserAgent), *dir_ / "cert.pem"),
+        platform::make_linux_installer_launcher(*dir_ / "approve.sh", *dir_ / "restart.sh"),
+        {"--flag", "two words"}, [&exits] { ++exits; });
+    updater.stage_update();
+    ASSERT_EQ(updater.staged_update_version(), "0.5.0");
+    ASSERT_TRUE(updater.install_staged_update().ok());
+    EXPECT_EQ(exits, 1);
+    // The watcher is this process's child: it ends after the approval program,
+    // or after the restarted shell.
+    int status = 0;
+    ASSERT_GT(wait(&status), 0);
 
-  int exits = 0;
-  auto updater = make_real("script", exits);
-  updater->stage_update();
-  ASSERT_EQ(updater->staged_update_version(), "0.5.0");
-  ASSERT_TRUE(updater->install_staged_update().ok());
-  EXPECT_EQ(exits, 1);
-  // The installer runs on its own; wait (bounded) for its record.
-  for (int i = 0; i < 600 && !fs::exists(out); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::vector<std::string> lines = [&] {
+      std::vector<std::string> out;
+      std::istringstream in(test::read_text(approved));
+      for (std::string line; std::getline(in, line);) out.push_back(line);
+      return out;
+    }();
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 4),
+              (std::vector<std::string>{"/usr/bin/apt-get", "install", "--yes", "--no-remove"}));
+    const fs::path package = lines[4];
+    EXPECT_EQ(package.filename(), "tevara-desktop.deb");
+    EXPECT_EQ(package.parent_path().parent_path(), temp);
+    EXPECT_EQ(test::read_text(package), test::read_text(*dir_ / "tevara.deb"));
+    if (approval == 0) {
+      EXPECT_EQ(test::read_text(restarted), "--flag\ntwo words\n");
+    } else {
+      EXPECT_FALSE(fs::exists(restarted));
+    }
   }
-  const std::string argv = test::read_text(out);
-  const std::string folder = temp.string() + "/tevara-update-";
-  ASSERT_TRUE(argv.starts_with(folder)) << argv;
-  EXPECT_EQ(argv.substr(folder.size() + 6),
-            "/tevara-setup.exe\n/P\n/UPDATE\n/R\n/ARGS\n--flag\n\"two words\"\n");
 
-  // Linux has no Windows Installer: the package is written, its start fails.
-  int msi_exits = 0;
-  auto msi = make_real("msi", msi_exits);
-  msi->stage_update();
-  ASSERT_EQ(msi->staged_update_version(), "0.5.0");
-  EXPECT_EQ(msi->install_staged_update().error(), "update_failed");
-  EXPECT_EQ(msi_exits, 0);
-  std::size_t written = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(temp)) {
-    if (entry.path().filename() == "tevara-setup.msi") ++written;
-  }
-  EXPECT_EQ(written, 1u);
-
-  if (old_tmpdir) {
-    setenv("TMPDIR", saved.c_str(), 1);
-  } else {
-    unsetenv("TMPDIR");
-  }
+  // A file that is not a program is never handed to a shell: it does not start.
+  const fs::path setup = temp / "setup.exe";
+  test::write_text(setup, "MZ=1\ntouch " + sh_quote(path("ran")) + "\n");
+  fs::permissions(setup, fs::perms::owner_all);
+  platform::InstallerCommand command;
+  command.program = setup;
+  command.parameters = {"/P", "/UPDATE"};
+  const Status started = platform::make_installer_launcher()->start(command);
+  ASSERT_FALSE(started.ok());
+  EXPECT_THAT(started.error(), testing::HasSubstr("Exec format error"));
+  EXPECT_FALSE(fs::exists(path("ran")));
+  unsetenv("TMPDIR");
 }
 
 TEST(UpdateExit, EndsTheProcessAtOnceWithStatusZero) {

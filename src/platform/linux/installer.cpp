@@ -1,11 +1,13 @@
-// Starting an update installer on Linux: a mkdtemp folder, posix_spawn.
+// Installing an update on Linux: a mkdtemp folder, the Debian package handed
+// to apt-get through pkexec, and a watcher that restarts the shell afterwards.
 #include "platform/installer.h"
+#include "platform/linux/package_install.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <climits>
 
 #include <cerrno>
 #include <cstdio>
@@ -23,23 +25,72 @@ std::string errno_text(const char* what, int error) {
   return std::string(what) + ": " + std::strerror(error);
 }
 
-int spawn(const std::string& program, const std::vector<std::string>& args) {
+std::vector<char*> argv_of(const std::vector<std::string>& args) {
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // Its own session: the installer outlives the shell, which ends at once.
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-  pid_t pid;
-  const int rc = posix_spawn(&pid, program.c_str(), nullptr, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  return rc;
+  return argv;
+}
+
+// Runs `command` in a watcher process of its own session, which outlives the
+// shell (the shell ends at once): the watcher starts the program, waits for it
+// and, when it ended with status 0, replaces itself with `restart`. Between
+// fork and exec only async-signal-safe calls are made; everything is prepared
+// before the fork.
+Status start_watched(const std::vector<std::string>& command,
+                     const std::optional<std::vector<std::string>>& restart) {
+  std::vector<char*> argv = argv_of(command);
+  std::vector<std::string> restart_args = restart.value_or(std::vector<std::string>{});
+  std::vector<char*> restart_argv = argv_of(restart_args);
+  const bool restarts = restart.has_value() && !restart_args.empty();
+
+  int ready[2];  // the exec's outcome: closed on success, errno on failure
+  if (pipe2(ready, O_CLOEXEC) != 0) return fail(errno_text("pipe2", errno));
+  const pid_t watcher = fork();
+  if (watcher < 0) {
+    const int error = errno;
+    close(ready[0]);
+    close(ready[1]);
+    return fail(errno_text("fork", error));
+  }
+  if (watcher == 0) {
+    setsid();
+    // Nothing of the shell's (its bridge socket above all) stays open here.
+    if (ready[1] > 3) close_range(3, static_cast<unsigned>(ready[1]) - 1, 0);
+    close_range(static_cast<unsigned>(ready[1]) + 1, ~0u, 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      execve(argv[0], argv.data(), environ);
+      const int error = errno;
+      (void)!write(ready[1], &error, sizeof error);
+      _exit(127);
+    }
+    close(ready[1]);
+    if (child < 0) _exit(127);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!restarts || !WIFEXITED(status) || WEXITSTATUS(status) != 0) _exit(0);
+    execve(restart_argv[0], restart_argv.data(), environ);
+    _exit(127);
+  }
+  close(ready[1]);
+  int error = 0;
+  ssize_t n;
+  while ((n = read(ready[0], &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  close(ready[0]);
+  if (n > 0) return fail(errno_text("execve", error));
+  return {};
 }
 
 class LinuxInstallerLauncher : public InstallerLauncher {
  public:
+  LinuxInstallerLauncher(std::filesystem::path approval_program,
+                         std::filesystem::path own_executable)
+      : approval_program_(std::move(approval_program)),
+        own_executable_(std::move(own_executable)) {}
+
   Result<std::filesystem::path> create_temp_folder() override {
     std::error_code ec;
     std::filesystem::path base = std::filesystem::temp_directory_path(ec);
@@ -51,7 +102,7 @@ class LinuxInstallerLauncher : public InstallerLauncher {
 
   Status write_file(const std::filesystem::path& path,
                     std::span<const std::uint8_t> bytes) override {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return fail(errno_text("open", errno));
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -69,33 +120,54 @@ class LinuxInstallerLauncher : public InstallerLauncher {
   }
 
   Status start(const InstallerCommand& command) override {
-    const std::string program = command.program.string();
-    if (program.find('/') == std::string::npos) {
-      // msiexec.exe without a folder: Linux has no Windows Installer.
-      return fail("no such program: " + program);
+    // Programs are started directly by path: nothing is ever handed to a
+    // shell, so a Windows setup program that reached this point (or any file
+    // that is not an executable) fails to start.
+    if (!command.program.is_absolute()) {
+      return fail("no such program: " + command.program.string());
     }
-    int rc = spawn(program, command.parameters);
-    if (rc == ENOEXEC) {
-      // A file without an interpreter line runs under the shell, as execvp would.
-      std::vector<std::string> args{program};
-      args.insert(args.end(), command.parameters.begin(), command.parameters.end());
-      rc = spawn("/bin/sh", args);
-    }
-    if (rc != 0) return fail(errno_text("posix_spawn", rc));
-    return {};
+    std::vector<std::string> args{command.program.string()};
+    args.insert(args.end(), command.parameters.begin(), command.parameters.end());
+    return start_watched(args, command.restart);
   }
+
+  std::optional<InstallerCommand> package_command(const std::filesystem::path& package) override {
+    InstallerCommand command;
+    command.program = approval_program_;
+    command.parameters = {kPackageTool, "install", "--yes", "--no-remove", package.string()};
+    return command;
+  }
+
+  std::filesystem::path own_executable() override { return own_executable_; }
 
   std::filesystem::path msiexec() override {
     const char* root = std::getenv("SYSTEMROOT");
     if (root == nullptr) return "msiexec.exe";
     return std::filesystem::path(root) / "System32" / "msiexec.exe";
   }
+
+ private:
+  std::filesystem::path approval_program_;
+  std::filesystem::path own_executable_;
 };
+
+std::filesystem::path running_executable() {
+  char buffer[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return {};
+  return std::filesystem::path(std::string(buffer, static_cast<std::size_t>(n)));
+}
 
 }  // namespace
 
 std::unique_ptr<InstallerLauncher> make_installer_launcher() {
-  return std::make_unique<LinuxInstallerLauncher>();
+  return std::make_unique<LinuxInstallerLauncher>(kApprovalProgram, running_executable());
+}
+
+std::unique_ptr<InstallerLauncher> make_linux_installer_launcher(
+    std::filesystem::path approval_program, std::filesystem::path own_executable) {
+  return std::make_unique<LinuxInstallerLauncher>(std::move(approval_program),
+                                                  std::move(own_executable));
 }
 
 std::vector<std::string> own_arguments() {

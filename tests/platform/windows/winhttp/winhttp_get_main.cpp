@@ -1,0 +1,53 @@
+// The update task's HTTP client (WinHTTP) under Wine, driven by winhttp_test.sh:
+//   tevara_winhttp_get.exe --trust CERT.pem     adds the certificate to the
+//                                                user's Root store of the prefix
+//   tevara_winhttp_get.exe URL ACCEPT            one GET; prints "status N bytes M"
+//                                                or "error TEXT"
+#include <windows.h>
+
+#include <wincrypt.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "platform/http_client.h"
+#include "platform/installer.h"
+
+int main() {
+  const std::vector<std::string> args = tevara::platform::own_arguments();
+  if (args.size() == 2 && args[0] == "--trust") {
+    std::ifstream in(args[1], std::ios::binary);
+    const std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    DWORD size = 0;
+    CryptStringToBinaryA(pem.data(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER,
+                         nullptr, &size, nullptr, nullptr);
+    std::vector<BYTE> der(size);
+    if (!CryptStringToBinaryA(pem.data(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER,
+                              der.data(), &size, nullptr, nullptr)) {
+      std::printf("error bad certificate\n");
+      return 1;
+    }
+    HCERTSTORE root =
+        CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
+    const bool added = root != nullptr &&
+                       CertAddEncodedCertificateToStore(root, X509_ASN_ENCODING, der.data(), size,
+                                                        CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
+    if (root != nullptr) CertCloseStore(root, 0);
+    std::printf(added ? "trusted\n" : "error not added\n");
+    return added ? 0 : 1;
+  }
+  if (args.size() != 2) {
+    std::printf("usage: tevara_winhttp_get URL ACCEPT | --trust CERT.pem\n");
+    return 2;
+  }
+  auto client = tevara::platform::make_http_client("tevara-desktop-update/0.3.3");
+  const auto response = client->get(args[0], args[1]);
+  if (!response) {
+    std::printf("error %s\n", response.error().c_str());
+    return 1;
+  }
+  std::printf("status %d bytes %zu\n", response->status, response->body.size());
+  return 0;
+}
