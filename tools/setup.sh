@@ -6,7 +6,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 
 apt_packages=(
   # toolchain
-  build-essential cmake ninja-build pkg-config git ca-certificates openssl
+  build-essential cmake ninja-build pkg-config git ca-certificates openssl ccache
   # libraries of the native build
   nlohmann-json3-dev libidn2-dev libgtest-dev libgmock-dev libbenchmark-dev
   libboost-dev libcpp-httplib-dev libssl-dev libsodium-dev libzip-dev libcurl4-openssl-dev

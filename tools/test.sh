@@ -6,9 +6,19 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
 jobs=$(nproc)
+started=$SECONDS
+stage() { echo "== $1 (at $((SECONDS - started)) s)"; }
+
+# The five builds share most of their sources (and the release tool's builds
+# inside the Windows tests share them again): a compiler cache saves the
+# repeats. Paths are taken relative to the checkout.
+if command -v ccache >/dev/null; then
+  export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+  export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+fi
 
 for preset in linux linux-asan; do
-  echo "== $preset"
+  stage "$preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs" --timeout 600
@@ -16,13 +26,13 @@ done
 
 # A maker's plain Release build (no preset), with warnings as errors here only
 # to catch what the optimiser warns about.
-echo "== release"
+stage release
 cmake -B build/release -DCMAKE_BUILD_TYPE=Release -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
 cmake --build build/release --target tevara-desktop -j "$jobs"
 
-echo "== fuzz (bounded; bash tools/fuzz.sh SECONDS for longer runs)"
+stage "fuzz (bounded; bash tools/fuzz.sh SECONDS for longer runs)"
 bash tools/fuzz.sh
 
-echo "== windows"
+stage windows
 bash tools/windows-build.sh
 ctest --preset windows --timeout 600
