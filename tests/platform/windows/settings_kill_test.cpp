@@ -15,7 +15,7 @@
 #include "../../lib/settings_fault.h"
 #include "lib/settings.h"
 #include "platform/settings_files.h"
-#include "platform/windows/win_util.h"
+#include "platform/windows/known_folders.h"
 
 namespace tevara {
 namespace {

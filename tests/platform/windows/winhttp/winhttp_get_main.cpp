@@ -43,7 +43,10 @@ int main() {
     return 2;
   }
   auto client = tevara::platform::make_http_client("tevara-desktop-update/0.3.3");
-  const auto response = client->get(args[0], args[1]);
+  // The manifest request's limits: 1 MiB, and the client's default times.
+  tevara::platform::HttpLimits limits;
+  limits.max_body_bytes = 1u << 20;
+  const auto response = client->get(args[0], args[1], limits);
   if (!response) {
     std::printf("error %s\n", response.error().c_str());
     return 1;
