@@ -28,9 +28,10 @@ std::string slurp(const fs::path& path) {
 }
 
 TEST(WindowsSettingsKill, TerminatedMidSaveNeverLeavesABrokenFile) {
-  // The writer is built beside this program's folder, in tests/lib.
-  const fs::path writer = platform::windows::executable_path()->parent_path().parent_path() /
-                          "lib" / "tevara_settings_writer.exe";
+  // The writer is built in tests/lib; this program in tests/platform/windows.
+  const fs::path writer =
+      platform::windows::executable_path()->parent_path().parent_path().parent_path() / "lib" /
+      "tevara_settings_writer.exe";
   ASSERT_TRUE(fs::exists(writer)) << writer.string();
   const fs::path folder = *platform::windows::temp_folder() /
                           (L"tevara-settings-kill-" + std::to_wstring(GetCurrentProcessId()));
