@@ -5,7 +5,7 @@ set -euo pipefail
 allowed=' advapi32.dll bcrypt.dll comctl32.dll comdlg32.dll crypt32.dll gdi32.dll kernel32.dll
  msvcrt.dll ntdll.dll ole32.dll oleaut32.dll rpcrt4.dll secur32.dll shell32.dll
  shlwapi.dll user32.dll userenv.dll uxtheme.dll version.dll winhttp.dll winspool.drv ws2_32.dll
- dwmapi.dll imm32.dll iphlpapi.dll wintrust.dll '
+ dwmapi.dll imm32.dll iphlpapi.dll mswsock.dll wintrust.dll '
 allowed=" $(echo $allowed) "
 status=0
 for exe in "$@"; do
