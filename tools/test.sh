@@ -17,6 +17,12 @@ if command -v ccache >/dev/null; then
   export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 fi
 
+# The Windows libraries build from source with mostly single-threaded
+# configure scripts: they run beside the Linux stages.
+mkdir -p build
+bash tools/windows-deps.sh >build/windows-deps.log 2>&1 &
+deps=$!
+
 for preset in linux linux-asan; do
   stage "$preset"
   cmake --preset "$preset" >/dev/null
@@ -34,5 +40,6 @@ stage "fuzz (bounded; bash tools/fuzz.sh SECONDS for longer runs)"
 bash tools/fuzz.sh
 
 stage windows
+wait "$deps" || { cat build/windows-deps.log; echo "windows-deps failed" >&2; exit 1; }
 bash tools/windows-build.sh
 ctest --preset windows --timeout 600
