@@ -63,8 +63,9 @@ TEST(ParseConfig, AnyFaultGivesTheDefaults) {
 
 TEST(SerializeConfig, WritesTheTwoSpaceForm) {
   EXPECT_EQ(serialize_config({}), "{\n  \"server_url\": null,\n  \"opened_once\": false\n}");
-  EXPECT_EQ(serialize_config({"https://\xD9\x85.example/a\"b\\", true}),
-            "{\n  \"server_url\": \"https://\xD9\x85.example/a\\\"b\\\\\",\n  \"opened_once\": true\n}");
+  EXPECT_EQ(
+      serialize_config({"https://\xD9\x85.example/a\"b\\", true}),
+      "{\n  \"server_url\": \"https://\xD9\x85.example/a\\\"b\\\\\",\n  \"opened_once\": true\n}");
   const AppConfig round{"http://localhost:8080/pos", true};
   EXPECT_EQ(parse_config(serialize_config(round)), round);
 }
@@ -102,7 +103,8 @@ TEST_F(SettingsStore, FirstSaveCreatesFolderAndFileAndDropsUnknownMembers) {
   const fs::path path = *config_path(files_);
   EXPECT_EQ(load_config(files_, path), AppConfig{});
   ASSERT_TRUE(save_config(files_, path, {"https://shop.example", true}).ok());
-  EXPECT_EQ(slurp(path), "{\n  \"server_url\": \"https://shop.example\",\n  \"opened_once\": true\n}");
+  EXPECT_EQ(slurp(path),
+            "{\n  \"server_url\": \"https://shop.example\",\n  \"opened_once\": true\n}");
   EXPECT_FALSE(fs::exists(path.parent_path() / "config.json.tmp"));
 
   std::ofstream(path) << R"({"server_url":"https://a.example","extra":1})";

@@ -420,8 +420,7 @@ class GtkShell final : public Shell {
         window->asset_scheme + "://" + window->asset_host + navigation_guard::kStopPath + "?";
     if (std::string_view(uri).starts_with(stop)) {
       char* address = g_uri_unescape_string(uri + stop.size(), nullptr);
-      if (address &&
-          window->navigation_policy(address) == NavigationDecision::kOpenExternally &&
+      if (address && window->navigation_policy(address) == NavigationDecision::kOpenExternally &&
           window->open_elsewhere) {
         window->open_elsewhere(address);
       }

@@ -64,7 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
         PageCase{"https://$H.evil.example", false}, PageCase{"http://$H.evil.example/", false},
         // User information: the host is what follows the last "@".
         PageCase{"$S://$H@evil.example/", false}, PageCase{"$S://$H:x@evil.example/", false},
-        PageCase{"https://$H@evil.example/", false}, // A special scheme reads "\\" as "/": the rest is the path.
+        PageCase{"https://$H@evil.example/",
+                 false},  // A special scheme reads "\\" as "/": the rest is the path.
         PageCase{"$S://$H\\@evil.example/", kWindows},
         PageCase{"$S://evil@$H/", false},  // the start page never has credentials
         // No host, or the host in the path; a special scheme (http on Windows)
