@@ -24,12 +24,17 @@ for which in clock question; do
   "$program" "$which" > "$out" 2> "$out.err" &
   pid=$!
   win=
-  for _ in $(seq 1 200); do
+  # Up to 30 s: a sanitizer build on a busy machine is slow to show it.
+  for _ in $(seq 1 600); do
     win=$(xdotool search --name 'تيفارا' 2>/dev/null | head -n1 || true)
     [ -n "$win" ] && break
     sleep 0.05
   done
-  [ -n "$win" ] || { kill $pid; echo "$which: no dialog appeared"; exit 1; }
+  if [ -z "$win" ]; then
+    kill $pid 2>/dev/null && echo "$which: no dialog appeared" ||
+      echo "$which: ended without a dialog: $(cat "$out" "$out.err")"
+    exit 1
+  fi
   sleep 0.3
   import -display "$DISPLAY" -window root "$shots/gtk-$which-dialog.png"
   xdotool windowfocus --sync "$win" key Return 2>/dev/null || xdotool key Return
