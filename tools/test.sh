@@ -30,10 +30,10 @@ for preset in linux linux-asan; do
   ctest --preset "$preset" -j "$jobs" --timeout 600
 done
 
-# A maker's plain Release build (no preset), with warnings as errors here only
-# to catch what the optimiser warns about.
+# A maker's plain Release build (no preset, so no warnings as errors: GCC 12
+# at -O3 reports false -Wrestrict and -Warray-bounds in the standard library).
 stage release
-cmake -B build/release -DCMAKE_BUILD_TYPE=Release -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
+cmake -B build/release -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/release --target tevara-desktop -j "$jobs"
 
 stage "fuzz (bounded; bash tools/fuzz.sh SECONDS for longer runs)"

@@ -119,8 +119,12 @@ Result<Bytes> encode_receipt(std::uint64_t width, std::uint64_t height,
 }
 
 Bytes drawer_only_stream() {
-  Bytes out = {0x1B, 0x40};
-  out.insert(out.end(), kDrawerPulse.begin(), kDrawerPulse.end());
+  // Sized once: GCC 12 at -O3 takes an insert after a two-byte list for a
+  // copy out of bounds (a false -Warray-bounds).
+  Bytes out(2 + kDrawerPulse.size());
+  out[0] = 0x1B;
+  out[1] = 0x40;
+  std::copy(kDrawerPulse.begin(), kDrawerPulse.end(), out.begin() + 2);
   return out;
 }
 
