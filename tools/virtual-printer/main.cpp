@@ -105,7 +105,7 @@ void record(const Options& options, unsigned long number, const std::vector<std:
   Job job = tevara::virtual_printer::decode(data);
   if (!complete) job.problems.push_back("connection ended with an error");
   if (too_long) job.problems.push_back("job longer than the printer's buffer, rest dropped");
-  if (!job.raster.empty()) {
+  if (job.images() > 0) {
     std::string error;
     if (!tevara::virtual_printer::write_job_png(job, job_file(options, number, "png"),
                                                 kMaxImageDots, &error))
