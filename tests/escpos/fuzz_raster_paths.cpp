@@ -23,6 +23,7 @@ void check(bool ok, const char* what, tevara::escpos::RasterPath path) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace tevara;
   using namespace tevara::escpos;
   constexpr std::size_t kHeader = 4;
   if (size < kHeader) return 0;
