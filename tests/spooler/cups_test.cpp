@@ -10,8 +10,8 @@
 
 #include "cups_harness.h"
 #include "escpos/escpos.h"
+#include "platform/linux/cups_spooler.h"
 #include "png_image.h"
-#include "spooler/cups_spooler.h"
 #include "spooler/print_receipt.h"
 
 namespace tevara::spooler {
@@ -201,7 +201,8 @@ TEST_F(CupsSpoolerTest, AQueueThatRejectsJobsGivesPrintFailed) {
 
 TEST_F(CupsSpoolerTest, AnUnreachableServerMakesEveryPrinterUnavailable) {
   add_queue("Receipt");
-  const std::unique_ptr<Spooler> away = make_cups_spooler(g_cups->folder() + "/nobody.sock");
+  const auto away = std::make_unique<SystemSpooler>(
+      platform::make_cups_print_spooler(g_cups->folder() + "/nobody.sock"));
   for (const std::optional<std::string>& name :
        {std::optional<std::string>("Receipt"), std::optional<std::string>()}) {
     const Status status = away->print_raw(name, escpos::drawer_only_stream());
