@@ -81,6 +81,7 @@ Browsing No
 BrowseLocalProtocols none
 WebInterface No
 LogLevel info
+AccessLogLevel all
 MaxLogSize 0
 DefaultAuthType None
 <Location />

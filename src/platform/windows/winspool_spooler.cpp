@@ -1,4 +1,6 @@
-// Receipt jobs through the Windows print spooler: one RAW job per print.
+// Receipt jobs and queue states through the Windows print spooler: one
+// RAW job per print (one OpenPrinterW, no enumeration), PRINTER_INFO_2 for
+// a queue's state and JOB_INFO_1 for a job's.
 #include <windows.h>
 #include <winspool.h>
 
@@ -7,10 +9,9 @@
 #include <optional>
 #include <string_view>
 
-#include "spooler/printer_name.h"
-#include "spooler/spooler.h"
+#include "platform/print_spooler.h"
 
-namespace tevara::spooler {
+namespace tevara::platform {
 namespace {
 
 // UTF-8 to UTF-16; nothing for bytes that are not valid UTF-8.
@@ -42,45 +43,90 @@ std::optional<std::string> to_utf8(const wchar_t* wide) {
   return utf8;
 }
 
-class WinspoolSpooler final : public Spooler {
+// The name as winspool takes it; nothing for a name that is not text, or
+// that a NUL would cut short (it names no printer).
+std::optional<std::wstring> printer_name(const std::string& utf8) {
+  std::optional<std::wstring> wide = to_wide(utf8);
+  if (!wide || wide->find(L'\0') != std::wstring::npos) return std::nullopt;
+  return wide;
+}
+
+// The default printer's name; nothing when there is none.
+std::optional<std::wstring> default_printer() {
+  DWORD needed = 0;
+  GetDefaultPrinterW(nullptr, &needed);
+  if (needed == 0) return std::nullopt;
+  std::wstring buffer(needed, L'\0');
+  if (!GetDefaultPrinterW(buffer.data(), &needed)) return std::nullopt;
+  buffer.resize(wcsnlen(buffer.c_str(), buffer.size()));
+  return buffer;
+}
+
+// An open printer, closed at the end of its scope.
+class PrinterHandle {
  public:
-  Status print_raw(const std::optional<std::string>& printer,
-                   std::span<const std::uint8_t> bytes) override {
-    // 1. The trimmed name, or the default printer.
+  explicit PrinterHandle(std::wstring& name) {
+    if (!OpenPrinterW(name.data(), &handle_, nullptr)) handle_ = nullptr;
+  }
+  PrinterHandle(const PrinterHandle&) = delete;
+  PrinterHandle& operator=(const PrinterHandle&) = delete;
+  ~PrinterHandle() {
+    if (handle_) ClosePrinter(handle_);
+  }
+  explicit operator bool() const { return handle_ != nullptr; }
+  HANDLE get() const { return handle_; }
+
+ private:
+  HANDLE handle_ = nullptr;
+};
+
+// A buffer filled by a winspool call that is first asked for its size;
+// zero-filled and 8-byte aligned, as the structures need.
+template <class Call>
+std::optional<std::vector<std::uint64_t>> fetch(const Call& call) {
+  DWORD needed = 0;
+  call(nullptr, 0, &needed);
+  if (needed == 0) return std::nullopt;
+  std::vector<std::uint64_t> buffer((static_cast<std::size_t>(needed) + 7) / 8, 0);
+  if (!call(reinterpret_cast<LPBYTE>(buffer.data()), static_cast<DWORD>(buffer.size() * 8),
+            &needed))
+    return std::nullopt;
+  return buffer;
+}
+
+class WinspoolPrintSpooler final : public PrintSpooler {
+ public:
+  Result<SubmittedJob> submit_raw(const std::optional<std::string>& queue,
+                                  const std::string& job_name,
+                                  std::span<const std::uint8_t> bytes) override {
+    // 1. The given name, or the default printer.
     std::wstring name;
-    if (const std::optional<std::string> chosen = chosen_printer_name(printer)) {
-      std::optional<std::wstring> wide = to_wide(*chosen);
-      // A name that is not text, or that a NUL would cut short, names no printer.
-      if (!wide || wide->find(L'\0') != std::wstring::npos) return fail("printer_unavailable");
+    if (queue) {
+      std::optional<std::wstring> wide = printer_name(*queue);
+      if (!wide) return fail("printer_unavailable");
       name = std::move(*wide);
     } else {
-      DWORD needed = 0;
-      GetDefaultPrinterW(nullptr, &needed);
-      if (needed == 0) return fail("no_printer");
-      std::wstring buffer(needed, L'\0');
-      if (!GetDefaultPrinterW(buffer.data(), &needed)) return fail("no_printer");
-      buffer.resize(wcsnlen(buffer.c_str(), buffer.size()));
-      name = std::move(buffer);
+      std::optional<std::wstring> chosen = default_printer();
+      if (!chosen) return fail("no_printer");
+      name = std::move(*chosen);
     }
+    std::optional<std::string> name_utf8 = queue ? queue : to_utf8(name.c_str());
     // 2. Open it.
-    HANDLE handle = nullptr;
-    if (!OpenPrinterW(name.data(), &handle, nullptr)) return fail("printer_unavailable");
+    PrinterHandle printer(name);
+    if (!printer) return fail("printer_unavailable");
 
     // 3. Start the RAW job.
-    wchar_t document_name[] = L"Tevara receipt";
+    std::wstring document_name = to_wide(job_name).value_or(L"");
     wchar_t data_type[] = L"RAW";
     DOC_INFO_1W doc{};
-    doc.pDocName = document_name;
+    doc.pDocName = document_name.data();
     doc.pOutputFile = nullptr;
     doc.pDatatype = data_type;
-    if (StartDocPrinterW(handle, 1, reinterpret_cast<LPBYTE>(&doc)) == 0) {
-      ClosePrinter(handle);
-      return fail("print_failed");
-    }
+    const DWORD job = StartDocPrinterW(printer.get(), 1, reinterpret_cast<LPBYTE>(&doc));
+    if (job == 0) return fail("print_failed");
     // 4. Start the page.
-    if (!StartPagePrinter(handle)) {
-      EndDocPrinter(handle);
-      ClosePrinter(handle);
+    if (!StartPagePrinter(printer.get())) {
+      EndDocPrinter(printer.get());
       return fail("print_failed");
     }
     // 5. One write with the whole stream (its count is 32 bits wide: a
@@ -88,32 +134,26 @@ class WinspoolSpooler final : public Spooler {
     const bool fits = bytes.size() <= 0xFFFFFFFFu;
     const DWORD length = static_cast<DWORD>(bytes.size());
     DWORD written = 0;
-    const bool wrote =
-        fits && WritePrinter(handle, const_cast<std::uint8_t*>(bytes.data()), length, &written);
+    const bool wrote = fits && WritePrinter(printer.get(), const_cast<std::uint8_t*>(bytes.data()),
+                                            length, &written);
     // 6. End the page and the job whatever the write gave.
-    EndPagePrinter(handle);
-    EndDocPrinter(handle);
-    // 8. Close the printer.
-    ClosePrinter(handle);
+    EndPagePrinter(printer.get());
+    EndDocPrinter(printer.get());
     // 7. Success only when the spooler took every byte.
     if (!wrote || written != length) return fail("print_failed");
-    return {};
+    return SubmittedJob{name_utf8.value_or(std::string()), job};
   }
 
-  std::vector<std::string> list_printers() override {
+  std::vector<std::string> queue_names() override {
     std::vector<std::string> names;
     constexpr DWORD kFlags = PRINTER_ENUM_LOCAL | PRINTER_ENUM_CONNECTIONS;
-    DWORD needed = 0;
     DWORD returned = 0;
-    EnumPrintersW(kFlags, nullptr, 4, nullptr, 0, &needed, &returned);
-    if (needed == 0) return names;
-    // Zero-filled and 8-byte aligned, as PRINTER_INFO_4W entries need.
-    std::vector<std::uint64_t> buffer((static_cast<std::size_t>(needed) + 7) / 8, 0);
-    returned = 0;
-    if (!EnumPrintersW(kFlags, nullptr, 4, reinterpret_cast<LPBYTE>(buffer.data()),
-                       static_cast<DWORD>(buffer.size() * 8), &needed, &returned))
-      return names;
-    const auto* entries = reinterpret_cast<const PRINTER_INFO_4W*>(buffer.data());
+    const auto buffer = fetch([&](LPBYTE data, DWORD size, DWORD* needed) {
+      returned = 0;
+      return EnumPrintersW(kFlags, nullptr, 4, data, size, needed, &returned);
+    });
+    if (!buffer) return names;
+    const auto* entries = reinterpret_cast<const PRINTER_INFO_4W*>(buffer->data());
     for (DWORD i = 0; i < returned; ++i) {
       if (entries[i].pPrinterName == nullptr) continue;
       if (std::optional<std::string> utf8 = to_utf8(entries[i].pPrinterName))
@@ -121,12 +161,64 @@ class WinspoolSpooler final : public Spooler {
     }
     return names;
   }
+
+  std::vector<QueueFacts> queues() override {
+    std::vector<QueueFacts> out;
+    const std::optional<std::wstring> chosen = default_printer();
+    const std::optional<std::string> default_name =
+        chosen ? to_utf8(chosen->c_str()) : std::nullopt;
+    for (const std::string& name : queue_names()) {
+      Result<QueueFacts> facts = queue(name);
+      if (!facts) continue;
+      facts->is_default = default_name && *default_name == name;
+      out.push_back(std::move(*facts));
+    }
+    return out;
+  }
+
+  Result<QueueFacts> queue(const std::string& name) override {
+    std::optional<std::wstring> wide = printer_name(name);
+    if (!wide) return fail("printer_unavailable");
+    PrinterHandle printer(*wide);
+    if (!printer) return fail("printer_unavailable");
+    const auto buffer = fetch([&](LPBYTE data, DWORD size, DWORD* needed) {
+      return GetPrinterW(printer.get(), 2, data, size, needed);
+    });
+    if (!buffer) return fail("printer_unavailable");
+    const auto* info = reinterpret_cast<const PRINTER_INFO_2W*>(buffer->data());
+    QueueFacts facts;
+    facts.name = name;
+    facts.jobs = info->cJobs;
+    facts.system = WinspoolQueueFacts{info->Status, info->Attributes};
+    return facts;
+  }
+
+  Result<std::optional<JobFacts>> job(const std::string& queue, std::uint32_t number) override {
+    std::optional<std::wstring> wide = printer_name(queue);
+    if (!wide) return fail("printer_unavailable");
+    PrinterHandle printer(*wide);
+    if (!printer) return fail("printer_unavailable");
+    DWORD error = 0;
+    const auto buffer = fetch([&](LPBYTE data, DWORD size, DWORD* needed) {
+      const BOOL ok = GetJobW(printer.get(), number, 1, data, size, needed);
+      if (!ok) error = GetLastError();
+      return ok;
+    });
+    if (!buffer) {
+      // The spooler no longer lists the job.
+      if (error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_FOUND)
+        return std::optional<JobFacts>();
+      return fail("printer_unavailable");
+    }
+    const auto* info = reinterpret_cast<const JOB_INFO_1W*>(buffer->data());
+    return std::optional<JobFacts>(JobFacts{WinspoolJobFacts{info->Status}});
+  }
 };
 
 }  // namespace
 
-std::unique_ptr<Spooler> make_system_spooler() {
-  return std::make_unique<WinspoolSpooler>();
+std::unique_ptr<PrintSpooler> make_print_spooler() {
+  return std::make_unique<WinspoolPrintSpooler>();
 }
 
-}  // namespace tevara::spooler
+}  // namespace tevara::platform
