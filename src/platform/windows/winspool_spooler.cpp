@@ -198,18 +198,12 @@ class WinspoolPrintSpooler final : public PrintSpooler {
     if (!wide) return fail("printer_unavailable");
     PrinterHandle printer(*wide);
     if (!printer) return fail("printer_unavailable");
-    DWORD error = 0;
     const auto buffer = fetch([&](LPBYTE data, DWORD size, DWORD* needed) {
-      const BOOL ok = GetJobW(printer.get(), number, 1, data, size, needed);
-      if (!ok) error = GetLastError();
-      return ok;
+      return GetJobW(printer.get(), number, 1, data, size, needed);
     });
-    if (!buffer) {
-      // The spooler no longer lists the job.
-      if (error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_FOUND)
-        return std::optional<JobFacts>();
-      return fail("printer_unavailable");
-    }
+    // The printer answers but not for the job: the spooler no longer lists
+    // it (Windows says ERROR_INVALID_PARAMETER, Wine's spooler other codes).
+    if (!buffer) return std::optional<JobFacts>();
     const auto* info = reinterpret_cast<const JOB_INFO_1W*>(buffer->data());
     return std::optional<JobFacts>(JobFacts{WinspoolJobFacts{info->Status}});
   }
