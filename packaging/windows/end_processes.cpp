@@ -7,8 +7,8 @@
 //
 // Exit status: 0 when none is left, 1 when one could not be ended, 2 on a
 // wrong command line. Each process is named on standard output.
-#include <windows.h>
 #include <tlhelp32.h>
+#include <windows.h>
 
 #include <cwchar>
 #include <cwctype>

@@ -14,8 +14,8 @@ int wmain(int argc, wchar_t** argv) {
   if (argc != 3) return 2;
   wchar_t self[MAX_PATH] = {};
   GetModuleFileNameW(nullptr, self, MAX_PATH);
-  HANDLE held = CreateFileW(self, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                            nullptr);
+  HANDLE held =
+      CreateFileW(self, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (held == INVALID_HANDLE_VALUE) return 3;
   if (std::wcscmp(argv[2], L"1") == 0) {
     Sleep(INFINITE);

@@ -815,9 +815,9 @@ BrowserProcess& browser_process() {
 // The runtime folder: two levels above this DLL (EBWebView\x64).
 std::wstring runtime_folder() {
   HMODULE self = nullptr;
-  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                         GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                     reinterpret_cast<LPCWSTR>(&runtime_folder), &self);
+  GetModuleHandleExW(
+      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+      reinterpret_cast<LPCWSTR>(&runtime_folder), &self);
   wchar_t path[MAX_PATH] = {};
   GetModuleFileNameW(self, path, MAX_PATH);
   std::wstring folder = path;
@@ -828,7 +828,8 @@ std::wstring runtime_folder() {
 void start_browser_process(const std::string& mode) {
   BrowserProcess& browser = browser_process();
   const std::wstring exe = runtime_folder() + L"\\msedgewebview2.exe";
-  const std::wstring event_name = L"TevaraEngineDoubleQuit" + std::to_wstring(GetCurrentProcessId());
+  const std::wstring event_name =
+      L"TevaraEngineDoubleQuit" + std::to_wstring(GetCurrentProcessId());
   browser.quit = CreateEventW(nullptr, TRUE, FALSE, event_name.c_str());
   std::wstring command = L"\"" + exe + L"\" " + event_name + (mode == "lingers" ? L" 1" : L" 0");
   STARTUPINFOW startup{};
@@ -842,8 +843,11 @@ void start_browser_process(const std::string& mode) {
   CloseHandle(info.hThread);
   browser.process = info.hProcess;
   browser.id = info.dwProcessId;
-  log({{"event", "browser_process"}, {"started", true}, {"pid", info.dwProcessId},
-       {"mode", mode}, {"image", narrow(exe.c_str())}});
+  log({{"event", "browser_process"},
+       {"started", true},
+       {"pid", info.dwProcessId},
+       {"mode", mode},
+       {"image", narrow(exe.c_str())}});
 }
 
 // A filter of AddWebResourceRequestedFilter: '*' matches any run of characters.
@@ -1419,8 +1423,7 @@ class Controller final : public Object<ICoreWebView2Controller> {
 class ExitedArgs final : public Object<ICoreWebView2BrowserProcessExitedEventArgs> {
  public:
   explicit ExitedArgs(DWORD id)
-      : Object("browser process exited", IID_ICoreWebView2BrowserProcessExitedEventArgs),
-        id_(id) {}
+      : Object("browser process exited", IID_ICoreWebView2BrowserProcessExitedEventArgs), id_(id) {}
   HRESULT STDMETHODCALLTYPE
   get_BrowserProcessExitKind(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND* kind) override {
     *kind = COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_NORMAL;
@@ -1446,8 +1449,10 @@ class Environment final : public Object<ICoreWebView2Environment5> {
          IsEqualIID(riid, IID_ICoreWebView2Environment3) ||
          IsEqualIID(riid, IID_ICoreWebView2Environment4) ||
          IsEqualIID(riid, IID_ICoreWebView2Environment5))) {
-      log({{"call", "QueryInterface"}, {"object", "environment"},
-           {"interface", interface_name(riid)}, {"answer", "S_OK"}});
+      log({{"call", "QueryInterface"},
+           {"object", "environment"},
+           {"interface", interface_name(riid)},
+           {"answer", "S_OK"}});
       *out = static_cast<ICoreWebView2Environment5*>(this);
       AddRef();
       return S_OK;
@@ -1468,9 +1473,9 @@ class Environment final : public Object<ICoreWebView2Environment5> {
   HRESULT STDMETHODCALLTYPE GetAutomationProviderForWindow(HWND, IUnknown**) override {
     return E_NOTIMPL;
   }
-  HRESULT STDMETHODCALLTYPE add_BrowserProcessExited(
-      ICoreWebView2BrowserProcessExitedEventHandler* handler,
-      EventRegistrationToken* token) override {
+  HRESULT STDMETHODCALLTYPE
+  add_BrowserProcessExited(ICoreWebView2BrowserProcessExitedEventHandler* handler,
+                           EventRegistrationToken* token) override {
     log({{"call", "add_BrowserProcessExited"}});
     const HRESULT added = exited_.add(handler, token);
     watch_browser_process();
