@@ -61,8 +61,9 @@ constexpr UINT kRunTasks = WM_APP + 1;
 // window's controller, before the shell gives up and says so.
 constexpr DWORD kCreationLimitMs = 30'000;
 // How long the shell waits at exit for the engine's browser process to end,
-// so that nothing of the engine still runs from the program's folder.
-constexpr DWORD kBrowserExitLimitMs = 15'000;
+// so that nothing of the engine still runs from the program's folder (the
+// setup gives a running shell 10 s before it ends it).
+constexpr DWORD kBrowserExitLimitMs = 8'000;
 
 // Permission kinds of the PermissionRequested event that headers of SDK 1.0
 // do not name (added by the SDK 1.0.4392 prerelease for Chromium's Local
