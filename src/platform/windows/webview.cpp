@@ -583,10 +583,11 @@ class WinShell final : public Shell {
           &token);
     }
     if (SUCCEEDED(result)) {
+      const WebWindow* asking = &window;
       result = window.webview->add_PermissionRequested(
           windows::make_ICoreWebView2PermissionRequestedEventHandler(
-              [target](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
-                on_permission_request(*target, args);
+              [asking](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
+                on_permission_request(*asking, args);
                 return S_OK;
               })
               .get(),
