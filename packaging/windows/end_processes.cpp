@@ -7,8 +7,9 @@
 //
 // Exit status: 0 when none is left, 1 when one could not be ended, 2 on a
 // wrong command line. Each process is named on standard output.
-#include <tlhelp32.h>
 #include <windows.h>
+// (kept apart so that include sorting leaves the order)
+#include <tlhelp32.h>
 
 #include <cwchar>
 #include <cwctype>
