@@ -663,7 +663,9 @@ class WinShell final : public Shell {
       window->webview = {};
     }
     if (!environment_) return;
-    if (browser_exit_event_ || browser_process_) {
+    if (browser_exit_event_) {
+      pump_until_ended(nullptr, *browser_exited_, kBrowserExitLimitMs);
+    } else if (browser_process_) {
       pump_until_ended(browser_process_, *browser_exited_, kBrowserExitLimitMs);
     }
     if (browser_process_) CloseHandle(browser_process_);
