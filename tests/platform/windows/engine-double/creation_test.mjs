@@ -41,7 +41,7 @@ for (const c of cases) {
     resetSettings();
     const app = makeApp('creation');
     const run = startShell(app, () => [c.setup], { timeoutMs: 120000 });
-    const text = await readDialog(90);
+    const text = (await readDialog(90) || '').replace(/\r/g, '') || null;
     const result = await run.done;
     assert.ok(text, `no dialog; the shell ended with ${result.status}: ${result.stderr}`);
     assert.equal(text.split('\n')[0], 'تعذّر تشغيل محرك العرض في تيفارا.');

@@ -1640,10 +1640,11 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateWebViewEnvironment
     return S_OK;
   }
   if (!setup.environment.empty()) {
-    const HRESULT failure = scripted_failure(setup.environment);
+    // The runtime cannot start: the call itself fails (a failure reported
+    // through the loader's handler instead reaches the application as "no
+    // runtime", ERROR_FILE_NOT_FOUND: the loader goes on looking for one).
     log({{"event", "environment_creation"}, {"fails", setup.environment}});
-    Dispatcher::get().post([held, failure] { held->Invoke(failure, nullptr); });
-    return S_OK;
+    return scripted_failure(setup.environment);
   }
   if (!setup.browser_process.empty() && !browser_process().process) {
     start_browser_process(setup.browser_process);
