@@ -14,13 +14,17 @@ import {
 const dialogReader = process.env.TEVARA_DIALOG_READER;
 
 // Runs the dialog reader beside the shell: the text of the first message box
-// captioned "تيفارا" (it presses OK), or null when none appeared.
-function readDialog(seconds) {
+// captioned "تيفارا" (a screenshot is taken while it shows, then the reader
+// presses OK), or null when none appeared.
+function readDialog(seconds, shot) {
   return new Promise((resolve) => {
-    const child = spawn('bash', [wineRun, dialogReader, String(seconds)],
+    const child = spawn('bash', [wineRun, dialogReader, String(seconds), '2000'],
                         { stdio: ['ignore', 'pipe', 'ignore'] });
     let out = '';
-    child.stdout.on('data', (d) => (out += d));
+    child.stdout.on('data', (d) => {
+      if (!out) setTimeout(() => screenshot(shot), 500);
+      out += d;
+    });
     child.on('exit', (code) => resolve(code === 0 ? out : null));
   });
 }
@@ -41,14 +45,14 @@ for (const c of cases) {
     resetSettings();
     const app = makeApp('creation');
     const run = startShell(app, () => [c.setup], { timeoutMs: 120000 });
-    const text = (await readDialog(90) || '').replace(/\r/g, '') || null;
+    const shot = `creation-${c.name.replace(/\W+/g, '-')}`;
+    const text = (await readDialog(90, shot) || '').replace(/\r/g, '') || null;
     const result = await run.done;
     assert.ok(text, `no dialog; the shell ended with ${result.status}: ${result.stderr}`);
     assert.equal(text.split('\n')[0], 'تعذّر تشغيل محرك العرض في تيفارا.');
     for (const line of c.lines) assert.ok(text.split('\n').includes(line), text);
     assert.equal(result.status, 101, result.stderr);
     assert.match(result.stderr, /Failed to setup app: .*(0x[0-9A-Fa-f]{8}|HRESULT|within 30 s)/);
-    if (c.setup.environment === 'never') screenshot('creation-timeout');
   });
 }
 

@@ -1,8 +1,9 @@
 // Reads the shell's message box from outside, as a user sees it: waits up to
 // SECONDS for a dialog (class #32770) captioned "تيفارا", prints its text as
-// UTF-8 and presses OK. Exit status 1 when none appeared.
+// UTF-8 and, HOLD_MS later (time for a screenshot), presses OK. Exit status
+// 1 when none appeared.
 //
-//   dialog_reader.exe SECONDS
+//   dialog_reader.exe SECONDS [HOLD_MS]
 #include <windows.h>
 
 #include <cstdio>
@@ -65,6 +66,7 @@ int wmain(int argc, wchar_t** argv) {
   const std::string out = utf8(text);
   std::fwrite(out.data(), 1, out.size(), stdout);
   std::fflush(stdout);
+  if (argc > 2) Sleep(static_cast<DWORD>(_wtoi(argv[2])));
   PostMessageW(found, WM_COMMAND, IDOK, 0);
   return 0;
 }
