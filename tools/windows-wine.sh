@@ -8,8 +8,10 @@
 #   tools/windows-wine.sh --stop                end wineserver and our Xvfb
 #
 # First use creates the prefix (wineboot -i without the Mono and Gecko
-# installers), substitutes the dialog fonts with DejaVu Sans (which has Arabic
-# glyphs) and starts an Xvfb for the windows and dialogs unless DISPLAY is set.
+# installers), makes it a Windows 7 SP1 machine (winecfg -v win7: the oldest
+# system the shell supports, so that its Windows 7 paths run), substitutes the
+# dialog fonts with DejaVu Sans (which has Arabic glyphs) and starts an Xvfb
+# for the windows and dialogs unless DISPLAY is set.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 export WINEPREFIX="${TEVARA_WINEPREFIX:-$root/build/windows/wineprefix}"
@@ -62,6 +64,14 @@ init_prefix() {
   touch "$state/ready"
 }
 
+# Windows 7 SP1 (6.1.7601), also for a prefix made before this step existed.
+make_windows7() {
+  [ -f "$state/win7" ] && return
+  wine winecfg -v win7 >/dev/null 2>&1
+  wineserver -w
+  touch "$state/win7"
+}
+
 if [ "${1:-}" = "--stop" ]; then
   stop_all
   exit 0
@@ -71,6 +81,7 @@ exec 9> "$state/lock"
 flock 9
 [ -n "${DISPLAY:-}" ] || start_xvfb
 init_prefix
+make_windows7
 # One wineserver for the whole test run (ended by --stop), with Wine's own
 # services started here, away from the caller's output pipes (ctest waits for
 # every holder of a test's output to close it).

@@ -12,7 +12,8 @@
 ; makensis defines (packaging/windows/CMakeLists.txt passes them):
 ;   VERSION, VERSION_NUMERIC (a.b.c.d), PAYLOAD (the folder to ship: the
 ;   stripped tevara-desktop.exe, WebView2Loader.dll and, with a fixed runtime,
-;   webview2-fixed\), ICON, OUTFILE, FIXED_RUNTIME (1 when webview2-fixed ships).
+;   webview2-fixed\), ICON, OUTFILE, FIXED_RUNTIME (1 when webview2-fixed ships),
+;   END_PROCESSES (the helper that ends what still runs from the program folder).
 
 Unicode true
 ; The shell is 64-bit only; so is its setup.
@@ -219,6 +220,17 @@ Function CloseRunningShell
   ${Loop}
 FunctionEnd
 
+; Nothing may run from the program folder while its files are replaced or
+; removed: the shell has closed by now, and its web engine's processes (under
+; webview2-fixed) get 10 seconds to follow before they are ended.
+!macro END_PROCESSES_UNDER_FOLDER
+  InitPluginsDir
+  File "/oname=$PLUGINSDIR\end-processes.exe" "${END_PROCESSES}"
+  nsExec::ExecToLog '"$PLUGINSDIR\end-processes.exe" "$INSTDIR" 10000'
+  Pop $2
+  Delete "$PLUGINSDIR\end-processes.exe"
+!macroend
+
 ; ---- WebView2 runtime -----------------------------------------------------------
 
 ; Sets $0 to 1 when a WebView2 runtime is registered for the machine or the user.
@@ -278,6 +290,7 @@ Section "Install"
   SetShellVarContext current
   SetOutPath "$INSTDIR"
   Call CloseRunningShell
+  !insertmacro END_PROCESSES_UNDER_FOLDER
   Delete "$INSTDIR\webview2-missing.txt"
   File "${PAYLOAD}\${EXE}"
   File "${PAYLOAD}\WebView2Loader.dll"
@@ -335,6 +348,7 @@ Section "Uninstall"
     SendMessage $0 ${WM_CLOSE} 0 0 /TIMEOUT=5000
     Sleep 1000
   ${EndIf}
+  !insertmacro END_PROCESSES_UNDER_FOLDER
   Delete "$INSTDIR\${EXE}"
   Delete "$INSTDIR\WebView2Loader.dll"
   Delete "$INSTDIR\webview2-missing.txt"

@@ -107,6 +107,9 @@ int run_app() {
       .find_asset = [](std::string_view path) { return find_asset(path); },
       .page_info = info.dump(),
       .browser_arguments = std::string(m.browser_arguments),
+      .fixed_runtime_folder = m.webview_install.mode == WebViewInstallMode::kFixedRuntime
+                                  ? std::string(m.webview_install.path)
+                                  : std::string(),
       .allow_command = allow_command,
       .run_command =
           [shared](const platform::CommandCall& call) { return dispatch_command(call, *shared); },

@@ -20,6 +20,15 @@ constexpr std::string_view kBundleType = "deb";
 constexpr std::string_view kAssetScheme = "tevara";
 #endif
 
+#if TEVARA_WEBVIEW2_FIXED_RUNTIME_BUILD
+// Windows 7: the fixed WebView2 runtime ships in the setup.
+constexpr WebViewInstall kWebViewInstall{.mode = WebViewInstallMode::kFixedRuntime,
+                                         .path = "webview2-fixed"};
+#else
+constexpr WebViewInstall kWebViewInstall{.mode = WebViewInstallMode::kDownloadBootstrapper,
+                                         .path = {}};
+#endif
+
 const AppManifest kManifest{
     .product_name = "Tevara",
     .version = TEVARA_VERSION,
@@ -43,6 +52,7 @@ const AppManifest kManifest{
     .asset_scheme = kAssetScheme,
     .asset_host = "tevara.localhost",
     .assets = embedded_assets(),
+    .webview_install = kWebViewInstall,
     .update = {.endpoints = kEndpoints,
                .pubkey = TEVARA_UPDATE_PUBKEY,
                .install_mode = InstallMode::kPassive,

@@ -23,6 +23,17 @@ struct WindowDefaults {
 
 enum class InstallMode { kBasicUi, kQuiet, kPassive };
 
+// How the web engine's runtime reaches the machine. The download bootstrapper
+// (the setup installs the evergreen runtime) changes nothing at run time; a
+// fixed runtime ships in `path`, beside the executable, and the shell makes
+// the engine's loader use it before it creates any web view.
+enum class WebViewInstallMode { kDownloadBootstrapper, kFixedRuntime };
+
+struct WebViewInstall {
+  WebViewInstallMode mode;
+  std::string_view path;  // fixed runtime only: relative to the executable's folder
+};
+
 struct UpdateSettings {
   std::span<const std::string_view> endpoints;
   std::string_view pubkey;  // base64 of a minisign public-key file
@@ -54,6 +65,7 @@ struct AppManifest {
   std::string_view asset_scheme;
   std::string_view asset_host;
   std::span<const Asset> assets;
+  WebViewInstall webview_install;
   UpdateSettings update;
   // Seconds since 1970 at which this build was made.
   std::int64_t build_epoch;

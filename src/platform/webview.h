@@ -87,6 +87,10 @@ struct ShellConfig {
   // environment where the engine has such a thing (WebView2). WebKitGTK has no
   // browser process arguments: the Linux shell ignores this text.
   std::string browser_arguments;
+  // Windows: a fixed engine runtime shipped in this folder, relative to the
+  // executable's folder; the shell points the engine's loader at it before
+  // it creates any web view. Empty: the loader's standard lookup.
+  std::string fixed_runtime_folder;
   PermissionRule allow_command;
   // Runs an allowed command. Called on a background thread, one thread per
   // call; it must be safe to run alongside the main thread.

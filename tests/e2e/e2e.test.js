@@ -176,7 +176,7 @@ function openedUrls(home) {
   return fs.existsSync(home.opened) ? fs.readFileSync(home.opened, "utf8").split("\n").filter(Boolean) : [];
 }
 
-function startShell(home, extraEnv = {}) {
+function startShell(home, extraEnv = {}, binary = BINARY) {
   const env = {
     PATH: path.join(home.dir, "bin") + ":" + process.env.PATH,
     HOME: home.dir,
@@ -194,7 +194,7 @@ function startShell(home, extraEnv = {}) {
     ...extraEnv,
   };
   for (const [k, v] of Object.entries(env)) if (v === undefined) delete env[k];
-  const child = spawn(BINARY, [], { env, stdio: ["ignore", "pipe", "pipe"] });
+  const child = spawn(binary, [], {env, stdio: ['ignore', 'pipe', 'pipe']});
   let stderr = "";
   child.stdout.on("data", () => {});
   child.stderr.on("data", (chunk) => (stderr += chunk));
@@ -620,5 +620,44 @@ test("with every bridge port taken the desktop object has no bridge", async () =
     run.child.kill();
     await server.close();
     for (const blocker of blockers) blocker.close();
+  }
+});
+
+test('a shell whose navigation guard does not load says so and shows no server page', async () => {
+  // The executable of this build in a folder of its own, beside a guard
+  // folder whose module the engine cannot load.
+  const home = makeHome();
+  const folder = path.join(home.dir, 'program');
+  fs.mkdirSync(path.join(folder, 'web-extensions'), {recursive: true});
+  fs.copyFileSync(BINARY, path.join(folder, 'tevara-desktop'));
+  fs.chmodSync(path.join(folder, 'tevara-desktop'), 0o755);
+  fs.writeFileSync(
+      path.join(folder, 'web-extensions', 'libtevara_navigation_guard.so'), 'not a module');
+  const server = await startServer(home);
+  server.mode = 'quiet';
+  writeConfig(home, {server_url: server.origin, opened_once: true});
+  const run = startShell(home, {}, path.join(folder, 'tevara-desktop'));
+  try {
+    await mainWindow(run);
+    await waitFor(
+        'the shell\'s word on its guard',
+        () => /navigation guard could not be loaded from .*\/program\/web-extensions/.test(
+            run.stderr()));
+    // The start page still asks whether the server answers; the window does
+    // not go there.
+    await waitFor('the start page\'s probe', () => server.requests.some((r) => r.url === '/'));
+    await sleep(5000);
+    screenshot('guard-missing');
+    assert.equal(server.reports.loaded, undefined, 'the server\'s page ran in the window');
+    const navigations = server.requests.filter((r) => /text\/html/.test(r.headers['accept'] || ''));
+    assert.deepEqual(navigations, [], 'a navigation reached the server');
+    // The dialog that says so stands over the window.
+    const dialogs = x(['xdotool', 'search', '--onlyvisible', '--class', 'tevara-desktop'])
+                        .split('\n')
+                        .filter(Boolean);
+    assert.ok(dialogs.length >= 2, 'the window and its dialog: ' + dialogs.join(' '));
+  } finally {
+    run.child.kill();
+    await server.close();
   }
 });

@@ -52,3 +52,10 @@ set_target_properties(tevara_navigation_guard PROPERTIES
   LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/web-extensions"
   CXX_VISIBILITY_PRESET hidden)
 add_dependencies(tevara_platform tevara_navigation_guard)
+# Installed, it lives with the package's private files; the shell finds it
+# there, or in web-extensions/ beside a build folder's executable.
+set(TEVARA_NAVIGATION_GUARD_INSTALL_DIR "lib/tevara-desktop/web-extensions" CACHE STRING
+    "Where the navigation guard is installed, under the install prefix")
+install(TARGETS tevara_navigation_guard LIBRARY DESTINATION "${TEVARA_NAVIGATION_GUARD_INSTALL_DIR}")
+target_compile_definitions(tevara_platform PRIVATE
+  TEVARA_NAVIGATION_GUARD_DIR="${CMAKE_INSTALL_PREFIX}/${TEVARA_NAVIGATION_GUARD_INSTALL_DIR}")

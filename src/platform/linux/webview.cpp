@@ -19,6 +19,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -33,10 +34,47 @@
 // The window icons, compiled in from icons/ (platform.cmake).
 extern "C" void tevara_icons_register_resource(void);
 
+#ifndef TEVARA_NAVIGATION_GUARD_DIR
+#error "TEVARA_NAVIGATION_GUARD_DIR is set in src/platform/linux/platform.cmake"
+#endif
+
 namespace tevara::platform {
 namespace {
 
 constexpr std::string_view kCommandPrefix = "/__cmd/";
+
+// What a window shows when its pages' processes run without the navigation
+// guard: no page of another origin is shown then.
+constexpr char kGuardMissingMessage[] =
+    "تعذّر تحميل حارس التنقّل المرفق مع تيفارا، لذلك لن تُفتح صفحات الخادم.\n"
+    "أعد تثبيت تيفارا، ثم أرسل هذه الرسالة لفريق تيفارا إن تكررت.";
+
+// The navigation guard's folder: web-extensions/ beside the executable in a
+// build folder, else the folder the package installs it in.
+std::filesystem::path navigation_guard_folder() {
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    const std::filesystem::path beside = exe.parent_path() / navigation_guard::kFolder;
+    if (std::filesystem::is_directory(beside, ec)) return beside;
+  }
+  return TEVARA_NAVIGATION_GUARD_DIR;
+}
+
+// Whether `folder` holds a loadable module at all (the engine says nothing
+// when it finds none).
+bool has_module(const std::filesystem::path& folder) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    if (entry.path().extension() == ".so" && entry.is_regular_file(ec)) return true;
+  }
+  return false;
+}
+
+// Whether the navigation guard runs in the pages' processes: unknown until
+// it answers the shell's first navigation rule.
+enum class GuardState { kUnknown, kLoaded, kMissing };
+
 constexpr gsize kMaxCommandBody = 16 * 1024 * 1024;
 
 // The page interface's transport: a POST to the command address. The options
@@ -120,6 +158,7 @@ struct Window {
   std::string asset_scheme;
   std::string asset_host;
   WindowState state;  // kept up to date while the window lives
+  class GtkShell* shell = nullptr;
 };
 
 class GtkShell final : public Shell {
@@ -128,6 +167,8 @@ class GtkShell final : public Shell {
       : config_(std::move(config)), instance_(std::move(instance)), states_(config_.state_folder) {}
 
   ~GtkShell() override {
+    if (running_ == this) running_ = nullptr;
+    for (const Held& held : held_) g_object_unref(held.decision);
     if (handover_source_) g_source_remove(handover_source_);
     if (context_) g_object_unref(context_);
   }
@@ -140,12 +181,11 @@ class GtkShell final : public Shell {
     g_set_prgname(config_.identifier.c_str());
     g_set_application_name(config_.identifier.c_str());
     context_ = webkit_web_context_new();
-    // The navigation guard, beside the executable.
-    std::error_code ec;
-    const std::filesystem::path guard =
-        std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() /
-        navigation_guard::kFolder;
-    if (!ec) webkit_web_context_set_web_extensions_directory(context_, guard.c_str());
+    running_ = this;
+    // The navigation guard. Without it no page of another origin is shown.
+    guard_folder_ = navigation_guard_folder();
+    webkit_web_context_set_web_extensions_directory(context_, guard_folder_.c_str());
+    if (!has_module(guard_folder_)) guard_ = GuardState::kMissing;
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, config_.asset_scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
@@ -203,6 +243,7 @@ class GtkShell final : public Shell {
     window->allowed_origin = config.allowed_origin;
     window->asset_scheme = config_.asset_scheme;
     window->asset_host = config_.asset_host;
+    window->shell = this;
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     std::string transport(kTransport);
@@ -264,6 +305,7 @@ class GtkShell final : public Shell {
     webkit_web_view_load_uri(raw->view, config.url.c_str());
     gtk_widget_show(GTK_WIDGET(raw->view));
     if (show) gtk_window_present(raw->window);
+    if (guard_ == GuardState::kMissing) report_missing_guard();
     return {};
   }
 
@@ -336,6 +378,7 @@ class GtkShell final : public Shell {
   static void on_destroy(GtkWidget* widget, GtkShell* shell) {
     for (auto it = shell->windows_.begin(); it != shell->windows_.end(); ++it) {
       if (GTK_WIDGET((*it)->window) != widget) continue;
+      shell->drop_held((*it).get());
       shell->states_.remember((*it)->label, (*it)->state);
       shell->windows_.erase(it);
       break;
@@ -347,15 +390,84 @@ class GtkShell final : public Shell {
   // guard (navigation_guard/guard.cpp). Sent before every answer to a
   // navigation, and so ahead of the navigation's request on the way to the
   // page's process.
+  // The guard's answer tells whether it runs in the page's process.
   static void send_navigation_rule(Window* window) {
-    if (!window->allowed_origin) return;
-    const std::optional<std::string> origin = window->allowed_origin();
+    if (!window->navigation_policy) return;
+    const std::optional<std::string> origin =
+        window->allowed_origin ? window->allowed_origin() : std::nullopt;
     GVariant* parameters =
         g_variant_new(navigation_guard::kRuleType, window->asset_scheme.c_str(),
                       window->asset_host.c_str(), origin ? origin->c_str() : nullptr);
     webkit_web_view_send_message_to_page(
         window->view, webkit_user_message_new(navigation_guard::kRuleMessage, parameters), nullptr,
-        nullptr, nullptr);
+        &GtkShell::on_rule_answer, nullptr);
+  }
+
+  static void on_rule_answer(GObject* view, GAsyncResult* result, gpointer) {
+    GError* error = nullptr;
+    WebKitUserMessage* answer =
+        webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (answer) {
+      g_object_unref(answer);
+      if (running_) running_->guard_answered(true);
+      return;
+    }
+    // Other errors (a page or process that went away) tell nothing.
+    const bool unhandled =
+        g_error_matches(error, WEBKIT_USER_MESSAGE_ERROR, WEBKIT_USER_MESSAGE_UNHANDLED_MESSAGE);
+    g_error_free(error);
+    if (unhandled && running_) running_->guard_answered(false);
+  }
+
+  void guard_answered(bool loaded) {
+    if (guard_ != GuardState::kUnknown) return;
+    guard_ = loaded ? GuardState::kLoaded : GuardState::kMissing;
+    if (!loaded) report_missing_guard();
+    std::vector<Held> held;
+    held.swap(held_);
+    for (const Held& h : held) {
+      if (loaded) {
+        on_decide_policy(h.window->view, h.decision, WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION,
+                         h.window);
+      } else {
+        webkit_policy_decision_ignore(h.decision);
+      }
+      g_object_unref(h.decision);
+    }
+  }
+
+  // Said once, on the terminal and in a dialog over the window.
+  void report_missing_guard() {
+    if (guard_reported_) return;
+    guard_reported_ = true;
+    std::cerr << "tevara-desktop: the navigation guard could not be loaded from "
+              << guard_folder_.string() << "; pages of other origins are not shown\n";
+    GtkWindow* parent = windows_.empty() ? nullptr : windows_.front()->window;
+    GtkWidget* dialog =
+        gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_ERROR,
+                               GTK_BUTTONS_OK, "%s", kGuardMissingMessage);
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
+                                             guard_folder_.c_str());
+    g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+    gtk_widget_show(dialog);
+  }
+
+  // A page of another origin is shown only with the guard in place.
+  static bool needs_guard(const Window* window, const char* uri) {
+    return address_origin(uri) != window->asset_scheme + "://" + window->asset_host;
+  }
+
+  void hold(Window* window, WebKitPolicyDecision* decision) {
+    held_.push_back({window, WEBKIT_POLICY_DECISION(g_object_ref(decision))});
+  }
+
+  void drop_held(Window* window) {
+    std::erase_if(held_, [window](const Held& h) {
+      if (h.window != window) return false;
+      webkit_policy_decision_ignore(h.decision);
+      g_object_unref(h.decision);
+      return true;
+    });
   }
 
   // The navigation policy decides for the main frame. WebKitGTK asks
@@ -385,6 +497,16 @@ class GtkShell final : public Shell {
           uri ? window->navigation_policy(uri) : NavigationDecision::kRefuse;
       const bool link = webkit_navigation_action_get_navigation_type(action) ==
                         WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+      if (verdict == NavigationDecision::kAllow && needs_guard(window, uri)) {
+        if (window->shell->guard_ == GuardState::kUnknown) {
+          window->shell->hold(window, decision);
+          return TRUE;
+        }
+        if (window->shell->guard_ == GuardState::kMissing) {
+          webkit_policy_decision_ignore(decision);
+          return TRUE;
+        }
+      }
       if (verdict == NavigationDecision::kRefuse) {
         webkit_policy_decision_ignore(decision);
       } else if (verdict == NavigationDecision::kOpenExternally && link) {
@@ -402,7 +524,10 @@ class GtkShell final : public Shell {
           webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
       const NavigationDecision verdict =
           uri ? window->navigation_policy(uri) : NavigationDecision::kRefuse;
-      if (verdict == NavigationDecision::kAllow) return FALSE;
+      if (verdict == NavigationDecision::kAllow &&
+          (!needs_guard(window, uri) || window->shell->guard_ == GuardState::kLoaded)) {
+        return FALSE;
+      }
       webkit_policy_decision_ignore(decision);
       if (verdict == NavigationDecision::kOpenExternally && window->open_elsewhere) {
         window->open_elsewhere(uri);
@@ -518,6 +643,17 @@ class GtkShell final : public Shell {
   GMainLoop* loop_ = nullptr;
   std::vector<std::unique_ptr<Window>> windows_;
   WindowStateFile states_;
+  std::filesystem::path guard_folder_;
+  GuardState guard_ = GuardState::kUnknown;
+  bool guard_reported_ = false;
+  // Navigations of other origins that wait for the guard's first answer.
+  struct Held {
+    Window* window;
+    WebKitPolicyDecision* decision;
+  };
+  std::vector<Held> held_;
+  // The shell whose pages answer (engine callbacks may outlive it).
+  static inline GtkShell* running_ = nullptr;
 };
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "lib/page_caller.h"
+#include "lib/startup_checks.h"
 #include "lib/window_state.h"
 #include "platform/shell_core.h"
 #include "platform/webview.h"
@@ -55,6 +56,21 @@ using windows::wide;
 constexpr wchar_t kWindowClass[] = L"TevaraWebViewWindow";
 constexpr wchar_t kTaskWindowClass[] = L"TevaraTaskWindow";
 constexpr UINT kRunTasks = WM_APP + 1;
+
+// How long the engine may take to create the environment, and then each
+// window's controller, before the shell gives up and says so.
+constexpr DWORD kCreationLimitMs = 30'000;
+// How long the shell waits at exit for the engine's browser process to end,
+// so that nothing of the engine still runs from the program's folder (the
+// setup gives a running shell 10 s before it ends it).
+constexpr DWORD kBrowserExitLimitMs = 8'000;
+
+// Permission kinds of the PermissionRequested event that headers of SDK 1.0
+// do not name (added by the SDK 1.0.4392 prerelease for Chromium's Local
+// Network Access): a public page's requests to the local network and to
+// this machine's loopback interface.
+constexpr int kPermissionLocalNetwork = 13;
+constexpr int kPermissionLoopbackNetwork = 14;
 
 // Per-monitor DPI awareness has to be in place before the process's first
 // window, and the start-up checks show their dialogs before the shell exists:
@@ -90,22 +106,74 @@ struct Loader {
   }
 };
 
-// Pumps the thread's messages until `done` holds. False when the loop was
-// asked to quit meanwhile (the quit message is put back for the outer loop).
+enum class Pumped { kDone, kQuit, kTimedOut };
+
+// Pumps the thread's messages until `done` holds, the loop is asked to quit
+// (the quit message is put back for the outer loop) or `limit_ms` passed.
 template <class Done>
-bool pump_until(Done done) {
+Pumped pump_until(Done done, DWORD limit_ms = INFINITE) {
+  const ULONGLONG end = GetTickCount64() + limit_ms;
   MSG message;
   while (!done()) {
-    const BOOL got = GetMessageW(&message, nullptr, 0, 0);
-    if (got == 0) {
-      PostQuitMessage(static_cast<int>(message.wParam));
-      return false;
+    DWORD wait = INFINITE;
+    if (limit_ms != INFINITE) {
+      const ULONGLONG now = GetTickCount64();
+      if (now >= end) return Pumped::kTimedOut;
+      wait = static_cast<DWORD>(end - now);
     }
-    if (got == -1) return false;
-    TranslateMessage(&message);
-    DispatchMessageW(&message);
+    MsgWaitForMultipleObjectsEx(0, nullptr, wait, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    while (!done() && PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      if (message.message == WM_QUIT) {
+        PostQuitMessage(static_cast<int>(message.wParam));
+        return Pumped::kQuit;
+      }
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
   }
-  return true;
+  return Pumped::kDone;
+}
+
+// Pumps messages until `process` has ended or `limit_ms` passed.
+bool pump_until_ended(HANDLE process, const bool& exited, DWORD limit_ms) {
+  const ULONGLONG end = GetTickCount64() + limit_ms;
+  MSG message;
+  for (;;) {
+    if (exited) return true;
+    const ULONGLONG now = GetTickCount64();
+    if (now >= end) return false;
+    const DWORD count = process ? 1 : 0;
+    const DWORD woke = MsgWaitForMultipleObjectsEx(count, process ? &process : nullptr,
+                                                   static_cast<DWORD>(end - now), QS_ALLINPUT,
+                                                   MWMO_INPUTAVAILABLE);
+    if (process && woke == WAIT_OBJECT_0) return true;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      if (message.message == WM_QUIT) continue;  // the shell is ending already
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+  }
+}
+
+// The engine's failures to build a web view, said in the shell's own dialog:
+// what failed and its HRESULT.
+Status web_view_failed(std::string_view what, HRESULT result, std::string_view detail) {
+  std::string text = "تعذّر تشغيل محرك العرض في تيفارا.\n\n";
+  text += what;
+  text += "\nالرمز: 0x" + startup::format_hresult(static_cast<std::uint32_t>(result));
+  MessageBoxW(nullptr, wide(text).c_str(), wide(startup::kCaption).c_str(),
+              MB_OK | MB_ICONERROR | MB_RIGHT | MB_RTLREADING);
+  return fail(std::string(detail) + ": " + windows::hresult_text(result));
+}
+
+// Points the engine's loader at the fixed runtime that ships beside the
+// executable, before any web view is created.
+void use_fixed_runtime(const std::string& folder) {
+  if (folder.empty()) return;
+  const auto exe = windows::executable_path();
+  if (!exe || !exe->has_parent_path()) return;
+  const std::filesystem::path runtime = exe->parent_path() / wide(folder);
+  SetEnvironmentVariableW(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", runtime.c_str());
 }
 
 std::string read_stream(IStream* stream) {
@@ -158,6 +226,7 @@ struct WebWindow {
   ComRef<ICoreWebView2> webview;
   NavigationPolicy navigation_policy;
   std::function<void(std::string_view)> open_elsewhere;
+  std::function<std::optional<std::string>()> allowed_origin;
 };
 
 class WinShell final : public Shell {
@@ -229,6 +298,7 @@ class WinShell final : public Shell {
       DispatchMessageW(&message);
     }
     states_.save();
+    wait_for_browser_exit();
     return exit_status;
   }
 
@@ -245,6 +315,7 @@ class WinShell final : public Shell {
     window->min_height = config.min_height;
     window->navigation_policy = config.navigation_policy;
     window->open_elsewhere = config.open_elsewhere;
+    window->allowed_origin = config.allowed_origin;
     if (Status status = create_native_window(*window, config); !status) return status;
     if (Status status = attach_webview(*window, config); !status) {
       DestroyWindow(window->hwnd);
@@ -322,27 +393,51 @@ class WinShell final : public Shell {
     if (!user_data) return fail("could not create the web view's data folder");
     auto options = ComRef<ICoreWebView2EnvironmentOptions>::adopt(new windows::EnvironmentOptions(
         wide(config_.browser_arguments), TEVARA_WEBVIEW2_TARGET_VERSION));
-    bool done = false;
-    HRESULT outcome = E_FAIL;
+    // Shared with the handler, which may still be called after a timeout.
+    struct Pending {
+      bool done = false;
+      HRESULT outcome = E_FAIL;
+      ComRef<ICoreWebView2Environment> created;
+    };
+    auto pending = std::make_shared<Pending>();
     auto handler = windows::make_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler(
-        [&](HRESULT result, ICoreWebView2Environment* created) {
-          outcome = result;
-          if (SUCCEEDED(result)) environment_ = ComRef<ICoreWebView2Environment>::share(created);
-          done = true;
+        [pending](HRESULT result, ICoreWebView2Environment* created) {
+          if (pending->done) return S_OK;
+          pending->outcome = result;
+          if (SUCCEEDED(result) && created) {
+            pending->created = ComRef<ICoreWebView2Environment>::share(created);
+          }
+          pending->done = true;
           return S_OK;
         });
-    // No browser folder of the shell's own: the loader's standard lookup.
+    // The loader's standard lookup; a fixed runtime is named to it through
+    // the process's environment (use_fixed_runtime).
     const HRESULT started =
         loader_->create_environment(nullptr, user_data->c_str(), options.get(), handler.get());
     if (FAILED(started)) {
-      outcome = started;
-    } else if (!pump_until([&] { return done; })) {
-      return fail("the application quit while the web view was being created");
+      pending->outcome = started;
+    } else {
+      const Pumped pumped = pump_until([&] { return pending->done; }, kCreationLimitMs);
+      if (pumped == Pumped::kQuit) {
+        return fail("the application quit while the web view was being created");
+      }
+      if (pumped == Pumped::kTimedOut) {
+        pending->done = true;  // a late answer is dropped
+        return Error{web_view_failed("لم يُنشئ المحرك بيئة WebView2 خلال 30 ثانية.",
+                                     HRESULT_FROM_WIN32(ERROR_TIMEOUT),
+                                     "the WebView2 environment was not created within 30 s")
+                         .error()};
+      }
     }
-    if (FAILED(outcome) || !environment_) {
+    if (FAILED(pending->outcome) || !pending->created) {
+      const HRESULT outcome = FAILED(pending->outcome) ? pending->outcome : E_POINTER;
       if (windows::is_runtime_missing(outcome)) return Error{runtime_missing(outcome).error()};
-      return fail("could not create the WebView2 environment: " + windows::hresult_text(outcome));
+      return Error{web_view_failed("تعذّر إنشاء بيئة WebView2.", outcome,
+                                   "could not create the WebView2 environment")
+                       .error()};
     }
+    environment_ = pending->created;
+    watch_browser_process();
     return environment_;
   }
 
@@ -350,28 +445,57 @@ class WinShell final : public Shell {
     auto env = environment();
     if (!env.ok()) return Error{env.error()};
 
-    bool done = false;
-    HRESULT outcome = E_FAIL;
+    struct Pending {
+      bool done = false;
+      HRESULT outcome = E_FAIL;
+      ComRef<ICoreWebView2Controller> created;
+    };
+    auto pending = std::make_shared<Pending>();
     auto handler = windows::make_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler(
-        [&](HRESULT result, ICoreWebView2Controller* controller) {
-          outcome = result;
-          if (SUCCEEDED(result)) {
-            window.controller = ComRef<ICoreWebView2Controller>::share(controller);
+        [pending](HRESULT result, ICoreWebView2Controller* controller) {
+          if (pending->done) {
+            if (SUCCEEDED(result) && controller) controller->Close();  // too late
+            return S_OK;
           }
-          done = true;
+          pending->outcome = result;
+          if (SUCCEEDED(result) && controller) {
+            pending->created = ComRef<ICoreWebView2Controller>::share(controller);
+          }
+          pending->done = true;
           return S_OK;
         });
     HRESULT started = env.value()->CreateCoreWebView2Controller(window.hwnd, handler.get());
     if (FAILED(started)) {
-      outcome = started;
-    } else if (!pump_until([&] { return done; })) {
-      return fail("the application quit while the web view was being created");
+      pending->outcome = started;
+    } else {
+      const Pumped pumped = pump_until([&] { return pending->done; }, kCreationLimitMs);
+      if (pumped == Pumped::kQuit) {
+        return fail("the application quit while the web view was being created");
+      }
+      if (pumped == Pumped::kTimedOut) {
+        pending->done = true;
+        return web_view_failed("لم يُنشئ المحرك عنصر العرض خلال 30 ثانية.",
+                               HRESULT_FROM_WIN32(ERROR_TIMEOUT),
+                               "the web view was not created within 30 s");
+      }
     }
-    if (FAILED(outcome) || !window.controller) {
-      return fail("could not create the web view: " + windows::hresult_text(outcome));
+    if (FAILED(pending->outcome) || !pending->created) {
+      return web_view_failed("تعذّر إنشاء عنصر العرض.",
+                             FAILED(pending->outcome) ? pending->outcome : E_POINTER,
+                             "could not create the web view");
     }
-    if (FAILED(window.controller->get_CoreWebView2(window.webview.put())) || !window.webview) {
-      return fail("the web view has no engine");
+    window.controller = pending->created;
+    const HRESULT got = window.controller->get_CoreWebView2(window.webview.put());
+    if (FAILED(got) || !window.webview) {
+      return web_view_failed("عنصر العرض بلا محرك.", FAILED(got) ? got : E_POINTER,
+                             "the web view has no engine");
+    }
+    if (!browser_process_) {
+      UINT32 id = 0;
+      if (SUCCEEDED(window.webview->get_BrowserProcessId(&id)) && id != 0 &&
+          id != GetCurrentProcessId()) {
+        browser_process_ = OpenProcess(SYNCHRONIZE, FALSE, id);
+      }
     }
 
 #ifdef NDEBUG
@@ -402,7 +526,7 @@ class WinShell final : public Shell {
         return fail("could not add a page script: " + windows::hresult_text(added));
       ++scripts_left;
     }
-    if (!pump_until([&] { return scripts_left == 0; })) {
+    if (pump_until([&] { return scripts_left == 0; }) != Pumped::kDone) {
       return fail("the application quit while the web view was being created");
     }
     if (FAILED(script_outcome)) {
@@ -459,6 +583,17 @@ class WinShell final : public Shell {
           &token);
     }
     if (SUCCEEDED(result)) {
+      const WebWindow* asking = &window;
+      result = window.webview->add_PermissionRequested(
+          windows::make_ICoreWebView2PermissionRequestedEventHandler(
+              [asking](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
+                on_permission_request(*asking, args);
+                return S_OK;
+              })
+              .get(),
+          &token);
+    }
+    if (SUCCEEDED(result)) {
       result = window.webview->add_WebMessageReceived(
           windows::make_ICoreWebView2WebMessageReceivedEventHandler(
               [this, label](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
@@ -472,6 +607,70 @@ class WinShell final : public Shell {
       return fail("could not attach the web view's handlers: " + windows::hresult_text(result));
     }
     return {};
+  }
+
+  // Chromium's Local Network Access: the allowed server's pages reach the
+  // bridge on the loopback interface; no other origin is given the loopback,
+  // and no origin the rest of the local network. Other kinds keep the
+  // engine's default.
+  static void on_permission_request(const WebWindow& window,
+                                    ICoreWebView2PermissionRequestedEventArgs* args) {
+    COREWEBVIEW2_PERMISSION_KIND kind{};
+    if (FAILED(args->get_PermissionKind(&kind))) return;
+    const int value = static_cast<int>(kind);
+    if (value != kPermissionLoopbackNetwork && value != kPermissionLocalNetwork) return;
+    LPWSTR raw_uri = nullptr;
+    if (FAILED(args->get_Uri(&raw_uri))) return;
+    const std::string origin = address_origin(windows::take_co_task_text(raw_uri));
+    const std::optional<std::string> allowed =
+        window.allowed_origin ? window.allowed_origin() : std::nullopt;
+    const bool allow =
+        value == kPermissionLoopbackNetwork && allowed && !origin.empty() && origin == *allowed;
+    args->put_State(allow ? COREWEBVIEW2_PERMISSION_STATE_ALLOW
+                          : COREWEBVIEW2_PERMISSION_STATE_DENY);
+  }
+
+  // The engine's browser process ends once its web views are closed and
+  // released: ICoreWebView2Environment5's BrowserProcessExited where the
+  // runtime has it, else the process itself.
+  void watch_browser_process() {
+    ComRef<ICoreWebView2Environment5> environment5;
+    if (FAILED(environment_->QueryInterface(IID_ICoreWebView2Environment5,
+                                            reinterpret_cast<void**>(environment5.put()))) ||
+        !environment5) {
+      return;
+    }
+    EventRegistrationToken token{};
+    auto exited = browser_exited_;
+    if (SUCCEEDED(environment5->add_BrowserProcessExited(
+            windows::make_ICoreWebView2BrowserProcessExitedEventHandler(
+                [exited](ICoreWebView2Environment*, ICoreWebView2BrowserProcessExitedEventArgs*) {
+                  *exited = true;
+                  return S_OK;
+                })
+                .get(),
+            &token))) {
+      browser_exit_event_ = true;
+    }
+  }
+
+  // Before the process ends: every web view closed and released, then up to
+  // kBrowserExitLimitMs for the engine's browser process to end.
+  void wait_for_browser_exit() {
+    for (auto& [label, window] : windows_) {
+      if (window->controller) window->controller->Close();
+      window->controller = {};
+      window->webview = {};
+    }
+    if (!environment_) return;
+    if (browser_exit_event_) {
+      pump_until_ended(nullptr, *browser_exited_, kBrowserExitLimitMs);
+    } else if (browser_process_) {
+      pump_until_ended(browser_process_, *browser_exited_, kBrowserExitLimitMs);
+    }
+    if (browser_process_) CloseHandle(browser_process_);
+    browser_process_ = nullptr;
+    environment_ = {};
   }
 
   void answer(ICoreWebView2WebResourceRequestedEventArgs* args, const windows::HttpAnswer& answer) {
@@ -661,6 +860,10 @@ class WinShell final : public Shell {
   HRESULT runtime_probe_;
   std::string asset_origin_;
   ComRef<ICoreWebView2Environment> environment_;
+  // The engine's browser process, and whether it has ended.
+  HANDLE browser_process_ = nullptr;
+  bool browser_exit_event_ = false;
+  std::shared_ptr<bool> browser_exited_ = std::make_shared<bool>(false);
   std::unique_ptr<windows::SingleInstance> instance_;
   std::map<std::string, std::unique_ptr<WebWindow>> windows_;
   WindowStateFile states_;
@@ -693,6 +896,8 @@ Result<Shell::Built> Shell::create(ShellConfig config) {
     handed.handed_over = true;
     return handed;
   }
+  // A fixed runtime beside the executable is the loader's from here on.
+  use_fixed_runtime(config.fixed_runtime_folder);
   // Ask the loader once, with no folder, whether any runtime is available;
   // the answer matters when a window is built.
   std::optional<Loader> loader = Loader::load();

@@ -64,6 +64,11 @@ TEVARA_WEBVIEW_HANDLER(ICoreWebView2WebResourceRequestedEventHandler, ICoreWebVi
                        ICoreWebView2WebResourceRequestedEventArgs* args)
 TEVARA_WEBVIEW_HANDLER(ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2* sender,
                        ICoreWebView2WebMessageReceivedEventArgs* args)
+TEVARA_WEBVIEW_HANDLER(ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2* sender,
+                       ICoreWebView2PermissionRequestedEventArgs* args)
+TEVARA_WEBVIEW_HANDLER(ICoreWebView2BrowserProcessExitedEventHandler,
+                       ICoreWebView2Environment* sender,
+                       ICoreWebView2BrowserProcessExitedEventArgs* args)
 
 #undef TEVARA_WEBVIEW_HANDLER
 
@@ -88,6 +93,13 @@ TEVARA_WEBVIEW_INVOKE(ICoreWebView2WebResourceRequestedEventHandler,
                       (sender, args))
 TEVARA_WEBVIEW_INVOKE(ICoreWebView2WebMessageReceivedEventHandler,
                       (ICoreWebView2 * sender, ICoreWebView2WebMessageReceivedEventArgs* args),
+                      (sender, args))
+TEVARA_WEBVIEW_INVOKE(ICoreWebView2PermissionRequestedEventHandler,
+                      (ICoreWebView2 * sender, ICoreWebView2PermissionRequestedEventArgs* args),
+                      (sender, args))
+TEVARA_WEBVIEW_INVOKE(ICoreWebView2BrowserProcessExitedEventHandler,
+                      (ICoreWebView2Environment * sender,
+                       ICoreWebView2BrowserProcessExitedEventArgs* args),
                       (sender, args))
 
 #undef TEVARA_WEBVIEW_INVOKE

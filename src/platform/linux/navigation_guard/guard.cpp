@@ -78,6 +78,8 @@ gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
     return FALSE;
   }
   GVariant* parameters = webkit_user_message_get_parameters(message);
+  // The answer tells the shell that its guard runs in the page's process.
+  webkit_user_message_send_reply(message, webkit_user_message_new(protocol::kRuleMessage, nullptr));
   if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(protocol::kRuleType))) {
     return TRUE;
   }

@@ -6,7 +6,9 @@
 namespace tevara::platform::navigation_guard {
 
 // Message name, and its parameters: the asset scheme, the asset host and the
-// allowed server origin (nothing when there is none).
+// allowed server origin (nothing when there is none). The guard answers each
+// with a message of the same name and no parameters; a page whose process has
+// no guard leaves it unhandled.
 inline constexpr char kRuleMessage[] = "tevara.navigation-rule";
 inline constexpr char kRuleType[] = "(ssms)";
 
@@ -16,7 +18,9 @@ inline constexpr char kRuleType[] = "(ssms)";
 // on its page, and learns the address from it.
 inline constexpr char kStopPath[] = "/__navigation-stopped";
 
-// The folder beside the executable that holds the web extension.
+// The folder beside the executable that holds the web extension in the
+// build folder; an installed shell finds it in the folder that the build's
+// install prefix names (TEVARA_NAVIGATION_GUARD_DIR).
 inline constexpr char kFolder[] = "web-extensions";
 
 }  // namespace tevara::platform::navigation_guard

@@ -27,6 +27,20 @@
 //                                                        test's cue)
 //     {"mark":"name"}                                    a line in the log
 //     {"describe":"name"}                                the window as the engine sees it
+//     {"permission":14,"uri":"https://..."}              PermissionRequested of that kind
+//                                                        (by number) for a document
+//   and lines read when the environment is created, not played:
+//     {"environment":"never"|"0x80004005"}               its creation never completes,
+//                                                        or fails with that HRESULT
+//     {"controller":"never"|"0x80004005"}                the same for each controller
+//     {"browser_process":"ends"|"lingers",               a browser process of its own:
+//      "exited_event":true}                              msedgewebview2.exe of the runtime
+//                                                        folder, which holds that file
+//                                                        open; "ends" lets it end after
+//                                                        the last controller is closed,
+//                                                        "lingers" never; exited_event
+//                                                        offers ICoreWebView2Environment5
+//                                                        and its BrowserProcessExited
 //   TEVARA_ENGINE_LOG     JSON lines appended for every call the shell makes
 //                         into the engine, with its arguments in full.
 #include <objbase.h>
@@ -751,6 +765,91 @@ std::vector<json> read_script() {
   return events;
 }
 
+// What the script says about the environment's creation and its browser
+// process, read once when the environment is created.
+struct EngineSetup {
+  std::string environment;  // "", "never" or an HRESULT
+  std::string controller;
+  std::string browser_process;  // "", "ends", "lingers"
+  bool exited_event = false;
+};
+
+EngineSetup read_setup() {
+  EngineSetup setup;
+  for (const json& line : read_script()) {
+    if (line.contains("environment")) setup.environment = line["environment"].get<std::string>();
+    if (line.contains("controller")) setup.controller = line["controller"].get<std::string>();
+    if (line.contains("browser_process")) {
+      setup.browser_process = line["browser_process"].get<std::string>();
+      setup.exited_event = line.value("exited_event", false);
+    }
+  }
+  return setup;
+}
+
+EngineSetup& engine_setup() {
+  static EngineSetup setup;
+  return setup;
+}
+
+// "0x80004005" as an HRESULT.
+HRESULT scripted_failure(const std::string& text) {
+  return static_cast<HRESULT>(std::stoul(text, nullptr, 16));
+}
+
+// The browser process of the double: msedgewebview2.exe at the root of the
+// runtime folder, started with the environment.
+struct BrowserProcess {
+  HANDLE process = nullptr;
+  DWORD id = 0;
+  HANDLE quit = nullptr;  // set when the last controller closes
+  int controllers = 0;
+  bool exited = false;
+};
+
+BrowserProcess& browser_process() {
+  static BrowserProcess browser;
+  return browser;
+}
+
+// The runtime folder: two levels above this DLL (EBWebView\x64).
+std::wstring runtime_folder() {
+  HMODULE self = nullptr;
+  GetModuleHandleExW(
+      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+      reinterpret_cast<LPCWSTR>(&runtime_folder), &self);
+  wchar_t path[MAX_PATH] = {};
+  GetModuleFileNameW(self, path, MAX_PATH);
+  std::wstring folder = path;
+  for (int i = 0; i < 3; ++i) folder = folder.substr(0, folder.find_last_of(L'\\'));
+  return folder;
+}
+
+void start_browser_process(const std::string& mode) {
+  BrowserProcess& browser = browser_process();
+  const std::wstring exe = runtime_folder() + L"\\msedgewebview2.exe";
+  const std::wstring event_name =
+      L"TevaraEngineDoubleQuit" + std::to_wstring(GetCurrentProcessId());
+  browser.quit = CreateEventW(nullptr, TRUE, FALSE, event_name.c_str());
+  std::wstring command = L"\"" + exe + L"\" " + event_name + (mode == "lingers" ? L" 1" : L" 0");
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &info)) {
+    log({{"event", "browser_process"}, {"started", false}, {"error", GetLastError()}});
+    return;
+  }
+  CloseHandle(info.hThread);
+  browser.process = info.hProcess;
+  browser.id = info.dwProcessId;
+  log({{"event", "browser_process"},
+       {"started", true},
+       {"pid", info.dwProcessId},
+       {"mode", mode},
+       {"image", narrow(exe.c_str())}});
+}
+
 // A filter of AddWebResourceRequestedFilter: '*' matches any run of characters.
 bool wildcard(const wchar_t* pattern, const wchar_t* text) {
   if (*pattern == L'\0') return *text == L'\0';
@@ -760,6 +859,50 @@ bool wildcard(const wchar_t* pattern, const wchar_t* text) {
 }
 
 json describe_window(HWND window);
+
+// ---- Permission requests -------------------------------------------------------------------
+
+class PermissionArgs final : public Object<ICoreWebView2PermissionRequestedEventArgs> {
+ public:
+  PermissionArgs(COREWEBVIEW2_PERMISSION_KIND kind, std::wstring uri)
+      : Object("permission request", IID_ICoreWebView2PermissionRequestedEventArgs),
+        kind_(kind),
+        uri_(std::move(uri)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return give(uri_, uri); }
+  HRESULT STDMETHODCALLTYPE get_PermissionKind(COREWEBVIEW2_PERMISSION_KIND* kind) override {
+    *kind = kind_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override {
+    *value = FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_State(COREWEBVIEW2_PERMISSION_STATE* state) override {
+    *state = state_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_State(COREWEBVIEW2_PERMISSION_STATE state) override {
+    log({{"call", "PermissionRequested.put_State"}, {"state", static_cast<int>(state)}});
+    state_ = state;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral**) override { return E_NOTIMPL; }
+  std::string state_name() const {
+    switch (state_) {
+      case COREWEBVIEW2_PERMISSION_STATE_ALLOW:
+        return "allow";
+      case COREWEBVIEW2_PERMISSION_STATE_DENY:
+        return "deny";
+      default:
+        return "default";
+    }
+  }
+
+ private:
+  COREWEBVIEW2_PERMISSION_KIND kind_;
+  std::wstring uri_;
+  COREWEBVIEW2_PERMISSION_STATE state_ = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
+};
 
 // ---- The core web view ------------------------------------------------------------------------
 
@@ -868,7 +1011,7 @@ class WebView final : public Object<ICoreWebView2> {
     return E_NOTIMPL;
   }
   HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32* value) override {
-    *value = GetCurrentProcessId();
+    *value = browser_process().id ? browser_process().id : GetCurrentProcessId();
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_CanGoBack(BOOL* value) override {
@@ -1056,6 +1199,19 @@ class WebView final : public Object<ICoreWebView2> {
     } else if (event.contains("close")) {
       log({{"event", "close"}});
       PostMessageW(parent_, WM_SYSCOMMAND, SC_CLOSE, 0);
+    } else if (event.contains("permission")) {
+      auto args = adopt(new PermissionArgs(
+          static_cast<COREWEBVIEW2_PERMISSION_KIND>(event["permission"].get<int>()),
+          widen(event.value("uri", std::string()))));
+      permissions_.fire(static_cast<ICoreWebView2*>(this), args.get());
+      log({{"event", "PermissionRequested"},
+           {"kind", event["permission"]},
+           {"uri", event.value("uri", std::string())},
+           {"state", args->state_name()}});
+      next();
+    } else if (event.contains("environment") || event.contains("controller") ||
+               event.contains("browser_process")) {
+      next();  // read when the environment was created
     } else {
       log({{"script_error", "unknown event"}, {"event", event}});
       next();
@@ -1235,6 +1391,11 @@ class Controller final : public Object<ICoreWebView2Controller> {
   HRESULT STDMETHODCALLTYPE Close() override {
     log({{"call", "Controller.Close"}, {"window", describe_window(parent_)}});
     webview_->close();
+    if (!closed_) {
+      closed_ = true;
+      BrowserProcess& browser = browser_process();
+      if (--browser.controllers == 0 && browser.quit) SetEvent(browser.quit);
+    }
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** webview) override {
@@ -1251,6 +1412,7 @@ class Controller final : public Object<ICoreWebView2Controller> {
   }
   Ref<WebView> webview_;
   HWND parent_;
+  bool closed_ = false;
   RECT bounds_{};
   BOOL visible_ = TRUE;
   double zoom_ = 1.0;
@@ -1258,18 +1420,109 @@ class Controller final : public Object<ICoreWebView2Controller> {
 
 // ---- The environment ------------------------------------------------------------------------
 
-class Environment final : public Object<ICoreWebView2Environment> {
+class ExitedArgs final : public Object<ICoreWebView2BrowserProcessExitedEventArgs> {
+ public:
+  explicit ExitedArgs(DWORD id)
+      : Object("browser process exited", IID_ICoreWebView2BrowserProcessExitedEventArgs), id_(id) {}
+  HRESULT STDMETHODCALLTYPE
+  get_BrowserProcessExitKind(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND* kind) override {
+    *kind = COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_NORMAL;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32* id) override {
+    *id = id_;
+    return S_OK;
+  }
+
+ private:
+  DWORD id_;
+};
+
+// ICoreWebView2Environment 1.0; with {"exited_event":true} also 2 to 5, for
+// BrowserProcessExited (the rest of them answer E_NOTIMPL).
+class Environment final : public Object<ICoreWebView2Environment5> {
  public:
   Environment() : Object("environment", IID_ICoreWebView2Environment) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (out && engine_setup().exited_event &&
+        (IsEqualIID(riid, IID_ICoreWebView2Environment2) ||
+         IsEqualIID(riid, IID_ICoreWebView2Environment3) ||
+         IsEqualIID(riid, IID_ICoreWebView2Environment4) ||
+         IsEqualIID(riid, IID_ICoreWebView2Environment5))) {
+      log({{"call", "QueryInterface"},
+           {"object", "environment"},
+           {"interface", interface_name(riid)},
+           {"answer", "S_OK"}});
+      *out = static_cast<ICoreWebView2Environment5*>(this);
+      AddRef();
+      return S_OK;
+    }
+    return Object::QueryInterface(riid, out);
+  }
+  HRESULT STDMETHODCALLTYPE CreateWebResourceRequest(LPCWSTR, LPCWSTR, IStream*, LPCWSTR,
+                                                     ICoreWebView2WebResourceRequest**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2CompositionController(
+      HWND, ICoreWebView2CreateCoreWebView2CompositionControllerCompletedHandler*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2PointerInfo(ICoreWebView2PointerInfo**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetAutomationProviderForWindow(HWND, IUnknown**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE
+  add_BrowserProcessExited(ICoreWebView2BrowserProcessExitedEventHandler* handler,
+                           EventRegistrationToken* token) override {
+    log({{"call", "add_BrowserProcessExited"}});
+    const HRESULT added = exited_.add(handler, token);
+    watch_browser_process();
+    return added;
+  }
+  HRESULT STDMETHODCALLTYPE remove_BrowserProcessExited(EventRegistrationToken token) override {
+    return exited_.remove(token);
+  }
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
     log({{"call", "CreateCoreWebView2Controller"}, {"parent_window", describe_window(parent)}});
     if (!handler) return E_POINTER;
+    auto held = share(handler);
+    const std::string& scripted = engine_setup().controller;
+    if (scripted == "never") {
+      static std::vector<Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>> kept;
+      kept.push_back(held);
+      log({{"event", "controller_creation"}, {"completes", false}});
+      return S_OK;
+    }
+    if (!scripted.empty()) {
+      const HRESULT failure = scripted_failure(scripted);
+      log({{"event", "controller_creation"}, {"fails", scripted}});
+      Dispatcher::get().post([held, failure] { held->Invoke(failure, nullptr); });
+      return S_OK;
+    }
     auto webview = adopt(new WebView(this, parent));
     auto controller = adopt(new Controller(webview, parent));
-    auto held = share(handler);
+    ++browser_process().controllers;
     Dispatcher::get().post([held, controller] { held->Invoke(S_OK, controller.get()); });
     return S_OK;
+  }
+
+  // Polls the browser process; once it has ended, BrowserProcessExited.
+  void watch_browser_process() {
+    BrowserProcess& browser = browser_process();
+    if (!browser.process || browser.exited) return;
+    auto self = share(this);
+    if (WaitForSingleObject(browser.process, 0) == WAIT_OBJECT_0) {
+      browser.exited = true;
+      log({{"event", "BrowserProcessExited"}, {"pid", browser.id}});
+      auto args = adopt(new ExitedArgs(browser.id));
+      exited_.fire(static_cast<ICoreWebView2Environment*>(this),
+                   static_cast<ICoreWebView2BrowserProcessExitedEventArgs*>(args.get()));
+      return;
+    }
+    Dispatcher::get().after(100, [self] { self->watch_browser_process(); });
   }
   HRESULT STDMETHODCALLTYPE
   CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
@@ -1314,6 +1567,9 @@ class Environment final : public Object<ICoreWebView2Environment> {
   HRESULT STDMETHODCALLTYPE remove_NewBrowserVersionAvailable(EventRegistrationToken) override {
     return S_OK;
   }
+
+ private:
+  Handlers<ICoreWebView2BrowserProcessExitedEventHandler> exited_;
 };
 
 json optional_text(HRESULT result, LPWSTR text) {
@@ -1374,8 +1630,26 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateWebViewEnvironment
   GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
                      reinterpret_cast<LPCWSTR>(&describe_options), &self);
   Dispatcher::get().start();
-  auto environment = adopt(new Environment());
+  EngineSetup& setup = engine_setup();
+  setup = read_setup();
   auto held = share(handler);
+  if (setup.environment == "never") {
+    static std::vector<Ref<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>> kept;
+    kept.push_back(held);
+    log({{"event", "environment_creation"}, {"completes", false}});
+    return S_OK;
+  }
+  if (!setup.environment.empty()) {
+    // The runtime cannot start: the call itself fails (a failure reported
+    // through the loader's handler instead reaches the application as "no
+    // runtime", ERROR_FILE_NOT_FOUND: the loader goes on looking for one).
+    log({{"event", "environment_creation"}, {"fails", setup.environment}});
+    return scripted_failure(setup.environment);
+  }
+  if (!setup.browser_process.empty() && !browser_process().process) {
+    start_browser_process(setup.browser_process);
+  }
+  auto environment = adopt(new Environment());
   Dispatcher::get().post([held, environment] { held->Invoke(S_OK, environment.get()); });
   return S_OK;
 }

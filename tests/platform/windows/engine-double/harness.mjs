@@ -1,6 +1,10 @@
 // Runs the real tevara-desktop.exe under Wine with the scripted runtime
 // double, and reads back what the double recorded.
 //
+// The executable is a fixed-runtime build: it points the loader at the
+// webview2-fixed folder beside it itself, as the Windows 7 release does, and
+// nothing here sets a WEBVIEW2_* variable.
+//
 // Environment (set by CMake): TEVARA_SHELL_EXE, TEVARA_LOADER_DLL,
 // TEVARA_ENGINE_DOUBLE (the fixed runtime folder), TEVARA_WINE_RUN
 // (tools/windows-wine.sh), TEVARA_SCREENSHOTS.
@@ -87,13 +91,14 @@ export function startShell(app, events, { extraEnv = {}, timeoutMs = 60000, onMa
   };
   fs.writeFileSync(scriptFile, events(run).map((e) => JSON.stringify(e)).join('\n') + '\n');
   display();  // the prefix and its display are ready before the clock starts
+  const inherited = Object.fromEntries(
+    Object.entries(process.env).filter(([name]) => !name.startsWith('WEBVIEW2_')));
   const child = spawn('bash', [wineRun, path.join(app, 'tevara-desktop.exe')], {
     cwd: app,
     env: {
-      ...process.env,
+      ...inherited,
       TEVARA_ENGINE_SCRIPT: winPath(scriptFile),
       TEVARA_ENGINE_LOG: winPath(logFile),
-      WEBVIEW2_BROWSER_EXECUTABLE_FOLDER: winPath(path.join(app, 'webview2-fixed')),
       ...extraEnv,
     },
     stdio: ['ignore', 'pipe', 'pipe'],

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole self-update under Wine, with the WebView2 runtime double: the shell
-# 0.3.3 (built with this test's update endpoint and key) installed by its setup
-# and running; a local HTTPS server, trusted through the prefix, serving the
+# 0.3.3 (a fixed-runtime build with this test's update endpoint and key, its
+# setup carrying the double as webview2-fixed) installed by its setup and
+# running, with no WEBVIEW2_* variable set; a local HTTPS server, trusted through the prefix, serving the
 # latest.json and the signed 0.4.0 setup that the release tool made:
 #   GET /update becomes ready with 0.4.0; POST /update/install ends the old
 #   process with status 0; the setup replaces the files and starts the shell
@@ -15,6 +16,7 @@
 # with the endpoint https://localhost:PORT/downloads/latest.json and a new key.
 set -euo pipefail
 double=$1 trust=$2 port=$3
+for name in $(env | sed -n 's/^\(WEBVIEW2_[A-Z_]*\)=.*/\1/p'); do unset "$name"; done
 root=$(cd "$(dirname "$0")/../../../.." && pwd)
 if [ $# -ge 6 ]; then
   old_release=$4 new_release=$5 key=$6
@@ -27,7 +29,8 @@ else
     bash "$root/tools/make-release.sh" -s "$key" -v "$v" -b "$releases/build" -o "$releases/$v" \
       -u "https://localhost:$port/downloads/tevara-desktop-$v-setup.exe" \
       -D "TEVARA_UPDATE_ENDPOINT=https://localhost:$port/downloads/latest.json" \
-      -D "TEVARA_UPDATE_PUBKEY=$(base64 -w0 "$releases/test.pub")" >/dev/null
+      -D "TEVARA_UPDATE_PUBKEY=$(base64 -w0 "$releases/test.pub")" \
+      -D "TEVARA_WEBVIEW2_FIXED_RUNTIME=$double" >/dev/null
   done
   old_release="$releases/0.3.3" new_release="$releases/0.4.0"
 fi
@@ -83,7 +86,6 @@ start_old_shell() {
   : >"$work/engine.jsonl"
   : >"$work/requests.log"
   TEVARA_ENGINE_SCRIPT=$(winpath "$work/script.jsonl") TEVARA_ENGINE_LOG=$(winpath "$work/engine.jsonl") \
-    WEBVIEW2_BROWSER_EXECUTABLE_FOLDER=$(winpath "$double") \
     bash "$wine_run" "$program/tevara-desktop.exe" >/dev/null 2>&1 &
   shell_pid=$!
 }
