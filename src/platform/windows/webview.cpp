@@ -68,9 +68,11 @@ constexpr DWORD kBrowserExitLimitMs = 8'000;
 // Permission kinds of the PermissionRequested event that headers of SDK 1.0
 // do not name (added by the SDK 1.0.4392 prerelease for Chromium's Local
 // Network Access): a public page's requests to the local network and to
-// this machine's loopback interface.
-constexpr int kPermissionLocalNetwork = 13;
-constexpr int kPermissionLoopbackNetwork = 14;
+// this machine's loopback interface. They follow the last kind of the stable
+// SDK 1.0.4314 headers (PERSISTENT_STORAGE = 13), in the order the prerelease
+// notes name them.
+constexpr int kPermissionLocalNetwork = 14;
+constexpr int kPermissionLoopbackNetwork = 15;
 
 // Per-monitor DPI awareness has to be in place before the process's first
 // window, and the start-up checks show their dialogs before the shell exists:

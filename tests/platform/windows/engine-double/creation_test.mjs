@@ -63,9 +63,10 @@ test('Local Network Access: the loopback for the allowed origin only', async () 
                    JSON.stringify({ server_url: 'https://shop.example', opened_once: true }));
   const app = makeApp('permission');
   const { status, log, stderr } = await runShell(app, () => [
+    { permission: 15, uri: 'https://shop.example/sale' },
+    { permission: 15, uri: 'https://app.tevara.example/' },
+    { permission: 15, uri: 'http://shop.example/' },
     { permission: 14, uri: 'https://shop.example/sale' },
-    { permission: 14, uri: 'https://app.tevara.example/' },
-    { permission: 14, uri: 'http://shop.example/' },
     { permission: 13, uri: 'https://shop.example/sale' },
     { permission: 1, uri: 'https://shop.example/sale' },
     { close: true },
@@ -73,10 +74,12 @@ test('Local Network Access: the loopback for the allowed origin only', async () 
   assert.equal(status, 0, stderr);
   assert.ok(calls(log, 'add_PermissionRequested').length >= 1);
   assert.deepEqual(events(log, 'PermissionRequested').map((e) => [e.kind, e.uri, e.state]), [
-    [14, 'https://shop.example/sale', 'allow'],
-    [14, 'https://app.tevara.example/', 'deny'],
-    [14, 'http://shop.example/', 'deny'],
-    [13, 'https://shop.example/sale', 'deny'],
+    [15, 'https://shop.example/sale', 'allow'],
+    [15, 'https://app.tevara.example/', 'deny'],
+    [15, 'http://shop.example/', 'deny'],
+    [14, 'https://shop.example/sale', 'deny'],
+    // Persistent storage (13 since SDK 1.0.4314) is not ours to decide.
+    [13, 'https://shop.example/sale', 'default'],
     [1, 'https://shop.example/sale', 'default'],
   ]);
 });

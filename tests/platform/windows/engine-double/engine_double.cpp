@@ -27,7 +27,7 @@
 //                                                        test's cue)
 //     {"mark":"name"}                                    a line in the log
 //     {"describe":"name"}                                the window as the engine sees it
-//     {"permission":14,"uri":"https://..."}              PermissionRequested of that kind
+//     {"permission":15,"uri":"https://..."}              PermissionRequested of that kind
 //                                                        (by number) for a document
 //   and lines read when the environment is created, not played:
 //     {"environment":"never"|"0x80004005"}               its creation never completes,
