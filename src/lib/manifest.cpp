@@ -10,23 +10,12 @@ namespace {
 
 constexpr std::array<std::string_view, 1> kEndpoints = {TEVARA_UPDATE_ENDPOINT};
 
-#ifdef _WIN32
-// WebView2 serves the assets on an http host of its own.
-constexpr std::string_view kAssetScheme = "http";
-// The installer kind that delivers this build.
-constexpr std::string_view kBundleType = "nsis";
-#else
-constexpr std::string_view kBundleType = "deb";
-constexpr std::string_view kAssetScheme = "tevara";
-#endif
-
 const AppManifest kManifest{
-    .product_name = "Tevara",
     .version = TEVARA_VERSION,
     .identifier = "app.tevara.desktop",
     .package_name = "tevara-desktop",
-    .description = "Tevara Windows desktop shell",
-    .bundle_type = kBundleType,
+    .platform = TEVARA_PLATFORM,
+    .bundle_type = TEVARA_BUNDLE_TYPE,
     .default_server_url = TEVARA_DEFAULT_SERVER_URL,
     .window = {.label = "main",
                .title = "تيفارا",
@@ -40,8 +29,7 @@ const AppManifest kManifest{
         "OptimizationHints,MediaRouter,msEdgeShoppingUI --disable-background-networking "
         "--disable-component-update --disable-sync --disable-default-apps --disable-breakpad "
         "--no-first-run --disk-cache-size=268435456",
-    .asset_scheme = kAssetScheme,
-    .asset_host = "tevara.localhost",
+    .asset_origin = {.scheme = TEVARA_ASSET_SCHEME, .host = "tevara.localhost"},
     .assets = embedded_assets(),
     .update = {.endpoints = kEndpoints,
                .pubkey = TEVARA_UPDATE_PUBKEY,
@@ -66,11 +54,7 @@ const Asset* find_asset(std::string_view path) {
 }
 
 std::string start_page_url() {
-  std::string url(kManifest.asset_scheme);
-  url += "://";
-  url += kManifest.asset_host;
-  url += "/index.html";
-  return url;
+  return kManifest.asset_origin.address("/index.html");
 }
 
 Status check_update_settings(const UpdateSettings& settings) {

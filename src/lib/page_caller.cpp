@@ -1,5 +1,6 @@
 #include "lib/page_caller.h"
 
+#include "lib/manifest.h"
 #include "lib/url/url.h"
 
 namespace tevara {
@@ -8,9 +9,10 @@ std::string address_origin(std::string_view address) {
   std::optional<url::Url> parsed = url::parse(address);
   if (!parsed) return {};
   if (std::string origin = parsed->origin(); origin != "null") return origin;
-  if (parsed->scheme() == "file" || !parsed->has_host() || parsed->hostname().empty()) return {};
-  if (!parsed->username().empty() || !parsed->password().empty()) return {};
-  return parsed->scheme() + "://" + parsed->host();
+  // The URL standard gives no tuple origin to a scheme of the shell's own.
+  const AssetOrigin& assets = manifest().asset_origin;
+  if (assets.has_own_scheme() && assets.is_origin_of(*parsed)) return assets.serialization();
+  return {};
 }
 
 std::string page_caller(std::optional<std::string_view> origin_header,

@@ -10,10 +10,10 @@
 namespace tevara {
 
 // The origin of an address as a caller is named: the serialised origin for
-// the special schemes (http, https ...), and scheme "://" host[:port] for
-// another scheme with a host (the shell's own asset scheme, which has no
-// tuple origin in the URL standard) and no user name or password. Empty for
-// an address without one (about:, data:, file:, not an address).
+// the special schemes (http, https ...), and the asset origin's serialisation
+// for an address on it when it has a scheme of the shell's own (which has no
+// tuple origin in the URL standard). Empty for an address without one
+// (about:, data:, file:, another custom scheme, not an address).
 std::string address_origin(std::string_view address);
 
 // The caller of a call sent as a request. The engine sets "Origin" on calls

@@ -2,8 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/manifest.h"
+
 namespace tevara {
 namespace {
+
+// The caller named for an address on tevara://tevara.localhost: that origin
+// where it is the asset origin (Linux), else none (another custom scheme).
+std::string ours(std::string_view origin) {
+  return manifest().asset_origin.scheme == "tevara" ? std::string(origin) : std::string();
+}
 
 TEST(PageCaller, FromTheRequestHeaders) {
   struct Case {
@@ -13,13 +21,13 @@ TEST(PageCaller, FromTheRequestHeaders) {
   };
   const Case cases[] = {
       // A same-origin call of the start page: no Origin, the page as Referer.
-      {std::nullopt, "tevara://tevara.localhost/index.html", "tevara://tevara.localhost"},
-      {std::nullopt, "tevara://tevara.localhost/index.html?x#y", "tevara://tevara.localhost"},
+      {std::nullopt, "tevara://tevara.localhost/index.html", ours("tevara://tevara.localhost")},
+      {std::nullopt, "tevara://tevara.localhost/index.html?x#y", ours("tevara://tevara.localhost")},
       {std::nullopt, "http://tevara.localhost/index.html", "http://tevara.localhost"},
       // The engine's Origin wins over anything else.
       {"http://localhost:8080", "http://localhost:8080/pos", "http://localhost:8080"},
       {"https://shop.example", "tevara://tevara.localhost/index.html", "https://shop.example"},
-      {"tevara://tevara.localhost", std::nullopt, "tevara://tevara.localhost"},
+      {"tevara://tevara.localhost", std::nullopt, ours("tevara://tevara.localhost")},
       // ... when it is exactly one serialised origin; else there is no caller,
       // whatever the Referer says.
       {"null", std::nullopt, ""},
@@ -40,6 +48,10 @@ TEST(PageCaller, FromTheRequestHeaders) {
       {std::nullopt, "data:text/html,x", ""},
       {std::nullopt, "file:///C:/pos/index.html", ""},
       {std::nullopt, "tevara://user@tevara.localhost/index.html", ""},
+      // Another port, or another custom scheme, is no origin of the shell's.
+      {std::nullopt, "tevara://tevara.localhost:8080/index.html", ""},
+      {std::nullopt, "other://tevara.localhost/index.html", ""},
+      {"tevara://tevara.localhost:8080", std::nullopt, ""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(page_caller(c.origin, c.referer), c.expected)
@@ -50,14 +62,15 @@ TEST(PageCaller, FromTheRequestHeaders) {
 TEST(PageCaller, OriginOfADocumentAddress) {
   struct Case {
     std::string_view address;
-    std::string_view origin;
+    std::string origin;
   };
   for (const Case& c : {
            Case{"http://tevara.localhost/index.html", "http://tevara.localhost"},
            Case{"https://shop.example:8443/pos?x=1", "https://shop.example:8443"},
            Case{"https://user:pw@shop.example/pos", "https://shop.example"},
            Case{"blob:https://shop.example/0b5c", "https://shop.example"},
-           Case{"tevara://tevara.localhost/index.html", "tevara://tevara.localhost"},
+           Case{"tevara://tevara.localhost/index.html", ours("tevara://tevara.localhost")},
+           Case{"tevara://shop.example/index.html", ""},
            Case{"about:blank", ""},
            Case{"data:text/html,<p>x", ""},
            Case{"file://server/share/index.html", ""},
