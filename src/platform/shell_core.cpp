@@ -172,7 +172,7 @@ PageRoute command_route(const PageRequest& request, const url::Url& address,
       .name = *name,
       .window_label = request.window_label,
       .caller = page_caller(find_header(request.headers, "origin"),
-                            find_header(request.headers, "referer")),
+                            find_header(request.headers, "referer"), config.assets),
       .content_type = std::string(find_header(request.headers, "content-type").value_or("")),
       .headers = {},
   };

@@ -517,10 +517,10 @@ class WinShell final : public Shell {
     const std::string source = windows::take_co_task_text(raw_source);
     if (FAILED(args->get_WebMessageAsJson(&raw_json))) return;
     auto decided = windows::web_message_call(label, source, windows::take_co_task_text(raw_json),
-                                             config_.allow_command);
+                                             config_.allow_command, config_.assets);
     if (!decided) return;  // not a command call
     if (!decided->call) {
-      reply(label, address_origin(source), decided->id, *decided->refusal);
+      reply(label, address_origin(source, config_.assets), decided->id, *decided->refusal);
       return;
     }
     CommandCall call = std::move(*decided->call);
@@ -543,7 +543,7 @@ class WinShell final : public Shell {
     ICoreWebView2* webview = it->second->webview.get();
     LPWSTR raw_source = nullptr;
     if (FAILED(webview->get_Source(&raw_source))) return;
-    if (address_origin(windows::take_co_task_text(raw_source)) != caller) return;
+    if (address_origin(windows::take_co_task_text(raw_source), config_.assets) != caller) return;
     webview->PostWebMessageAsJson(wide(windows::reply_message(id, result)).c_str());
   }
 

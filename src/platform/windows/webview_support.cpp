@@ -135,7 +135,8 @@ std::string reply_message(double id, const Result<std::string>& reply) {
 // ---- The two channels of the page interface ---------------------------------
 
 std::optional<WebMessageCall> web_message_call(std::string_view label, std::string_view source,
-                                               std::string_view json, const PermissionRule& allow) {
+                                               std::string_view json, const PermissionRule& allow,
+                                               const AssetOrigin& assets) {
   auto message = parse_command_message(json);
   if (!message) return std::nullopt;
   WebMessageCall out;
@@ -143,7 +144,7 @@ std::optional<WebMessageCall> web_message_call(std::string_view label, std::stri
   Result<CommandCall> admitted = admit_call(
       CallRequest{.name = message->command,
                   .window_label = std::string(label),
-                  .caller = address_origin(source),
+                  .caller = address_origin(source, assets),
                   .content_type = "text/plain;charset=UTF-8",
                   .headers = CallHeaders(message->headers.begin(), message->headers.end())},
       allow);

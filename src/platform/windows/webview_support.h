@@ -73,6 +73,7 @@ struct WebMessageCall {
   std::optional<Error> refusal;
 };
 std::optional<WebMessageCall> web_message_call(std::string_view label, std::string_view source,
-                                               std::string_view json, const PermissionRule& allow);
+                                               std::string_view json, const PermissionRule& allow,
+                                               const AssetOrigin& assets);
 
 }  // namespace tevara::platform::windows

@@ -214,8 +214,9 @@ std::string message(std::string_view command, std::string_view args = "{}") {
 }
 
 TEST(CommandChannel, WebMessagesFromTheStartPageRun) {
-  const auto decided = web_message_call("main", "http://tevara.localhost/index.html",
-                                        message("get_start_state"), &real_rule);
+  const auto decided =
+      web_message_call("main", "http://tevara.localhost/index.html", message("get_start_state"),
+                       &real_rule, manifest().asset_origin);
   ASSERT_TRUE(decided);
   EXPECT_EQ(decided->id, 7);
   ASSERT_TRUE(decided->call);
@@ -235,8 +236,8 @@ TEST(CommandChannel, WebMessagesFromOtherDocumentsAreRefused) {
   for (const Case& c : {Case{"main", "https://app.tevara.example/"},
                         Case{"main", "http://tevara.localhost.evil.example/index.html"},
                         Case{"main", "about:blank"}, Case{"main", ""}}) {
-    const auto decided =
-        web_message_call(c.window, c.source, message("set_server_url"), &real_rule);
+    const auto decided = web_message_call(c.window, c.source, message("set_server_url"), &real_rule,
+                                          manifest().asset_origin);
     ASSERT_TRUE(decided) << c.source;
     EXPECT_FALSE(decided->call) << c.source;
     ASSERT_TRUE(decided->refusal) << c.source;
@@ -250,7 +251,8 @@ TEST(CommandChannel, OtherWebMessagesAreIgnored) {
         R"({"tevara":1,"id":"1","command":"x","args":"{}"})",
         R"({"tevara":1,"id":1,"command":"x","args":{}})",
         R"({"tevara":1,"id":1,"command":"x","args":"{}","headers":{"a":1}})"}) {
-    EXPECT_FALSE(web_message_call("main", "http://tevara.localhost/index.html", json, &real_rule))
+    EXPECT_FALSE(web_message_call("main", "http://tevara.localhost/index.html", json, &real_rule,
+                                  manifest().asset_origin))
         << json;
   }
 }
