@@ -61,9 +61,9 @@ while read -r job <&6; do
 done &
 pids+=($!)
 
-# The shell's own settings: the demo shop is the chosen server.
-mkdir -p "$home"/{config/app.tevara.desktop,data,cache,run,home}
-chmod 700 "$home/run"
+# The shell in a home of its own (tools/private-home.sh), with the demo shop
+# as the chosen server.
+mkdir -p "$home/config/app.tevara.desktop"
 printf '{\n  "server_url": "%s",\n  "opened_once": false\n}\n' "$shop" \
   >"$home/config/app.tevara.desktop/config.json"
 # The shell's runtime folder is its own too (a Tevara already running for
@@ -74,9 +74,7 @@ if [ -n "${WAYLAND_DISPLAY:-}" ] && [ "${WAYLAND_DISPLAY#/}" = "$WAYLAND_DISPLAY
   export WAYLAND_DISPLAY="$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY"
 fi
 start_shell() {
-  env -u LPDEST -u PRINTER HOME="$home/home" XDG_CONFIG_HOME="$home/config" \
-    XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" XDG_RUNTIME_DIR="$home/run" \
-    CUPS_SERVER="$cups" "$shell" &
+  CUPS_SERVER="$cups" bash tools/private-home.sh "$home" "$shell" &
   shell_pid=$!
   pids+=("$shell_pid")
 }
@@ -89,7 +87,7 @@ if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
 fi
 
 # Its own session: Ctrl+C ends the shell first, then the display.
-exec 3< <(exec setsid Xvfb -displayfd 1 -screen 0 1600x1000x24 -nolisten tcp 2>/dev/null)
+exec 3< <(exec setsid bash tools/xvfb.sh)
 pids=("$!" "${pids[@]}")
 read -r number <&3
 export DISPLAY=":$number"

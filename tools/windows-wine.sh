@@ -30,12 +30,12 @@ start_xvfb() {
       return
     fi
   fi
-  # Xvfb picks a free display and writes its number once it accepts clients.
+  # The private display (tools/xvfb.sh) writes its number once it accepts
+  # clients.
   local n fifo="$state/xvfb.fifo"
   rm -f "$fifo"
   mkfifo "$fifo"
-  setsid Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -ac 3> "$fifo" 9>&- \
-    >/dev/null 2>&1 < /dev/null &
+  setsid bash "$root/tools/xvfb.sh" 1600x1000 -ac > "$fifo" 9>&- 2>/dev/null < /dev/null &
   local xpid=$!
   read -r -t 20 n < "$fifo" || { echo "windows-wine: Xvfb did not start" >&2; exit 1; }
   rm -f "$fifo"

@@ -77,9 +77,7 @@ Status setup(platform::Shell& shell, Shared& shared) {
       .initialization_script = script,
       .navigation_policy =
           [access = shared.access](std::string_view address) {
-            const AppManifest& am = manifest();
-            return decide_navigation(address, access->allowed_origin(), am.asset_scheme,
-                                     am.asset_host);
+            return decide_navigation(address, access->allowed_origin(), manifest().asset_origin);
           },
       // The opener is started without waiting; whether it started is not
       // reported.
@@ -102,8 +100,7 @@ int run_app() {
   platform::ShellConfig config{
       .identifier = std::string(m.identifier),
       .state_folder = state_folder,
-      .asset_scheme = std::string(m.asset_scheme),
-      .asset_host = std::string(m.asset_host),
+      .assets = m.asset_origin,
       .find_asset = [](std::string_view path) { return find_asset(path); },
       .page_info = info.dump(),
       .browser_arguments = std::string(m.browser_arguments),
@@ -121,7 +118,17 @@ int run_app() {
     std::fprintf(stderr, "failed to start Tevara Desktop: %s\n", built.error().c_str());
     return 101;
   }
-  if (built->handed_over) return 0;
+  switch (built->second_start) {
+    case platform::SecondStart::kHandedOver:
+      return 0;
+    case platform::SecondStart::kNotAnswering:
+      // The running instance owns the session all the same: say so, and end
+      // like any second start.
+      platform::show_startup_dialog(startup::not_answering_dialog());
+      return 0;
+    case platform::SecondStart::kNone:
+      break;
+  }
   Result<int> status =
       built->shell->run([shared](platform::Shell& shell) { return setup(shell, *shared); });
   if (!status.ok()) {

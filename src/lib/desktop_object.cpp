@@ -2,6 +2,9 @@
 
 #include <array>
 
+#include "lib/manifest.h"
+#include "lib/script_string.h"
+
 namespace tevara {
 namespace {
 
@@ -11,14 +14,18 @@ constexpr std::string_view kScriptFormat =
     "Object.defineProperty(window, '__TEVARA_DESKTOP__', { value: Object.freeze({ platform: '{}', "
     "env: '{}', version: '{}'{} }), configurable: false });";
 
-// Replaces each "{}" of `format` by the next value, in order.
+// Replaces each "{}" of `format` by the next value, in order. The values
+// stand inside single-quoted script strings and are escaped for them; the
+// last value of the whole script, the bridge member, is script text already.
 template <std::size_t N>
-std::string fill(std::string_view format, const std::array<std::string_view, N>& values) {
+std::string fill(std::string_view format, const std::array<std::string_view, N>& values,
+                 std::size_t escaped = N) {
   std::string out;
   std::size_t next = 0;
   for (std::size_t i = 0; i < format.size(); ++i) {
     if (format[i] == '{' && i + 1 < format.size() && format[i + 1] == '}' && next < N) {
-      out += values[next++];
+      out += next < escaped ? single_quoted_content(values[next]) : std::string(values[next]);
+      ++next;
       ++i;
     } else {
       out += format[i];
@@ -39,15 +46,11 @@ std::string desktop_object_script(std::string_view platform, std::string_view en
                                   std::string_view version,
                                   const std::optional<BridgeEndpoint>& bridge) {
   const std::string member = bridge_member(bridge);
-  return fill<4>(kScriptFormat, {platform, env, version, member});
+  return fill<4>(kScriptFormat, {platform, env, version, member}, /*escaped=*/3);
 }
 
 std::string_view desktop_platform() {
-#ifdef _WIN32
-  return "windows";
-#else
-  return "linux";
-#endif
+  return manifest().platform;
 }
 
 }  // namespace tevara

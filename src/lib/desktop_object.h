@@ -19,8 +19,8 @@ struct BridgeEndpoint {
 // or the empty text when the bridge does not listen.
 std::string bridge_member(const std::optional<BridgeEndpoint>& bridge);
 
-// The whole script. The values go in as single-quoted script strings without
-// escaping: they never hold a quote or a backslash.
+// The whole script. The values go in as single-quoted script strings, escaped
+// (lib/script_string.h) although none of the shell's values needs it.
 std::string desktop_object_script(std::string_view platform, std::string_view env,
                                   std::string_view version,
                                   const std::optional<BridgeEndpoint>& bridge);

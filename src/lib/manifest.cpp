@@ -10,16 +10,6 @@ namespace {
 
 constexpr std::array<std::string_view, 1> kEndpoints = {TEVARA_UPDATE_ENDPOINT};
 
-#ifdef _WIN32
-// WebView2 serves the assets on an http host of its own.
-constexpr std::string_view kAssetScheme = "http";
-// The installer kind that delivers this build.
-constexpr std::string_view kBundleType = "nsis";
-#else
-constexpr std::string_view kBundleType = "deb";
-constexpr std::string_view kAssetScheme = "tevara";
-#endif
-
 #if TEVARA_WEBVIEW2_FIXED_RUNTIME_BUILD
 // Windows 7: the fixed WebView2 runtime ships in the setup.
 constexpr WebViewInstall kWebViewInstall{.mode = WebViewInstallMode::kFixedRuntime,
@@ -30,12 +20,11 @@ constexpr WebViewInstall kWebViewInstall{.mode = WebViewInstallMode::kDownloadBo
 #endif
 
 const AppManifest kManifest{
-    .product_name = "Tevara",
     .version = TEVARA_VERSION,
     .identifier = "app.tevara.desktop",
     .package_name = "tevara-desktop",
-    .description = "Tevara Windows desktop shell",
-    .bundle_type = kBundleType,
+    .platform = TEVARA_PLATFORM,
+    .bundle_type = TEVARA_BUNDLE_TYPE,
     .default_server_url = TEVARA_DEFAULT_SERVER_URL,
     .window = {.label = "main",
                .title = "تيفارا",
@@ -49,8 +38,7 @@ const AppManifest kManifest{
         "OptimizationHints,MediaRouter,msEdgeShoppingUI --disable-background-networking "
         "--disable-component-update --disable-sync --disable-default-apps --disable-breakpad "
         "--no-first-run --disk-cache-size=268435456",
-    .asset_scheme = kAssetScheme,
-    .asset_host = "tevara.localhost",
+    .asset_origin = {.scheme = TEVARA_ASSET_SCHEME, .host = "tevara.localhost"},
     .assets = embedded_assets(),
     .webview_install = kWebViewInstall,
     .update = {.endpoints = kEndpoints,
@@ -76,11 +64,7 @@ const Asset* find_asset(std::string_view path) {
 }
 
 std::string start_page_url() {
-  std::string url(kManifest.asset_scheme);
-  url += "://";
-  url += kManifest.asset_host;
-  url += "/index.html";
-  return url;
+  return kManifest.asset_origin.address("/index.html");
 }
 
 Status check_update_settings(const UpdateSettings& settings) {

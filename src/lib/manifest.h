@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/asset_origin.h"
 #include "lib/result.h"
 
 namespace tevara {
@@ -51,19 +52,19 @@ struct Asset {
 };
 
 struct AppManifest {
-  std::string_view product_name;
   std::string_view version;
   std::string_view identifier;
   std::string_view package_name;
-  std::string_view description;
+  // The system this build runs on: "linux" or "windows".
+  std::string_view platform;
+  // The installer kind that delivers this build: "deb" or "nsis".
   std::string_view bundle_type;
   std::string_view default_server_url;  // before normalisation
   WindowDefaults window;
   // Extra arguments for the web engine's browser process.
   std::string_view browser_arguments;
-  // The shell serves its assets from <asset_scheme>://<asset_host>/.
-  std::string_view asset_scheme;
-  std::string_view asset_host;
+  // The shell serves its assets from here.
+  AssetOrigin asset_origin;
   std::span<const Asset> assets;
   WebViewInstall webview_install;
   UpdateSettings update;

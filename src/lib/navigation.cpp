@@ -2,28 +2,21 @@
 
 namespace tevara {
 
-NavigationTarget navigation_target(const url::Url& address) {
-  NavigationTarget target;
-  target.scheme = address.scheme();
-  if (address.has_host()) target.host = address.hostname();
-  target.origin = address.origin();
-  target.href = address.href();
-  return target;
-}
-
-NavigationDecision decide_navigation(const NavigationTarget& target,
+NavigationDecision decide_navigation(const url::Url& address,
                                      const std::optional<std::string>& allowed_origin,
-                                     std::string_view asset_scheme, std::string_view asset_host) {
+                                     const AssetOrigin& assets) {
+  const std::string& scheme = address.scheme();
   // A custom asset scheme is the shell's alone. Where the assets are served
   // on http (WebView2), the scheme says nothing: the host rule below decides.
-  const bool web_scheme = target.scheme == "http" || target.scheme == "https";
-  if (target.scheme == asset_scheme && !web_scheme) return NavigationDecision::kAllow;
-  if (target.scheme == "about") {
-    return target.href == "about:blank" ? NavigationDecision::kAllow : NavigationDecision::kRefuse;
+  if (assets.has_own_scheme() && scheme == assets.scheme) return NavigationDecision::kAllow;
+  if (scheme == "about") {
+    return address.href() == "about:blank" ? NavigationDecision::kAllow
+                                           : NavigationDecision::kRefuse;
   }
-  if (target.scheme != "http" && target.scheme != "https") return NavigationDecision::kRefuse;
-  if (target.host && *target.host == asset_host) return NavigationDecision::kAllow;
-  if (allowed_origin && target.origin != "null" && *allowed_origin == target.origin) {
+  if (scheme != "http" && scheme != "https") return NavigationDecision::kRefuse;
+  if (assets.is_host_of(address)) return NavigationDecision::kAllow;
+  const std::string origin = address.origin();
+  if (allowed_origin && origin != "null" && *allowed_origin == origin) {
     return NavigationDecision::kAllow;
   }
   return NavigationDecision::kOpenExternally;
@@ -31,10 +24,10 @@ NavigationDecision decide_navigation(const NavigationTarget& target,
 
 NavigationDecision decide_navigation(std::string_view address,
                                      const std::optional<std::string>& allowed_origin,
-                                     std::string_view asset_scheme, std::string_view asset_host) {
+                                     const AssetOrigin& assets) {
   std::optional<url::Url> parsed = url::parse(address);
   if (!parsed) return NavigationDecision::kRefuse;
-  return decide_navigation(navigation_target(*parsed), allowed_origin, asset_scheme, asset_host);
+  return decide_navigation(*parsed, allowed_origin, assets);
 }
 
 }  // namespace tevara

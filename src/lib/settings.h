@@ -41,6 +41,12 @@ class SettingsFiles {
                               const std::filesystem::path& to) = 0;
 };
 
+// Writes the whole file through "<path>.tmp" beside it, flushed, which is
+// then moved over `path`: a reader finds the old text or the new, never a
+// part. Creates the folder first.
+Status write_file_atomically(SettingsFiles& files, const std::filesystem::path& path,
+                             std::string_view text);
+
 Result<std::filesystem::path> config_path(SettingsFiles& files);
 AppConfig load_config(SettingsFiles& files, const std::filesystem::path& path);
 Status save_config(SettingsFiles& files, const std::filesystem::path& path,

@@ -77,6 +77,14 @@ Dialog clock_dialog() {
           kWarningStyle};
 }
 
+Dialog not_answering_dialog() {
+  return {DialogKind::kNotAnswering,
+          join_lines({"تيفارا مفتوح بالفعل على هذا الجهاز، لكنه لا يستجيب.", "",
+                      "انتظر قليلاً ثم حاول من جديد. إذا بقي لا يستجيب، أغلقه ثم افتح تيفارا "
+                      "من جديد."}),
+          kWarningStyle};
+}
+
 std::vector<const RootCertificate*> missing_roots(std::span<const RootCertificate> roots,
                                                   const RootLookup& lookup) {
   std::vector<const RootCertificate*> missing;

@@ -28,7 +28,7 @@ inline constexpr unsigned kInformationStyle =
     0x00000040 | kRightToLeft;        // MB_OK|MB_ICONINFORMATION
 inline constexpr int kAnswerYes = 6;  // IDYES
 
-enum class DialogKind { kEngineError, kClock, kQuestion, kRefusal, kSuccess };
+enum class DialogKind { kEngineError, kClock, kQuestion, kRefusal, kSuccess, kNotAnswering };
 
 struct Dialog {
   DialogKind kind;
@@ -106,6 +106,12 @@ std::string cmd_program(const std::optional<std::string>& system_root);
 Dialog question_dialog();
 Dialog refusal_dialog();
 Dialog success_dialog();
+
+// ---- A second start ---------------------------------------------------------------
+
+// Shown by a later start when the running instance took no hand-over within
+// 10 s: the program runs but does not answer.
+Dialog not_answering_dialog();
 
 // How long the elevated command may run before the roots are checked again.
 inline constexpr std::uint32_t kCertutilWaitMs = 120000;

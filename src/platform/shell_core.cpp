@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <system_error>
+#include <thread>
 
+#include "lib/page_caller.h"
 #include "lib/url/encoding.h"
+#include "lib/url/url.h"
 #include "platform/settings_files.h"
 
 namespace tevara::platform {
@@ -16,6 +20,7 @@ constexpr std::string_view kPageInterface = R"JS((function () {
   'use strict';
   if (window !== window.top || Object.prototype.hasOwnProperty.call(window, '__TEVARA__')) return;
   var info = @PAGE_INFO@;
+  var commandUrl = @COMMAND_URL@;
   var originalFetch = window.fetch && window.fetch.bind(window);
   function isBytes(value) {
     return ArrayBuffer.isView(value) ||
@@ -53,18 +58,15 @@ void replace_once(std::string& text, std::string_view key, std::string_view valu
 
 }  // namespace
 
-std::string page_interface_script(std::string_view transport, std::string_view page_info) {
+std::string page_interface_script(std::string_view transport, const AssetOrigin& assets,
+                                  std::string_view page_info) {
   std::string script(kPageInterface);
-  // The transport goes in first: the page's info may hold any text.
+  // The transport goes in first: the values after it may hold any text.
   replace_once(script, "@TRANSPORT@", transport);
+  replace_once(script, "@COMMAND_URL@", script_string(assets.address(kCommandPath)));
   const auto info = nlohmann::json::parse(page_info, nullptr, /*allow_exceptions=*/false);
   replace_once(script, "@PAGE_INFO@", info.is_object() ? info.dump() : "{}");
   return script;
-}
-
-std::string script_string(std::string_view text) {
-  return nlohmann::json(std::string(text))
-      .dump(-1, ' ', /*ensure_ascii=*/true, nlohmann::json::error_handler_t::replace);
 }
 
 // ---- Command calls ------------------------------------------------------------
@@ -88,12 +90,146 @@ Result<CommandCall> admit_call(CallRequest request, const PermissionRule& allow)
   return call;
 }
 
-std::optional<std::string> command_from_path(std::string_view path, std::string_view prefix) {
-  if (!path.starts_with(prefix) || path.size() == prefix.size()) return std::nullopt;
-  return url::to_well_formed_utf8(url::percent_decode(path.substr(prefix.size())));
+// ---- The local asset origin's answers --------------------------------------------
+
+std::optional<std::string> command_from_path(std::string_view path) {
+  if (!path.starts_with(kCommandPath) || path.size() == kCommandPath.size()) return std::nullopt;
+  return url::to_well_formed_utf8(url::percent_decode(path.substr(kCommandPath.size())));
 }
 
-// ---- Window state -------------------------------------------------------------
+std::string_view PageAnswer::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (key == name) return value;
+  }
+  return {};
+}
+
+std::string PageAnswer::header_lines() const {
+  std::string out;
+  for (const auto& [key, value] : headers) {
+    if (!out.empty()) out += "\r\n";
+    out += key;
+    out += ": ";
+    out += value;
+  }
+  return out;
+}
+
+namespace {
+
+constexpr std::string_view kText = "text/plain; charset=utf-8";
+
+PageAnswer make_answer(int status, std::string_view reason, std::string_view content_type,
+                       std::string body) {
+  PageAnswer answer;
+  answer.status = status;
+  answer.reason = std::string(reason);
+  answer.headers = {{"Content-Type", std::string(content_type)},
+                    {"Cache-Control", "no-store"},
+                    {"X-Content-Type-Options", "nosniff"}};
+  answer.body = std::move(body);
+  return answer;
+}
+
+PageRoute answered(PageAnswer answer) {
+  PageRoute route;
+  route.kind = PageRoute::Kind::kAnswer;
+  route.answer = std::move(answer);
+  return route;
+}
+
+PageAnswer not_found() {
+  return make_answer(404, "Not Found", kText, "not found");
+}
+
+PageAnswer method_not_allowed(std::string_view allow) {
+  PageAnswer answer = make_answer(405, "Method Not Allowed", kText, "method not allowed");
+  answer.headers.emplace_back("Allow", std::string(allow));
+  return answer;
+}
+
+PageRoute asset_route(std::string_view method, const std::string& path, const ShellConfig& config) {
+  if (method != "GET" && method != "HEAD") return answered(method_not_allowed("GET, HEAD"));
+  const Asset* asset = config.find_asset ? config.find_asset(url::percent_decode(path)) : nullptr;
+  if (!asset) return answered(not_found());
+  PageAnswer answer = make_answer(200, "OK", asset->mime_type, {});
+  if (method == "GET") answer.body.assign(asset->bytes.begin(), asset->bytes.end());
+  return answered(std::move(answer));
+}
+
+std::optional<std::string_view> find_header(const CallHeaders& headers, std::string_view name) {
+  const auto it = headers.find(name);
+  if (it == headers.end()) return std::nullopt;
+  return std::string_view(it->second);
+}
+
+PageRoute command_route(const PageRequest& request, const url::Url& address,
+                        const ShellConfig& config) {
+  const std::optional<std::string> name = command_from_path(address.pathname());
+  if (!name) return answered(not_found());
+  if (request.method != "POST") return answered(method_not_allowed("POST"));
+  CallRequest call{
+      .name = *name,
+      .window_label = request.window_label,
+      .caller = page_caller(find_header(request.headers, "origin"),
+                            find_header(request.headers, "referer"), config.assets),
+      .content_type = std::string(find_header(request.headers, "content-type").value_or("")),
+      .headers = {},
+  };
+  // The options: the query string's fields first, then the request headers.
+  const std::string search = address.search();
+  for (auto& [field, value] :
+       url::parse_form_urlencoded(std::string_view(search).substr(search.empty() ? 0 : 1))) {
+    call.headers.emplace(std::move(field), std::move(value));
+  }
+  call.headers.insert(request.headers.begin(), request.headers.end());
+  Result<CommandCall> admitted = admit_call(std::move(call), config.allow_command);
+  if (!admitted.ok()) {
+    PageAnswer refusal = make_answer(403, "Forbidden", kText, admitted.error());
+    refusal.headers.emplace_back("Access-Control-Allow-Origin", "*");
+    return answered(std::move(refusal));
+  }
+  PageRoute route;
+  route.kind = PageRoute::Kind::kCommand;
+  route.call = std::move(admitted.value());
+  return route;
+}
+
+}  // namespace
+
+PageRoute route_page_request(const PageRequest& request, const ShellConfig& config) {
+  const AssetOrigin& assets = config.assets;
+  const std::optional<url::Url> address = url::parse(request.address);
+  if (!address || !assets.is_host_of(*address)) {
+    return assets.has_own_scheme() ? answered(not_found()) : PageRoute{};
+  }
+  if (!assets.is_origin_of(*address)) return answered(not_found());
+  const std::string path = address->pathname();
+  if (path.starts_with(kCommandPath)) return command_route(request, *address, config);
+  return asset_route(request.method, path, config);
+}
+
+PageAnswer command_answer(const CommandReply& reply) {
+  if (reply.ok()) return make_answer(200, "OK", "application/json; charset=utf-8", reply.value());
+  return make_answer(400, "Bad Request", kText, reply.error());
+}
+
+PageAnswer body_too_large_answer() {
+  return make_answer(413, "Payload Too Large", kText, "payload_too_large");
+}
+
+// ---- Threads ------------------------------------------------------------------
+
+Status start_thread(std::function<void()> task) {
+  try {
+    std::thread(std::move(task)).detach();
+  } catch (const std::system_error& error) {
+    return fail(std::string("could not start a thread: ") + error.what());
+  }
+  return {};
+}
+
+// ---- Windows --------------------------------------------------------------------
 
 WindowStart window_start(const WindowConfig& config, const WindowStates& saved) {
   WindowStart start;
@@ -108,6 +244,35 @@ WindowStart window_start(const WindowConfig& config, const WindowStates& saved) 
   start.state.height = config.height;
   start.centered = config.centered;
   return start;
+}
+
+WindowRecord::WindowRecord(const WindowConfig& config)
+    : label_(config.label),
+      min_width_(config.min_width),
+      min_height_(config.min_height),
+      navigation_policy_(config.navigation_policy),
+      open_elsewhere_(config.open_elsewhere),
+      allowed_origin_(config.allowed_origin) {}
+
+NavigationDecision WindowRecord::classify(const char* address) const {
+  if (!address) return NavigationDecision::kRefuse;
+  if (!navigation_policy_) return NavigationDecision::kAllow;
+  return navigation_policy_(address);
+}
+
+bool WindowRecord::admit(const char* address) const {
+  const NavigationDecision verdict = classify(address);
+  if (verdict == NavigationDecision::kOpenExternally) open_elsewhere(address);
+  return verdict == NavigationDecision::kAllow;
+}
+
+void WindowRecord::open_elsewhere(std::string_view address) const {
+  if (open_elsewhere_) open_elsewhere_(address);
+}
+
+std::optional<std::string> WindowRecord::allowed_origin() const {
+  if (!allowed_origin_) return std::nullopt;
+  return allowed_origin_();
 }
 
 namespace {
@@ -133,11 +298,7 @@ WindowStateFile::WindowStateFile(const std::optional<std::string>& folder) {
 void WindowStateFile::save() const {
   if (path_.empty() || states_.empty()) return;
   OsSettingsFiles files;
-  std::filesystem::path temp = path_;
-  temp += ".tmp";
-  if (!files.create_directories(path_.parent_path()).ok()) return;
-  if (!files.write_file(temp, serialize_window_states(states_)).ok()) return;
-  (void)files.replace_file(temp, path_);
+  (void)write_file_atomically(files, path_, serialize_window_states(states_));
 }
 
 }  // namespace tevara::platform

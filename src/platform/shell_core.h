@@ -1,18 +1,23 @@
 // The engine-independent half of the web-view shell, the same for every
 // backend (linux/webview.cpp, windows/webview.cpp): the page interface script
-// around a backend's transport, admitting a command call under the caller
-// rule and the permission rule, and the window-state policy with its file.
-// A backend supplies only its engine's transport and window events.
+// around a backend's transport, the answers of the local asset origin to
+// assets and command calls, the per-window record with its navigation
+// handling, and the window-state policy with its file. A backend supplies
+// only its engine's transport, its window and its events.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "lib/result.h"
+#include "lib/script_string.h"
 #include "lib/window_state.h"
 #include "platform/webview.h"
 
@@ -31,13 +36,13 @@ namespace tevara::platform {
 // rejects with the failure text. `body` is the JSON text of the arguments, or
 // their bytes (an ArrayBuffer or a view of one); `headers` is an object of
 // lower-case names to string values (options.headers). In its scope the
-// transport finds `isBytes(value)` and `request(url, init)`, a fetch made with
-// the page's original fetch whose Promise settles the way `send`'s must (2xx:
-// the JSON result, null for an empty answer; else the answer's text).
-std::string page_interface_script(std::string_view transport, std::string_view page_info);
-
-// A JavaScript string literal of `text` (JSON string syntax).
-std::string script_string(std::string_view text);
+// transport finds `isBytes(value)`, `commandUrl`, the address of the command
+// calls on the asset origin (kCommandPath) to which the command's name is
+// appended, and `request(url, init)`, a fetch made with the page's original
+// fetch whose Promise settles the way `send`'s must (2xx: the JSON result,
+// null for an empty answer; else the answer's text).
+std::string page_interface_script(std::string_view transport, const AssetOrigin& assets,
+                                  std::string_view page_info);
 
 // ---- Command calls ------------------------------------------------------------
 
@@ -59,11 +64,79 @@ struct CallRequest {
 // filled in by the backend), or the refusal's text for the page.
 Result<CommandCall> admit_call(CallRequest request, const PermissionRule& allow);
 
-// The command named by a request path under `prefix` ("/__cmd/"), decoded;
-// none when the path is not under it or names nothing.
-std::optional<std::string> command_from_path(std::string_view path, std::string_view prefix);
+// ---- The local asset origin's answers --------------------------------------------
 
-// ---- Window state -------------------------------------------------------------
+// Command calls with a body are POSTs to <assets><kCommandPath><name>, their
+// options in the query string or in request headers.
+inline constexpr std::string_view kCommandPath = "/__tevara__/invoke/";
+// The largest command body read; a larger one is answered with 413.
+inline constexpr std::size_t kMaxCommandBody = 16 * 1024 * 1024;
+
+// The command named by a request path under kCommandPath, decoded; none when
+// the path is not under it or names nothing.
+std::optional<std::string> command_from_path(std::string_view path);
+
+// A request of a window's page to the asset host, as the engine reports it.
+struct PageRequest {
+  std::string_view method;   // "GET"
+  std::string_view address;  // the whole request address
+  std::string window_label;  // the window whose page sent it
+  CallHeaders headers;       // by lower-case name
+};
+
+// An answer of the shell to a page.
+struct PageAnswer {
+  int status = 200;
+  std::string reason = "OK";
+  // In order; "Content-Type" first.
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  // The value of a header, by exact name; empty when absent.
+  std::string_view header(std::string_view name) const;
+  // The headers as "Name: value" lines joined by CRLF.
+  std::string header_lines() const;
+};
+
+// What the shell does with a request.
+struct PageRoute {
+  enum class Kind {
+    kElsewhere,  // not for the asset origin: the engine fetches it as usual
+    kAnswer,     // answered at once with `answer`
+    kCommand,    // run `call` once its body (at most kMaxCommandBody) is read
+  };
+  Kind kind = Kind::kElsewhere;
+  PageAnswer answer;
+  CommandCall call;
+};
+
+// The one rule for every request a window's page makes to the asset host,
+// whatever the engine:
+//  - another host: kElsewhere, or 404 where the asset origin has a scheme of
+//    the shell's own (nothing else can serve it);
+//  - the asset host on another scheme or port: 404;
+//  - an asset path: GET or HEAD of an embedded asset (its path percent-
+//    decoded), else 404; another method 405;
+//  - under kCommandPath: POST only (else 405), a command's name (else 404),
+//    the caller taken from "Origin" and "Referer" (lib/page_caller.h), the
+//    options from the query string and the request headers; a refused call
+//    is answered 403 with the refusal's text, readable by any origin so that
+//    the refused page's call fails with that text.
+// Every answer is uncacheable ("no-store") and typed ("nosniff").
+PageRoute route_page_request(const PageRequest& request, const ShellConfig& config);
+
+// 200 with the command's JSON result, or 400 with its failure text.
+PageAnswer command_answer(const CommandReply& reply);
+// 413: the command's body is larger than kMaxCommandBody.
+PageAnswer body_too_large_answer();
+
+// ---- Threads ------------------------------------------------------------------
+
+// Starts `task` on a detached thread of its own; a thread that cannot be
+// started is reported, and `task` does not run.
+Status start_thread(std::function<void()> task);
+
+// ---- Windows --------------------------------------------------------------------
 
 // How a new window starts.
 struct WindowStart {
@@ -74,6 +147,42 @@ struct WindowStart {
   bool centered = false;  // no saved state and the window asks to be centred
 };
 WindowStart window_start(const WindowConfig& config, const WindowStates& saved);
+
+// What the shell keeps of every window, whatever the engine: its label, its
+// state while it lives, and its navigation handling. A backend's window
+// record derives from it and adds the engine's objects.
+class WindowRecord {
+ public:
+  explicit WindowRecord(const WindowConfig& config);
+  virtual ~WindowRecord() = default;
+
+  const std::string& label() const { return label_; }
+  int min_width() const { return min_width_; }
+  int min_height() const { return min_height_; }
+
+  // Kept up to date by the backend while the window lives.
+  WindowState state;
+
+  // The navigation policy's verdict on a main-frame navigation to `address`
+  // (no address: kRefuse; no policy: kAllow). Asks and does nothing else.
+  NavigationDecision classify(const char* address) const;
+  // Whether the main frame may load `address`; an address that belongs
+  // elsewhere is handed to the opener once.
+  bool admit(const char* address) const;
+  // Hands `address` to the opener.
+  void open_elsewhere(std::string_view address) const;
+  bool has_policy() const { return static_cast<bool>(navigation_policy_); }
+  // The server origin that the policy allows, now; none when unknown.
+  std::optional<std::string> allowed_origin() const;
+
+ private:
+  std::string label_;
+  int min_width_ = 0;
+  int min_height_ = 0;
+  NavigationPolicy navigation_policy_;
+  std::function<void(std::string_view)> open_elsewhere_;
+  std::function<std::optional<std::string>()> allowed_origin_;
+};
 
 // The window-state file, ".window-state.json" in the shell's state folder,
 // read once when the shell is built and written whole (through a temporary

@@ -1,50 +1,54 @@
 // One running instance per user session, keyed on the application identifier.
+// A later start finds the running instance and hands over its working folder
+// and arguments (which the running instance ignores); the running instance
+// then restores and focuses its window.
 //
-// Linux: the first instance holds an exclusive lock on "<identifier>.lock" and
-// listens on the unix socket "<identifier>.sock", both in $XDG_RUNTIME_DIR
-// (else in the given fallback folder). A later start that finds the lock held
-// connects to the socket, sends its working folder and arguments, waits at
-// most 10 s for the answer and ends, answered or not; when nothing listens it
-// runs on as a full instance without a hand-over socket of its own.
+// Backends:
+//   linux/single_instance.cpp    an exclusive lock on "<identifier>.lock" and
+//                                the unix socket "<identifier>.sock", both in
+//                                $XDG_RUNTIME_DIR (else the fallback folder)
+//   windows/single_instance.cpp  the named mutex
+//                                "Local\<identifier>.single-instance" and a
+//                                hidden window of the class
+//                                "<identifier>.handover" (WM_COPYDATA)
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
-#include <string>
 #include <string_view>
 
 #include "lib/result.h"
 
 namespace tevara::platform {
 
+// How long a later start waits for the running instance to take its hand-over.
+inline constexpr int kHandoverTimeoutMs = 10000;
+
 class SingleInstance {
  public:
   enum class Role {
-    kFirst,       // this process is the instance and takes hand-overs
-    kHandedOver,  // another instance took over; this process should end
-    kAlone        // another instance holds the key but cannot be reached
+    kFirst,         // this process is the instance and takes hand-overs
+    kHandedOver,    // the running instance took the hand-over: this process ends
+    kNotAnswering,  // the running instance was reached but did not take the
+                    // hand-over within kHandoverTimeoutMs: this process ends
+    kAlone,         // another instance holds the key but cannot be reached: run on
   };
 
-  ~SingleInstance();
-  SingleInstance(const SingleInstance&) = delete;
-  SingleInstance& operator=(const SingleInstance&) = delete;
+  virtual ~SingleInstance() = default;
 
+  // Registers this process under `identifier`, or hands over to the
+  // instance registered there. `fallback` is the folder for the Linux lock and
+  // socket when the session has no runtime folder; Windows ignores it.
   static Result<std::unique_ptr<SingleInstance>> acquire(std::string_view identifier,
                                                          const std::filesystem::path& fallback);
 
-  Role role() const { return role_; }
-  // The listening socket of a first instance (readable when a hand-over
-  // waits), else -1.
-  int handover_fd() const { return listen_fd_; }
-  // Takes one waiting hand-over: reads it, answers, and returns true.
-  bool take_handover();
+  virtual Role role() const = 0;
 
- private:
-  SingleInstance() = default;
-  Role role_ = Role::kAlone;
-  int lock_fd_ = -1;
-  int listen_fd_ = -1;
-  std::filesystem::path socket_path_;
+  // A first instance: runs `callback` on the main thread's event loop for
+  // every later start that hands over (GLib's default main context; on
+  // Windows the thread that called `acquire`, from its message loop).
+  virtual void on_handover(std::function<void()> callback) = 0;
 };
 
 }  // namespace tevara::platform

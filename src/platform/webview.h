@@ -14,7 +14,7 @@
 // Life of a run:
 //   1. `Shell::create(config)` builds the application: it registers this
 //      process as the single instance for `config.identifier` (a second start
-//      hands over to the first and `create` reports `handed_over`), reads the
+//      hands over to the first and `create` reports it), reads the
 //      saved window states, and prepares the engine and the asset origin.
 //   2. `shell.run(setup)` runs the event loop. Before any other event, the
 //      loop calls `setup` once; the hook creates the windows with
@@ -22,9 +22,10 @@
 //      error. Otherwise `run` returns when the last window has closed; the
 //      window states are written first.
 //
-// The local asset origin. Every window can load
-// <asset_scheme>://<asset_host>/<path>; the shell answers with
-// `config.find_asset(path)`, and with 404 for any other path.
+// The local asset origin. Every window can load <assets>/<path>; the shell
+// answers with `config.find_asset(path)`, and with 404 for any other path.
+// Assets and command calls get the same answers on every engine
+// (shell_core.h: `route_page_request`).
 //
 // The page interface. Every top-level document of every window, local or
 // remote, gets before its own scripts run a frozen global
@@ -50,6 +51,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/asset_origin.h"
 #include "lib/manifest.h"
 #include "lib/navigation.h"
 #include "lib/result.h"
@@ -78,8 +80,7 @@ struct ShellConfig {
   std::string identifier;  // "app.tevara.desktop": single-instance key
   // The folder that holds ".window-state.json"; none: no window state is kept.
   std::optional<std::string> state_folder;
-  std::string asset_scheme;  // "tevara"
-  std::string asset_host;    // "tevara.localhost"
+  AssetOrigin assets;  // tevara://tevara.localhost
   std::function<const Asset*(std::string_view path)> find_asset;
   // A JSON object every page can read as window.__TEVARA__.info.
   std::string page_info = "{}";
@@ -138,7 +139,8 @@ class Shell {
 
   // Builds the application. A second start of the same identifier in the
   // same user session hands over to the running instance, which restores and
-  // focuses its window "main": `handed_over` is then true and no shell exists.
+  // focuses its window "main": no shell exists then, and `Built::second_start`
+  // says whether the running instance took the hand-over within 10 s.
   static Result<Built> create(ShellConfig config);
 
   // Runs the event loop; `setup` runs once before any other event. Returns
@@ -154,16 +156,24 @@ class Shell {
   // Nothing happens when there is no window with this label.
   virtual void restore_and_focus(std::string_view label) = 0;
 
-  // Runs `task` on a background thread (the asynchronous task runner).
-  virtual void spawn(std::function<void()> task) = 0;
+  // Runs `task` on a background thread (the asynchronous task runner); a
+  // thread that cannot be started is reported and `task` does not run.
+  virtual Status spawn(std::function<void()> task) = 0;
 
   // Runs `task` on the main thread soon. Safe from any thread.
   virtual void post(std::function<void()> task) = 0;
 };
 
+// What became of a start that found another instance running.
+enum class SecondStart {
+  kNone,          // this is the running instance (or runs beside one that cannot be reached)
+  kHandedOver,    // the running instance took the hand-over: end with status 0
+  kNotAnswering,  // the running instance was reached but did not answer within 10 s
+};
+
 struct Shell::Built {
-  std::unique_ptr<Shell> shell;  // null when handed over
-  bool handed_over = false;
+  std::unique_ptr<Shell> shell;  // null after a hand-over
+  SecondStart second_start = SecondStart::kNone;
 };
 
 }  // namespace tevara::platform

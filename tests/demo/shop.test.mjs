@@ -16,8 +16,11 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { spawn, execFileSync } from "node:child_process";
+import { createRequire } from "node:module";
 
 import { BUILD, ROOT, SANITIZER_ENV, startReceiptPrinter } from "./printer.mjs";
+
+const fixtures = createRequire(import.meta.url)("../e2e/fixtures.cjs");
 
 const BINARY = process.env.TEVARA_BINARY || path.join(BUILD, "tevara-desktop");
 const ARTIFACTS = process.env.TEVARA_ARTIFACTS || path.join(os.tmpdir(), "tevara-demo-artifacts");
@@ -144,32 +147,15 @@ function startShop(port = 0) {
 }
 
 function makeHome(shopUrl) {
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), "tevara-demo-"));
-  for (const d of ["config/app.tevara.desktop", "data", "cache", "run", "home"]) {
-    fs.mkdirSync(path.join(home, d), { recursive: true });
-  }
-  fs.chmodSync(path.join(home, "run"), 0o700);
-  fs.writeFileSync(path.join(home, "config/app.tevara.desktop/config.json"),
-                   JSON.stringify({ server_url: shopUrl, opened_once: false }, null, 2));
+  const home = fixtures.makeHome("tevara-demo-");
+  fs.mkdirSync(home.configDir, { recursive: true });
+  fs.writeFileSync(home.configFile, JSON.stringify({ server_url: shopUrl, opened_once: false }, null, 2));
   return home;
 }
 
 function startShell(home, printerEnv) {
-  const env = {
-    PATH: process.env.PATH,
-    DISPLAY: display,
-    HOME: path.join(home, "home"),
-    XDG_CONFIG_HOME: path.join(home, "config"),
-    XDG_DATA_HOME: path.join(home, "data"),
-    XDG_CACHE_HOME: path.join(home, "cache"),
-    XDG_RUNTIME_DIR: path.join(home, "run"),
-    NO_AT_BRIDGE: "1",
-    LANG: "C.UTF-8",
-    ...SANITIZER_ENV,
-    ...printerEnv,
-  };
-  for (const [k, v] of Object.entries(env)) if (v === undefined) delete env[k];
-  const child = spawn(BINARY, [], { env, stdio: ["ignore", "ignore", "pipe"] });
+  const child = fixtures.startInHome(home, BINARY, { DISPLAY: display, ...SANITIZER_ENV, ...printerEnv },
+                                     { stdio: ["ignore", "ignore", "pipe"] });
   let stderr = "";
   child.stderr.on("data", (chunk) => (stderr += chunk));
   const exited = new Promise((resolve) => child.on("exit", (code) => resolve(code)));
@@ -177,19 +163,10 @@ function startShell(home, printerEnv) {
 }
 
 test.before(async () => {
-  xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"], {
-    stdio: ["ignore", "ignore", "ignore", "pipe"],
-  });
-  display = await new Promise((resolve, reject) => {
-    let text = "";
-    xvfb.stdio[3].on("data", (chunk) => {
-      text += chunk;
-      if (text.includes("\n")) resolve(":" + text.trim());
-    });
-    xvfb.on("exit", () => reject(new Error("Xvfb ended")));
-  });
+  xvfb = await fixtures.startDisplay();
+  display = xvfb.display;
 });
-test.after(() => xvfb && xvfb.kill());
+test.after(() => xvfb && xvfb.stop());
 
 test("the demo shop prints its receipt and opens the drawer, online and from its saved copy", async () => {
   const printer = await startReceiptPrinter();
@@ -248,6 +225,6 @@ test("the demo shop prints its receipt and opens the drawer, online and from its
     await shell.stop();
     if (shop) await shop.stop();
     await printer.stop();
-    fs.rmSync(home, { recursive: true, force: true });
+    fs.rmSync(home.dir, { recursive: true, force: true });
   }
 });

@@ -3,7 +3,9 @@
 //   node --test tests/e2e/e2e.test.js
 //
 // Environment: TEVARA_BINARY (the shell), TEVARA_XCLOSE (the close helper),
-// TEVARA_ARTIFACTS (screenshots). A local HTTP server on http://localhost:<port> stands in for
+// TEVARA_ARTIFACTS (screenshots), TEVARA_VERSION (the build's version; ctest
+// passes all four). The display and the shell's private home are the
+// fixtures of tools/ (fixtures.cjs). A local HTTP server on http://localhost:<port> stands in for
 // the hosted application; its page reports what it sees back to the server.
 // The window is driven with the keyboard (xdotool) and observed through
 // screenshots, the settings files and the test server.
@@ -16,12 +18,14 @@ const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
 const net = require("node:net");
-const { spawn, execFileSync } = require("node:child_process");
+const { execFileSync } = require("node:child_process");
+const fixtures = require("./fixtures.cjs");
 
 const BINARY = process.env.TEVARA_BINARY || path.resolve(__dirname, "../../build/linux/tevara-desktop");
 const XCLOSE = process.env.TEVARA_XCLOSE;
 const ARTIFACTS = process.env.TEVARA_ARTIFACTS || path.join(os.tmpdir(), "tevara-e2e-artifacts");
 const TITLE = "تيفارا";
+const VERSION = process.env.TEVARA_VERSION; // the build's own version
 const WAIT = 60000; // upper bound of any wait: the engine starts slowly on a busy machine
 
 fs.mkdirSync(ARTIFACTS, { recursive: true });
@@ -46,19 +50,8 @@ let display = null;
 let xvfb = null;
 
 async function startDisplay() {
-  const [readEnd, writeEnd] = [null, null];
-  void readEnd, writeEnd;
-  xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"], {
-    stdio: ["ignore", "ignore", "ignore", "pipe"],
-  });
-  display = await new Promise((resolve, reject) => {
-    let text = "";
-    xvfb.stdio[3].on("data", (chunk) => {
-      text += chunk;
-      if (text.includes("\n")) resolve(":" + text.trim());
-    });
-    xvfb.on("exit", () => reject(new Error("Xvfb ended")));
-  });
+  xvfb = await fixtures.startDisplay();
+  display = xvfb.display;
 }
 
 function x(args, options = {}) {
@@ -144,23 +137,7 @@ function type(text) {
 // ---- a run of the shell ----------------------------------------------------
 
 function makeHome() {
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), "tevara-e2e-"));
-  for (const d of ["config", "data", "cache", "run", "bin"]) fs.mkdirSync(path.join(home, d));
-  fs.chmodSync(path.join(home, "run"), 0o700);
-  // The platform's opener, replaced by one that records what it was given.
-  const opened = path.join(home, "opened.txt");
-  fs.writeFileSync(
-    path.join(home, "bin", "xdg-open"),
-    `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`,
-    { mode: 0o755 },
-  );
-  return {
-    dir: home,
-    opened,
-    configDir: path.join(home, "config", "app.tevara.desktop"),
-    configFile: path.join(home, "config", "app.tevara.desktop", "config.json"),
-    stateFile: path.join(home, "config", "app.tevara.desktop", ".window-state.json"),
-  };
+  return fixtures.makeHome("tevara-e2e-");
 }
 
 function writeConfig(home, config) {
@@ -177,24 +154,12 @@ function openedUrls(home) {
 }
 
 function startShell(home, extraEnv = {}, binary = BINARY) {
-  const env = {
-    PATH: path.join(home.dir, "bin") + ":" + process.env.PATH,
-    HOME: home.dir,
+  const child = fixtures.startInHome(home, binary, {
     DISPLAY: display,
-    XDG_CONFIG_HOME: path.join(home.dir, "config"),
-    XDG_DATA_HOME: path.join(home.dir, "data"),
-    XDG_CACHE_HOME: path.join(home.dir, "cache"),
-    XDG_RUNTIME_DIR: path.join(home.dir, "run"),
-    NO_AT_BRIDGE: "1",
-    LANG: "C.UTF-8",
-    ...(process.env.ASAN_OPTIONS ? { ASAN_OPTIONS: process.env.ASAN_OPTIONS } : {}),
-    ...(process.env.UBSAN_OPTIONS ? { UBSAN_OPTIONS: process.env.UBSAN_OPTIONS } : {}),
     // Sanitizer builds: what the GUI libraries keep for the life of the process.
-    LSAN_OPTIONS: "suppressions=" + path.join(__dirname, "lsan.supp") + ":print_suppressions=0",
+    ...fixtures.sanitizerEnv(path.join(__dirname, "lsan.supp")),
     ...extraEnv,
-  };
-  for (const [k, v] of Object.entries(env)) if (v === undefined) delete env[k];
-  const child = spawn(binary, [], {env, stdio: ['ignore', 'pipe', 'pipe']});
+  }, { recordOpener: true });
   let stderr = "";
   child.stdout.on("data", () => {});
   child.stderr.on("data", (chunk) => (stderr += chunk));
@@ -250,7 +215,7 @@ function follow(href) {
   try { Object.defineProperty(window, '__TEVARA_DESKTOP__', { value: 2 }); r.redefined = true; }
   catch (e) { r.redefined = false; }
   try { d.version = 'x'; d.bridge = null; } catch (e) {}
-  r.unchanged = window.__TEVARA_DESKTOP__ === d && d.version === '0.3.3';
+  r.unchanged = window.__TEVARA_DESKTOP__ === d && d.version === '${VERSION}';
   if (d && d.bridge) {
     try {
       const s = await fetch(d.bridge.url + '/status', { headers: { 'x-tevara-token': d.bridge.token } });
@@ -264,19 +229,19 @@ function follow(href) {
   try { r.invokeClear = await window.__TEVARA__.invoke('clear_server_url'); }
   catch (e) { r.invokeClearError = String(e); }
   try {
-    const x = await fetch('tevara://tevara.localhost/__cmd/set_server_url',
+    const x = await fetch('tevara://tevara.localhost/__tevara__/invoke/set_server_url',
                           { method: 'POST', body: JSON.stringify({ url: 'https://evil.example' }) });
     r.raw = x.status + ' ' + await x.text();
   } catch (e) { r.rawError = String(e); }
   try {
-    await fetch('tevara://tevara.localhost/__cmd/clear_server_url',
+    await fetch('tevara://tevara.localhost/__tevara__/invoke/clear_server_url',
                 { method: 'POST', mode: 'no-cors', body: '{}', referrerPolicy: 'no-referrer' });
     r.noCors = 'sent';
   } catch (e) { r.noCors = String(e); }
   await new Promise((resolve) => {
     const frame = document.createElement('iframe');
     frame.onload = frame.onerror = resolve;
-    frame.src = 'tevara://tevara.localhost/__cmd/clear_server_url';
+    frame.src = 'tevara://tevara.localhost/__tevara__/invoke/clear_server_url';
     document.body.appendChild(frame);
   });
   // A frame of another origin loads in its frame: the policy is the
@@ -389,7 +354,7 @@ async function freePort() {
 // ---- the tests -----------------------------------------------------------------
 
 test.before(startDisplay);
-test.after(() => xvfb && xvfb.kill());
+test.after(() => xvfb && xvfb.stop());
 
 test("a shell that cannot be built reports it and exits with 101", async () => {
   const home = makeHome();
@@ -438,7 +403,7 @@ test("first run, change of server, the hosted page and its limits", async () => 
     });
     assert.equal(calls.desktop.platform, "linux");
     assert.equal(calls.desktop.env, "production");
-    assert.equal(calls.desktop.version, "0.3.3");
+    assert.equal(calls.desktop.version, VERSION);
     assert.equal(calls.frozen, true);
     assert.equal(calls.enumerable, false);
     assert.equal(calls.redefined, false);
@@ -528,13 +493,27 @@ test("a second start hands over, and the window state survives a restart", async
     assert.equal(x(["xdotool", "getwindowfocus"]).trim(), String(id));
 
     // A running instance that does not answer (stopped here): a further
-    // start still ends, with status 0, once its hand-over has waited 10 s.
+    // start waits 10 s for it, then says so in the shell's message box, and
+    // ends with status 0 once the message is closed.
     run.child.kill("SIGSTOP");
     try {
+      const started = Date.now();
       const third = startShell(home);
-      const result = await Promise.race([third.exited, sleep(40000).then(() => null)]);
+      let ended = null;
+      third.exited.then((r) => (ended = r));
+      const [message] = await waitFor("the message that the running Tevara does not answer", () => {
+        if (ended) throw new Error("the start ended without a message: " + JSON.stringify(ended) + " " + third.stderr());
+        const others = windows(true).filter((w) => w !== id);
+        return others.length ? others : null;
+      }, 40000);
+      assert.ok(Date.now() - started >= 10000, "the message comes after the 10 s wait");
+      screenshot("not-answering-message");
+      const text = x(["xprop", "-id", message, "_NET_WM_NAME"]);
+      assert.ok(text.includes('"' + TITLE + '"'), text);
+      execFileSync(XCLOSE, [message], { env: { ...process.env, DISPLAY: display } });
+      const result = await Promise.race([third.exited, sleep(20000).then(() => null)]);
       if (!result) third.child.kill();
-      assert.ok(result, "the start went on as a second instance: " + third.stderr());
+      assert.ok(result, "the start ended once its message was closed: " + third.stderr());
       assert.equal(result.code, 0, third.stderr());
       assert.deepEqual(windows(), [id], "no second window");
     } finally {
@@ -614,7 +593,7 @@ test("with every bridge port taken the desktop object has no bridge", async () =
   const run = startShell(home);
   try {
     const [loaded] = await waitFor("the hosted page", () => server.reports.loaded);
-    assert.deepEqual(loaded.desktop, { platform: "linux", env: "production", version: "0.3.3" });
+    assert.deepEqual(loaded.desktop, { platform: "linux", env: "production", version: VERSION });
     await closeShell(run);
   } finally {
     run.child.kill();

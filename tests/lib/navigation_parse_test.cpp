@@ -34,7 +34,8 @@ TEST(NavigationParse, AddressTable) {
   for (const Case& c : cases) {
     std::optional<std::string> allowed;
     if (c.allowed) allowed = c.allowed;
-    EXPECT_EQ(decide_navigation(c.address, allowed, "tevara", "tevara.localhost"), c.expected)
+    EXPECT_EQ(decide_navigation(c.address, allowed, AssetOrigin{"tevara", "tevara.localhost"}),
+              c.expected)
         << c.address;
   }
 }

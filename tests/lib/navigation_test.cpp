@@ -7,64 +7,47 @@ namespace {
 
 using D = NavigationDecision;
 
+constexpr AssetOrigin kOwnScheme{.scheme = "tevara", .host = "tevara.localhost"};
+constexpr AssetOrigin kHttpAssets{.scheme = "http", .host = "tevara.localhost"};
+
 struct Case {
-  NavigationTarget target;
+  const char* address;
   std::optional<std::string> allowed;
-  D expected;
+  D own_scheme;   // with the assets on a scheme of the shell's own (WebKitGTK)
+  D http_assets;  // with the assets on an http host (WebView2)
 };
 
-// The policy on targets as the URL parser reports them.
+// The policy on parsed addresses, for both kinds of asset origin.
 TEST(Navigation, DecisionTable) {
   const std::optional<std::string> shop = "https://shop.example";
   const std::optional<std::string> local = "http://localhost:8080";
   const Case cases[] = {
-      {{"tevara", "tevara.localhost", "tevara://tevara.localhost",
-        "tevara://tevara.localhost/index.html"},
-       shop,
-       D::kAllow},
-      {{"tevara", "other", "tevara://other", "tevara://other/x"}, std::nullopt, D::kAllow},
-      {{"about", std::nullopt, "null", "about:blank"}, shop, D::kAllow},
-      {{"about", std::nullopt, "null", "about:srcdoc"}, shop, D::kRefuse},
-      {{"about", std::nullopt, "null", "about:blank#x"}, shop, D::kRefuse},
-      {{"http", "tevara.localhost", "http://tevara.localhost",
-        "http://tevara.localhost/index.html"},
-       std::nullopt,
-       D::kAllow},
-      {{"https", "tevara.localhost", "https://tevara.localhost:444",
-        "https://tevara.localhost:444/"},
-       std::nullopt,
-       D::kAllow},
-      {{"https", "shop.example", "https://shop.example", "https://shop.example/pos/sale?x=1"},
-       shop,
-       D::kAllow},
-      {{"http", "shop.example", "http://shop.example", "http://shop.example/"},
-       shop,
-       D::kOpenExternally},
-      {{"https", "a.shop.example", "https://a.shop.example", "https://a.shop.example/"},
-       shop,
-       D::kOpenExternally},
-      {{"https", "other.example", "https://other.example", "https://other.example/"},
-       shop,
-       D::kOpenExternally},
-      {{"http", "localhost", "http://localhost:8080", "http://localhost:8080/a"}, local, D::kAllow},
-      {{"http", "localhost", "http://localhost:8081", "http://localhost:8081/a"},
-       local,
-       D::kOpenExternally},
-      {{"https", "shop.example", "https://shop.example", "https://shop.example/"},
-       std::nullopt,
-       D::kOpenExternally},
-      {{"mailto", std::nullopt, "null", "mailto:a@shop.example"}, shop, D::kRefuse},
-      {{"file", "", "null", "file:///etc/passwd"}, shop, D::kRefuse},
-      {{"data", std::nullopt, "null", "data:text/html,x"}, shop, D::kRefuse},
-      {{"javascript", std::nullopt, "null", "javascript:alert(1)"}, shop, D::kRefuse},
-      // An opaque origin never equals an allowed origin, even "null".
-      {{"http", std::nullopt, "null", "http:x"},
-       std::optional<std::string>("null"),
-       D::kOpenExternally},
+      {"tevara://tevara.localhost/index.html", shop, D::kAllow, D::kRefuse},
+      {"tevara://other/x", std::nullopt, D::kAllow, D::kRefuse},
+      {"about:blank", shop, D::kAllow, D::kAllow},
+      {"about:srcdoc", shop, D::kRefuse, D::kRefuse},
+      {"about:blank#x", shop, D::kRefuse, D::kRefuse},
+      {"http://tevara.localhost/index.html", std::nullopt, D::kAllow, D::kAllow},
+      {"https://tevara.localhost:444/", std::nullopt, D::kAllow, D::kAllow},
+      {"https://shop.example/pos/sale?x=1", shop, D::kAllow, D::kAllow},
+      {"http://shop.example/", shop, D::kOpenExternally, D::kOpenExternally},
+      {"https://a.shop.example/", shop, D::kOpenExternally, D::kOpenExternally},
+      {"https://other.example/", shop, D::kOpenExternally, D::kOpenExternally},
+      {"http://localhost:8080/a", local, D::kAllow, D::kAllow},
+      {"http://localhost:8081/a", local, D::kOpenExternally, D::kOpenExternally},
+      {"https://shop.example/", std::nullopt, D::kOpenExternally, D::kOpenExternally},
+      {"mailto:a@shop.example", shop, D::kRefuse, D::kRefuse},
+      {"file:///etc/passwd", shop, D::kRefuse, D::kRefuse},
+      {"data:text/html,x", shop, D::kRefuse, D::kRefuse},
+      {"javascript:alert(1)", shop, D::kRefuse, D::kRefuse},
+      // An allowed origin of "null" never matches a web address.
+      {"http://x/", std::optional<std::string>("null"), D::kOpenExternally, D::kOpenExternally},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(decide_navigation(c.target, c.allowed, "tevara", "tevara.localhost"), c.expected)
-        << c.target.href;
+    const std::optional<url::Url> address = url::parse(c.address);
+    ASSERT_TRUE(address) << c.address;
+    EXPECT_EQ(decide_navigation(*address, c.allowed, kOwnScheme), c.own_scheme) << c.address;
+    EXPECT_EQ(decide_navigation(*address, c.allowed, kHttpAssets), c.http_assets) << c.address;
   }
 }
 

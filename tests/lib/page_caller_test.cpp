@@ -5,11 +5,20 @@
 namespace tevara {
 namespace {
 
+constexpr AssetOrigin kOwnScheme{.scheme = "tevara", .host = "tevara.localhost"};
+constexpr AssetOrigin kHttpAssets{.scheme = "http", .host = "tevara.localhost"};
+
+// With the assets on http, a tevara: address is another custom scheme's and
+// names no caller; everything else is named alike.
+std::string with_http_assets(const std::string& expected) {
+  return expected.starts_with("tevara:") ? std::string() : expected;
+}
+
 TEST(PageCaller, FromTheRequestHeaders) {
   struct Case {
     std::optional<std::string_view> origin;
     std::optional<std::string_view> referer;
-    std::string expected;
+    std::string expected;  // with the assets on tevara://tevara.localhost
   };
   const Case cases[] = {
       // A same-origin call of the start page: no Origin, the page as Referer.
@@ -40,9 +49,15 @@ TEST(PageCaller, FromTheRequestHeaders) {
       {std::nullopt, "data:text/html,x", ""},
       {std::nullopt, "file:///C:/pos/index.html", ""},
       {std::nullopt, "tevara://user@tevara.localhost/index.html", ""},
+      // Another port, or another custom scheme, is no origin of the shell's.
+      {std::nullopt, "tevara://tevara.localhost:8080/index.html", ""},
+      {std::nullopt, "other://tevara.localhost/index.html", ""},
+      {"tevara://tevara.localhost:8080", std::nullopt, ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(page_caller(c.origin, c.referer), c.expected)
+    EXPECT_EQ(page_caller(c.origin, c.referer, kOwnScheme), c.expected)
+        << c.origin.value_or("-") << " " << c.referer.value_or("-");
+    EXPECT_EQ(page_caller(c.origin, c.referer, kHttpAssets), with_http_assets(c.expected))
         << c.origin.value_or("-") << " " << c.referer.value_or("-");
   }
 }
@@ -50,7 +65,7 @@ TEST(PageCaller, FromTheRequestHeaders) {
 TEST(PageCaller, OriginOfADocumentAddress) {
   struct Case {
     std::string_view address;
-    std::string_view origin;
+    std::string origin;
   };
   for (const Case& c : {
            Case{"http://tevara.localhost/index.html", "http://tevara.localhost"},
@@ -58,12 +73,14 @@ TEST(PageCaller, OriginOfADocumentAddress) {
            Case{"https://user:pw@shop.example/pos", "https://shop.example"},
            Case{"blob:https://shop.example/0b5c", "https://shop.example"},
            Case{"tevara://tevara.localhost/index.html", "tevara://tevara.localhost"},
+           Case{"tevara://shop.example/index.html", ""},
            Case{"about:blank", ""},
            Case{"data:text/html,<p>x", ""},
            Case{"file://server/share/index.html", ""},
            Case{"", ""},
        }) {
-    EXPECT_EQ(address_origin(c.address), c.origin) << c.address;
+    EXPECT_EQ(address_origin(c.address, kOwnScheme), c.origin) << c.address;
+    EXPECT_EQ(address_origin(c.address, kHttpAssets), with_http_assets(c.origin)) << c.address;
   }
 }
 

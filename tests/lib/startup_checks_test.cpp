@@ -116,6 +116,13 @@ TEST(Dialogs, TextsAndStyles) {
   Dialog success = success_dialog();
   EXPECT_EQ(success.style, 0x00180040u);
   EXPECT_EQ(success.text, "تمت إضافة شهادة الأمان. سيتصل تيفارا الآن بشكل طبيعي.");
+  Dialog not_answering = not_answering_dialog();
+  EXPECT_EQ(not_answering.kind, DialogKind::kNotAnswering);
+  EXPECT_EQ(not_answering.style, 0x00180030u);  // a warning, right-to-left
+  EXPECT_THAT(lines(not_answering.text),
+              ElementsAre("تيفارا مفتوح بالفعل على هذا الجهاز، لكنه لا يستجيب.", "",
+                          "انتظر قليلاً ثم حاول من جديد. إذا بقي لا يستجيب، أغلقه ثم افتح "
+                          "تيفارا من جديد."));
   EXPECT_EQ(kCaption, "تيفارا");
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "lib/manifest.h"
 #include "lib/permissions.h"
@@ -15,9 +16,12 @@ namespace {
 
 using ::testing::HasSubstr;
 
+constexpr AssetOrigin kOwnScheme{.scheme = "tevara", .host = "tevara.localhost"};
+constexpr AssetOrigin kHttpAssets{.scheme = "http", .host = "tevara.localhost"};
+
 TEST(PageInterface, OneScriptAroundTheTransport) {
   const std::string script =
-      page_interface_script("  function send() { return 'mine'; }\n",
+      page_interface_script("  function send() { return 'mine'; }\n", kOwnScheme,
                             R"({"default_server_host":"app.tevara.example","x":"@TRANSPORT@"})");
   EXPECT_THAT(script, HasSubstr("  function send() { return 'mine'; }\n"));
   // The info is the JSON object as given, frozen beside invoke.
@@ -26,9 +30,13 @@ TEST(PageInterface, OneScriptAroundTheTransport) {
       HasSubstr(R"(var info = {"default_server_host":"app.tevara.example","x":"@TRANSPORT@"};)"));
   EXPECT_THAT(script, HasSubstr("Object.freeze({ invoke: invoke, info: Object.freeze(info) })"));
   EXPECT_THAT(script, HasSubstr("window !== window.top"));
+  EXPECT_THAT(script,
+              HasSubstr(R"(var commandUrl = "tevara://tevara.localhost/__tevara__/invoke/";)"));
+  EXPECT_THAT(page_interface_script("", kHttpAssets, "{}"),
+              HasSubstr(R"(var commandUrl = "http://tevara.localhost/__tevara__/invoke/";)"));
   // Anything but a JSON object gives an empty info.
   for (const char* info : {"", "[]", "not json", "\"text\""}) {
-    EXPECT_THAT(page_interface_script("", info), HasSubstr("var info = {};")) << info;
+    EXPECT_THAT(page_interface_script("", kOwnScheme, info), HasSubstr("var info = {};")) << info;
   }
   EXPECT_EQ(script_string("a'b\"c</script>\xD8\xB7"), R"("a'b\"c</script>\u0637")");
 }
@@ -38,8 +46,7 @@ Status real_rule(std::string_view command, std::string_view label, std::string_v
 }
 
 TEST(CommandCalls, AdmittedByThePermissionRuleOnTheCaller) {
-  const std::string local =
-      std::string(manifest().asset_scheme) + "://" + std::string(manifest().asset_host);
+  const std::string local = manifest().asset_origin.serialization();
   Result<CommandCall> call = admit_call(CallRequest{.name = "get_start_state",
                                                     .window_label = "main",
                                                     .caller = local,
@@ -73,12 +80,175 @@ TEST(CommandCalls, CommandNamedByTheRequestPath) {
     std::optional<std::string> name;
   };
   for (const Case& c :
-       {Case{"/__cmd/get_start_state", "get_start_state"},
-        Case{"/__cmd/set%5Fserver_url", "set_server_url"}, Case{"/__cmd/%D8%B7", "\xD8\xB7"},
-        Case{"/__cmd/%FF", "\xEF\xBF\xBD"}, Case{"/__cmd/", std::nullopt},
-        Case{"/index.html", std::nullopt}, Case{"/__cmdx", std::nullopt}}) {
-    EXPECT_EQ(command_from_path(c.path, "/__cmd/"), c.name) << c.path;
+       {Case{"/__tevara__/invoke/get_start_state", "get_start_state"},
+        Case{"/__tevara__/invoke/set%5Fserver_url", "set_server_url"},
+        Case{"/__tevara__/invoke/%D8%B7", "\xD8\xB7"},
+        Case{"/__tevara__/invoke/%FF", "\xEF\xBF\xBD"}, Case{"/__tevara__/invoke/", std::nullopt},
+        Case{"/index.html", std::nullopt}, Case{"/__tevara__/invokex", std::nullopt}}) {
+    EXPECT_EQ(command_from_path(c.path), c.name) << c.path;
   }
+}
+
+// The answers of the asset origin, the same on every engine: both kinds of
+// asset origin, through the real permission rule and the embedded assets.
+TEST(PageRequests, OneAnswerForEveryEngine) {
+  enum class K { kElsewhere, kAnswer, kCommand };
+  struct Case {
+    const char* method;
+    const char* address;  // "$O" is the asset origin
+    CallHeaders headers;
+    K kind;
+    int status;  // of an answer
+  };
+  const CallHeaders from_start_page = {{"referer", "$O/index.html"}};
+  const Case cases[] = {
+      {"GET", "$O/index.html", {}, K::kAnswer, 200},
+      {"HEAD", "$O/index.html", {}, K::kAnswer, 200},
+      {"GET", "$O/index%2Ehtml?x=1#y", {}, K::kAnswer, 200},
+      {"GET", "$O/missing.html", {}, K::kAnswer, 404},
+      {"GET", "$O/", {}, K::kAnswer, 404},
+      {"POST", "$O/index.html", {}, K::kAnswer, 405},
+      {"GET", "$O:8080/index.html", {}, K::kAnswer, 404},
+      {"GET", "https://tevara.localhost/index.html", {}, K::kAnswer, 404},
+      {"POST", "$O/__tevara__/invoke/get_start_state", from_start_page, K::kCommand, 0},
+      {"POST", "$O/__tevara__/invoke/get_start_state", {{"origin", "$O"}}, K::kCommand, 0},
+      {"GET", "$O/__tevara__/invoke/get_start_state", from_start_page, K::kAnswer, 405},
+      {"POST", "$O/__tevara__/invoke/", from_start_page, K::kAnswer, 404},
+      {"POST", "$O/__tevara__/invoke/get_start_state", {}, K::kAnswer, 403},
+      {"POST",
+       "$O/__tevara__/invoke/set_server_url",
+       {{"origin", "https://shop.example"}, {"referer", "$O/index.html"}},
+       K::kAnswer,
+       403},
+      {"POST", "$O/__tevara__/invoke/print_receipt", {{"origin", "null"}}, K::kAnswer, 403},
+  };
+  for (const AssetOrigin& assets : {kOwnScheme, kHttpAssets}) {
+    ShellConfig config;
+    config.assets = assets;
+    config.find_asset = [](std::string_view path) { return find_asset(path); };
+    config.allow_command = [assets](std::string_view command, std::string_view,
+                                    std::string_view caller) -> Status {
+      if (caller == assets.serialization()) return {};
+      return fail("Command " + std::string(command) + " not allowed by ACL");
+    };
+    const auto expand = [&](std::string text) {
+      for (std::size_t at; (at = text.find("$O")) != std::string::npos;) {
+        text.replace(at, 2, assets.serialization());
+      }
+      return text;
+    };
+    for (const Case& c : cases) {
+      const std::string address = expand(c.address);
+      PageRequest request;
+      request.method = c.method;
+      request.address = address;
+      request.window_label = "main";
+      for (const auto& [name, value] : c.headers) request.headers.emplace(name, expand(value));
+      const PageRoute route = route_page_request(request, config);
+      const std::string what = std::string(c.method) + " " + address;
+      ASSERT_EQ(static_cast<int>(route.kind), static_cast<int>(c.kind)) << what;
+      if (c.kind != K::kAnswer) continue;
+      const PageAnswer& answer = route.answer;
+      EXPECT_EQ(answer.status, c.status) << what;
+      EXPECT_EQ(answer.header("Cache-Control"), "no-store") << what;
+      EXPECT_EQ(answer.header("X-Content-Type-Options"), "nosniff") << what;
+      EXPECT_EQ(answer.headers.front().first, "Content-Type") << what;
+      if (c.status == 200) {
+        EXPECT_EQ(answer.header("Content-Type"), "text/html; charset=utf-8");
+        EXPECT_EQ(answer.body.size(),
+                  c.method == std::string("HEAD") ? 0u : find_asset("/index.html")->bytes.size());
+      }
+      if (c.status == 403) {
+        EXPECT_THAT(answer.body, ::testing::StartsWith("Command ")) << what;
+        EXPECT_EQ(answer.header("Access-Control-Allow-Origin"), "*") << what;
+      }
+      if (c.status == 405) {
+        EXPECT_FALSE(answer.header("Allow").empty()) << what;
+      }
+    }
+    // Another host: the network's where the assets are on http; nothing
+    // else can serve a scheme of the shell's own.
+    const std::string other = std::string(assets.scheme) + "://shop.example/index.html";
+    PageRequest request;
+    request.method = "GET";
+    request.address = other;
+    const PageRoute route = route_page_request(request, config);
+    EXPECT_EQ(route.kind,
+              assets.has_own_scheme() ? PageRoute::Kind::kAnswer : PageRoute::Kind::kElsewhere);
+  }
+}
+
+TEST(PageRequests, TheCallCarriesItsOptionsAndCaller) {
+  ShellConfig config;
+  config.assets = kOwnScheme;
+  config.allow_command = [](std::string_view, std::string_view, std::string_view) -> Status {
+    return {};
+  };
+  const PageRoute route = route_page_request(
+      {.method = "POST",
+       .address = "tevara://tevara.localhost/__tevara__/invoke/print_receipt?x-width=576&x-cut=0",
+       .window_label = "main",
+       .headers = {{"origin", "tevara://tevara.localhost"},
+                   {"content-type", "application/octet-stream"},
+                   {"x-width", "8"},
+                   {"x-drawer", "1"}}},
+      config);
+  ASSERT_EQ(route.kind, PageRoute::Kind::kCommand);
+  EXPECT_EQ(route.call.name, "print_receipt");
+  EXPECT_EQ(route.call.window_label, "main");
+  EXPECT_EQ(route.call.caller, "tevara://tevara.localhost");
+  EXPECT_EQ(route.call.content_type, "application/octet-stream");
+  EXPECT_EQ(route.call.header("x-width"), "576");  // the query string first
+  EXPECT_EQ(route.call.header("x-cut"), "0");
+  EXPECT_EQ(route.call.header("x-drawer"), "1");
+
+  EXPECT_EQ(command_answer(std::string("{\"a\":1}")).status, 200);
+  EXPECT_EQ(command_answer(std::string("{\"a\":1}")).header("Content-Type"),
+            "application/json; charset=utf-8");
+  const PageAnswer failed = command_answer(Error{"no_printer"});
+  EXPECT_EQ(failed.status, 400);
+  EXPECT_EQ(failed.body, "no_printer");
+  EXPECT_EQ(body_too_large_answer().status, 413);
+  EXPECT_EQ(failed.header_lines(),
+            "Content-Type: text/plain; charset=utf-8\r\nCache-Control: no-store\r\n"
+            "X-Content-Type-Options: nosniff");
+}
+
+// The navigation handling of a window, over its policy and opener.
+TEST(WindowRecords, NavigationThroughThePolicy) {
+  std::vector<std::string> opened;
+  WindowConfig config;
+  config.label = "main";
+  config.navigation_policy = [](std::string_view address) {
+    return decide_navigation(address, std::string("https://shop.example"), kOwnScheme);
+  };
+  config.open_elsewhere = [&](std::string_view address) { opened.emplace_back(address); };
+  config.allowed_origin = [] { return std::optional<std::string>("https://shop.example"); };
+  const WindowRecord window(config);
+  EXPECT_EQ(window.label(), "main");
+  EXPECT_TRUE(window.admit("https://shop.example/pos"));
+  EXPECT_TRUE(window.admit("tevara://tevara.localhost/index.html"));
+  EXPECT_FALSE(window.admit("mailto:a@b.example"));
+  EXPECT_FALSE(window.admit(nullptr));
+  EXPECT_TRUE(opened.empty());
+  EXPECT_EQ(window.classify("https://other.example/"), NavigationDecision::kOpenExternally);
+  EXPECT_TRUE(opened.empty()) << "classify asks and does nothing else";
+  EXPECT_FALSE(window.admit("https://other.example/"));
+  EXPECT_EQ(opened, std::vector<std::string>{"https://other.example/"});
+  EXPECT_EQ(window.allowed_origin(), "https://shop.example");
+
+  WindowConfig free_config;
+  free_config.label = "other";
+  const WindowRecord free_window(free_config);
+  EXPECT_FALSE(free_window.has_policy());
+  EXPECT_TRUE(free_window.admit("https://anything.example/"));
+  EXPECT_EQ(free_window.allowed_origin(), std::nullopt);
+}
+
+TEST(Threads, TheTaskRunsOnAThreadOfItsOwn) {
+  std::promise<int> ran;
+  ASSERT_TRUE(start_thread([&] { ran.set_value(7); }).ok());
+  EXPECT_EQ(ran.get_future().get(), 7);
 }
 
 TEST(WindowState, HowANewWindowStarts) {

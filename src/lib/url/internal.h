@@ -80,7 +80,6 @@ bool is_single_dot_segment(std::string_view segment);
 bool is_double_dot_segment(std::string_view segment);
 bool is_windows_drive_letter(std::string_view text);
 bool is_normalized_windows_drive_letter(std::string_view text);
-bool starts_with_windows_drive_letter(std::string_view text);
 // Remove the last segment, except a lone normalised drive letter of a file URL.
 void shorten_path(std::string_view scheme, std::vector<std::string>& path);
 

@@ -33,13 +33,6 @@ bool is_normalized_windows_drive_letter(std::string_view text) {
   return text.size() == 2 && is_ascii_alpha(text[0]) && text[1] == ':';
 }
 
-bool starts_with_windows_drive_letter(std::string_view text) {
-  if (text.size() < 2 || !is_windows_drive_letter(text.substr(0, 2))) return false;
-  if (text.size() == 2) return true;
-  const char third = text[2];
-  return third == '/' || third == '\\' || third == '?' || third == '#';
-}
-
 void shorten_path(std::string_view scheme, std::vector<std::string>& path) {
   if (scheme == "file" && path.size() == 1 && is_normalized_windows_drive_letter(path[0])) return;
   if (!path.empty()) path.pop_back();

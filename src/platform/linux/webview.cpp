@@ -1,17 +1,15 @@
 // The web-view shell on GTK 3 and WebKitGTK 4.1.
 //
-// Assets and commands share the custom URI scheme of the asset origin:
-//   <scheme>://<host>/<path>          an embedded asset, else 404
-//   <scheme>://<host>/__cmd/<name>    a command call (POST only)
-// The page interface's invoke() posts to the command address. The caller of a
-// command is what the engine puts in that very request about the document
-// that made it (see page_caller): pages can neither forge it nor point it
-// at another origin, and a request without it (a navigation, a GET, a call
-// whose page suppressed its referrer) has no proven caller and is refused by
-// the permission rule like any other remote page. The decision is taken
-// before the command runs and before its body is read; it does not rely on
-// the engine's cross-origin blocking, which stops a remote page from reading
-// an answer but not from sending the request.
+// Assets and commands share the custom URI scheme of the asset origin; the
+// shell core answers them (route_page_request). The page interface's invoke()
+// posts every call to the command address. The caller of a command is what
+// the engine puts in that very request about the document that made it (see
+// page_caller): pages can neither forge it nor point it at another origin,
+// and a request without it (a call whose page suppressed its referrer) has no
+// proven caller and is refused by the permission rule like any other remote
+// page. The decision is taken before the command runs and before its body is
+// read; it does not rely on the engine's cross-origin blocking, which stops a
+// remote page from reading an answer but not from sending the request.
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -20,12 +18,10 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
-#include <thread>
 #include <utility>
 #include <vector>
 
-#include "lib/page_caller.h"
-#include "lib/url/encoding.h"
+#include "lib/ascii.h"
 #include "platform/linux/navigation_guard/protocol.h"
 #include "platform/shell_core.h"
 #include "platform/single_instance.h"
@@ -40,8 +36,6 @@ extern "C" void tevara_icons_register_resource(void);
 
 namespace tevara::platform {
 namespace {
-
-constexpr std::string_view kCommandPrefix = "/__cmd/";
 
 // What a window shows when its pages' processes run without the navigation
 // guard: no page of another origin is shown then.
@@ -75,19 +69,16 @@ bool has_module(const std::filesystem::path& folder) {
 // it answers the shell's first navigation rule.
 enum class GuardState { kUnknown, kLoaded, kMissing };
 
-constexpr gsize kMaxCommandBody = 16 * 1024 * 1024;
-
 // The page interface's transport: a POST to the command address. The options
 // travel in the query string so that the request stays a simple one (no
 // preflight).
-constexpr std::string_view kTransport = R"JS(  var base = @COMMAND_BASE@;
-  function send(command, body, headers) {
+constexpr std::string_view kTransport = R"JS(  function send(command, body, headers) {
     var query = '';
     Object.keys(headers).forEach(function (name) {
       query += (query ? '&' : '?') + encodeURIComponent(name) + '=' +
                encodeURIComponent(headers[name]);
     });
-    return request(base + encodeURIComponent(command) + query,
+    return request(commandUrl + encodeURIComponent(command) + query,
                    { method: 'POST', body: body, cache: 'no-store', credentials: 'omit' });
   }
 )JS";
@@ -106,22 +97,22 @@ void set_default_icons() {
   g_list_free_full(icons, g_object_unref);
 }
 
-void finish(WebKitURISchemeRequest* request, guint status, std::string_view content_type,
-            const std::string& body, bool readable_everywhere = false) {
-  GBytes* bytes = g_bytes_new(body.data(), body.size());
+void finish(WebKitURISchemeRequest* request, const PageAnswer& answer) {
+  GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
   WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
-  webkit_uri_scheme_response_set_status(response, status, nullptr);
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status),
+                                        answer.reason.c_str());
   // The engine takes the bare MIME type here; the charset goes in the header.
+  const std::string_view content_type = answer.header("Content-Type");
   const std::string type(content_type.substr(0, content_type.find(';')));
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", std::string(content_type).c_str());
-  soup_message_headers_append(headers, "Cache-Control", "no-store");
-  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-  if (readable_everywhere) soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+  for (const auto& [name, value] : answer.headers) {
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  }
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -148,16 +139,11 @@ std::string read_body(WebKitURISchemeRequest* request, bool& too_large) {
   return body;
 }
 
-struct Window {
-  std::string label;
+struct Window : WindowRecord {
+  Window(const WindowConfig& config, AssetOrigin assets) : WindowRecord(config), assets(assets) {}
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
-  NavigationPolicy navigation_policy;
-  std::function<void(std::string_view)> open_elsewhere;
-  std::function<std::optional<std::string>()> allowed_origin;
-  std::string asset_scheme;
-  std::string asset_host;
-  WindowState state;  // kept up to date while the window lives
+  AssetOrigin assets;
   class GtkShell* shell = nullptr;
 };
 
@@ -169,7 +155,7 @@ class GtkShell final : public Shell {
   ~GtkShell() override {
     if (running_ == this) running_ = nullptr;
     for (const Held& held : held_) g_object_unref(held.decision);
-    if (handover_source_) g_source_remove(handover_source_);
+    instance_.reset();
     if (context_) g_object_unref(context_);
   }
 
@@ -187,25 +173,16 @@ class GtkShell final : public Shell {
     webkit_web_context_set_web_extensions_directory(context_, guard_folder_.c_str());
     if (!has_module(guard_folder_)) guard_ = GuardState::kMissing;
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
-    webkit_security_manager_register_uri_scheme_as_secure(security, config_.asset_scheme.c_str());
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
-                                                                config_.asset_scheme.c_str());
+    const std::string scheme(config_.assets.scheme);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
     webkit_web_context_register_uri_scheme(
-        context_, config_.asset_scheme.c_str(),
+        context_, scheme.c_str(),
         [](WebKitURISchemeRequest* request, gpointer self) {
           static_cast<GtkShell*>(self)->on_scheme_request(request);
         },
         this, nullptr);
-    if (instance_ && instance_->handover_fd() >= 0) {
-      handover_source_ = g_unix_fd_add(
-          instance_->handover_fd(), G_IO_IN,
-          [](gint, GIOCondition, gpointer self) -> gboolean {
-            auto* shell = static_cast<GtkShell*>(self);
-            if (shell->instance_->take_handover()) shell->restore_and_focus("main");
-            return G_SOURCE_CONTINUE;
-          },
-          this);
-    }
+    instance_->on_handover([this] { restore_and_focus("main"); });
     return {};
   }
 
@@ -236,21 +213,12 @@ class GtkShell final : public Shell {
   }
 
   Status build_window(const WindowConfig& config) override {
-    auto window = std::make_unique<Window>();
-    window->label = config.label;
-    window->navigation_policy = config.navigation_policy;
-    window->open_elsewhere = config.open_elsewhere;
-    window->allowed_origin = config.allowed_origin;
-    window->asset_scheme = config_.asset_scheme;
-    window->asset_host = config_.asset_host;
+    auto window = std::make_unique<Window>(config, config_.assets);
     window->shell = this;
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    std::string transport(kTransport);
-    transport.replace(transport.find("@COMMAND_BASE@"), 14,
-                      script_string(config_.asset_scheme + "://" + config_.asset_host +
-                                    std::string(kCommandPrefix)));
-    const std::string page_interface = page_interface_script(transport, config_.page_info);
+    const std::string page_interface =
+        page_interface_script(kTransport, config_.assets, config_.page_info);
     for (const std::string* source : {&page_interface, &config.initialization_script}) {
       if (source->empty()) continue;
       WebKitUserScript* script =
@@ -316,7 +284,7 @@ class GtkShell final : public Shell {
     gtk_window_present(window->window);
   }
 
-  void spawn(std::function<void()> task) override { std::thread(std::move(task)).detach(); }
+  Status spawn(std::function<void()> task) override { return start_thread(std::move(task)); }
 
   void post(std::function<void()> task) override { post_to_main(std::move(task)); }
 
@@ -336,7 +304,7 @@ class GtkShell final : public Shell {
  private:
   Window* find_window(std::string_view label) {
     for (auto& window : windows_) {
-      if (window->label == label) return window.get();
+      if (window->label() == label) return window.get();
     }
     return nullptr;
   }
@@ -379,7 +347,7 @@ class GtkShell final : public Shell {
     for (auto it = shell->windows_.begin(); it != shell->windows_.end(); ++it) {
       if (GTK_WIDGET((*it)->window) != widget) continue;
       shell->drop_held((*it).get());
-      shell->states_.remember((*it)->label, (*it)->state);
+      shell->states_.remember((*it)->label(), (*it)->state);
       shell->windows_.erase(it);
       break;
     }
@@ -392,12 +360,12 @@ class GtkShell final : public Shell {
   // page's process.
   // The guard's answer tells whether it runs in the page's process.
   static void send_navigation_rule(Window* window) {
-    if (!window->navigation_policy) return;
-    const std::optional<std::string> origin =
-        window->allowed_origin ? window->allowed_origin() : std::nullopt;
-    GVariant* parameters =
-        g_variant_new(navigation_guard::kRuleType, window->asset_scheme.c_str(),
-                      window->asset_host.c_str(), origin ? origin->c_str() : nullptr);
+    if (!window->has_policy()) return;
+    const std::optional<std::string> origin = window->allowed_origin();
+    const std::string scheme(window->assets.scheme);
+    const std::string host(window->assets.host);
+    GVariant* parameters = g_variant_new(navigation_guard::kRuleType, scheme.c_str(), host.c_str(),
+                                         origin ? origin->c_str() : nullptr);
     webkit_web_view_send_message_to_page(
         window->view, webkit_user_message_new(navigation_guard::kRuleMessage, parameters), nullptr,
         &GtkShell::on_rule_answer, nullptr);
@@ -454,7 +422,7 @@ class GtkShell final : public Shell {
 
   // A page of another origin is shown only with the guard in place.
   static bool needs_guard(const Window* window, const char* uri) {
-    return address_origin(uri) != window->asset_scheme + "://" + window->asset_host;
+    return uri == nullptr || !window->assets.is_origin_of(std::string_view(uri));
   }
 
   void hold(Window* window, WebKitPolicyDecision* decision) {
@@ -487,14 +455,13 @@ class GtkShell final : public Shell {
   // Frames inside an allowed page are that page's business.
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, Window* window) {
-    if (!window->navigation_policy) return FALSE;
+    if (!window->has_policy()) return FALSE;
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
       send_navigation_rule(window);
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      const NavigationDecision verdict =
-          uri ? window->navigation_policy(uri) : NavigationDecision::kRefuse;
+      const NavigationDecision verdict = window->classify(uri);
       const bool link = webkit_navigation_action_get_navigation_type(action) ==
                         WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
       if (verdict == NavigationDecision::kAllow && needs_guard(window, uri)) {
@@ -511,7 +478,7 @@ class GtkShell final : public Shell {
         webkit_policy_decision_ignore(decision);
       } else if (verdict == NavigationDecision::kOpenExternally && link) {
         webkit_policy_decision_ignore(decision);
-        if (window->open_elsewhere) window->open_elsewhere(uri);
+        window->open_elsewhere(uri);
       } else {
         webkit_policy_decision_use(decision);
       }
@@ -522,16 +489,11 @@ class GtkShell final : public Shell {
       if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
       const char* uri =
           webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-      const NavigationDecision verdict =
-          uri ? window->navigation_policy(uri) : NavigationDecision::kRefuse;
-      if (verdict == NavigationDecision::kAllow &&
+      if (window->admit(uri) &&
           (!needs_guard(window, uri) || window->shell->guard_ == GuardState::kLoaded)) {
         return FALSE;
       }
       webkit_policy_decision_ignore(decision);
-      if (verdict == NavigationDecision::kOpenExternally && window->open_elsewhere) {
-        window->open_elsewhere(uri);
-      }
       return TRUE;
     }
     return FALSE;  // new windows: the engine's default treatment
@@ -539,22 +501,20 @@ class GtkShell final : public Shell {
 
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error,
                                  Window* window) {
-    if (!window->navigation_policy || !uri) return FALSE;
+    if (!window->has_policy() || !uri) return FALSE;
     // A navigation that the navigation guard stopped: its own address.
-    const std::string stop =
-        window->asset_scheme + "://" + window->asset_host + navigation_guard::kStopPath + "?";
+    const std::string stop = window->assets.address(std::string(navigation_guard::kStopPath) + "?");
     if (std::string_view(uri).starts_with(stop)) {
       char* address = g_uri_unescape_string(uri + stop.size(), nullptr);
-      if (address && window->navigation_policy(address) == NavigationDecision::kOpenExternally &&
-          window->open_elsewhere) {
+      if (address && window->classify(address) == NavigationDecision::kOpenExternally) {
         window->open_elsewhere(address);
       }
       g_free(address);
       return TRUE;
     }
-    const NavigationDecision verdict = window->navigation_policy(uri);
+    const NavigationDecision verdict = window->classify(uri);
     if (verdict == NavigationDecision::kAllow) return FALSE;  // the engine's error page
-    if (verdict == NavigationDecision::kOpenExternally && window->open_elsewhere &&
+    if (verdict == NavigationDecision::kOpenExternally &&
         !g_error_matches(error, WEBKIT_POLICY_ERROR,
                          WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
       window->open_elsewhere(uri);
@@ -563,17 +523,9 @@ class GtkShell final : public Shell {
   }
 
   void on_scheme_request(WebKitURISchemeRequest* request) {
-    const char* uri_text = webkit_uri_scheme_request_get_uri(request);
-    GUri* uri = g_uri_parse(uri_text, G_URI_FLAGS_ENCODED, nullptr);
-    const char* host = uri ? g_uri_get_host(uri) : nullptr;
-    const std::string path = uri ? g_uri_get_path(uri) : "";
-    const std::string query = uri && g_uri_get_query(uri) ? g_uri_get_query(uri) : "";
-    const bool our_host = host && config_.asset_host == host;
-    if (uri) g_uri_unref(uri);
-    if (!our_host) return finish(request, 404, "text/plain; charset=utf-8", "not found");
-
-    if (path.starts_with(kCommandPrefix)) return on_command(request, path, query);
-    if (path == navigation_guard::kStopPath) {
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    const std::string stop = config_.assets.address(navigation_guard::kStopPath);
+    if (uri && (std::string_view(uri) == stop || std::string_view(uri).starts_with(stop + "?"))) {
       // Fails, so that a stopped navigation leaves the window on its page.
       GError* error = g_error_new_literal(WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED,
                                           "navigation stopped");
@@ -581,64 +533,46 @@ class GtkShell final : public Shell {
       g_error_free(error);
       return;
     }
-
-    const Asset* asset =
-        config_.find_asset ? config_.find_asset(url::percent_decode(path)) : nullptr;
-    if (!asset) return finish(request, 404, "text/plain; charset=utf-8", "not found");
-    finish(request, 200, asset->mime_type,
-           std::string(reinterpret_cast<const char*>(asset->bytes.data()), asset->bytes.size()));
-  }
-
-  void on_command(WebKitURISchemeRequest* request, const std::string& path,
-                  const std::string& query) {
-    CallRequest call_request;
-    call_request.name = command_from_path(path, kCommandPrefix).value_or("");
-    Window* window = find_window(webkit_uri_scheme_request_get_web_view(request));
-    call_request.window_label = window ? window->label : "";
     const char* method = webkit_uri_scheme_request_get_http_method(request);
-    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-    if (method && std::strcmp(method, "POST") == 0 && headers) {
-      auto header = [headers](const char* name) -> std::optional<std::string_view> {
-        const char* value = soup_message_headers_get_one(headers, name);
-        if (!value) return std::nullopt;
-        return std::string_view(value);
-      };
-      call_request.caller = page_caller(header("Origin"), header("Referer"));
-      if (const char* type = soup_message_headers_get_one(headers, "Content-Type")) {
-        call_request.content_type = type;
-      }
+    Window* window = find_window(webkit_uri_scheme_request_get_web_view(request));
+    PageRequest page_request{
+        .method = method ? method : "GET",
+        .address = uri ? uri : "",
+        .window_label = window ? window->label() : "",
+        .headers = {},
+    };
+    if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+      soup_message_headers_foreach(
+          headers,
+          [](const char* name, const char* value, gpointer out) {
+            static_cast<CallHeaders*>(out)->emplace(to_lower_ascii(name), value);
+          },
+          &page_request.headers);
     }
-    call_request.headers = url::parse_form_urlencoded(query);
+    PageRoute route = route_page_request(page_request, config_);
+    if (route.kind != PageRoute::Kind::kCommand) return finish(request, route.answer);
 
-    Result<CommandCall> admitted = admit_call(std::move(call_request), config_.allow_command);
-    if (!admitted.ok()) {
-      // Readable by the refused page whatever its origin, so that its call
-      // fails with the refusal's text.
-      return finish(request, 403, "text/plain; charset=utf-8", admitted.error(),
-                    /*readable_everywhere=*/true);
-    }
-    auto call = std::make_shared<CommandCall>(std::move(admitted.value()));
+    auto call = std::make_shared<CommandCall>(std::move(route.call));
     bool too_large = false;
     call->body = read_body(request, too_large);
-    if (too_large) return finish(request, 413, "text/plain; charset=utf-8", "payload_too_large");
+    if (too_large) return finish(request, body_too_large_answer());
 
     g_object_ref(request);
-    spawn([run = config_.run_command, call, request] {
+    Status started = spawn([run = config_.run_command, call, request] {
       CommandReply reply = run(*call);
-      post_to_main([request, reply = std::move(reply)]() mutable {
-        if (reply.ok()) {
-          finish(request, 200, "application/json; charset=utf-8", std::move(reply.value()));
-        } else {
-          finish(request, 400, "text/plain; charset=utf-8", reply.error());
-        }
+      post_to_main([request, reply = std::move(reply)] {
+        finish(request, command_answer(reply));
         g_object_unref(request);
       });
     });
+    if (!started) {
+      finish(request, command_answer(Error{started.error()}));
+      g_object_unref(request);
+    }
   }
 
   ShellConfig config_;
   std::unique_ptr<SingleInstance> instance_;
-  guint handover_source_ = 0;
   WebKitWebContext* context_ = nullptr;
   GMainLoop* loop_ = nullptr;
   std::vector<std::unique_ptr<Window>> windows_;
@@ -659,16 +593,28 @@ class GtkShell final : public Shell {
 }  // namespace
 
 Result<Shell::Built> Shell::create(ShellConfig config) {
-  std::filesystem::path fallback = config.state_folder ? std::filesystem::path(*config.state_folder)
-                                                       : std::filesystem::temp_directory_path();
+  std::filesystem::path fallback;
+  if (config.state_folder) {
+    fallback = *config.state_folder;
+  } else {
+    std::error_code ec;
+    fallback = std::filesystem::temp_directory_path(ec);
+    if (ec) return fail("could not find a folder for the instance lock: " + ec.message());
+  }
   auto instance = SingleInstance::acquire(config.identifier, fallback);
   if (!instance) return fail(instance.error());
-  if ((*instance)->role() == SingleInstance::Role::kHandedOver) {
-    return Built{.shell = nullptr, .handed_over = true};
+  switch ((*instance)->role()) {
+    case SingleInstance::Role::kHandedOver:
+      return Built{.shell = nullptr, .second_start = SecondStart::kHandedOver};
+    case SingleInstance::Role::kNotAnswering:
+      return Built{.shell = nullptr, .second_start = SecondStart::kNotAnswering};
+    case SingleInstance::Role::kFirst:
+    case SingleInstance::Role::kAlone:
+      break;
   }
   auto shell = std::make_unique<GtkShell>(std::move(config), std::move(instance.value()));
   if (Status ready = shell->init(); !ready.ok()) return fail(ready.error());
-  return Built{.shell = std::move(shell), .handed_over = false};
+  return Built{.shell = std::move(shell), .second_start = SecondStart::kNone};
 }
 
 }  // namespace tevara::platform

@@ -11,33 +11,33 @@
 // calling document as the engine reports it for that very call:
 //   - JSON calls are web messages (chrome.webview.postMessage); the caller is
 //     the origin of the message's Source. The reply is a web message.
-//   - Calls with a binary body (print_receipt) are a POST to the asset origin
-//     under /__tevara__/invoke/<command>; the caller is the request's Origin
-//     header, else the origin of its Referer (pages can set neither). A
-//     request without both is refused.
+//   - Calls with a binary body (print_receipt) are a POST to the asset
+//     origin's command address, answered by the shell core like every
+//     request to the asset host (route_page_request); the caller is the
+//     request's Origin header, else the origin of its Referer (pages can set
+//     neither). A request without both is refused.
 #include <shlobj.h>
 #include <shlwapi.h>
 
 #include <algorithm>
-#include <cctype>
 #include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
+#include "lib/ascii.h"
 #include "lib/page_caller.h"
 #include "lib/startup_checks.h"
 #include "lib/window_state.h"
 #include "platform/shell_core.h"
+#include "platform/single_instance.h"
 #include "platform/webview.h"
 #include "platform/windows/com.h"
 #include "platform/windows/dpi.h"
 #include "platform/windows/dynamic_symbol.h"
 #include "platform/windows/known_folders.h"
-#include "platform/windows/single_instance.h"
 #include "platform/windows/text.h"
 #include "platform/windows/webview_com.h"
 #include "platform/windows/webview_support.h"
@@ -178,23 +178,24 @@ void use_fixed_runtime(const std::string& folder) {
   SetEnvironmentVariableW(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", runtime.c_str());
 }
 
-std::string read_stream(IStream* stream) {
-  std::string out;
-  if (!stream) return out;
+// The whole stream; false when it holds more than kMaxCommandBody bytes.
+bool read_stream(IStream* stream, std::string& out) {
+  if (!stream) return true;
   char chunk[64 * 1024];
   for (;;) {
     ULONG got = 0;
     const HRESULT result = stream->Read(chunk, sizeof chunk, &got);
     if (FAILED(result)) break;
     out.append(chunk, got);
+    if (out.size() > kMaxCommandBody) return false;
     if (result == S_FALSE || got == 0) break;
   }
-  return out;
+  return true;
 }
 
 // All headers of a request, by lower-case name.
-std::map<std::string, std::string> request_headers(ICoreWebView2WebResourceRequest* request) {
-  std::map<std::string, std::string> out;
+CallHeaders request_headers(ICoreWebView2WebResourceRequest* request) {
+  CallHeaders out;
   ComRef<ICoreWebView2HttpRequestHeaders> headers;
   if (FAILED(request->get_Headers(headers.put())) || !headers) return out;
   ComRef<ICoreWebView2HttpHeadersCollectionIterator> it;
@@ -204,9 +205,7 @@ std::map<std::string, std::string> request_headers(ICoreWebView2WebResourceReque
     LPWSTR name = nullptr;
     LPWSTR value = nullptr;
     if (SUCCEEDED(it->GetCurrentHeader(&name, &value))) {
-      std::string key = windows::take_co_task_text(name);
-      for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      out[key] = windows::take_co_task_text(value);
+      out[to_lower_ascii(windows::take_co_task_text(name))] = windows::take_co_task_text(value);
     }
     BOOL next = FALSE;
     if (FAILED(it->MoveNext(&next)) || !next) break;
@@ -216,19 +215,13 @@ std::map<std::string, std::string> request_headers(ICoreWebView2WebResourceReque
 
 class WinShell;
 
-struct WebWindow {
+struct WebWindow : WindowRecord {
+  WebWindow(const WindowConfig& config, WinShell* owner) : WindowRecord(config), shell(owner) {}
   WinShell* shell = nullptr;
-  std::string label;
   HWND hwnd = nullptr;
-  int min_width = 0;
-  int min_height = 0;
   bool registered = false;  // counted among the open windows
-  WindowState state;        // kept up to date while the window lives
   ComRef<ICoreWebView2Controller> controller;
   ComRef<ICoreWebView2> webview;
-  NavigationPolicy navigation_policy;
-  std::function<void(std::string_view)> open_elsewhere;
-  std::function<std::optional<std::string>()> allowed_origin;
 };
 
 class WinShell final : public Shell {
@@ -237,7 +230,6 @@ class WinShell final : public Shell {
       : config_(std::move(config)),
         loader_(loader),
         runtime_probe_(runtime_probe),
-        asset_origin_(config_.asset_scheme + "://" + config_.asset_host),
         states_(config_.state_folder) {}
 
   ~WinShell() override {
@@ -248,9 +240,10 @@ class WinShell final : public Shell {
   // The COM apartment and the single-instance registration live as long as
   // the shell.
   void keep(std::unique_ptr<windows::ComApartment> apartment,
-            std::unique_ptr<windows::SingleInstance> instance) {
+            std::unique_ptr<SingleInstance> instance) {
     apartment_ = std::move(apartment);
     instance_ = std::move(instance);
+    instance_->on_handover([this] { restore_and_focus("main"); });
   }
 
   Status init() {
@@ -310,14 +303,7 @@ class WinShell final : public Shell {
     if (!loader_ || FAILED(runtime_probe_)) {
       return runtime_missing(loader_ ? runtime_probe_ : HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND));
     }
-    auto window = std::make_unique<WebWindow>();
-    window->shell = this;
-    window->label = config.label;
-    window->min_width = config.min_width;
-    window->min_height = config.min_height;
-    window->navigation_policy = config.navigation_policy;
-    window->open_elsewhere = config.open_elsewhere;
-    window->allowed_origin = config.allowed_origin;
+    auto window = std::make_unique<WebWindow>(config, this);
     if (Status status = create_native_window(*window, config); !status) return status;
     if (Status status = attach_webview(*window, config); !status) {
       DestroyWindow(window->hwnd);
@@ -333,7 +319,7 @@ class WinShell final : public Shell {
     if (it != windows_.end()) windows::restore_and_focus(it->second->hwnd);
   }
 
-  void spawn(std::function<void()> task) override { std::thread(std::move(task)).detach(); }
+  Status spawn(std::function<void()> task) override { return start_thread(std::move(task)); }
 
   void post(std::function<void()> task) override {
     {
@@ -519,7 +505,7 @@ class WinShell final : public Shell {
               return S_OK;
             });
     for (const std::string& script :
-         {windows::page_interface_script(asset_origin_, config_.page_info),
+         {windows::page_interface_script(config_.assets, config_.page_info),
           windows::top_level_only(config.initialization_script)}) {
       if (script == windows::top_level_only("")) continue;
       const HRESULT added = window.webview->AddScriptToExecuteOnDocumentCreated(
@@ -549,9 +535,9 @@ class WinShell final : public Shell {
 
   Status attach_handlers(WebWindow& window) {
     EventRegistrationToken token{};
-    const std::string label = window.label;
+    const std::string label = window.label();
     HRESULT result = window.webview->AddWebResourceRequestedFilter(
-        wide(windows::request_filter(config_.asset_host)).c_str(),
+        wide(windows::request_filter(config_.assets)).c_str(),
         COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
     if (SUCCEEDED(result)) {
       result = window.webview->add_WebResourceRequested(
@@ -569,16 +555,11 @@ class WinShell final : public Shell {
           windows::make_ICoreWebView2NavigationStartingEventHandler(
               [target](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
                 // NavigationStarting reports the main frame only.
-                if (!target->navigation_policy) return S_OK;
+                if (!target->has_policy()) return S_OK;
                 LPWSTR uri = nullptr;
                 if (FAILED(args->get_Uri(&uri))) return args->put_Cancel(TRUE);
                 const std::string address = windows::take_co_task_text(uri);
-                const NavigationDecision verdict = target->navigation_policy(address);
-                if (verdict == NavigationDecision::kAllow) return S_OK;
-                args->put_Cancel(TRUE);
-                if (verdict == NavigationDecision::kOpenExternally && target->open_elsewhere) {
-                  target->open_elsewhere(address);
-                }
+                if (!target->admit(address.c_str())) args->put_Cancel(TRUE);
                 return S_OK;
               })
               .get(),
@@ -623,9 +604,9 @@ class WinShell final : public Shell {
     if (value != kPermissionLoopbackNetwork && value != kPermissionLocalNetwork) return;
     LPWSTR raw_uri = nullptr;
     if (FAILED(args->get_Uri(&raw_uri))) return;
-    const std::string origin = address_origin(windows::take_co_task_text(raw_uri));
-    const std::optional<std::string> allowed =
-        window.allowed_origin ? window.allowed_origin() : std::nullopt;
+    const std::string origin =
+        address_origin(windows::take_co_task_text(raw_uri), window.shell->config_.assets);
+    const std::optional<std::string> allowed = window.allowed_origin();
     const bool allow =
         value == kPermissionLoopbackNetwork && allowed && !origin.empty() && origin == *allowed;
     args->put_State(allow ? COREWEBVIEW2_PERMISSION_STATE_ALLOW
@@ -675,13 +656,13 @@ class WinShell final : public Shell {
     environment_ = {};
   }
 
-  void answer(ICoreWebView2WebResourceRequestedEventArgs* args, const windows::HttpAnswer& answer) {
+  void answer(ICoreWebView2WebResourceRequestedEventArgs* args, const PageAnswer& answer) {
     auto stream = ComRef<IStream>::adopt(SHCreateMemStream(
         reinterpret_cast<const BYTE*>(answer.body.data()), static_cast<UINT>(answer.body.size())));
     ComRef<ICoreWebView2WebResourceResponse> response;
     if (SUCCEEDED(environment_->CreateWebResourceResponse(
-            stream.get(), answer.status, wide(answer.reason).c_str(), wide(answer.headers).c_str(),
-            response.put()))) {
+            stream.get(), answer.status, wide(answer.reason).c_str(),
+            wide(answer.header_lines()).c_str(), response.put()))) {
       args->put_Response(response.get());
     }
   }
@@ -695,37 +676,37 @@ class WinShell final : public Shell {
     if (FAILED(request->get_Uri(&raw_uri)) || FAILED(request->get_Method(&raw_method))) return;
     const std::string uri = windows::take_co_task_text(raw_uri);
     const std::string method = windows::take_co_task_text(raw_method);
-    const auto kind = windows::classify_request(uri, asset_origin_, config_.asset_host);
-    if (kind == windows::RequestKind::kNetwork) return;
-    const auto target = windows::parse_request_uri(uri);
-    if (!target || kind == windows::RequestKind::kNotFound) {
-      answer(args, windows::asset_answer("GET", "", nullptr));
+    PageRoute route = route_page_request(PageRequest{.method = method,
+                                                     .address = uri,
+                                                     .window_label = label,
+                                                     .headers = request_headers(request.get())},
+                                         config_);
+    if (route.kind == PageRoute::Kind::kElsewhere) return;
+    if (route.kind == PageRoute::Kind::kAnswer) {
+      answer(args, route.answer);
       return;
     }
-    if (kind == windows::RequestKind::kAsset) {
-      answer(args, windows::asset_answer(method, target->path, config_.find_asset));
-      return;
-    }
-    auto decided = windows::invoke_request_call(
-        label, method, target->path, request_headers(request.get()), config_.allow_command);
-    if (!decided.call) {
-      answer(args, *decided.refusal);
-      return;
-    }
-    CommandCall call = std::move(*decided.call);
+    CommandCall call = std::move(route.call);
     ComRef<IStream> content;
-    if (SUCCEEDED(request->get_Content(content.put()))) call.body = read_stream(content.get());
+    if (SUCCEEDED(request->get_Content(content.put())) && !read_stream(content.get(), call.body)) {
+      answer(args, body_too_large_answer());
+      return;
+    }
 
     ComRef<ICoreWebView2Deferral> deferral;
     if (FAILED(args->GetDeferral(deferral.put())) || !deferral) return;
     auto held_args = ComRef<ICoreWebView2WebResourceRequestedEventArgs>::share(args);
-    spawn([this, call = std::move(call), held_args, deferral]() mutable {
+    Status started = spawn([this, call = std::move(call), held_args, deferral]() mutable {
       CommandReply reply = config_.run_command(call);
       post([this, reply = std::move(reply), held_args, deferral]() {
-        answer(held_args.get(), windows::command_answer(reply));
+        answer(held_args.get(), command_answer(reply));
         deferral->Complete();
       });
     });
+    if (!started) {
+      answer(args, command_answer(Error{started.error()}));
+      deferral->Complete();
+    }
   }
 
   void on_web_message(const std::string& label, ICoreWebView2WebMessageReceivedEventArgs* args) {
@@ -735,19 +716,21 @@ class WinShell final : public Shell {
     const std::string source = windows::take_co_task_text(raw_source);
     if (FAILED(args->get_WebMessageAsJson(&raw_json))) return;
     auto decided = windows::web_message_call(label, source, windows::take_co_task_text(raw_json),
-                                             config_.allow_command);
+                                             config_.allow_command, config_.assets);
     if (!decided) return;  // not a command call
     if (!decided->call) {
-      reply(label, address_origin(source), decided->id, *decided->refusal);
+      reply(label, address_origin(source, config_.assets), decided->id, *decided->refusal);
       return;
     }
     CommandCall call = std::move(*decided->call);
     const double id = decided->id;
-    spawn([this, call = std::move(call), id]() {
+    const std::string caller = call.caller;
+    Status started = spawn([this, call = std::move(call), id]() {
       CommandReply result = config_.run_command(call);
       post([this, label = call.window_label, caller = call.caller, id,
             result = std::move(result)]() { reply(label, caller, id, result); });
     });
+    if (!started) reply(label, caller, id, Error{started.error()});
   }
 
   // Sends a command's reply to the window's document, unless the document
@@ -759,7 +742,7 @@ class WinShell final : public Shell {
     ICoreWebView2* webview = it->second->webview.get();
     LPWSTR raw_source = nullptr;
     if (FAILED(webview->get_Source(&raw_source))) return;
-    if (address_origin(windows::take_co_task_text(raw_source)) != caller) return;
+    if (address_origin(windows::take_co_task_text(raw_source), config_.assets) != caller) return;
     webview->PostWebMessageAsJson(wide(windows::reply_message(id, result)).c_str());
   }
 
@@ -773,12 +756,12 @@ class WinShell final : public Shell {
   }
 
   void window_destroyed(WebWindow* window) {
-    if (window->registered) states_.remember(window->label, window->state);
+    if (window->registered) states_.remember(window->label(), window->state);
     if (window->controller) window->controller->Close();
     window->controller = {};
     window->webview = {};
     if (!window->registered) return;
-    const std::string label = window->label;
+    const std::string label = window->label();
     windows_.erase(label);  // deletes `window`
     if (windows_.empty()) PostQuitMessage(0);
   }
@@ -809,7 +792,7 @@ class WinShell final : public Shell {
       case WM_GETMINMAXINFO: {
         auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
         info->ptMinTrackSize = windows::min_track_size(
-            window->min_width, window->min_height,
+            window->min_width(), window->min_height(),
             static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE)),
             static_cast<DWORD>(GetWindowLongW(hwnd, GWL_EXSTYLE)), windows::window_dpi(hwnd));
         return 0;
@@ -860,13 +843,12 @@ class WinShell final : public Shell {
   ShellConfig config_;
   std::optional<Loader> loader_;
   HRESULT runtime_probe_;
-  std::string asset_origin_;
   ComRef<ICoreWebView2Environment> environment_;
   // The engine's browser process, and whether it has ended.
   HANDLE browser_process_ = nullptr;
   bool browser_exit_event_ = false;
   std::shared_ptr<bool> browser_exited_ = std::make_shared<bool>(false);
-  std::unique_ptr<windows::SingleInstance> instance_;
+  std::unique_ptr<SingleInstance> instance_;
   std::map<std::string, std::unique_ptr<WebWindow>> windows_;
   WindowStateFile states_;
   HWND task_window_ = nullptr;
@@ -883,20 +865,18 @@ Result<Shell::Built> Shell::create(ShellConfig config) {
     return fail("could not start COM: " + windows::hresult_text(apartment->result()));
   }
   // One instance per logon: a later start hands over to the first and ends.
-  // The hand-over restores and focuses the first instance's window "main".
-  // The shell does not exist yet when the registration is made; hand-overs
-  // arrive only from the message loop, after it does.
-  auto target = std::make_shared<WinShell*>(nullptr);
-  auto instance = std::make_unique<windows::SingleInstance>(
-      config.identifier, [target](const windows::Handover&) {
-        if (*target) (*target)->restore_and_focus("main");
-      });
-  Result<windows::SingleInstance::Role> role = instance->start();
-  if (!role.ok()) return Error{role.error()};
-  if (*role == windows::SingleInstance::Role::kHandedOver) {
-    Built handed;
-    handed.handed_over = true;
-    return handed;
+  // The hand-over restores and focuses the first instance's window "main";
+  // hand-overs arrive only from the message loop, once the shell exists.
+  auto instance = SingleInstance::acquire(config.identifier, {});
+  if (!instance.ok()) return Error{instance.error()};
+  switch ((*instance)->role()) {
+    case SingleInstance::Role::kHandedOver:
+      return Built{.shell = nullptr, .second_start = SecondStart::kHandedOver};
+    case SingleInstance::Role::kNotAnswering:
+      return Built{.shell = nullptr, .second_start = SecondStart::kNotAnswering};
+    case SingleInstance::Role::kFirst:
+    case SingleInstance::Role::kAlone:
+      break;
   }
   // A fixed runtime beside the executable is the loader's from here on.
   use_fixed_runtime(config.fixed_runtime_folder);
@@ -912,12 +892,8 @@ Result<Shell::Built> Shell::create(ShellConfig config) {
   }
   auto shell = std::make_unique<WinShell>(std::move(config), loader, probe);
   if (Status status = shell->init(); !status) return Error{status.error()};
-  WinShell* running = shell.get();
-  *target = running;
-  shell->keep(std::move(apartment), std::move(instance));
-  Built built;
-  built.shell = std::move(shell);
-  return built;
+  shell->keep(std::move(apartment), std::move(instance.value()));
+  return Built{.shell = std::move(shell), .second_start = SecondStart::kNone};
 }
 
 }  // namespace tevara::platform

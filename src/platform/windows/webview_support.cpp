@@ -4,7 +4,6 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/page_caller.h"
-#include "lib/url/url.h"
 #include "platform/shell_core.h"
 #include "platform/windows/text.h"
 
@@ -46,7 +45,6 @@ constexpr std::string_view kTransport = R"JS(  var webview = window.chrome && wi
   var post = webview && webview.postMessage.bind(webview);
   var pending = new Map();
   var nextId = 1;
-  var invokeUrl = @INVOKE_URL@;
   if (webview) {
     webview.addEventListener('message', function (event) {
       var m = event.data;
@@ -59,7 +57,7 @@ constexpr std::string_view kTransport = R"JS(  var webview = window.chrome && wi
   function send(command, body, headers) {
     if (isBytes(body)) {
       headers['content-type'] = 'application/octet-stream';
-      return request(invokeUrl + encodeURIComponent(command),
+      return request(commandUrl + encodeURIComponent(command),
                      { method: 'POST', body: body, headers: headers, cache: 'no-store' });
     }
     return new Promise(function (resolve, reject) {
@@ -73,73 +71,14 @@ constexpr std::string_view kTransport = R"JS(  var webview = window.chrome && wi
 
 }  // namespace
 
-std::string page_interface_script(std::string_view asset_origin, std::string_view page_info) {
-  std::string transport(kTransport);
-  const std::string_view key = "@INVOKE_URL@";
-  transport.replace(transport.find(key), key.size(),
-                    script_string(std::string(asset_origin) + std::string(kInvokePath)));
-  return platform::page_interface_script(transport, page_info);
+std::string page_interface_script(const AssetOrigin& assets, std::string_view page_info) {
+  return platform::page_interface_script(kTransport, assets, page_info);
 }
 
 // ---- The local asset origin -------------------------------------------------
 
-std::optional<ParsedRequestUri> parse_request_uri(std::string_view uri) {
-  const auto parsed = url::parse(uri);
-  if (!parsed || (parsed->scheme() != "http" && parsed->scheme() != "https")) return std::nullopt;
-  return ParsedRequestUri{parsed->origin(), parsed->pathname()};
-}
-
-RequestKind classify_request(std::string_view uri, std::string_view asset_origin,
-                             std::string_view asset_host) {
-  const auto parsed = url::parse(uri);
-  if (!parsed || !parsed->has_host() || parsed->hostname() != asset_host) {
-    return RequestKind::kNetwork;
-  }
-  if (parsed->origin() != asset_origin) return RequestKind::kNotFound;
-  return parsed->pathname().starts_with(kInvokePath) ? RequestKind::kInvoke : RequestKind::kAsset;
-}
-
-std::string request_filter(std::string_view asset_host) {
-  return "*://" + std::string(asset_host) + "*";
-}
-
-HttpAnswer asset_answer(std::string_view method, std::string_view path,
-                        const std::function<const Asset*(std::string_view)>& find_asset) {
-  HttpAnswer answer;
-  if (method != "GET" && method != "HEAD") {
-    answer.status = 405;
-    answer.reason = "Method Not Allowed";
-    answer.headers = "Allow: GET, HEAD\r\nContent-Type: text/plain; charset=utf-8";
-    answer.body = "method not allowed";
-    return answer;
-  }
-  const Asset* asset = find_asset ? find_asset(path) : nullptr;
-  if (!asset) {
-    answer.status = 404;
-    answer.reason = "Not Found";
-    answer.headers = "Content-Type: text/plain; charset=utf-8";
-    answer.body = "not found";
-    return answer;
-  }
-  answer.headers = "Content-Type: " + std::string(asset->mime_type) +
-                   "\r\nContent-Length: " + std::to_string(asset->bytes.size()) +
-                   "\r\nCache-Control: no-cache";
-  if (method == "GET") answer.body.assign(asset->bytes.begin(), asset->bytes.end());
-  return answer;
-}
-
-HttpAnswer command_answer(const Result<std::string>& reply) {
-  HttpAnswer answer;
-  if (reply.ok()) {
-    answer.headers = "Content-Type: application/json; charset=utf-8\r\nCache-Control: no-store";
-    answer.body = reply.value();
-  } else {
-    answer.status = 400;
-    answer.reason = "Bad Request";
-    answer.headers = "Content-Type: text/plain; charset=utf-8\r\nCache-Control: no-store";
-    answer.body = reply.error();
-  }
-  return answer;
+std::string request_filter(const AssetOrigin& assets) {
+  return "*://" + std::string(assets.host) + "*";
 }
 
 // ---- Web messages of the page interface --------------------------------------
@@ -196,7 +135,8 @@ std::string reply_message(double id, const Result<std::string>& reply) {
 // ---- The two channels of the page interface ---------------------------------
 
 std::optional<WebMessageCall> web_message_call(std::string_view label, std::string_view source,
-                                               std::string_view json, const PermissionRule& allow) {
+                                               std::string_view json, const PermissionRule& allow,
+                                               const AssetOrigin& assets) {
   auto message = parse_command_message(json);
   if (!message) return std::nullopt;
   WebMessageCall out;
@@ -204,7 +144,7 @@ std::optional<WebMessageCall> web_message_call(std::string_view label, std::stri
   Result<CommandCall> admitted = admit_call(
       CallRequest{.name = message->command,
                   .window_label = std::string(label),
-                  .caller = address_origin(source),
+                  .caller = address_origin(source, assets),
                   .content_type = "text/plain;charset=UTF-8",
                   .headers = CallHeaders(message->headers.begin(), message->headers.end())},
       allow);
@@ -214,41 +154,6 @@ std::optional<WebMessageCall> web_message_call(std::string_view label, std::stri
   }
   out.call = std::move(admitted.value());
   out.call->body = std::move(message->args);
-  return out;
-}
-
-InvokeRequestCall invoke_request_call(std::string_view label, std::string_view method,
-                                      std::string_view path,
-                                      std::map<std::string, std::string> headers,
-                                      const PermissionRule& allow) {
-  InvokeRequestCall out;
-  const std::optional<std::string> command = command_from_path(path, kInvokePath);
-  if (!command) {
-    out.refusal =
-        HttpAnswer{404, "Not Found", "Content-Type: text/plain; charset=utf-8", "not found"};
-    return out;
-  }
-  if (method != "POST") {
-    out.refusal = HttpAnswer{405, "Method Not Allowed", "Allow: POST", ""};
-    return out;
-  }
-  const auto header = [&headers](const char* name) -> std::optional<std::string_view> {
-    const auto it = headers.find(name);
-    if (it == headers.end()) return std::nullopt;
-    return std::string_view(it->second);
-  };
-  CallRequest request{.name = *command,
-                      .window_label = std::string(label),
-                      .caller = page_caller(header("origin"), header("referer")),
-                      .content_type = std::string(header("content-type").value_or("")),
-                      .headers = {}};
-  request.headers = CallHeaders(headers.begin(), headers.end());
-  Result<CommandCall> admitted = admit_call(std::move(request), allow);
-  if (!admitted.ok()) {
-    out.refusal = command_answer(Error{admitted.error()});
-    return out;
-  }
-  out.call = std::move(admitted.value());
   return out;
 }
 

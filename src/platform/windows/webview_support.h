@@ -1,7 +1,7 @@
 // The parts of the Windows web-view shell that do not need the WebView2
-// runtime: the missing-runtime text, the page interface's transport, the
-// asset origin's answers and the command channels' message format. Tested
-// under Wine.
+// runtime: the missing-runtime text, the page interface's transport and the
+// web-message channel's format. The asset origin's answers are the shell
+// core's (shell_core.h). Tested under Wine.
 #pragma once
 
 #include <windows.h>
@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/manifest.h"
+#include "lib/asset_origin.h"
 #include "lib/result.h"
 #include "platform/webview.h"
 
@@ -36,49 +36,15 @@ bool is_runtime_missing(HRESULT result);
 std::string top_level_only(std::string_view script);
 // The page interface (shell_core.h) with the WebView2 transport: JSON calls
 // travel as web messages; calls with a binary body as a POST to the asset
-// origin under kInvokePath.
-std::string page_interface_script(std::string_view asset_origin, std::string_view page_info);
+// origin's command address.
+std::string page_interface_script(const AssetOrigin& assets, std::string_view page_info);
 
 // ---- The local asset origin -------------------------------------------------
 
-inline constexpr std::string_view kInvokePath = "/__tevara__/invoke/";
-
-struct ParsedRequestUri {
-  std::string origin;  // "http://tevara.localhost"
-  std::string path;    // "/index.html", without query or fragment
-};
-// Splits an absolute http(s) request address; nullopt when it is not one.
-std::optional<ParsedRequestUri> parse_request_uri(std::string_view uri);
-
-// What a request the shell intercepts is for. The shell watches every address
+// The filter the shell registers for its intercepted requests: every address
 // on the asset host, whatever its scheme or port, so that no other server can
-// answer for that host inside the window; only the asset origin itself has
-// content.
-enum class RequestKind {
-  kNetwork,   // another host: the engine fetches it as usual
-  kAsset,     // the asset origin: an embedded file
-  kInvoke,    // the asset origin under kInvokePath: a command call
-  kNotFound,  // the asset host on another scheme or port: 404
-};
-RequestKind classify_request(std::string_view uri, std::string_view asset_origin,
-                             std::string_view asset_host);
-// The filter the shell registers for its intercepted requests.
-std::string request_filter(std::string_view asset_host);
-
-struct HttpAnswer {
-  int status = 200;
-  std::string reason = "OK";
-  std::string headers;  // "Name: value" lines joined by CRLF
-  std::string body;
-};
-
-// The answer to a GET or HEAD of `path` on the asset origin: the embedded
-// asset with its type, or 404 for any other path.
-HttpAnswer asset_answer(std::string_view method, std::string_view path,
-                        const std::function<const Asset*(std::string_view)>& find_asset);
-// The answer to a command call on the asset origin: 200 with the command's
-// JSON result, or 400 with the failure text.
-HttpAnswer command_answer(const Result<std::string>& reply);
+// answer for that host inside the window.
+std::string request_filter(const AssetOrigin& assets);
 
 // ---- Web messages of the page interface --------------------------------------
 
@@ -107,18 +73,7 @@ struct WebMessageCall {
   std::optional<Error> refusal;
 };
 std::optional<WebMessageCall> web_message_call(std::string_view label, std::string_view source,
-                                               std::string_view json, const PermissionRule& allow);
-
-// A request to the asset origin's kInvokePath with its headers by lower-case
-// name (the caller: page_caller of its Origin and Referer). Either the call to run (its body still
-// to be read from the request) or the answer that refuses it.
-struct InvokeRequestCall {
-  std::optional<CommandCall> call;
-  std::optional<HttpAnswer> refusal;
-};
-InvokeRequestCall invoke_request_call(std::string_view label, std::string_view method,
-                                      std::string_view path,
-                                      std::map<std::string, std::string> headers,
-                                      const PermissionRule& allow);
+                                               std::string_view json, const PermissionRule& allow,
+                                               const AssetOrigin& assets);
 
 }  // namespace tevara::platform::windows

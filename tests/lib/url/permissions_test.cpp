@@ -9,6 +9,7 @@
 #include <array>
 #include <string>
 
+#include "lib/build_config.h"
 #include "lib/manifest.h"
 
 namespace tevara {
@@ -21,16 +22,14 @@ std::string expand(std::string text) {
       text.replace(at, key.size(), value);
     }
   };
-  replace("$S", manifest().asset_scheme);
-  replace("$H", manifest().asset_host);
+  replace("$S", manifest().asset_origin.scheme);
+  replace("$H", manifest().asset_origin.host);
   return text;
 }
 
-#ifdef _WIN32
-constexpr bool kWindows = true;
-#else
-constexpr bool kWindows = false;
-#endif
+// WebView2 serves the assets on http, a special scheme with the URL rules of
+// the web; WebKitGTK on a scheme of the shell's own.
+constexpr bool kWindows = std::string_view(TEVARA_ASSET_SCHEME) == "http";
 
 struct PageCase {
   const char* url;

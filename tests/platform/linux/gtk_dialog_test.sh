@@ -6,13 +6,11 @@ set -euo pipefail
 program=$1
 shots=$2
 mkdir -p "$shots"
-# Xvfb picks a free display and writes its number once it accepts clients.
-fifo=$(mktemp -u)
-mkfifo "$fifo"
-Xvfb -displayfd 3 -screen 0 1024x700x24 -nolisten tcp 3> "$fifo" >/dev/null 2>&1 &
+# The private display (tools/xvfb.sh): its number is its first line.
+exec 3< <(exec bash "$(dirname "$0")/../../../tools/xvfb.sh" 1024x700)
 xvfb=$!
-trap 'kill $xvfb 2>/dev/null || true; rm -f "$fifo"' EXIT
-read -r -t 20 n < "$fifo" || { echo "Xvfb did not start"; exit 1; }
+trap 'kill $xvfb 2>/dev/null || true' EXIT
+read -r -t 20 n <&3 || { echo "Xvfb did not start"; exit 1; }
 export DISPLAY=":$n"
 export NO_AT_BRIDGE=1 GDK_BACKEND=x11
 # GTK keeps its global allocations to the end of the process: no leak report

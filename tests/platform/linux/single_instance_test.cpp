@@ -1,13 +1,20 @@
 #include "platform/single_instance.h"
 
 #include <fcntl.h>
-#include <poll.h>
+#include <glib.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -33,25 +40,59 @@ TEST_F(SingleInstanceTest, SecondStartHandsOverToTheFirst) {
   auto first = SingleInstance::acquire("app.test", "/nonexistent");
   ASSERT_TRUE(first.ok()) << first.error();
   ASSERT_EQ((*first)->role(), SingleInstance::Role::kFirst);
-  ASSERT_GE((*first)->handover_fd(), 0);
+  int handovers = 0;
+  (*first)->on_handover([&] { ++handovers; });
 
-  SingleInstance::Role second_role = SingleInstance::Role::kFirst;
+  std::atomic<bool> done = false;
+  std::optional<SingleInstance::Role> second_role;
   std::thread second([&] {
     auto instance = SingleInstance::acquire("app.test", "/nonexistent");
-    ASSERT_TRUE(instance.ok());
-    second_role = (*instance)->role();
+    if (instance.ok()) second_role = (*instance)->role();
+    done = true;
   });
-  pollfd waiting{.fd = (*first)->handover_fd(), .events = POLLIN, .revents = 0};
-  ASSERT_EQ(::poll(&waiting, 1, 10000), 1);
-  EXPECT_TRUE((*first)->take_handover());
+  // The hand-over arrives through the main thread's event loop.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, FALSE);
   second.join();
-  EXPECT_EQ(second_role, SingleInstance::Role::kHandedOver);
+  ASSERT_TRUE(second_role.has_value());
+  EXPECT_EQ(*second_role, SingleInstance::Role::kHandedOver);
+  EXPECT_EQ(handovers, 1);
 
   // Once the first instance is gone, the next start is the instance again.
   first.value().reset();
   auto next = SingleInstance::acquire("app.test", "/nonexistent");
   ASSERT_TRUE(next.ok());
   EXPECT_EQ((*next)->role(), SingleInstance::Role::kFirst);
+}
+
+// A running instance that takes no hand-over (its process stopped): the later
+// start gives up after 10 s and says that the instance does not answer.
+TEST_F(SingleInstanceTest, RunningInstanceThatDoesNotAnswer) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto first = SingleInstance::acquire("app.test", "/nonexistent");
+    const char role = first.ok() && (*first)->role() == SingleInstance::Role::kFirst ? '1' : '0';
+    (void)!::write(ready[1], &role, 1);
+    ::raise(SIGSTOP);  // registered, and never answering
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char role = 0;
+  ASSERT_EQ(::read(ready[0], &role, 1), 1);
+  ::close(ready[0]);
+  ASSERT_EQ(role, '1');
+
+  const auto started = std::chrono::steady_clock::now();
+  auto second = SingleInstance::acquire("app.test", "/nonexistent");
+  const auto waited = std::chrono::steady_clock::now() - started;
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_TRUE(second.ok()) << second.error();
+  EXPECT_EQ((*second)->role(), SingleInstance::Role::kNotAnswering);
+  EXPECT_GE(waited, std::chrono::milliseconds(kHandoverTimeoutMs - 100));
 }
 
 TEST_F(SingleInstanceTest, RegistrationWithoutHandOverRunsAlone) {
@@ -63,7 +104,6 @@ TEST_F(SingleInstanceTest, RegistrationWithoutHandOverRunsAlone) {
   auto instance = SingleInstance::acquire("app.test", "/nonexistent");
   ASSERT_TRUE(instance.ok());
   EXPECT_EQ((*instance)->role(), SingleInstance::Role::kAlone);
-  EXPECT_EQ((*instance)->handover_fd(), -1);
   ::close(fd);
 }
 

@@ -7,9 +7,12 @@
 
 #include <filesystem>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "lib/window_state.h"
 #include "platform/shell_core.h"
+#include "platform/single_instance.h"
 #include "platform/windows/known_folders.h"
 #include "platform/windows/single_instance.h"
 #include "platform/windows/text.h"
@@ -64,15 +67,23 @@ TEST(SingleInstance, SecondStart) {
   auto identifier = environment_variable(L"TEVARA_INSTANCE_CHILD");
   if (!identifier) GTEST_SKIP() << "runs as the second process of the tests below";
   std::wstring expect = *environment_variable(L"TEVARA_INSTANCE_EXPECT");
-  SingleInstance instance(narrow(*identifier), [](const Handover&) {});
-  auto role = instance.start();
-  ASSERT_TRUE(role.ok()) << role.error();
+  auto instance = platform::SingleInstance::acquire(narrow(*identifier), {});
+  ASSERT_TRUE(instance.ok()) << instance.error();
+  using Role = platform::SingleInstance::Role;
+  const Role role = (*instance)->role();
   if (expect == L"handed_over") {
-    EXPECT_EQ(*role, SingleInstance::Role::kHandedOver);
+    EXPECT_EQ(role, Role::kHandedOver);
+  } else if (expect == L"not_answering") {
+    EXPECT_EQ(role, Role::kNotAnswering);
   } else {
-    EXPECT_EQ(*role, SingleInstance::Role::kAlone);
+    EXPECT_EQ(role, Role::kAlone);
   }
-  EXPECT_EQ(instance.handover_window(), nullptr);
+  // A later start makes no hand-over window of its own: any window of the
+  // class is the running instance's.
+  HWND found = FindWindowW(handover_window_class(narrow(*identifier)).c_str(), nullptr);
+  DWORD owner = 0;
+  if (found) GetWindowThreadProcessId(found, &owner);
+  EXPECT_NE(owner, GetCurrentProcessId());
 }
 
 HWND make_main_window() {
@@ -97,33 +108,133 @@ TEST(SingleInstance, SecondStartHandsOverAndMainComesBack) {
   ShowWindow(main, SW_SHOWMINIMIZED);
   ASSERT_TRUE(IsIconic(main));
 
-  std::vector<Handover> received;
-  SingleInstance first(identifier, [&](const Handover& h) {
-    received.push_back(h);
+  auto first = platform::SingleInstance::acquire(identifier, {});
+  ASSERT_TRUE(first.ok()) << first.error();
+  ASSERT_EQ((*first)->role(), platform::SingleInstance::Role::kFirst);
+  int handovers = 0;
+  (*first)->on_handover([&] {
+    ++handovers;
     restore_and_focus(main);
   });
-  auto role = first.start();
-  ASSERT_TRUE(role.ok()) << role.error();
-  ASSERT_EQ(*role, SingleInstance::Role::kFirst);
   HWND found = FindWindowW(handover_window_class(identifier).c_str(), nullptr);
-  EXPECT_EQ(found, first.handover_window());
+  ASSERT_NE(found, nullptr);
   EXPECT_FALSE(IsWindowVisible(found));
 
-  fs::path folder = *temp_folder();
-  DWORD code = run_child(L"SingleInstance.SecondStart", wide(identifier), L"handed_over", folder,
-                         L"--mode \"two words\" \xE4");
+  DWORD code = run_child(L"SingleInstance.SecondStart", wide(identifier), L"handed_over",
+                         *temp_folder(), L"");
   EXPECT_EQ(code, 0u);
-  ASSERT_EQ(received.size(), 1u);
-  std::wstring expected_folder = folder.wstring();
-  while (expected_folder.size() > 3 && expected_folder.back() == L'\\') expected_folder.pop_back();
-  EXPECT_EQ(received[0].working_folder, expected_folder);
-  EXPECT_THAT(received[0].arguments,
-              ::testing::IsSupersetOf(
-                  {std::wstring(L"--mode"), std::wstring(L"two words"), std::wstring(L"\xE4")}));
+  EXPECT_EQ(handovers, 1);
   EXPECT_FALSE(IsIconic(main));
   EXPECT_TRUE(IsWindowVisible(main));
   EXPECT_EQ(GetForegroundWindow(), main);
   DestroyWindow(main);
+  first.value().reset();
+  EXPECT_EQ(FindWindowW(handover_window_class(identifier).c_str(), nullptr), nullptr);
+}
+
+// A stand-in for a first instance: the registration, and a hand-over window
+// on a thread of its own that either takes every hand-over (recording its
+// data) or never looks at its messages (a running instance that hangs).
+class StandInInstance {
+ public:
+  StandInInstance(const std::string& identifier, bool answers)
+      : identifier_(identifier),
+        mutex_(CreateMutexW(nullptr, FALSE, single_instance_mutex_name(identifier).c_str())),
+        ready_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+        stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+    thread_ = std::thread([this, answers] { run(answers); });
+    WaitForSingleObject(ready_, 10000);
+  }
+  ~StandInInstance() {
+    SetEvent(stop_);
+    if (window_) PostMessageW(window_, WM_CLOSE, 0, 0);
+    thread_.join();
+    CloseHandle(stop_);
+    CloseHandle(ready_);
+    CloseHandle(mutex_);
+  }
+  HWND window() const { return window_; }
+  std::vector<Handover> received;
+
+ private:
+  static LRESULT CALLBACK proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+    if (msg == WM_COPYDATA) {
+      auto* self = reinterpret_cast<StandInInstance*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+      auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
+      if (self && data && data->dwData == kHandoverTag) {
+        self->received.push_back(decode_handover(std::wstring_view(
+            static_cast<const wchar_t*>(data->lpData), data->cbData / sizeof(wchar_t))));
+        return TRUE;
+      }
+    }
+    if (msg == WM_CLOSE) {
+      DestroyWindow(hwnd);
+      PostQuitMessage(0);
+      return 0;
+    }
+    return DefWindowProcW(hwnd, msg, wparam, lparam);
+  }
+
+  void run(bool answers) {
+    const std::wstring name = handover_window_class(identifier_);
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = proc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = name.c_str();
+    RegisterClassW(&wc);
+    window_ = CreateWindowExW(WS_EX_TOOLWINDOW, name.c_str(), name.c_str(), WS_POPUP, 0, 0, 0, 0,
+                              nullptr, nullptr, wc.hInstance, nullptr);
+    SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    SetEvent(ready_);
+    if (answers) {
+      MSG msg;
+      while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+    } else {
+      WaitForSingleObject(stop_, INFINITE);  // hangs: no message is looked at
+      DestroyWindow(window_);
+    }
+    UnregisterClassW(name.c_str(), wc.hInstance);
+  }
+
+  std::string identifier_;
+  HANDLE mutex_;
+  HANDLE ready_;
+  HANDLE stop_;
+  HWND window_ = nullptr;
+  std::thread thread_;
+};
+
+// What a later start hands over: its working folder and every argument.
+TEST(SingleInstance, SecondStartSendsItsFolderAndArguments) {
+  if (environment_variable(L"TEVARA_INSTANCE_CHILD")) GTEST_SKIP();
+  const std::string identifier = test_identifier() + ".payload";
+  StandInInstance first(identifier, /*answers=*/true);
+  ASSERT_NE(first.window(), nullptr);
+  fs::path folder = *temp_folder();
+  DWORD code = run_child(L"SingleInstance.SecondStart", wide(identifier), L"handed_over", folder,
+                         L"--mode \"two words\" \xE4");
+  EXPECT_EQ(code, 0u);
+  ASSERT_EQ(first.received.size(), 1u);
+  std::wstring expected_folder = folder.wstring();
+  while (expected_folder.size() > 3 && expected_folder.back() == L'\\') expected_folder.pop_back();
+  EXPECT_EQ(first.received[0].working_folder, expected_folder);
+  EXPECT_THAT(first.received[0].arguments,
+              ::testing::IsSupersetOf(
+                  {std::wstring(L"--mode"), std::wstring(L"two words"), std::wstring(L"\xE4")}));
+}
+
+// A running instance that takes no hand-over within 10 s: the later start
+// reports it, so that the shell can say so.
+TEST(SingleInstance, RunningInstanceThatDoesNotAnswer) {
+  if (environment_variable(L"TEVARA_INSTANCE_CHILD")) GTEST_SKIP();
+  const std::string identifier = test_identifier() + ".hung";
+  StandInInstance first(identifier, /*answers=*/false);
+  ASSERT_NE(first.window(), nullptr);
+  const DWORD started = GetTickCount();
+  DWORD code = run_child(L"SingleInstance.SecondStart", wide(identifier), L"not_answering",
+                         *temp_folder(), L"");
+  EXPECT_EQ(code, 0u);
+  EXPECT_GE(GetTickCount() - started, static_cast<DWORD>(platform::kHandoverTimeoutMs - 500));
 }
 
 TEST(SingleInstance, RegistrationWithoutWindowRunsAlone) {

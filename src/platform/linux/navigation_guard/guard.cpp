@@ -59,15 +59,15 @@ gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request,
   if (!rule || !is_main_frame_document(page, request, redirected_from)) return FALSE;
   const char* address = webkit_uri_request_get_uri(request);
   if (!address) return FALSE;
-  if (tevara::decide_navigation(address, rule->allowed_origin, rule->asset_scheme,
-                                rule->asset_host) == NavigationDecision::kAllow) {
+  const tevara::AssetOrigin assets{.scheme = rule->asset_scheme, .host = rule->asset_host};
+  if (tevara::decide_navigation(address, rule->allowed_origin, assets) ==
+      NavigationDecision::kAllow) {
     return FALSE;
   }
   // Cancelling the request would leave the frame on an empty document; the
   // shell's stop address fails the load instead, and the page stays.
   char* escaped = g_uri_escape_string(address, nullptr, FALSE);
-  const std::string stop =
-      rule->asset_scheme + "://" + rule->asset_host + protocol::kStopPath + "?" + escaped;
+  const std::string stop = assets.address(std::string(protocol::kStopPath) + "?" + escaped);
   g_free(escaped);
   webkit_uri_request_set_uri(request, stop.c_str());
   return FALSE;

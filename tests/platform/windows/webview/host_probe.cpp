@@ -14,8 +14,7 @@ int main() {
   const AppManifest& app = manifest();
   platform::ShellConfig config;
   config.identifier = std::string(app.identifier);
-  config.asset_scheme = std::string(app.asset_scheme);
-  config.asset_host = std::string(app.asset_host);
+  config.assets = app.asset_origin;
   config.find_asset = &find_asset;
   config.browser_arguments = std::string(app.browser_arguments);
   config.allow_command = [](std::string_view command, std::string_view label,
@@ -30,7 +29,7 @@ int main() {
     std::fprintf(stderr, "failed to start Tevara Desktop: %s\n", built.error().c_str());
     return 101;
   }
-  if (built->handed_over) return 0;
+  if (!built->shell) return 0;  // a second start
   auto result = built->shell->run([&app](platform::Shell& shell) -> Status {
     platform::WindowConfig window;
     window.label = std::string(app.window.label);

@@ -14,7 +14,7 @@ namespace {
 
 TEST(WindowsNavigation, AssetSchemeHttpAllowsOnlyTheAssetHost) {
   const AppManifest& app = manifest();
-  ASSERT_EQ(app.asset_scheme, "http");
+  ASSERT_EQ(app.asset_origin.scheme, "http");
   const std::optional<std::string> server = "https://app.tevara.example";
   struct Case {
     const char* address;
@@ -31,8 +31,7 @@ TEST(WindowsNavigation, AssetSchemeHttpAllowsOnlyTheAssetHost) {
            Case{"file:///C:/Windows/win.ini", NavigationDecision::kRefuse},
            Case{"mailto:a@b.example", NavigationDecision::kRefuse},
        }) {
-    EXPECT_EQ(decide_navigation(c.address, server, app.asset_scheme, app.asset_host), c.decision)
-        << c.address;
+    EXPECT_EQ(decide_navigation(c.address, server, app.asset_origin), c.decision) << c.address;
   }
 }
 

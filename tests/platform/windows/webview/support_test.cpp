@@ -1,7 +1,8 @@
 // The parts of the Windows web-view shell that need no WebView2 runtime, run
 // under Wine: the missing-runtime text, window geometry against the real
-// user32, the scripts, the asset origin's answers and the command channels'
-// origin rule with the shell's real permission rule.
+// user32, the scripts, the asset origin's answers on this build's origin
+// (http) and the command channels' origin rule with the shell's real
+// permission rule.
 #include "platform/windows/webview_support.h"
 
 #include <gmock/gmock.h>
@@ -11,6 +12,7 @@
 
 #include "lib/manifest.h"
 #include "lib/permissions.h"
+#include "platform/shell_core.h"
 #include "platform/windows/dpi.h"
 #include "platform/windows/text.h"
 #include "platform/windows/window.h"
@@ -25,6 +27,20 @@ const std::string kLocal = "http://tevara.localhost";
 
 Status real_rule(std::string_view command, std::string_view label, std::string_view caller) {
   return is_command_allowed(command, label, caller);
+}
+
+// What the shell does with a request of the window "main" to `uri`.
+PageRoute route(std::string_view method, std::string_view uri, CallHeaders headers = {}) {
+  ShellConfig config;
+  config.assets = manifest().asset_origin;
+  config.find_asset = &find_asset;
+  config.allow_command = &real_rule;
+  PageRequest request;
+  request.method = method;
+  request.address = uri;
+  request.window_label = "main";
+  request.headers = std::move(headers);
+  return route_page_request(request, config);
 }
 
 TEST(MissingRuntime, DialogTextNamesTheCausesAndTheDownloadPage) {
@@ -130,7 +146,7 @@ TEST(Scripts, DesktopObjectOnlyInTheTopLevelDocument) {
 
 TEST(Scripts, PageInterfaceTalksToTheAssetOrigin) {
   const std::string script =
-      page_interface_script(kLocal, R"({"default_server_host":"a.example"})");
+      page_interface_script(manifest().asset_origin, R"({"default_server_host":"a.example"})");
   EXPECT_THAT(script, HasSubstr(R"("http://tevara.localhost/__tevara__/invoke/")"));
   EXPECT_THAT(script, HasSubstr(R"(var info = {"default_server_host":"a.example"};)"));
   EXPECT_THAT(script, HasSubstr("window !== window.top"));
@@ -140,59 +156,56 @@ TEST(Scripts, PageInterfaceTalksToTheAssetOrigin) {
 }
 
 TEST(AssetOrigin, ServesEveryEmbeddedFileAndNothingElse) {
+  ASSERT_EQ(manifest().asset_origin.serialization(), kLocal);
   for (const Asset& asset : manifest().assets) {
-    const HttpAnswer answer = asset_answer("GET", asset.path, &find_asset);
-    EXPECT_EQ(answer.status, 200) << asset.path;
-    EXPECT_EQ(answer.body, std::string(asset.bytes.begin(), asset.bytes.end()));
-    EXPECT_THAT(answer.headers, StartsWith("Content-Type: " + std::string(asset.mime_type)));
-    EXPECT_THAT(answer.headers, HasSubstr("Content-Length: " + std::to_string(asset.bytes.size())));
+    const PageRoute got = route("GET", kLocal + std::string(asset.path));
+    ASSERT_EQ(got.kind, PageRoute::Kind::kAnswer) << asset.path;
+    EXPECT_EQ(got.answer.status, 200) << asset.path;
+    EXPECT_EQ(got.answer.body, std::string(asset.bytes.begin(), asset.bytes.end()));
+    EXPECT_EQ(got.answer.header("Content-Type"), asset.mime_type);
   }
-  const HttpAnswer index = asset_answer("GET", "/index.html", &find_asset);
-  EXPECT_THAT(index.headers, StartsWith("Content-Type: text/html; charset=utf-8\r\n"));
-  EXPECT_TRUE(asset_answer("HEAD", "/index.html", &find_asset).body.empty());
-  EXPECT_EQ(asset_answer("HEAD", "/index.html", &find_asset).status, 200);
+  const PageRoute index = route("GET", "http://tevara.localhost/index.html");
+  EXPECT_THAT(index.answer.header_lines(),
+              StartsWith("Content-Type: text/html; charset=utf-8\r\n"));
+  EXPECT_EQ(index.answer.header("Cache-Control"), "no-store");
+  EXPECT_EQ(index.answer.header("X-Content-Type-Options"), "nosniff");
+  EXPECT_TRUE(route("HEAD", "http://tevara.localhost/index.html").answer.body.empty());
+  EXPECT_EQ(route("HEAD", "http://tevara.localhost/index.html").answer.status, 200);
+  EXPECT_EQ(route("GET", "http://tevara.localhost/start-logic.js?v=1#top").answer.status, 200);
   for (const char* path : {"/", "/missing.html", "/index.html/", "/INDEX.HTML", "/ui/index.html"}) {
-    EXPECT_EQ(asset_answer("GET", path, &find_asset).status, 404) << path;
+    EXPECT_EQ(route("GET", kLocal + std::string(path)).answer.status, 404) << path;
   }
-  EXPECT_EQ(asset_answer("POST", "/index.html", &find_asset).status, 405);
-}
-
-TEST(AssetOrigin, RequestAddressesSplitIntoOriginAndPath) {
-  auto parsed = parse_request_uri("http://tevara.localhost/start-logic.js?v=1#top");
-  ASSERT_TRUE(parsed);
-  EXPECT_EQ(parsed->origin, kLocal);
-  EXPECT_EQ(parsed->path, "/start-logic.js");
-  parsed = parse_request_uri("http://TEVARA.localhost:80/index.html");
-  ASSERT_TRUE(parsed);
-  EXPECT_EQ(parsed->origin, kLocal);
-  parsed = parse_request_uri("http://tevara.localhost:8080/index.html");
-  ASSERT_TRUE(parsed);
-  EXPECT_NE(parsed->origin, kLocal);
-  EXPECT_FALSE(parse_request_uri("data:text/html,hi"));
-  EXPECT_FALSE(parse_request_uri("not a url"));
+  EXPECT_EQ(route("POST", "http://tevara.localhost/index.html").answer.status, 405);
 }
 
 TEST(AssetOrigin, EveryAddressOnTheAssetHostIsTheShells) {
+  using K = PageRoute::Kind;
   struct Case {
     const char* uri;
-    RequestKind kind;
+    K kind;
+    int status;  // of an answer
   };
   for (const Case& c : {
-           Case{"http://tevara.localhost/index.html", RequestKind::kAsset},
-           Case{"http://tevara.localhost:80/x", RequestKind::kAsset},
-           Case{"http://Tevara.LocalHost/index.html", RequestKind::kAsset},
-           Case{"http://tevara.localhost/__tevara__/invoke/print_receipt", RequestKind::kInvoke},
-           Case{"http://tevara.localhost:8080/index.html", RequestKind::kNotFound},
-           Case{"https://tevara.localhost/index.html", RequestKind::kNotFound},
-           Case{"ws://tevara.localhost/", RequestKind::kNotFound},
-           Case{"http://tevara.localhost.example/index.html", RequestKind::kNetwork},
-           Case{"http://x.tevara.localhost/index.html", RequestKind::kNetwork},
-           Case{"https://app.tevara.example/", RequestKind::kNetwork},
-           Case{"about:blank", RequestKind::kNetwork},
+           Case{"http://tevara.localhost/index.html", K::kAnswer, 200},
+           Case{"http://tevara.localhost:80/index.html", K::kAnswer, 200},
+           Case{"http://Tevara.LocalHost/index.html", K::kAnswer, 200},
+           Case{"http://tevara.localhost/x", K::kAnswer, 404},
+           Case{"http://tevara.localhost:8080/index.html", K::kAnswer, 404},
+           Case{"https://tevara.localhost/index.html", K::kAnswer, 404},
+           Case{"ws://tevara.localhost/", K::kAnswer, 404},
+           Case{"http://tevara.localhost.example/index.html", K::kElsewhere, 0},
+           Case{"http://x.tevara.localhost/index.html", K::kElsewhere, 0},
+           Case{"https://app.tevara.example/", K::kElsewhere, 0},
+           Case{"about:blank", K::kElsewhere, 0},
+           Case{"data:text/html,hi", K::kElsewhere, 0},
        }) {
-    EXPECT_EQ(classify_request(c.uri, kLocal, "tevara.localhost"), c.kind) << c.uri;
+    const PageRoute got = route("GET", c.uri);
+    EXPECT_EQ(got.kind, c.kind) << c.uri;
+    if (c.kind == K::kAnswer) {
+      EXPECT_EQ(got.answer.status, c.status) << c.uri;
+    }
   }
-  EXPECT_EQ(request_filter("tevara.localhost"), "*://tevara.localhost*");
+  EXPECT_EQ(request_filter(manifest().asset_origin), "*://tevara.localhost*");
 }
 
 std::string message(std::string_view command, std::string_view args = "{}") {
@@ -201,8 +214,9 @@ std::string message(std::string_view command, std::string_view args = "{}") {
 }
 
 TEST(CommandChannel, WebMessagesFromTheStartPageRun) {
-  const auto decided = web_message_call("main", "http://tevara.localhost/index.html",
-                                        message("get_start_state"), &real_rule);
+  const auto decided =
+      web_message_call("main", "http://tevara.localhost/index.html", message("get_start_state"),
+                       &real_rule, manifest().asset_origin);
   ASSERT_TRUE(decided);
   EXPECT_EQ(decided->id, 7);
   ASSERT_TRUE(decided->call);
@@ -222,8 +236,8 @@ TEST(CommandChannel, WebMessagesFromOtherDocumentsAreRefused) {
   for (const Case& c : {Case{"main", "https://app.tevara.example/"},
                         Case{"main", "http://tevara.localhost.evil.example/index.html"},
                         Case{"main", "about:blank"}, Case{"main", ""}}) {
-    const auto decided =
-        web_message_call(c.window, c.source, message("set_server_url"), &real_rule);
+    const auto decided = web_message_call(c.window, c.source, message("set_server_url"), &real_rule,
+                                          manifest().asset_origin);
     ASSERT_TRUE(decided) << c.source;
     EXPECT_FALSE(decided->call) << c.source;
     ASSERT_TRUE(decided->refusal) << c.source;
@@ -237,22 +251,21 @@ TEST(CommandChannel, OtherWebMessagesAreIgnored) {
         R"({"tevara":1,"id":"1","command":"x","args":"{}"})",
         R"({"tevara":1,"id":1,"command":"x","args":{}})",
         R"({"tevara":1,"id":1,"command":"x","args":"{}","headers":{"a":1}})"}) {
-    EXPECT_FALSE(web_message_call("main", "http://tevara.localhost/index.html", json, &real_rule))
+    EXPECT_FALSE(web_message_call("main", "http://tevara.localhost/index.html", json, &real_rule,
+                                  manifest().asset_origin))
         << json;
   }
 }
 
 TEST(CommandChannel, RawCallsRunOnlyWithTheLocalOriginHeader) {
-  const std::string path = std::string(kInvokePath) + "print_receipt";
-  auto decided = invoke_request_call("main", "POST", path,
-                                     {{"origin", kLocal}, {"x-width", "+576"}}, &real_rule);
-  ASSERT_TRUE(decided.call);
-  EXPECT_EQ(decided.call->name, "print_receipt");
-  EXPECT_EQ(decided.call->caller, kLocal);
-  EXPECT_EQ(decided.call->header("x-width"), "+576");
+  const std::string address = kLocal + std::string(kCommandPath) + "print_receipt";
+  PageRoute decided = route("POST", address, {{"origin", kLocal}, {"x-width", "+576"}});
+  ASSERT_EQ(decided.kind, PageRoute::Kind::kCommand);
+  EXPECT_EQ(decided.call.name, "print_receipt");
+  EXPECT_EQ(decided.call.caller, kLocal);
+  EXPECT_EQ(decided.call.header("x-width"), "+576");
 
-  for (const std::map<std::string, std::string>& headers :
-       std::initializer_list<std::map<std::string, std::string>>{
+  for (const CallHeaders& headers : std::initializer_list<CallHeaders>{
            {},
            {{"origin", "null"}},
            {{"origin", "https://app.tevara.example"}},
@@ -262,20 +275,18 @@ TEST(CommandChannel, RawCallsRunOnlyWithTheLocalOriginHeader) {
            {{"referer", "https://app.tevara.example/pos"}},
            {{"referer", ""}},
            {{"referer", "about:blank"}}}) {
-    decided = invoke_request_call("main", "POST", path, headers, &real_rule);
-    EXPECT_FALSE(decided.call);
-    ASSERT_TRUE(decided.refusal);
-    EXPECT_EQ(decided.refusal->status, 400);
-    EXPECT_EQ(decided.refusal->body, "Command print_receipt not allowed by ACL");
+    decided = route("POST", address, headers);
+    ASSERT_EQ(decided.kind, PageRoute::Kind::kAnswer);
+    EXPECT_EQ(decided.answer.status, 403);
+    EXPECT_EQ(decided.answer.body, "Command print_receipt not allowed by ACL");
   }
   // Without an Origin header, the Referer that the engine sent names the page.
-  decided = invoke_request_call("main", "POST", path,
-                                {{"referer", "http://tevara.localhost/index.html"}}, &real_rule);
-  ASSERT_TRUE(decided.call);
-  EXPECT_EQ(decided.call->caller, kLocal);
-  decided = invoke_request_call("main", "GET", path, {{"origin", kLocal}}, &real_rule);
-  ASSERT_TRUE(decided.refusal);
-  EXPECT_EQ(decided.refusal->status, 405);
+  decided = route("POST", address, {{"referer", "http://tevara.localhost/index.html"}});
+  ASSERT_EQ(decided.kind, PageRoute::Kind::kCommand);
+  EXPECT_EQ(decided.call.caller, kLocal);
+  decided = route("GET", address, {{"origin", kLocal}});
+  ASSERT_EQ(decided.kind, PageRoute::Kind::kAnswer);
+  EXPECT_EQ(decided.answer.status, 405);
 }
 
 TEST(CommandChannel, RepliesCarryTheResultOrTheFailureText) {

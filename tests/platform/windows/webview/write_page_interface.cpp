@@ -12,9 +12,8 @@ constexpr char kPageInfo[] = R"({"default_server_host":"app.tevara.example"})";
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
-  const auto& app = tevara::manifest();
-  const std::string origin = std::string(app.asset_scheme) + "://" + std::string(app.asset_host);
   std::ofstream out(argv[1], std::ios::binary);
-  out << tevara::platform::windows::page_interface_script(origin, kPageInfo);
+  out << tevara::platform::windows::page_interface_script(tevara::manifest().asset_origin,
+                                                          kPageInfo);
   return out.good() ? 0 : 1;
 }

@@ -1,0 +1,63 @@
+// The display and private-home fixtures (tools/xvfb.sh, tools/private-home.sh)
+// for node tests of the real shell.
+"use strict";
+
+const fs = require("node:fs");
+const os = require("node:os");
+const path = require("node:path");
+const { spawn } = require("node:child_process");
+
+const TOOLS = path.resolve(__dirname, "../../tools");
+
+// A private Xvfb; resolves to { display: ":N", stop() }.
+async function startDisplay(size = "1600x1000") {
+  const server = spawn("bash", [path.join(TOOLS, "xvfb.sh"), size], {
+    stdio: ["ignore", "pipe", "ignore"],
+  });
+  const display = await new Promise((resolve, reject) => {
+    let text = "";
+    server.stdout.on("data", (chunk) => {
+      text += chunk;
+      if (text.includes("\n")) resolve(":" + text.trim());
+    });
+    server.on("exit", () => reject(new Error("Xvfb ended")));
+  });
+  return { display, stop: () => server.kill() };
+}
+
+// A new private home under the temporary folder, with the paths the tests
+// look at.
+function makeHome(prefix) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  const configDir = path.join(dir, "config", "app.tevara.desktop");
+  return {
+    dir,
+    opened: path.join(dir, "opened.txt"),
+    configDir,
+    configFile: path.join(configDir, "config.json"),
+    stateFile: path.join(configDir, ".window-state.json"),
+  };
+}
+
+// The sanitizer settings of this run, for the programs it starts.
+function sanitizerEnv(suppressions) {
+  return {
+    ...(process.env.ASAN_OPTIONS ? { ASAN_OPTIONS: process.env.ASAN_OPTIONS } : {}),
+    ...(process.env.UBSAN_OPTIONS ? { UBSAN_OPTIONS: process.env.UBSAN_OPTIONS } : {}),
+    ...(suppressions ? { LSAN_OPTIONS: "suppressions=" + suppressions + ":print_suppressions=0" } : {}),
+  };
+}
+
+// Starts `program` in `home` (tools/private-home.sh); the child's process id
+// is the program's. `env` is added to the test's PATH; undefined values are
+// left out.
+function startInHome(home, program, env, { recordOpener = false, stdio = ["ignore", "pipe", "pipe"] } = {}) {
+  const full = { PATH: process.env.PATH, ...env };
+  for (const [k, v] of Object.entries(full)) if (v === undefined) delete full[k];
+  const args = [path.join(TOOLS, "private-home.sh")];
+  if (recordOpener) args.push("--record-opener");
+  args.push(home.dir, program);
+  return spawn("bash", args, { env: full, stdio });
+}
+
+module.exports = { startDisplay, makeHome, sanitizerEnv, startInHome };
