@@ -146,6 +146,8 @@ class RawConnection {
   // Reads what arrives within the receive timeout; false on the peer's close,
   // an error or the timeout.
   bool fill() {
+    // Once the peer has closed there is nothing more to read.
+    if (closed_) return false;
     boost::system::error_code result = asio::error::timed_out;
     std::size_t n = 0;
     bool done = false;
