@@ -23,7 +23,8 @@ std::optional<std::string> printer_of(const Query& query) {
 }
 
 BridgeResponse ok_body() {
-  return json_response(200, JsonWriter().begin_object().key("ok").boolean(true).end_object().take());
+  return json_response(200,
+                       JsonWriter().begin_object().key("ok").boolean(true).end_object().take());
 }
 
 BridgeResponse status_endpoint() {
@@ -80,8 +81,8 @@ BridgeResponse print_endpoint(const BridgeRequest& request, Printer& printer) {
     return printer.print_raw(name, bytes);
   };
   // The pixels are the body where it was read; the encoder reads them there.
-  const Status printed = spooler::print_receipt_core(
-      request.body.bytes(), spooler::kQueryOptionNames, option, print_raw);
+  const Status printed = spooler::print_receipt_core(request.body.bytes(),
+                                                     spooler::kQueryOptionNames, option, print_raw);
   if (printed.ok()) return ok_body();
   // Refusals before the printer was asked are the request's fault.
   return json_error(printer_asked ? 502 : 400, printed.error());

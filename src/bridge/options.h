@@ -45,7 +45,8 @@ struct BridgeOptions {
   // The body phase's deadline for a body of `length` bytes.
   std::chrono::milliseconds body_time(std::size_t length) const {
     const std::size_t rate = body_min_rate == 0 ? 1 : body_min_rate;
-    return body_deadline + std::chrono::milliseconds(length / rate * 1000 + length % rate * 1000 / rate);
+    return body_deadline +
+           std::chrono::milliseconds(length / rate * 1000 + length % rate * 1000 / rate);
   }
 };
 

@@ -111,15 +111,13 @@ void BridgeServer::Impl::bridge_loop() {
     }
     for (Job& job : batch) {
       std::string bytes = serialize_response(
-          respond(job.request, job.origin, *services_.printer, *services_.updates),
-          job.head_only, job.close);
+          respond(job.request, job.origin, *services_.printer, *services_.updates), job.head_only,
+          job.close);
       // The body is no longer needed once answered: free it here, not on the
       // event loop.
       job.request.body = {};
       asio::post(io_, [session = std::move(job.session), bytes = std::move(bytes),
-                       close = job.close]() mutable {
-        session->deliver(std::move(bytes), close);
-      });
+                       close = job.close]() mutable { session->deliver(std::move(bytes), close); });
     }
   }
 }

@@ -90,8 +90,7 @@ void Session::next_request() {
   // Pipelined bytes are the next request's first.
   if (buffer_.size() > 0) return read_head();
   stream_.expires_after(listener_.options().keep_alive_idle);
-  stream_.async_read_some(buffer_.prepare(kFirstRead),
-                          step([this](error_code ec, std::size_t n) {
+  stream_.async_read_some(buffer_.prepare(kFirstRead), step([this](error_code ec, std::size_t n) {
                             if (ec) return finish();
                             buffer_.commit(n);
                             read_head();
@@ -146,8 +145,7 @@ void Session::start_body() {
       listener_.options().body_time(head_.chunked ? kMaxBodyBytes : *head_.content_length));
   if (head_.expects_continue) {
     // The client waits for this before it sends the body.
-    asio::async_write(stream_, asio::buffer(kContinue),
-                      step([this](error_code ec, std::size_t) {
+    asio::async_write(stream_, asio::buffer(kContinue), step([this](error_code ec, std::size_t) {
                         if (ec) return finish();
                         read_body();
                       }));

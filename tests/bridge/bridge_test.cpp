@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "escpos/escpos.h"
-#include "raw_http.h"
 #include "lib/build_config.h"
+#include "raw_http.h"
 #include "recording_services.h"
 
 namespace tevara::bridge {
@@ -41,8 +41,8 @@ const std::string kStatusBody = std::string(R"({"ok":true,"app":"tevara-desktop"
 std::unique_ptr<BridgeServer> start(std::shared_ptr<AccessState> access,
                                     std::shared_ptr<RecordingServices> services,
                                     const BridgeOptions& options) {
-  auto server = start_bridge_server(std::move(access), RecordingServices::services(services),
-                                    options);
+  auto server =
+      start_bridge_server(std::move(access), RecordingServices::services(services), options);
   if (!server.ok()) return nullptr;
   return std::move(*server);
 }
@@ -534,7 +534,8 @@ TEST_F(BridgeTest, StalledClientsDoNotHoldOtherRequests) {
   // Meanwhile other clients are served, over a keep-alive connection too.
   RawConnection client(port_);
   for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(client.send_all(testing::keep_alive_request(port_, "GET", "/status", good_headers())));
+    ASSERT_TRUE(
+        client.send_all(testing::keep_alive_request(port_, "GET", "/status", good_headers())));
     const auto res = client.read_response();
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);

@@ -99,7 +99,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     RequestParser parser;
     apply_limits(parser, options);
     std::uint16_t status = 0;
-    if (!feed(parser, [&] { return parser.is_header_done(); }, status)) break;
+    if (!feed(
+            parser, [&] { return parser.is_header_done(); }, status))
+      break;
     RequestHead head;
     status = read_head(parser, options, head);
     if (status != 0) {
@@ -122,7 +124,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     RequestBody body;
     if (head.chunked) {
-      if (!feed(parser, [&] { return parser.is_done(); }, status)) break;
+      if (!feed(
+              parser, [&] { return parser.is_done(); }, status))
+        break;
       body = RequestBody(std::move(parser.get().body()));
     } else if (head.content_length && *head.content_length > 0) {
       const std::size_t length = *head.content_length;

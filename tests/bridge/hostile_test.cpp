@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <thread>
 
@@ -51,6 +52,12 @@ const std::string kForbidden = R"({"error":true,"code":"forbidden"})";
 const std::string kNotAllowed = R"({"error":true,"code":"method_not_allowed"})";
 const std::string kNotFound = R"({"error":true,"code":"not_found"})";
 
+std::string hex_size(std::size_t n) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%zx", n);
+  return text;
+}
+
 std::vector<Case> cases(std::uint16_t port) {
   const std::string over = "Content-Length: 9000000\r\n";
   // A request that, parsed from unread bytes, would open the drawer.
@@ -84,15 +91,15 @@ std::vector<Case> cases(std::uint16_t port) {
        false},
       {"OPTIONS announcing a body: answered, closed, the body never read",
        {head(port, "OPTIONS /print HTTP/1.1",
-             "Origin: " + std::string(kOrigin) + "\r\nContent-Length: " +
-                 std::to_string(kDrawer.size()) + "\r\n"),
+             "Origin: " + std::string(kOrigin) +
+                 "\r\nContent-Length: " + std::to_string(kDrawer.size()) + "\r\n"),
         kDrawer},
        {{204, 6, ""}},
        true},
       {"OPTIONS announcing a chunked body: answered, closed",
        {head(port, "OPTIONS /print HTTP/1.1",
              "Origin: " + std::string(kOrigin) + "\r\nTransfer-Encoding: chunked\r\n") +
-        std::to_string(kDrawer.size()) + "\r\n" + kDrawer},
+        hex_size(kDrawer.size()) + "\r\n" + kDrawer + "\r\n0\r\n\r\n"},
        {{204, 6, ""}},
        true},
       {"OPTIONS without a body keeps the connection",
@@ -147,9 +154,9 @@ std::vector<Case> cases(std::uint16_t port) {
        {{403, 0, kForbidden}},
        true},
       {"wrong token: 403 with the block, body never read, closed",
-       {head(port, "POST /drawer HTTP/1.1", "Origin: " + std::string(kOrigin) +
-                                          "\r\nx-tevara-token: nope\r\nContent-Length: " +
-                                          std::to_string(kDrawer.size()) + "\r\n") +
+       {head(port, "POST /drawer HTTP/1.1",
+             "Origin: " + std::string(kOrigin) + "\r\nx-tevara-token: nope\r\nContent-Length: " +
+                 std::to_string(kDrawer.size()) + "\r\n") +
         kDrawer},
        {{403, 6, kForbidden}},
        true},
@@ -158,7 +165,10 @@ std::vector<Case> cases(std::uint16_t port) {
         head(port, "OPTIONS /print HTTP/1.1", "Origin: " + std::string(kOrigin) + "\r\n")},
        {{403, 0}},
        true},
-      {"lower-case method is the method", {head(port, "get /status HTTP/1.1", kAuth)}, {{200, 6}}, false},
+      {"lower-case method is the method",
+       {head(port, "get /status HTTP/1.1", kAuth)},
+       {{200, 6}},
+       false},
       {"unknown method: 405 with the block",
        {head(port, "FOO /status HTTP/1.1", kAuth)},
        {{405, 6, kNotAllowed}},
@@ -168,8 +178,9 @@ std::vector<Case> cases(std::uint16_t port) {
        {{403, 0, kForbidden}},
        true},
       {"header values are not percent-decoded",
-       {head(port, "GET /status HTTP/1.1", "Origin: https%3A//shop.example.com\r\nx-tevara-token: " +
-                                         std::string(kToken) + "\r\n")},
+       {head(port, "GET /status HTTP/1.1",
+             "Origin: https%3A//shop.example.com\r\nx-tevara-token: " + std::string(kToken) +
+                 "\r\n")},
        {{403, 0, kForbidden}},
        true},
       {"a fragment is part of the path",
@@ -227,7 +238,8 @@ std::vector<Case> cases(std::uint16_t port) {
        true},
       {"HTTP/2.0 request line", {head(port, "GET /status HTTP/2.0", kAuth)}, {{400, 0, ""}}, true},
       {"Expect: 100-continue, then the body",
-       {head(port, "POST /drawer HTTP/1.1", kAuth + "Expect: 100-continue\r\nContent-Length: 3\r\n"),
+       {head(port, "POST /drawer HTTP/1.1",
+             kAuth + "Expect: 100-continue\r\nContent-Length: 3\r\n"),
         "abc"},
        {{100}, {200, 6, R"({"ok":true})"}},
        false,
@@ -333,7 +345,6 @@ TEST_F(HostileTraffic, BodyAsReceivedWhateverTheContentType) {
   // holds only the first pixel.
   for (const auto& p : prints) EXPECT_EQ(p.bytes[13], 0x80);
 }
-
 
 }  // namespace
 }  // namespace tevara::bridge

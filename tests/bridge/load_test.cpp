@@ -97,8 +97,7 @@ class Load : public ::testing::Test {
 
   std::string status_probe() const { return head(port_, "GET /status HTTP/1.1", kAuth); }
   std::string print_probe() const {
-    return head(port_, "POST /print?width=2&height=1 HTTP/1.1",
-                kAuth + "Content-Length: 8\r\n") +
+    return head(port_, "POST /print?width=2&height=1 HTTP/1.1", kAuth + "Content-Length: 8\r\n") +
            kTwoBlack;
   }
 
@@ -139,8 +138,8 @@ TEST_P(SlowConnections, EndAtTheirDeadlineWhileTheShellAnswers) {
       break;
     case Kind::kSlowBody:
       // An authorised upload whose 64 bytes come one every 2 s.
-      opening = head(port_, "POST /print?width=4&height=4 HTTP/1.1",
-                     kAuth + "Content-Length: 64\r\n");
+      opening =
+          head(port_, "POST /print?width=4&height=4 HTTP/1.1", kAuth + "Content-Length: 64\r\n");
       deadline = defaults.body_time(64);
       break;
     case Kind::kLingering:
@@ -152,8 +151,7 @@ TEST_P(SlowConnections, EndAtTheirDeadlineWhileTheShellAnswers) {
       deadline = defaults.linger;
       break;
   }
-  const auto hostile =
-      under_load(slow.connections, opening, every, deadline + 3s, status_probe());
+  const auto hostile = under_load(slow.connections, opening, every, deadline + 3s, status_probe());
   EXPECT_GT(answered_, 50);
   for (auto& c : hostile) {
     // Closed by now: well before the 30 s idle time would close them.
@@ -179,8 +177,7 @@ TEST_P(SlowConnections, EndAtTheirDeadlineWhileTheShellAnswers) {
 INSTANTIATE_TEST_SUITE_P(Default, SlowConnections,
                          ::testing::Values(Slow{Kind::kSlowHead, 8}, Slow{Kind::kSlowHead, 64},
                                            Slow{Kind::kSlowBody, 8}, Slow{Kind::kSlowBody, 64},
-                                           Slow{Kind::kLingering, 8},
-                                           Slow{Kind::kLingering, 64}),
+                                           Slow{Kind::kLingering, 8}, Slow{Kind::kLingering, 64}),
                          slow_name);
 
 class TricklingPreflights : public Load, public ::testing::WithParamInterface<int> {};
@@ -255,9 +252,9 @@ TEST_F(Load, ConnectionCapClosesTheOldestIdle) {
 TEST_F(Load, BodyBudgetMakesUploadsWaitNotFail) {
   start({.first_port = kFirstPort, .last_port = kLastPort, .body_budget = kMaxBodyBytes + 1});
   std::string body(kMaxBodyBytes, '\xff');
-  const std::string upload = head(port_, "POST /print?width=1024&height=2048 HTTP/1.1",
-                                  kAuth + "Expect: 100-continue\r\nContent-Length: " +
-                                      std::to_string(body.size()) + "\r\n");
+  const std::string upload = head(
+      port_, "POST /print?width=1024&height=2048 HTTP/1.1",
+      kAuth + "Expect: 100-continue\r\nContent-Length: " + std::to_string(body.size()) + "\r\n");
   RawConnection first(port_), second(port_);
   ASSERT_TRUE(first.send_all(upload));
   const auto go_first = first.read_response();
@@ -305,9 +302,9 @@ TEST_F(Load, TrickledBodyReleasesTheBudgetAtItsDeadline) {
          .body_deadline = 300ms,
          .body_min_rate = 1u << 30,
          .body_budget = kMaxBodyBytes + 1});
-  const std::string upload = head(port_, "POST /print?width=1024&height=2048 HTTP/1.1",
-                                  kAuth + "Expect: 100-continue\r\nContent-Length: " +
-                                      std::to_string(kMaxBodyBytes) + "\r\n");
+  const std::string upload = head(
+      port_, "POST /print?width=1024&height=2048 HTTP/1.1",
+      kAuth + "Expect: 100-continue\r\nContent-Length: " + std::to_string(kMaxBodyBytes) + "\r\n");
   RawConnection trickler(port_), next(port_);
   ASSERT_TRUE(trickler.send_all(upload));
   const auto go = trickler.read_response();

@@ -77,11 +77,21 @@ TEST(OwnHost, Table) {
     std::string_view host;
     bool own;
   } cases[] = {
-      {"127.0.0.1:17891", true},  {"localhost:17891", true},   {"LocalHost:17891", true},
-      {"127.0.0.1:17892", false}, {"127.0.0.1", false},        {"localhost", false},
-      {"127.0.0.1:", false},      {"127.0.0.1:017891", false}, {"127.0.0.1:17891 ", false},
-      {"[::1]:17891", false},     {"evil.example:17891", false}, {"127.0.0.2:17891", false},
-      {"", false},                {"x127.0.0.1:17891", false}, {"127.0.0.1:17891:17891", false},
+      {"127.0.0.1:17891", true},
+      {"localhost:17891", true},
+      {"LocalHost:17891", true},
+      {"127.0.0.1:17892", false},
+      {"127.0.0.1", false},
+      {"localhost", false},
+      {"127.0.0.1:", false},
+      {"127.0.0.1:017891", false},
+      {"127.0.0.1:17891 ", false},
+      {"[::1]:17891", false},
+      {"evil.example:17891", false},
+      {"127.0.0.2:17891", false},
+      {"", false},
+      {"x127.0.0.1:17891", false},
+      {"127.0.0.1:17891:17891", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_own_host(c.host, 17891), c.own) << c.host;
 }

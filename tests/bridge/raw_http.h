@@ -73,7 +73,9 @@ class RawConnection {
   }
 
   // How long a read waits before it gives up.
-  void set_receive_timeout_seconds(int seconds) { receive_timeout_ = std::chrono::seconds(seconds); }
+  void set_receive_timeout_seconds(int seconds) {
+    receive_timeout_ = std::chrono::seconds(seconds);
+  }
 
   // Reads one response: the head, then Content-Length bytes of body (or
   // everything up to the end of the stream). nullopt when the peer closed first.
