@@ -1,26 +1,38 @@
-// ASCII-only text helpers for protocol names (header names, schemes), which
-// compare without regard to case in the ASCII range only, whatever the locale.
+// ASCII letter case, for protocol tokens (HTTP header names, methods, URL
+// schemes): only A-Z and a-z are folded; every other byte is itself.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace tevara {
 
-constexpr char to_lower_ascii(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+constexpr char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
 }
 
-inline std::string to_lower_ascii(std::string_view text) {
+constexpr char ascii_upper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - ('a' - 'A')) : c;
+}
+
+inline std::string ascii_lowercase(std::string_view text) {
   std::string out(text);
-  for (char& c : out) c = to_lower_ascii(c);
+  for (char& c : out) c = ascii_lower(c);
   return out;
 }
 
-constexpr bool iequals(std::string_view a, std::string_view b) {
+inline std::string ascii_uppercase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = ascii_upper(c);
+  return out;
+}
+
+// Equal after ASCII lower-casing both sides.
+constexpr bool ascii_iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (to_lower_ascii(a[i]) != to_lower_ascii(b[i])) return false;
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
   }
   return true;
 }

@@ -545,7 +545,7 @@ class GtkShell final : public Shell {
       soup_message_headers_foreach(
           headers,
           [](const char* name, const char* value, gpointer out) {
-            static_cast<CallHeaders*>(out)->emplace(to_lower_ascii(name), value);
+            static_cast<CallHeaders*>(out)->emplace(ascii_lowercase(name), value);
           },
           &page_request.headers);
     }

@@ -205,7 +205,7 @@ CallHeaders request_headers(ICoreWebView2WebResourceRequest* request) {
     LPWSTR name = nullptr;
     LPWSTR value = nullptr;
     if (SUCCEEDED(it->GetCurrentHeader(&name, &value))) {
-      out[to_lower_ascii(windows::take_co_task_text(name))] = windows::take_co_task_text(value);
+      out[ascii_lowercase(windows::take_co_task_text(name))] = windows::take_co_task_text(value);
     }
     BOOL next = FALSE;
     if (FAILED(it->MoveNext(&next)) || !next) break;
