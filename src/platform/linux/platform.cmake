@@ -52,3 +52,13 @@ set_target_properties(tevara_navigation_guard PROPERTIES
   LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/web-extensions"
   CXX_VISIBILITY_PRESET hidden)
 add_dependencies(tevara_platform tevara_navigation_guard)
+
+# The root side of an update install (install_helper/install_update.cpp): run
+# through pkexec, it copies the staged package into a folder only root can
+# write, checks its digest there and hands the copy to apt-get. The package
+# installs it as /usr/lib/tevara-desktop/install-update.
+pkg_check_modules(HELPER_SODIUM REQUIRED IMPORTED_TARGET libsodium)
+add_executable(tevara-install-update "${CMAKE_CURRENT_LIST_DIR}/install_helper/install_update.cpp")
+target_link_libraries(tevara-install-update PRIVATE PkgConfig::HELPER_SODIUM)
+set_target_properties(tevara-install-update PROPERTIES OUTPUT_NAME install-update
+  RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/libexec")
