@@ -448,6 +448,112 @@ TEST_F(UpdateFlowTest, AnUnusableSlotLock) {
 #endif
 }
 
+// An older release, signed without a version or with its own, offered under a
+// newer version number: the build requires the signed version, so nothing is
+// staged (the rollback a hostile update server could otherwise make).
+TEST_F(UpdateFlowTest, AnOlderReleaseOfferedAsNewerIsRefused) {
+  EXPECT_TRUE(config_from_manifest().require_signed_version);
+  const std::string sig = path("old.minisig");
+  run("minisign -S -s " + sh_quote(path("a.key")) + " -m " + sh_quote(path("setup.exe")) + " -x " +
+      sh_quote(sig) + " -t 'timestamp:1600000000\tfile:tevara-desktop-0.1.0-setup.exe'" +
+      " >/dev/null");
+  const std::string unsigned_version = run("base64 -w0 " + sh_quote(sig));
+  server_->serve("/unsigned/latest.json", R"({"version":")" + newer() +
+                                              R"(","platforms":{"windows-x86_64-nsis":{"url":")" +
+                                              server_->url("/files/setup.exe") +
+                                              R"(","signature":")" + unsigned_version + R"("}}})");
+  // The same bytes signed with their own older version.
+  release("old", "a", "0.1.0", "setup.exe", newer());
+  for (const char* name : {"unsigned", "old"}) {
+    SCOPED_TRACE(name);
+    server_->take_requests();
+    Made m = make({server_->url(std::string("/") + name + "/latest.json")});
+    m.updater->stage_update();
+    EXPECT_EQ(m.updater->staged_update_version(), std::nullopt);
+    // Refused on the signature, after the download.
+    EXPECT_EQ(server_->take_requests().size(), 2u);
+  }
+}
+
+// A download cut short is kept in the download folder and resumed with a
+// range at the next start; only the whole file is verified. A server that
+// ignores the range still works (the whole body again), and a kept part that
+// was changed meanwhile fails verification once whole and is fetched anew.
+TEST_F(UpdateFlowTest, ADownloadCutShortResumesAtTheNextStart) {
+  server_->serve_file("/files/drop.exe", "files/setup.exe", "drop", 2, 30000);
+  server_->serve_file("/files/drop-norange.exe", "files/setup.exe", "drop", 1, 30000, true);
+  server_->serve_file("/files/drop-once.exe", "files/setup.exe", "drop", 1, 30000);
+  struct Start {
+    const char* range;  // the Range header of the download request, "" none
+    std::size_t kept;   // bytes kept afterwards, 0: none (staged or dropped)
+    bool staged;
+  };
+  struct Case {
+    const char* what;
+    std::string file;
+    bool tamper_after_first = false;
+    std::vector<Start> starts;
+  } cases[] = {
+      {"cut twice",
+       "drop.exe",
+       false,
+       {{"", 30000, false}, {"bytes=30000-", 60000, false}, {"bytes=60000-", 0, true}}},
+      {"a server that ignores ranges",
+       "drop-norange.exe",
+       false,
+       {{"", 30000, false}, {"bytes=30000-", 0, true}}},
+      {"a kept part changed meanwhile",
+       "drop-once.exe",
+       true,
+       {{"", 30000, false}, {"bytes=30000-", 0, true}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    server_->serve("/" + c.file + "/latest.json",
+                   manifest_with_url("good", server_->url("/files/" + c.file)));
+    const fs::path folder = *dir_ / ("dl-resume-" + c.file);
+    for (std::size_t i = 0; i < c.starts.size(); ++i) {
+      const Start& start = c.starts[i];
+      SCOPED_TRACE("start " + std::to_string(i + 1));
+      server_->take_requests();
+      Made m = make({server_->url("/" + c.file + "/latest.json")}, {}, true,
+                    std::make_shared<PendingUpdateSlot>(), folder);
+      m.updater->stage_update();
+      std::vector<SeenRequest> seen = server_->take_requests();
+      ASSERT_GE(seen.size(), 2u);
+      EXPECT_EQ(seen[1].path, "/files/" + c.file);
+      const auto range = seen[1].headers.find("range");
+      EXPECT_EQ(range == seen[1].headers.end() ? "" : range->second, start.range);
+      std::size_t kept = 0;
+      for (const auto& entry : fs::directory_iterator(folder)) {
+        kept += entry.path().extension() == ".part" ? fs::file_size(entry.path()) : 0;
+      }
+      EXPECT_EQ(kept, start.kept);
+      if (!start.staged) {
+        EXPECT_EQ(m.updater->staged_update_version(), std::nullopt);
+        if (c.tamper_after_first) {
+          for (const auto& entry : fs::directory_iterator(folder)) {
+            std::fstream part(entry.path(), std::ios::in | std::ios::out | std::ios::binary);
+            part.seekp(1000);
+            part.put('!');
+          }
+        }
+        continue;
+      }
+      // The changed part: the resumed file failed, and the same start fetched
+      // it whole.
+      EXPECT_EQ(seen.size(), c.tamper_after_first ? 3u : 2u);
+      if (c.tamper_after_first && seen.size() == 3u) {
+        EXPECT_EQ(seen[2].headers.count("range"), 0u);
+      }
+      ASSERT_EQ(m.updater->staged_update_version(), newer());
+      ASSERT_TRUE(m.updater->install_staged_update().ok());
+      ASSERT_EQ(m.record->written.size(), 1u);
+      EXPECT_EQ(test::read_text(m.record->written[0]), installer_);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tevara::updater
 
