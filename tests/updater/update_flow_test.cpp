@@ -475,6 +475,49 @@ TEST_F(UpdateFlowTest, AnOlderReleaseOfferedAsNewerIsRefused) {
   }
 }
 
+// The shop's proxy from libcurl's variables: the update server's name is one
+// that only the proxy resolves (tests/fixtures/shop_proxy.sh), so without the
+// proxy nothing arrives, and with https_proxy both requests go through it.
+TEST_F(UpdateFlowTest, UpdatesArriveThroughTheShopsProxy) {
+  const fs::path proxy = *dir_ / "proxy";
+  fs::create_directories(proxy);
+  run("bash " + sh_quote(TEVARA_FIXTURES_DIR "/shop_proxy.sh") + " " + sh_quote(proxy.string()));
+  const std::string proxy_port = test::read_text(proxy / "port");
+  const std::string host = "updates.tevara.test";
+  server_->serve("/proxied/latest.json",
+                 manifest_with_url("good", server_->url("/files/setup.exe", host)));
+  for (const bool through_proxy : {false, true}) {
+    SCOPED_TRACE(through_proxy ? "through the proxy" : "direct");
+    if (through_proxy) {
+      setenv("https_proxy",
+             ("http://127.0.0.1:" + proxy_port.substr(0, proxy_port.find('\n'))).c_str(), 1);
+    }
+    server_->take_requests();
+    Made m = make({server_->url("/proxied/latest.json", host)});
+    m.updater->stage_update();
+    unsetenv("https_proxy");
+    const std::vector<SeenRequest> seen = server_->take_requests();
+    if (!through_proxy) {
+      EXPECT_EQ(m.updater->staged_update_version(), std::nullopt);
+      EXPECT_TRUE(seen.empty());
+      continue;
+    }
+    EXPECT_EQ(m.updater->staged_update_version(), newer());
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].headers.at("host"), host + ":" + std::to_string(server_->port()));
+    const std::string log = test::read_text(proxy / "tinyproxy.log");
+    const std::string connect = "CONNECT " + host + ":" + std::to_string(server_->port());
+    std::size_t connects = 0;
+    for (std::size_t at = log.find(connect); at != std::string::npos;
+         at = log.find(connect, at + 1)) {
+      ++connects;
+    }
+    EXPECT_EQ(connects, 2u) << log;
+  }
+  run("bash " + sh_quote(TEVARA_FIXTURES_DIR "/shop_proxy.sh") + " --stop " +
+      sh_quote(proxy.string()));
+}
+
 // A download cut short is kept in the download folder and resumed with a
 // range at the next start; only the whole file is verified. A server that
 // ignores the range still works (the whole body again), and a kept part that
