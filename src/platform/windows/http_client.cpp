@@ -103,49 +103,59 @@ Status check_against_ca(HINTERNET request, const std::wstring& host,
   return {};
 }
 
-// The current user's Internet Options, as the shop's browser uses them: an
-// automatic configuration script or automatic detection first (WPAD, through
-// WinHttpGetProxyForUrl), then the manual proxy with its bypass list, else
-// direct. Windows 7's API; `WINHTTP_ACCESS_TYPE_DEFAULT_PROXY` would read the
-// separate "netsh winhttp" setting instead.
-void use_internet_options_proxy(HINTERNET session, HINTERNET request, const std::wstring& url) {
+// The proxy for one URL from the current user's Internet Options, as the
+// shop's browser uses them: an automatic configuration script or automatic
+// detection first (WPAD, through WinHttpGetProxyForUrl), then the manual proxy
+// with its bypass list; none: direct. Windows 7's API;
+// `WINHTTP_ACCESS_TYPE_DEFAULT_PROXY` would read the separate "netsh winhttp"
+// setting instead.
+struct ProxyChoice {
+  std::wstring proxy;  // empty: direct
+  std::wstring bypass;
+};
+
+ProxyChoice internet_options_proxy(const std::wstring& user_agent, const std::wstring& url,
+                                   int timeout_ms) {
+  ProxyChoice choice;
   WINHTTP_CURRENT_USER_IE_PROXY_CONFIG ie{};
-  if (!WinHttpGetIEProxyConfigForCurrentUser(&ie)) return;  // no settings: direct
-  const auto free_text = [](LPWSTR text) {
+  if (!WinHttpGetIEProxyConfigForCurrentUser(&ie)) return choice;  // no settings: direct
+  const auto take = [](LPWSTR text) {
+    std::wstring out = text != nullptr ? text : L"";
     if (text != nullptr) GlobalFree(text);
+    return out;
   };
   bool answered = false;
   if (ie.fAutoDetect || ie.lpszAutoConfigUrl != nullptr) {
-    WINHTTP_AUTOPROXY_OPTIONS options{};
-    if (ie.lpszAutoConfigUrl != nullptr) {
-      options.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
-      options.lpszAutoConfigUrl = ie.lpszAutoConfigUrl;
-    }
-    if (ie.fAutoDetect) {
-      options.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
-      options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
-    }
-    options.fAutoLogonIfChallenged = TRUE;
-    WINHTTP_PROXY_INFO info{};
-    if (WinHttpGetProxyForUrl(session, url.c_str(), &options, &info)) {
-      answered = true;
-      if (info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY && info.lpszProxy != nullptr) {
-        WinHttpSetOption(request, WINHTTP_OPTION_PROXY, &info, sizeof info);
+    InternetHandle resolver(WinHttpOpen(user_agent.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                        WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+    if (resolver.h != nullptr) {
+      WinHttpSetTimeouts(resolver.h, timeout_ms, timeout_ms, timeout_ms, timeout_ms);
+      WINHTTP_AUTOPROXY_OPTIONS options{};
+      if (ie.lpszAutoConfigUrl != nullptr) {
+        options.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
+        options.lpszAutoConfigUrl = ie.lpszAutoConfigUrl;
       }
-      free_text(info.lpszProxy);
-      free_text(info.lpszProxyBypass);
+      if (ie.fAutoDetect) {
+        options.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
+        options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+      }
+      options.fAutoLogonIfChallenged = TRUE;
+      WINHTTP_PROXY_INFO info{};
+      if (WinHttpGetProxyForUrl(resolver.h, url.c_str(), &options, &info)) {
+        answered = true;
+        std::wstring proxy = take(info.lpszProxy);
+        std::wstring bypass = take(info.lpszProxyBypass);
+        if (info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY) {
+          choice = {std::move(proxy), std::move(bypass)};
+        }
+      }
     }
   }
-  if (!answered && ie.lpszProxy != nullptr) {
-    WINHTTP_PROXY_INFO info{};
-    info.dwAccessType = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
-    info.lpszProxy = ie.lpszProxy;
-    info.lpszProxyBypass = ie.lpszProxyBypass;
-    WinHttpSetOption(request, WINHTTP_OPTION_PROXY, &info, sizeof info);
-  }
-  free_text(ie.lpszAutoConfigUrl);
-  free_text(ie.lpszProxy);
-  free_text(ie.lpszProxyBypass);
+  std::wstring proxy = take(ie.lpszProxy);
+  std::wstring bypass = take(ie.lpszProxyBypass);
+  take(ie.lpszAutoConfigUrl);
+  if (!answered) choice = {std::move(proxy), std::move(bypass)};
+  return choice;
 }
 
 // Where the body of one request goes.
@@ -280,14 +290,20 @@ class WinHttpClient : public HttpClient {
     target.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
     if (target.empty()) target = L"/";
 
-    // The "user-agent" header comes from the session; the proxy is chosen per
-    // request from the user's Internet Options.
-    InternetHandle session(WinHttpOpen(user_agent_.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY,
-                                       WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+    // The "user-agent" header comes from the session, and so does the proxy,
+    // chosen for this URL from the user's Internet Options.
+    const int connect_ms = static_cast<int>(1000 * limits.connect.count());
+    const ProxyChoice proxy = internet_options_proxy(user_agent_, wide_url, connect_ms);
+    InternetHandle session(
+        proxy.proxy.empty()
+            ? WinHttpOpen(user_agent_.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                          WINHTTP_NO_PROXY_BYPASS, 0)
+            : WinHttpOpen(user_agent_.c_str(), WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.proxy.c_str(),
+                          proxy.bypass.empty() ? WINHTTP_NO_PROXY_BYPASS : proxy.bypass.c_str(),
+                          0));
     if (session.h == nullptr) return fail(system_error("WinHttpOpen", GetLastError()));
     // Name resolution and connection, sending, and each wait for data (no
     // byte within the rate window fails at once).
-    const int connect_ms = static_cast<int>(1000 * limits.connect.count());
     const int window_ms = static_cast<int>(1000 * limits.rate_window.count());
     WinHttpSetTimeouts(session.h, connect_ms, connect_ms, window_ms, window_ms);
     // Windows 7 offers TLS 1.2 only when asked.
@@ -310,7 +326,6 @@ class WinHttpClient : public HttpClient {
                                               WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                               WINHTTP_FLAG_SECURE));
     if (request.h == nullptr) return fail(system_error("WinHttpOpenRequest", GetLastError()));
-    use_internet_options_proxy(session.h, request.h, wide_url);
     if (ca_file_) {
       // The test authority is checked by hand below, names and dates included.
       DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;

@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <wincrypt.h>
+#include <winhttp.h>
 
 #include <cstdio>
 #include <fstream>
@@ -56,6 +57,18 @@ int main() {
       return 1;
     }
     std::printf("status %d resumed %d\n", got->status, got->resumed ? 1 : 0);
+    return 0;
+  }
+  if (args.size() == 1 && args[0] == "--ie-proxy") {
+    // The current user's Internet Options as WinHTTP reports them.
+    WINHTTP_CURRENT_USER_IE_PROXY_CONFIG ie{};
+    if (!WinHttpGetIEProxyConfigForCurrentUser(&ie)) {
+      std::printf("error %lu\n", GetLastError());
+      return 1;
+    }
+    std::printf("auto-detect %d script %ls proxy %ls bypass %ls\n", ie.fAutoDetect ? 1 : 0,
+                ie.lpszAutoConfigUrl ? ie.lpszAutoConfigUrl : L"-",
+                ie.lpszProxy ? ie.lpszProxy : L"-", ie.lpszProxyBypass ? ie.lpszProxyBypass : L"-");
     return 0;
   }
   if (args.size() != 2) {

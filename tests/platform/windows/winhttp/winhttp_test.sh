@@ -12,11 +12,12 @@
 #   4. an installer download cut twice resumes with a range at the next two
 #      runs and ends with the same bytes; a server that ignores the range
 #      sends the whole file again, which is taken;
-#   5. the shop's proxy from the user's Internet Options (ProxyEnable and
-#      ProxyServer under HKCU\...\Internet Settings, as the Internet Options
-#      dialog writes them): the server's name resolves only for the proxy
-#      (tests/fixtures/shop_proxy.sh), so the request works through it and
-#      fails without it.
+#   5. the shop's proxy from the user's Internet Options, written as the
+#      Internet Options dialog writes it (ProxyEnable and ProxyServer under
+#      HKCU\...\Internet Settings, and the same in the binary
+#      Connections\DefaultConnectionSettings that WinHTTP reads): the
+#      server's name resolves only for the proxy (tests/fixtures/shop_proxy.sh),
+#      so the request works through it and fails without it.
 # usage: winhttp_test.sh WINHTTP_GET_EXE
 set -euo pipefail
 probe=$1
@@ -27,11 +28,15 @@ wine_run="$root/tools/windows-wine.sh"
 work=$(mktemp -d "$root/build/windows/winhttp-test.XXXXXX")
 settings='HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings'
 server=
+no_proxy_settings() {
+  bash "$wine_run" reg delete "$settings" /v ProxyEnable /f >/dev/null 2>&1 || true
+  bash "$wine_run" reg delete "$settings" /v ProxyServer /f >/dev/null 2>&1 || true
+  bash "$wine_run" reg delete "$settings\Connections" /v DefaultConnectionSettings /f >/dev/null 2>&1 || true
+}
 cleanup() {
   [ -z "$server" ] || kill "$server" 2>/dev/null || true
   bash "$fixtures/shop_proxy.sh" --stop "$work/proxy" 2>/dev/null || true
-  bash "$wine_run" reg delete "$settings" /v ProxyEnable /f >/dev/null 2>&1 || true
-  bash "$wine_run" reg delete "$settings" /v ProxyServer /f >/dev/null 2>&1 || true
+  no_proxy_settings
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -53,6 +58,7 @@ record() { cat "$work/srv/requests.jsonl" 2>/dev/null || true; }
 get() { timeout 120 bash "$wine_run" "$probe" "$@" 2>/dev/null | tr -d "\r" || true; }
 
 bash "$wine_run" --init
+no_proxy_settings
 [ "$(get --trust "$(winpath "$fixtures/update-server.pem")")" = trusted ] ||
   fail "the certificate was not added to the prefix"
 
@@ -122,6 +128,14 @@ out=$(get "$url" application/json)
 [[ $out == error* ]] || fail "reached without the proxy: $out"
 bash "$wine_run" reg add "$settings" /v ProxyEnable /t REG_DWORD /d 1 /f >/dev/null 2>&1
 bash "$wine_run" reg add "$settings" /v ProxyServer /t REG_SZ /d "127.0.0.1:$proxy_port" /f >/dev/null 2>&1
+# The binary form: version 0x46, a change counter, flags (1 direct, 2 manual
+# proxy), then the proxy, the bypass list and the script address, each as a
+# length and its bytes, and unused fields.
+blob=$(python3 -c 'import struct, sys
+proxy = sys.argv[1].encode()
+print((struct.pack("<III", 0x46, 1, 3) + struct.pack("<I", len(proxy)) + proxy
+       + struct.pack("<I", 0) + struct.pack("<I", 0) + bytes(32)).hex())' "127.0.0.1:$proxy_port")
+bash "$wine_run" reg add "$settings\Connections" /v DefaultConnectionSettings /t REG_BINARY /d "$blob" /f >/dev/null 2>&1
 out=$(get "$url" application/json)
 [ "$out" = "status 200 bytes 19" ] || fail "through the proxy: $out; proxy log: $(cat "$work/proxy/tinyproxy.log")"
 grep -q "CONNECT updates.tevara.test:$port" "$work/proxy/tinyproxy.log" || fail "the proxy saw no request"
