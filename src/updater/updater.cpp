@@ -231,12 +231,18 @@ Result<std::vector<std::uint8_t>> download_update(platform::HttpClient& client,
       std::filesystem::remove(entry.path(), ignored);
     }
   }
-  // At most twice: a resumed file that does not verify is fetched once more
-  // from the start (the server's file may have changed under the same name).
+  // At most twice: a resumed file that does not verify, or a kept part that
+  // the server finds too long (416), is fetched once more from the start (the
+  // server's file may have changed under the same name).
   for (int attempt = 0; attempt < 2; ++attempt) {
     Result<platform::DownloadResult> got = client.download(
         update.download_url, "application/octet-stream", update.config.download_limits, file);
     if (!got) return fail(got.error());  // what arrived stays for the next start
+    if (got->status == 416 && attempt == 0) {
+      // The kept part is as long as the file or longer: it is begun anew.
+      std::filesystem::remove(file, ec);
+      continue;
+    }
     if (got->status < 200 || got->status > 299) {
       return fail("Download request failed with status: " + std::to_string(got->status));
     }

@@ -526,29 +526,35 @@ TEST_F(UpdateFlowTest, ADownloadCutShortResumesAtTheNextStart) {
   server_->serve_file("/files/drop.exe", "files/setup.exe", "drop", 2, 30000);
   server_->serve_file("/files/drop-norange.exe", "files/setup.exe", "drop", 1, 30000, true);
   server_->serve_file("/files/drop-once.exe", "files/setup.exe", "drop", 1, 30000);
+  server_->serve_file("/files/drop-once-more.exe", "files/setup.exe", "drop", 1, 30000);
   struct Start {
     const char* range;  // the Range header of the download request, "" none
     std::size_t kept;   // bytes kept afterwards, 0: none (staged or dropped)
     bool staged;
   };
+  enum class Meanwhile { kNothing, kChanged, kWhole };
   struct Case {
     const char* what;
     std::string file;
-    bool tamper_after_first = false;
+    Meanwhile after_first = Meanwhile::kNothing;
     std::vector<Start> starts;
   } cases[] = {
       {"cut twice",
        "drop.exe",
-       false,
+       Meanwhile::kNothing,
        {{"", 30000, false}, {"bytes=30000-", 60000, false}, {"bytes=60000-", 0, true}}},
       {"a server that ignores ranges",
        "drop-norange.exe",
-       false,
+       Meanwhile::kNothing,
        {{"", 30000, false}, {"bytes=30000-", 0, true}}},
       {"a kept part changed meanwhile",
        "drop-once.exe",
-       true,
+       Meanwhile::kChanged,
        {{"", 30000, false}, {"bytes=30000-", 0, true}}},
+      {"a kept part already whole",
+       "drop-once-more.exe",
+       Meanwhile::kWhole,
+       {{"", 30000, false}, {"bytes=100002-", 0, true}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -574,19 +580,22 @@ TEST_F(UpdateFlowTest, ADownloadCutShortResumesAtTheNextStart) {
       EXPECT_EQ(kept, start.kept);
       if (!start.staged) {
         EXPECT_EQ(m.updater->staged_update_version(), std::nullopt);
-        if (c.tamper_after_first) {
-          for (const auto& entry : fs::directory_iterator(folder)) {
+        for (const auto& entry : fs::directory_iterator(folder)) {
+          if (c.after_first == Meanwhile::kChanged) {
             std::fstream part(entry.path(), std::ios::in | std::ios::out | std::ios::binary);
             part.seekp(1000);
             part.put('!');
+          } else if (c.after_first == Meanwhile::kWhole) {
+            test::write_text(entry.path(), installer_);  // ended before it was verified
           }
         }
         continue;
       }
-      // The changed part: the resumed file failed, and the same start fetched
-      // it whole.
-      EXPECT_EQ(seen.size(), c.tamper_after_first ? 3u : 2u);
-      if (c.tamper_after_first && seen.size() == 3u) {
+      // The changed part failed once whole, the whole one was refused (416):
+      // the same start fetched the file anew.
+      const bool again = c.after_first != Meanwhile::kNothing;
+      EXPECT_EQ(seen.size(), again ? 3u : 2u);
+      if (again && seen.size() == 3u) {
         EXPECT_EQ(seen[2].headers.count("range"), 0u);
       }
       ASSERT_EQ(m.updater->staged_update_version(), newer());
