@@ -3,6 +3,11 @@
 # check asks for under the platform key "linux-x86_64-deb".
 include(GNUInstallDirs)
 install(TARGETS tevara-desktop RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The root side of an update install, and the polkit action that pkexec asks
+# the user's approval for when the shell runs it.
+install(TARGETS tevara-install-update RUNTIME DESTINATION lib/tevara-desktop)
+install(FILES "${PROJECT_SOURCE_DIR}/packaging/linux/app.tevara.desktop.install-update.policy"
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/polkit-1/actions)
 install(FILES "${PROJECT_SOURCE_DIR}/packaging/linux/app.tevara.desktop.desktop"
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 foreach(size 32x32 128x128)

@@ -23,6 +23,8 @@ apt_packages=(
   wrk nginx-light
   # the setup program, the release tool and their tests
   nsis osslsigncode jq python3
+  # the update tests through a shop's proxy
+  tinyproxy
 )
 
 if [ "$(id -u)" = 0 ]; then sudo=; else sudo=sudo; fi

@@ -56,8 +56,9 @@ Status setup(platform::Shell& shell, Shared& shared) {
   // 5. Bridge.
   std::optional<std::uint16_t> port = bridge::start_bridge(shared.access, shared.services->bridge);
   // 6. Update check, not waited for: the updater runs its one pass on a
-  // worker of its own and stays silent.
-  if (shared.services->updater) shared.services->updater->start_staging();
+  // worker of its own and stays silent; a worker that cannot start means no
+  // update this run, which is all the shop would be told.
+  if (shared.services->updater) (void)shared.services->updater->start_staging();
   // 7. The commands reach AccessState through `shared`.
   // 8. Desktop object.
   std::optional<BridgeEndpoint> bridge;

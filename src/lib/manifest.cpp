@@ -45,7 +45,7 @@ const AppManifest kManifest{
                .pubkey = TEVARA_UPDATE_PUBKEY,
                .install_mode = InstallMode::kPassive,
                .installer_args = {},
-               .require_signed_version = false,
+               .require_signed_version = true,
                .allow_downgrades = false},
     .build_epoch = kBuildEpoch,
 };

@@ -1,6 +1,6 @@
 // Starting an update installer.
 // Linux: a new folder by mkdtemp; only a Debian package is installed, through
-// pkexec and apt-get, never through a shell.
+// pkexec and the package's own install helper, never through a shell.
 // Windows: a new folder under GetTempPath2W/GetTempPathW, ShellExecuteW "open".
 #pragma once
 
@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/result.h"
@@ -50,11 +51,15 @@ class InstallerLauncher {
   // The Windows Installer program: "%SYSTEMROOT%\System32\msiexec.exe", or
   // "msiexec.exe" when SYSTEMROOT is not set.
   virtual std::filesystem::path msiexec() = 0;
-  // The command that installs the Debian package at `package` through the
-  // system's package tool after the user's approval; none where there is no
-  // such tool (Windows).
-  virtual std::optional<InstallerCommand> package_command(const std::filesystem::path& package) {
+  // The command that installs the Debian package at `package`, whose verified
+  // bytes have the SHA-256 digest `sha256_hex` (64 lower-case hexadecimal
+  // digits), through the system's package tool after the user's approval; the
+  // privileged side installs only a file with that digest. None where there is
+  // no such tool (Windows).
+  virtual std::optional<InstallerCommand> package_command(const std::filesystem::path& package,
+                                                          std::string_view sha256_hex) {
     (void)package;
+    (void)sha256_hex;
     return std::nullopt;
   }
   // The running executable's path, for the restart after a package install.
@@ -62,6 +67,12 @@ class InstallerLauncher {
 };
 
 std::unique_ptr<InstallerLauncher> make_installer_launcher();
+
+// The folder where the update download is kept between starts, not created:
+// Linux: $XDG_CACHE_HOME (else ~/.cache)/tevara-desktop/update; Windows: the
+// local application-data known folder, then app.tevara.desktop\update. None
+// when it cannot be determined.
+std::optional<std::filesystem::path> update_download_folder();
 
 // The process's own command-line arguments after the program path.
 std::vector<std::string> own_arguments();

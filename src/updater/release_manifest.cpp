@@ -189,14 +189,11 @@ Result<ReleaseManifest> read_release_manifest(std::string_view body) {
     auto signature = optional_string(doc, "signature");
     if (!signature) return fail(signature.error());
   } else {
-    Result<std::string> url = required_string(doc, "url");
-    if (!url) return fail(url.error());
-    Result<std::string> signature = required_string(doc, "signature");
-    if (!signature) return fail(signature.error());
-    Result<std::string> href = parse_download_url(*url);
-    if (!href) return fail(href.error());
-    manifest.url = std::move(*href);
-    manifest.signature = std::move(*signature);
+    // The top-level pair is read as one platform entry.
+    Result<PlatformEntry> entry = read_entry(doc);
+    if (!entry) return fail(entry.error());
+    manifest.url = std::move(entry->url);
+    manifest.signature = std::move(entry->signature);
   }
   return manifest;
 }

@@ -1,5 +1,9 @@
 #include "updater/updater.h"
 
+#include <sodium.h>
+
+#include <fstream>
+#include <system_error>
 #include <utility>
 
 #include "lib/url/url.h"
@@ -22,6 +26,48 @@ std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
+std::string hex(const unsigned char* bytes, std::size_t size) {
+  std::string out(2 * size + 1, '\0');
+  sodium_bin2hex(out.data(), out.size(), bytes, size);
+  out.pop_back();
+  return out;
+}
+
+std::string sha256_hex(std::span<const std::uint8_t> bytes) {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, bytes.data(), bytes.size());
+  return hex(digest, sizeof digest);
+}
+
+// The kept download's name: the release's version and a digest of its URL and
+// signature, so that another release never continues this one's bytes.
+std::string download_file_name(const AvailableUpdate& update) {
+  const std::string id = update.download_url + '\n' + update.signature;
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(id.data()), id.size());
+  std::string version;
+  for (const char c : update.version) {
+    const bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                       c == '.' || c == '-';
+    version += plain ? c : '_';
+  }
+  return "tevara-" + version.substr(0, 64) + "-" + hex(digest, 8) + ".part";
+}
+
+Result<std::vector<std::uint8_t>> read_whole(const std::filesystem::path& file,
+                                             std::uint64_t max_bytes) {
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(file, ec);
+  if (ec) return fail("download file: " + ec.message());
+  if (size > max_bytes) return fail("download file too large");
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+  std::ifstream in(file, std::ios::binary);
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) {
+    return fail("download file cannot be read");
+  }
+  return bytes;
+}
+
 }  // namespace
 
 UpdateConfig config_from_manifest() {
@@ -34,27 +80,17 @@ UpdateConfig config_from_manifest() {
   config.require_signed_version = m.update.require_signed_version;
   config.allow_downgrades = m.update.allow_downgrades;
   config.current_version = m.version;
-#ifdef _WIN32
-  target_windows(config);
-#else
-  target_linux(config);
-#endif
-  config.bundle_type = m.bundle_type;
+  target_bundle(config, TEVARA_BUNDLE_TYPE);
+  config.download_folder = platform::update_download_folder();
   return config;
 }
 
-void target_windows(UpdateConfig& config) {
-  config.target = "windows";
-  config.bundle_type = "nsis";
-  config.platform_keys = kWindowsPlatformKeys;
-  config.top_level_pair = true;
-}
-
-void target_linux(UpdateConfig& config) {
-  config.target = "linux";
-  config.bundle_type = "deb";
-  config.platform_keys = kLinuxPlatformKeys;
-  config.top_level_pair = false;
+void target_bundle(UpdateConfig& config, std::string_view bundle_type) {
+  const bool deb = bundle_type == "deb";
+  config.bundle_type = bundle_type;
+  config.target = deb ? "linux" : "windows";
+  config.platform_keys = deb ? kLinuxPlatformKeys : kWindowsPlatformKeys;
+  config.top_level_pair = !deb;
 }
 
 // ---- Pending update slot ---------------------------------------------------
@@ -62,12 +98,7 @@ void target_linux(UpdateConfig& config) {
 Status PendingUpdateSlot::put(StagedUpdate staged) {
   std::lock_guard lock(mutex_);
   if (unusable_) return fail("slot_unusable");
-  try {
-    staged_ = std::move(staged);
-  } catch (...) {
-    unusable_ = true;
-    return fail("slot_unusable");
-  }
+  staged_ = std::move(staged);  // moves only: nothing here can fail
   return {};
 }
 
@@ -76,7 +107,8 @@ std::optional<std::string> PendingUpdateSlot::version() const {
   if (unusable_ || !staged_) return std::nullopt;
   try {
     return staged_->version;
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
+    // The one failure a holder can meet: out of memory copying the text.
     unusable_ = true;
     return std::nullopt;
   }
@@ -88,11 +120,6 @@ Result<std::optional<StagedUpdate>> PendingUpdateSlot::take() {
   std::optional<StagedUpdate> out = std::move(staged_);
   staged_.reset();
   return out;
-}
-
-void PendingUpdateSlot::make_unusable() {
-  std::lock_guard lock(mutex_);
-  unusable_ = true;
 }
 
 // ---- Check and download ------------------------------------------------------
@@ -168,18 +195,66 @@ Result<std::optional<AvailableUpdate>> check_for_update(platform::HttpClient& cl
   return std::optional<AvailableUpdate>(std::move(available));
 }
 
-Result<std::vector<std::uint8_t>> download_update(platform::HttpClient& client,
-                                                  const AvailableUpdate& update) {
+namespace {
+
+Status verify(std::span<const std::uint8_t> bytes, const AvailableUpdate& update) {
+  return verify_update_signature(bytes, update.signature, update.config.pubkey,
+                                 update.config.require_signed_version, update.version);
+}
+
+Result<std::vector<std::uint8_t>> download_to_memory(platform::HttpClient& client,
+                                                     const AvailableUpdate& update) {
   Result<platform::HttpResponse> response =
       client.get(update.download_url, "application/octet-stream", update.config.download_limits);
   if (!response) return fail(response.error());
   if (response->status < 200 || response->status > 299) {
     return fail("Download request failed with status: " + std::to_string(response->status));
   }
-  Status verified = verify_update_signature(response->body, update.signature, update.config.pubkey,
-                                            update.config.require_signed_version, update.version);
-  if (!verified) return fail(verified.error());
+  if (Status verified = verify(response->body, update); !verified) return fail(verified.error());
   return std::move(response->body);
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> download_update(platform::HttpClient& client,
+                                                  const AvailableUpdate& update) {
+  if (!update.config.download_folder) return download_to_memory(client, update);
+  const std::filesystem::path& folder = *update.config.download_folder;
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return download_to_memory(client, update);
+  const std::filesystem::path file = folder / download_file_name(update);
+  // Parts of other releases are of no more use.
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    if (entry.path() != file && entry.path().extension() == ".part") {
+      std::error_code ignored;
+      std::filesystem::remove(entry.path(), ignored);
+    }
+  }
+  // At most twice: a resumed file that does not verify, or a kept part that
+  // the server finds too long (416), is fetched once more from the start (the
+  // server's file may have changed under the same name).
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Result<platform::DownloadResult> got = client.download(
+        update.download_url, "application/octet-stream", update.config.download_limits, file);
+    if (!got) return fail(got.error());  // what arrived stays for the next start
+    if (got->status == 416 && attempt == 0) {
+      // The kept part is as long as the file or longer: it is begun anew.
+      std::filesystem::remove(file, ec);
+      continue;
+    }
+    if (got->status < 200 || got->status > 299) {
+      return fail("Download request failed with status: " + std::to_string(got->status));
+    }
+    Result<std::vector<std::uint8_t>> bytes =
+        read_whole(file, update.config.download_limits.max_body_bytes);
+    std::filesystem::remove(file, ec);
+    if (!bytes) return fail(bytes.error());
+    Status verified = verify(*bytes, update);
+    if (verified) return bytes;
+    if (!got->resumed) return fail(verified.error());
+  }
+  return fail("signature_mismatch");
 }
 
 // ---- Install -------------------------------------------------------------------
@@ -193,6 +268,7 @@ Status run_installer(platform::InstallerLauncher& launcher, const AvailableUpdat
   // writes or starts a Windows setup, a Windows shell never a Debian package.
   const bool for_linux = kind == InstallerKind::kDebianPackage;
   if (kind == InstallerKind::kUnknown) return fail("unknown_installer_kind");
+  if (sodium_init() < 0) return fail("libsodium");
   if (for_linux != (config.target == "linux")) return fail("installer_for_another_system");
 
   Installer installer{kind, {bytes.begin(), bytes.end()}};
@@ -223,7 +299,10 @@ Status run_installer(platform::InstallerLauncher& launcher, const AvailableUpdat
           msi_parameters(file, config.install_mode, update.arguments, config.installer_args);
       break;
     default: {
-      std::optional<platform::InstallerCommand> package = launcher.package_command(file);
+      // The privileged side installs only these bytes: their digest goes with
+      // the command, not with anything a user program could change.
+      std::optional<platform::InstallerCommand> package =
+          launcher.package_command(file, sha256_hex(installer.bytes));
       if (!package) return fail("no_package_tool");
       command = std::move(*package);
       // As "/R" for a setup: the shell comes back unless the user is asked everything.
@@ -244,12 +323,14 @@ Status run_installer(platform::InstallerLauncher& launcher, const AvailableUpdat
 
 Updater::Updater(UpdateConfig config, std::unique_ptr<platform::HttpClient> client,
                  std::unique_ptr<platform::InstallerLauncher> launcher,
-                 std::vector<std::string> arguments, std::function<void()> exit_process)
+                 std::vector<std::string> arguments, std::function<void()> exit_process,
+                 std::shared_ptr<PendingUpdateSlot> slot)
     : config_(std::move(config)),
       client_(std::move(client)),
       launcher_(std::move(launcher)),
       arguments_(std::move(arguments)),
-      exit_process_(std::move(exit_process)) {}
+      exit_process_(std::move(exit_process)),
+      slot_(std::move(slot)) {}
 
 Updater::~Updater() {
   if (worker_.joinable()) {
@@ -268,26 +349,29 @@ void Updater::stage_update() {
     if (!bytes) return;
     std::string version = update.version;
     // An unusable slot drops the download.
-    (void)slot_.put(StagedUpdate{std::move(update), std::move(version), std::move(*bytes)});
-  } catch (...) {
-    // Background work reports nothing.
+    (void)slot_->put(StagedUpdate{std::move(update), std::move(version), std::move(*bytes)});
+  } catch (const std::bad_alloc&) {
+    // Out of memory for an installer of up to 512 MiB: nothing is staged this
+    // run, and the shell goes on. Any other exception is a fault and ends it.
   }
 }
 
-void Updater::start_staging() {
-  std::call_once(started_, [this] { worker_ = std::thread([this] { stage_update(); }); });
-}
-
-void Updater::wait_for_staging() {
-  if (worker_.joinable()) worker_.join();
+Status Updater::start_staging() {
+  if (started_.exchange(true)) return {};
+  try {
+    worker_ = std::thread([this] { stage_update(); });
+  } catch (const std::system_error& e) {
+    return fail(std::string("the update worker cannot start: ") + e.what());
+  }
+  return {};
 }
 
 std::optional<std::string> Updater::staged_update_version() {
-  return slot_.version();
+  return slot_->version();
 }
 
 Status Updater::install_staged_update() {
-  Result<std::optional<StagedUpdate>> taken = slot_.take();
+  Result<std::optional<StagedUpdate>> taken = slot_->take();
   if (!taken) return fail("update_failed");
   if (!taken->has_value()) return fail("no_update");
   const StagedUpdate staged = std::move(**taken);
@@ -306,7 +390,8 @@ Status Updater::install_staged_update() {
 std::unique_ptr<Updater> make_updater() {
   return std::make_unique<Updater>(
       config_from_manifest(), platform::make_http_client(std::string(kUserAgent)),
-      platform::make_installer_launcher(), platform::own_arguments(), [] { platform::exit_now(); });
+      platform::make_installer_launcher(), platform::own_arguments(), [] { platform::exit_now(); },
+      std::make_shared<PendingUpdateSlot>());
 }
 
 }  // namespace tevara::updater

@@ -1,11 +1,14 @@
 // The shell's self-update: one background pass per start that fetches the
 // release manifest, downloads and verifies a newer installer and keeps it in
 // memory in the pending update slot; and the two operations the bridge calls,
-// `staged_update_version` and `install_staged_update`.
+// `staged_update_version` and `install_staged_update`. The download is kept in
+// the download folder while it arrives, so that a download cut short resumes
+// at the next start; it is verified only once whole.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -32,13 +35,16 @@ inline constexpr std::string_view kUserAgent = "tevara-desktop-update/" TEVARA_V
 inline constexpr std::uint64_t kMaxManifestBytes = 1ull << 20;
 
 // Time and size limits of the two requests (the installer's size cap is
-// kMaxInstallerBytes of installer_package.h).
+// kMaxInstallerBytes of installer_package.h). The manifest: 30 s to connect,
+// at least 1 byte/s over any 30 s, 120 s in all. The installer: 30 s to
+// connect, then at least 1 KiB/s on average over any 60 s and no cap on the
+// whole time, since what arrived is kept and the next start continues it.
 inline constexpr platform::HttpLimits kManifestLimits{kMaxManifestBytes, std::chrono::seconds(30),
-                                                      std::chrono::seconds(30),
+                                                      std::chrono::seconds(30), 1,
                                                       std::chrono::seconds(120)};
 inline constexpr platform::HttpLimits kDownloadLimits{kMaxInstallerBytes, std::chrono::seconds(30),
-                                                      std::chrono::seconds(60),
-                                                      std::chrono::minutes(30)};
+                                                      std::chrono::seconds(60), 1024,
+                                                      std::chrono::seconds(0)};
 
 inline constexpr std::string_view kArch = "x86_64";
 
@@ -60,16 +66,19 @@ struct UpdateConfig {
   platform::HttpLimits download_limits = kDownloadLimits;
   std::vector<std::string> platform_keys;
   bool top_level_pair = true;
+  // Where the download is kept while it arrives; none: it is held in memory
+  // only and starts anew at every start.
+  std::optional<std::filesystem::path> download_folder;
 };
 
-// The build's settings from the application manifest, for this system.
+// The build's settings from the application manifest, for this system's
+// bundle type (TEVARA_BUNDLE_TYPE).
 UpdateConfig config_from_manifest();
 
-// `config` made to look for the Windows releases ("windows", "nsis", the two
-// Windows keys, the top-level pair) or for the Debian package ("linux", "deb",
-// "linux-x86_64-deb" only).
-void target_windows(UpdateConfig& config);
-void target_linux(UpdateConfig& config);
+// `config` made to look for the releases of `bundle_type`: "nsis" the Windows
+// releases ("windows", the two Windows keys, the top-level pair), "deb" the
+// Debian package ("linux", "linux-x86_64-deb" only).
+void target_bundle(UpdateConfig& config, std::string_view bundle_type);
 
 struct AvailableUpdate {
   std::string version;  // canonical, without a leading "v"
@@ -89,7 +98,8 @@ struct StagedUpdate {
 };
 
 // One lock around nothing or one staged update. A holder that fails while
-// holding the lock leaves it unusable for the rest of the run.
+// holding the lock (out of memory copying the version) leaves it unusable for
+// the rest of the run.
 class PendingUpdateSlot {
  public:
   // Replaces the content; fails when the lock is unusable.
@@ -98,8 +108,6 @@ class PendingUpdateSlot {
   std::optional<std::string> version() const;
   // Takes the content out; fails when the lock is unusable.
   Result<std::optional<StagedUpdate>> take();
-  // What a holder failing inside the lock does.
-  void make_unusable();
 
  private:
   mutable std::mutex mutex_;
@@ -116,7 +124,11 @@ Result<std::optional<AvailableUpdate>> check_for_update(platform::HttpClient& cl
                                                         const UpdateConfig& config,
                                                         std::vector<std::string> arguments);
 
-// The installer bytes, verified against the update's signature.
+// The installer bytes, verified against the update's signature. With a
+// download folder the bytes arrive in a file there, named after the release,
+// which continues what an earlier start kept; it is removed once read whole,
+// and a file that does not verify is dropped (a resumed one is then fetched
+// once more from the start).
 Result<std::vector<std::uint8_t>> download_update(platform::HttpClient& client,
                                                   const AvailableUpdate& update);
 
@@ -128,9 +140,10 @@ Status run_installer(platform::InstallerLauncher& launcher, const AvailableUpdat
 
 class Updater {
  public:
+  // `slot` is the pending update slot that the shell's setup made.
   Updater(UpdateConfig config, std::unique_ptr<platform::HttpClient> client,
           std::unique_ptr<platform::InstallerLauncher> launcher, std::vector<std::string> arguments,
-          std::function<void()> exit_process);
+          std::function<void()> exit_process, std::shared_ptr<PendingUpdateSlot> slot);
   // Stops a running background pass and waits for it.
   ~Updater();
   Updater(const Updater&) = delete;
@@ -138,10 +151,9 @@ class Updater {
 
   // One pass: check, download, verify, stage. Silent on every failure.
   void stage_update();
-  // `stage_update` on a worker thread; only the first call starts it.
-  void start_staging();
-  // Waits for the worker thread, if any.
-  void wait_for_staging();
+  // `stage_update` on a worker thread; only the first call starts it. Fails
+  // when the thread cannot be started (nothing is staged this run).
+  Status start_staging();
 
   // The version waiting in the slot, if any.
   std::optional<std::string> staged_update_version();
@@ -149,16 +161,14 @@ class Updater {
   // success. Failures: "no_update", "update_failed".
   Status install_staged_update();
 
-  PendingUpdateSlot& slot() { return slot_; }
-
  private:
   UpdateConfig config_;
   std::unique_ptr<platform::HttpClient> client_;
   std::unique_ptr<platform::InstallerLauncher> launcher_;
   std::vector<std::string> arguments_;
   std::function<void()> exit_process_;
-  PendingUpdateSlot slot_;
-  std::once_flag started_;
+  std::shared_ptr<PendingUpdateSlot> slot_;
+  std::atomic<bool> started_ = false;
   std::thread worker_;
 };
 

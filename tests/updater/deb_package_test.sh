@@ -20,6 +20,8 @@ for dep in libwebkit2gtk-4.1 libcurl pkexec; do
 done
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
 for f in ./usr/bin/tevara-desktop ./usr/share/applications/app.tevara.desktop.desktop \
+  ./usr/lib/tevara-desktop/install-update \
+  ./usr/share/polkit-1/actions/app.tevara.desktop.install-update.policy \
   ./usr/share/icons/hicolor/128x128/apps/app.tevara.desktop.png; do
   grep -qxF "$f" <<<"$contents" || fail "missing $f"
 done
@@ -27,4 +29,11 @@ done
 # Stripped: no debugging sections in the packaged shell.
 dpkg-deb -x "$deb" "$out/root"
 ! readelf -S "$out/root/usr/bin/tevara-desktop" | grep -q '\.debug_info' || fail "not stripped"
+# The polkit action names the helper the package installs, in English and Arabic.
+policy="$out/root/usr/share/polkit-1/actions/app.tevara.desktop.install-update.policy"
+grep -qF '<annotate key="org.freedesktop.policykit.exec.path">/usr/lib/tevara-desktop/install-update</annotate>' \
+  "$policy" || fail "the polkit action does not name the helper"
+grep -q '<message xml:lang="ar">' "$policy" || fail "no Arabic message"
+[ -x "$out/root/usr/lib/tevara-desktop/install-update" ] || fail "the helper is not executable"
+! command -v xmllint >/dev/null || xmllint --noout "$policy" || fail "the polkit action is not XML"
 echo "ok: $(stat -c %s "$deb") bytes"

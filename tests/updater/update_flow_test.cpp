@@ -5,7 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +20,8 @@
 #include "lib/manifest.h"
 #include "platform/linux/package_install.h"
 #include "test_support.h"
+#include "update_server.h"
+#include "updater/semver.h"
 
 namespace tevara::updater {
 namespace {
@@ -26,93 +30,17 @@ namespace fs = std::filesystem;
 using test::run;
 using test::sh_quote;
 
-struct SeenRequest {
-  std::string path;
-  std::map<std::string, std::string> headers;  // lower-case names
-};
+using ::tevara::test::SeenRequest;
+using UpdateServer = ::tevara::test::UpdateServerProcess;
 
-// An HTTPS server on 127.0.0.1 that serves fixed answers and records requests.
-class UpdateServer {
- public:
-  UpdateServer(const fs::path& cert, const fs::path& key) : server_(cert.c_str(), key.c_str()) {
-    server_.Get(R"(/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
-      std::unique_lock lock(mutex_);
-      SeenRequest seen{req.path, {}};
-      for (const auto& [name, value] : req.headers) {
-        // The server library adds the connection's addresses as pseudo-headers.
-        if (name == "LOCAL_ADDR" || name == "LOCAL_PORT" || name == "REMOTE_ADDR" ||
-            name == "REMOTE_PORT") {
-          continue;
-        }
-        std::string lower = name;
-        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        seen.headers[lower] = value;
-      }
-      seen_.push_back(std::move(seen));
-      if (req.path == "/held/latest.json") {
-        // Answers only once released: a request that hangs.
-        held_.notify_all();
-        held_.wait(lock, [this] { return released_; });
-      }
-      const auto it = routes_.find(req.path);
-      if (it == routes_.end()) {
-        res.status = 404;
-        return;
-      }
-      res.status = it->second.status;
-      if (!it->second.location.empty()) res.set_header("Location", it->second.location);
-      if (!it->second.body.empty()) res.set_content(it->second.body, "application/octet-stream");
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-  }
-  ~UpdateServer() {
-    server_.stop();
-    thread_.join();
-  }
-
-  void serve(const std::string& path, std::string body, int status = 200,
-             std::string location = "") {
-    std::lock_guard lock(mutex_);
-    routes_[path] = Route{status, std::move(body), std::move(location)};
-  }
-  std::string url(const std::string& path, const std::string& host = "127.0.0.1") const {
-    return "https://" + host + ":" + std::to_string(port_) + path;
-  }
-  // Waits until a request for /held/latest.json hangs in the server.
-  void wait_for_held_request() {
-    std::unique_lock lock(mutex_);
-    held_.wait(lock, [this] {
-      return std::any_of(seen_.begin(), seen_.end(),
-                         [](const SeenRequest& r) { return r.path == "/held/latest.json"; });
-    });
-  }
-  void release_held() {
-    std::lock_guard lock(mutex_);
-    released_ = true;
-    held_.notify_all();
-  }
-  std::vector<SeenRequest> take_requests() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(seen_, {});
-  }
-  bool ok() const { return port_ > 0; }
-
- private:
-  struct Route {
-    int status;
-    std::string body;
-    std::string location;
-  };
-  httplib::SSLServer server_;
-  int port_ = -1;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::condition_variable held_;
-  bool released_ = false;
-  std::map<std::string, Route> routes_;
-  std::vector<SeenRequest> seen_;
-};
+// The build's version and releases above and below it.
+std::string current() {
+  return std::string(manifest().version);
+}
+std::string newer(int step = 1) {
+  const std::optional<Version> v = parse_release_version(current());
+  return std::to_string(v->major) + "." + std::to_string(v->minor + step) + ".0";
+}
 
 // The installer launcher's test double: real files in a test folder, and a
 // record of the command instead of a start.
@@ -155,30 +83,26 @@ class UpdateFlowTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new test::TempDir;
-    // A self-signed certificate for 127.0.0.1 only, trusted by the tests' clients alone.
-    run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
-        " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
-        sh_quote(path("key.pem")) + " -out " + sh_quote(path("cert.pem")) + " 2>/dev/null");
     for (const char* name : {"a", "b"}) {
       run("minisign -G -W -p " + sh_quote(path(std::string(name) + ".pub")) + " -s " +
           sh_quote(path(std::string(name) + ".key")) + " >/dev/null");
     }
-    server_ = new UpdateServer(*dir_ / "cert.pem", *dir_ / "key.pem");
+    server_ = new UpdateServer(*dir_ / "srv");
     ASSERT_TRUE(server_->ok());
 
     std::string setup = "MZ";
     for (int i = 0; i < 100000; ++i) setup += static_cast<char>(i % 251);
     test::write_text(*dir_ / "setup.exe", setup);
     installer_ = setup;
-    release("good", "a", "v0.4.0", "setup.exe");
-    release("equal", "a", "0.3.3", "setup.exe");
-    release("older", "a", "0.3.3-beta.1", "setup.exe");
-    release("otherkey", "b", "0.4.0", "setup.exe");
-    release("wrongversion", "a", "0.4.1", "setup.exe", "0.4.0");
-    server_->serve("/files/setup.exe", setup);
+    release("good", "a", "v" + newer(), "setup.exe");
+    release("equal", "a", current(), "setup.exe");
+    release("older", "a", current() + "-beta.1", "setup.exe");
+    release("otherkey", "b", newer(), "setup.exe");
+    release("wrongversion", "a", newer(2), "setup.exe", newer());
+    server_->put_file("/files/setup.exe", "files/setup.exe", setup);
     std::string altered = setup;
     altered[5000] ^= 0x20;
-    server_->serve("/files/altered.exe", altered);
+    server_->put_file("/files/altered.exe", "files/altered.exe", altered);
   }
   static void TearDownTestSuite() {
     delete server_;
@@ -186,6 +110,7 @@ class UpdateFlowTest : public testing::Test {
   }
 
   static std::string path(const std::string& name) { return (*dir_ / name).string(); }
+  static std::string name_of(const std::string& file) { return fs::path(file).filename().string(); }
 
   // Signs `file` with `key` through the release tool and serves the manifest
   // at /<name>/latest.json. `manifest_version` replaces the manifest's version.
@@ -195,8 +120,8 @@ class UpdateFlowTest : public testing::Test {
     const std::string out = path("release-" + name);
     run("bash " + sh_quote(TEVARA_PROJECT_DIR "/tools/make-release.sh") + " -s " +
         sh_quote(path(key + ".key")) + " -i " + sh_quote(path(file)) + " -v " + sh_quote(version) +
-        " -u " + sh_quote(server_->url("/files/" + file)) + " -o " + sh_quote(out) + " -k " +
-        platform_key + " >/dev/null");
+        " -u " + sh_quote(server_->url("/files/" + name_of(file))) + " -o " + sh_quote(out) +
+        " -k " + platform_key + " >/dev/null");
     std::string manifest = test::read_text(fs::path(out) / "latest.json");
     if (!manifest_version.empty()) {
       const std::string from = "\"version\": \"" + version + "\"";
@@ -224,23 +149,27 @@ class UpdateFlowTest : public testing::Test {
     std::shared_ptr<int> exits;
   };
 
-  // An updater with the build's settings except the endpoints and key, looking
-  // for the Windows releases, a client that trusts the test certificate, and
-  // the fake launcher.
+  // An updater with the build's settings except the endpoints, the key and the
+  // download folder (a new one), looking for the Windows releases, a client
+  // that trusts the test certificate, and the fake launcher.
   static Made make(std::vector<std::string> endpoints, std::vector<std::string> arguments = {},
-                   bool trust_test_ca = true) {
+                   bool trust_test_ca = true,
+                   std::shared_ptr<PendingUpdateSlot> slot = std::make_shared<PendingUpdateSlot>(),
+                   std::optional<fs::path> download_folder = std::nullopt) {
     UpdateConfig config = config_from_manifest();
-    target_windows(config);
+    target_bundle(config, "nsis");
     config.endpoints = std::move(endpoints);
     config.pubkey = pubkey("a");
+    static int folders = 0;
+    config.download_folder = download_folder.value_or(*dir_ / ("dl-" + std::to_string(++folders)));
     auto record = std::make_shared<FakeLauncher::Record>();
     auto exits = std::make_shared<int>(0);
     std::optional<fs::path> ca;
-    if (trust_test_ca) ca = *dir_ / "cert.pem";
+    if (trust_test_ca) ca = UpdateServer::certificate();
     auto updater = std::make_unique<Updater>(
         std::move(config), platform::make_http_client(std::string(kUserAgent), ca),
         std::make_unique<FakeLauncher>(dir_->path(), record), std::move(arguments),
-        [exits] { ++*exits; });
+        [exits] { ++*exits; }, std::move(slot));
     return {std::move(updater), record, exits};
   }
 
@@ -258,11 +187,13 @@ std::map<std::string, std::string> UpdateFlowTest::manifests_;
 TEST_F(UpdateFlowTest, StagesANewerSignedVersion) {
   Made m = make({server_->url("/good/latest.json")});
   server_->take_requests();
-  m.updater->start_staging();
-  m.updater->start_staging();  // once per start: the second call does nothing
-  m.updater->wait_for_staging();
-  EXPECT_EQ(m.updater->staged_update_version(), "0.4.0");
-  EXPECT_EQ(m.updater->staged_update_version(), "0.4.0");  // reading changes nothing
+  ASSERT_TRUE(m.updater->start_staging().ok());
+  ASSERT_TRUE(m.updater->start_staging().ok());  // once per start: the second call does nothing
+  for (int i = 0; i < 600 && !m.updater->staged_update_version(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(m.updater->staged_update_version(), newer());
+  EXPECT_EQ(m.updater->staged_update_version(), newer());  // reading changes nothing
 
   // Exactly two requests, each with "accept" and "user-agent" besides "Host".
   const std::vector<SeenRequest> seen = server_->take_requests();
@@ -273,8 +204,8 @@ TEST_F(UpdateFlowTest, StagesANewerSignedVersion) {
   for (std::size_t i = 0; i < 2; ++i) {
     const std::map<std::string, std::string> expected = {
         {"accept", accepts[i]},
-        {"host", "127.0.0.1:" + server_->url("").substr(server_->url("").rfind(':') + 1)},
-        {"user-agent", "tevara-desktop-update/0.3.3"},
+        {"host", "127.0.0.1:" + std::to_string(server_->port())},
+        {"user-agent", "tevara-desktop-update/" + current()},
     };
     EXPECT_EQ(seen[i].headers, expected);
   }
@@ -283,12 +214,14 @@ TEST_F(UpdateFlowTest, StagesANewerSignedVersion) {
 }
 
 TEST_F(UpdateFlowTest, StagesNothingWhenThereIsNoGoodUpdate) {
-  server_->serve("/invalid/latest.json", R"({"version":"0.4.0","platforms":{},"platforms":{}})");
+  server_->serve("/invalid/latest.json",
+                 R"({"version":")" + newer() + R"(","platforms":{},"platforms":{}})");
   server_->serve("/notjson/latest.json", "<html>");
   server_->serve("/nocontent/latest.json", "", 204);
   server_->serve(
       "/nowindows/latest.json",
-      R"({"version":"0.4.0","platforms":{"linux-x86_64":{"url":"https://127.0.0.1/x","signature":"x"}}})");
+      R"({"version":")" + newer() +
+          R"(","platforms":{"linux-x86_64":{"url":"https://127.0.0.1/x","signature":"x"}}})");
   server_->serve("/altered/latest.json",
                  manifest_with_url("good", server_->url("/files/altered.exe")));
   server_->serve("/missing/latest.json",
@@ -301,21 +234,21 @@ TEST_F(UpdateFlowTest, StagesNothingWhenThereIsNoGoodUpdate) {
     const char* what;
     std::vector<std::string> endpoints;
     bool trust_test_ca = true;
-    const char* staged = nullptr;
+    std::optional<std::string> staged = std::nullopt;
   } cases[] = {
       {"newer version after a 404",
        {server_->url("/none/latest.json"), server_->url("/good/latest.json")},
        true,
-       "0.4.0"},
+       newer()},
       {"newer version after an invalid manifest",
        {server_->url("/invalid/latest.json"), server_->url("/good/latest.json")},
        true,
-       "0.4.0"},
-      {"redirect to https", {server_->url("/to-https/latest.json")}, true, "0.4.0"},
+       newer()},
+      {"redirect to https", {server_->url("/to-https/latest.json")}, true, newer()},
       {"placeholders",
        {server_->url("/%7B%7Bcurrent_version%7D%7D/../good/latest.json?t={{target}}")},
        true,
-       "0.4.0"},
+       newer()},
       {"equal version", {server_->url("/equal/latest.json")}},
       {"older version", {server_->url("/older/latest.json")}},
       {"invalid manifest", {server_->url("/invalid/latest.json")}},
@@ -331,14 +264,14 @@ TEST_F(UpdateFlowTest, StagesNothingWhenThereIsNoGoodUpdate) {
       {"redirect to http", {server_->url("/to-http/latest.json")}},
       {"http endpoint", {"http://127.0.0.1:1/good/latest.json"}},
       {"certificate not trusted", {server_->url("/good/latest.json")}, false},
-      {"certificate for another name", {server_->url("/good/latest.json", "localhost")}},
+      {"certificate for another name", {server_->url("/good/latest.json", "127.0.0.2")}},
       {"no endpoint", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Made m = make(c.endpoints, {}, c.trust_test_ca);
     m.updater->stage_update();
-    if (c.staged == nullptr) {
+    if (!c.staged) {
       EXPECT_EQ(m.updater->staged_update_version(), std::nullopt);
       EXPECT_EQ(m.updater->install_staged_update().error(), "no_update");
     } else {
@@ -350,7 +283,7 @@ TEST_F(UpdateFlowTest, StagesNothingWhenThereIsNoGoodUpdate) {
 TEST_F(UpdateFlowTest, InstallStartsTheSetupProgramAndExits) {
   Made m = make({server_->url("/good/latest.json")}, {"--flag", "two words", "q\"uote"});
   m.updater->stage_update();
-  ASSERT_EQ(m.updater->staged_update_version(), "0.4.0");
+  ASSERT_EQ(m.updater->staged_update_version(), newer());
   ASSERT_TRUE(m.updater->install_staged_update().ok());
 
   EXPECT_EQ(*m.exits, 1);
@@ -395,11 +328,11 @@ TEST_F(UpdateFlowTest, ArchiveAndPackageReleases) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    release(c.file, "a", "0.4.2", c.file);
-    server_->serve("/files/" + c.file, test::read_text(*dir_ / c.file));
+    release(c.file, "a", newer(3), c.file);
+    server_->put_file("/files/" + c.file, "files/" + c.file, test::read_text(*dir_ / c.file));
     Made m = make({server_->url("/" + c.file + "/latest.json")}, {"--x"});
     m.updater->stage_update();
-    ASSERT_EQ(m.updater->staged_update_version(), "0.4.2");
+    ASSERT_EQ(m.updater->staged_update_version(), newer(3));
     ASSERT_TRUE(m.updater->install_staged_update().ok());
     ASSERT_EQ(m.record->folders.size(), 1u);
     const fs::path file = m.record->folders[0] / c.written_name;
@@ -428,19 +361,27 @@ TEST_F(UpdateFlowTest, ArchiveAndPackageReleases) {
 
 // An updater dropped while its request hangs stops the request and returns.
 TEST_F(UpdateFlowTest, DroppingTheUpdaterStopsARunningCheck) {
-  server_->serve("/held/latest.json", manifests_["good"]);
+  server_->serve("/held/latest.json", manifests_["good"], 200, "", "hold");
+  server_->take_requests();
   {
     Made m = make({server_->url("/held/latest.json")});
-    m.updater->start_staging();
-    server_->wait_for_held_request();
+    ASSERT_TRUE(m.updater->start_staging().ok());
+    // Until the server has the request, which it holds.
+    bool held = false;
+    for (int i = 0; i < 200 && !held; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      for (const SeenRequest& r : server_->take_requests()) held |= r.path == "/held/latest.json";
+    }
+    ASSERT_TRUE(held);
   }  // the destructor cancels and joins
-  server_->release_held();
+  server_->release();
+  server_->rearm();
 }
 
 TEST_F(UpdateFlowTest, AFailedInstallEmptiesTheSlot) {
   Made m = make({server_->url("/good/latest.json")});
   m.updater->stage_update();
-  ASSERT_EQ(m.updater->staged_update_version(), "0.4.0");
+  ASSERT_EQ(m.updater->staged_update_version(), newer());
   m.record->start_fails = true;
   EXPECT_EQ(m.updater->install_staged_update().error(), "update_failed");
   EXPECT_EQ(m.updater->install_staged_update().error(), "no_update");
@@ -449,14 +390,15 @@ TEST_F(UpdateFlowTest, AFailedInstallEmptiesTheSlot) {
 }
 
 TEST_F(UpdateFlowTest, TheSecondSignatureCheckComesBeforeAnyWrite) {
-  Made m = make({server_->url("/good/latest.json")});
+  auto slot = std::make_shared<PendingUpdateSlot>();
+  Made m = make({server_->url("/good/latest.json")}, {}, true, slot);
   m.updater->stage_update();
-  Result<std::optional<StagedUpdate>> taken = m.updater->slot().take();
+  Result<std::optional<StagedUpdate>> taken = slot->take();
   ASSERT_TRUE(taken.ok());
   ASSERT_TRUE(taken->has_value());
   StagedUpdate staged = std::move(**taken);
   staged.installer[staged.installer.size() - 1] ^= 1;  // changed in memory after staging
-  ASSERT_TRUE(m.updater->slot().put(std::move(staged)).ok());
+  ASSERT_TRUE(slot->put(std::move(staged)).ok());
 
   EXPECT_EQ(m.updater->install_staged_update().error(), "update_failed");
   EXPECT_TRUE(m.record->folders.empty());
@@ -465,21 +407,203 @@ TEST_F(UpdateFlowTest, TheSecondSignatureCheckComesBeforeAnyWrite) {
   EXPECT_EQ(m.updater->install_staged_update().error(), "no_update");
 }
 
+// A holder that fails inside the lock: the version copy runs out of memory
+// (the process's address space is capped just above what it uses, and the
+// staged version text is made larger than what is left). From then on the
+// slot answers none and "update_failed", and a later staging is dropped.
 TEST_F(UpdateFlowTest, AnUnusableSlotLock) {
-  Made m = make({server_->url("/good/latest.json")});
-  m.updater->stage_update();
-  ASSERT_EQ(m.updater->staged_update_version(), "0.4.0");
-  m.updater->slot().make_unusable();
-  EXPECT_EQ(m.updater->staged_update_version(), std::nullopt);
-  EXPECT_EQ(m.updater->install_staged_update().error(), "update_failed");
-  EXPECT_EQ(m.updater->install_staged_update().error(), "update_failed");
-  EXPECT_TRUE(m.record->started.empty());
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves the address space that this test caps";
+#else
+  const auto exhaust = [] {
+    auto slot = std::make_shared<PendingUpdateSlot>();
+    Made m = make({server_->url("/good/latest.json")}, {}, true, slot);
+    m.updater->stage_update();
+    bool ok = m.updater->staged_update_version() == newer();
+    Result<std::optional<StagedUpdate>> taken = slot->take();
+    ok = ok && taken.ok() && taken->has_value();
+    StagedUpdate staged = std::move(**taken);
+    staged.version.assign(64u << 20, '9');
+    ok = ok && slot->put(std::move(staged)).ok();
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const rlim_t cap =
+        static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (16u << 20);
+    const rlimit limit{cap, RLIM_INFINITY};
+    ok = ok && setrlimit(RLIMIT_AS, &limit) == 0;
+    ok = ok && m.updater->staged_update_version() == std::nullopt;  // the copy fails
+    const rlimit none{RLIM_INFINITY, RLIM_INFINITY};
+    setrlimit(RLIMIT_AS, &none);
+    ok = ok && m.updater->staged_update_version() == std::nullopt;  // and stays unusable
+    ok = ok && m.updater->install_staged_update().error() == "update_failed";
+    ok = ok && m.updater->install_staged_update().error() == "update_failed";
+    ok = ok && m.record->started.empty();
+    // Staging into the unusable slot drops the download.
+    Made late = make({server_->url("/good/latest.json")}, {}, true, slot);
+    late.updater->stage_update();
+    ok = ok && late.updater->staged_update_version() == std::nullopt;
+    return ok;
+  };
+  EXPECT_EXIT(_exit(exhaust() ? 0 : 1), testing::ExitedWithCode(0), "");
+#endif
+}
 
-  // Staging into an unusable slot drops the download.
-  Made late = make({server_->url("/good/latest.json")});
-  late.updater->slot().make_unusable();
-  late.updater->stage_update();
-  EXPECT_EQ(late.updater->staged_update_version(), std::nullopt);
+// An older release, signed without a version or with its own, offered under a
+// newer version number: the build requires the signed version, so nothing is
+// staged (the rollback a hostile update server could otherwise make).
+TEST_F(UpdateFlowTest, AnOlderReleaseOfferedAsNewerIsRefused) {
+  EXPECT_TRUE(config_from_manifest().require_signed_version);
+  const std::string sig = path("old.minisig");
+  run("minisign -S -s " + sh_quote(path("a.key")) + " -m " + sh_quote(path("setup.exe")) + " -x " +
+      sh_quote(sig) + " -t 'timestamp:1600000000\tfile:tevara-desktop-0.1.0-setup.exe'" +
+      " >/dev/null");
+  const std::string unsigned_version = run("base64 -w0 " + sh_quote(sig));
+  server_->serve("/unsigned/latest.json", R"({"version":")" + newer() +
+                                              R"(","platforms":{"windows-x86_64-nsis":{"url":")" +
+                                              server_->url("/files/setup.exe") +
+                                              R"(","signature":")" + unsigned_version + R"("}}})");
+  // The same bytes signed with their own older version.
+  release("old", "a", "0.1.0", "setup.exe", newer());
+  for (const char* name : {"unsigned", "old"}) {
+    SCOPED_TRACE(name);
+    server_->take_requests();
+    Made m = make({server_->url(std::string("/") + name + "/latest.json")});
+    m.updater->stage_update();
+    EXPECT_EQ(m.updater->staged_update_version(), std::nullopt);
+    // Refused on the signature, after the download.
+    EXPECT_EQ(server_->take_requests().size(), 2u);
+  }
+}
+
+// The shop's proxy from libcurl's variables: the update server's name is one
+// that only the proxy resolves (tests/fixtures/shop_proxy.sh), so without the
+// proxy nothing arrives, and with https_proxy both requests go through it.
+TEST_F(UpdateFlowTest, UpdatesArriveThroughTheShopsProxy) {
+  const fs::path proxy = *dir_ / "proxy";
+  fs::create_directories(proxy);
+  run("bash " + sh_quote(TEVARA_FIXTURES_DIR "/shop_proxy.sh") + " " + sh_quote(proxy.string()));
+  const std::string proxy_port = test::read_text(proxy / "port");
+  const std::string host = "updates.tevara.test";
+  server_->serve("/proxied/latest.json",
+                 manifest_with_url("good", server_->url("/files/setup.exe", host)));
+  for (const bool through_proxy : {false, true}) {
+    SCOPED_TRACE(through_proxy ? "through the proxy" : "direct");
+    if (through_proxy) {
+      setenv("https_proxy",
+             ("http://127.0.0.1:" + proxy_port.substr(0, proxy_port.find('\n'))).c_str(), 1);
+    }
+    server_->take_requests();
+    Made m = make({server_->url("/proxied/latest.json", host)});
+    m.updater->stage_update();
+    unsetenv("https_proxy");
+    const std::vector<SeenRequest> seen = server_->take_requests();
+    if (!through_proxy) {
+      EXPECT_EQ(m.updater->staged_update_version(), std::nullopt);
+      EXPECT_TRUE(seen.empty());
+      continue;
+    }
+    EXPECT_EQ(m.updater->staged_update_version(), newer());
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].headers.at("host"), host + ":" + std::to_string(server_->port()));
+    const std::string log = test::read_text(proxy / "tinyproxy.log");
+    const std::string connect = "CONNECT " + host + ":" + std::to_string(server_->port());
+    std::size_t connects = 0;
+    for (std::size_t at = log.find(connect); at != std::string::npos;
+         at = log.find(connect, at + 1)) {
+      ++connects;
+    }
+    EXPECT_EQ(connects, 2u) << log;
+  }
+  run("bash " + sh_quote(TEVARA_FIXTURES_DIR "/shop_proxy.sh") + " --stop " +
+      sh_quote(proxy.string()));
+}
+
+// A download cut short is kept in the download folder and resumed with a
+// range at the next start; only the whole file is verified. A server that
+// ignores the range still works (the whole body again), and a kept part that
+// was changed meanwhile fails verification once whole and is fetched anew.
+TEST_F(UpdateFlowTest, ADownloadCutShortResumesAtTheNextStart) {
+  server_->serve_file("/files/drop.exe", "files/setup.exe", "drop", 2, 30000);
+  server_->serve_file("/files/drop-norange.exe", "files/setup.exe", "drop", 1, 30000, true);
+  server_->serve_file("/files/drop-once.exe", "files/setup.exe", "drop", 1, 30000);
+  server_->serve_file("/files/drop-once-more.exe", "files/setup.exe", "drop", 1, 30000);
+  struct Start {
+    const char* range;  // the Range header of the download request, "" none
+    std::size_t kept;   // bytes kept afterwards, 0: none (staged or dropped)
+    bool staged;
+  };
+  enum class Meanwhile { kNothing, kChanged, kWhole };
+  struct Case {
+    const char* what;
+    std::string file;
+    Meanwhile after_first = Meanwhile::kNothing;
+    std::vector<Start> starts;
+  } cases[] = {
+      {"cut twice",
+       "drop.exe",
+       Meanwhile::kNothing,
+       {{"", 30000, false}, {"bytes=30000-", 60000, false}, {"bytes=60000-", 0, true}}},
+      {"a server that ignores ranges",
+       "drop-norange.exe",
+       Meanwhile::kNothing,
+       {{"", 30000, false}, {"bytes=30000-", 0, true}}},
+      {"a kept part changed meanwhile",
+       "drop-once.exe",
+       Meanwhile::kChanged,
+       {{"", 30000, false}, {"bytes=30000-", 0, true}}},
+      {"a kept part already whole",
+       "drop-once-more.exe",
+       Meanwhile::kWhole,
+       {{"", 30000, false}, {"bytes=100002-", 0, true}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    server_->serve("/" + c.file + "/latest.json",
+                   manifest_with_url("good", server_->url("/files/" + c.file)));
+    const fs::path folder = *dir_ / ("dl-resume-" + c.file);
+    for (std::size_t i = 0; i < c.starts.size(); ++i) {
+      const Start& start = c.starts[i];
+      SCOPED_TRACE("start " + std::to_string(i + 1));
+      server_->take_requests();
+      Made m = make({server_->url("/" + c.file + "/latest.json")}, {}, true,
+                    std::make_shared<PendingUpdateSlot>(), folder);
+      m.updater->stage_update();
+      std::vector<SeenRequest> seen = server_->take_requests();
+      ASSERT_GE(seen.size(), 2u);
+      EXPECT_EQ(seen[1].path, "/files/" + c.file);
+      const auto range = seen[1].headers.find("range");
+      EXPECT_EQ(range == seen[1].headers.end() ? "" : range->second, start.range);
+      std::size_t kept = 0;
+      for (const auto& entry : fs::directory_iterator(folder)) {
+        kept += entry.path().extension() == ".part" ? fs::file_size(entry.path()) : 0;
+      }
+      EXPECT_EQ(kept, start.kept);
+      if (!start.staged) {
+        EXPECT_EQ(m.updater->staged_update_version(), std::nullopt);
+        for (const auto& entry : fs::directory_iterator(folder)) {
+          if (c.after_first == Meanwhile::kChanged) {
+            std::fstream part(entry.path(), std::ios::in | std::ios::out | std::ios::binary);
+            part.seekp(1000);
+            part.put('!');
+          } else if (c.after_first == Meanwhile::kWhole) {
+            test::write_text(entry.path(), installer_);  // ended before it was verified
+          }
+        }
+        continue;
+      }
+      // The changed part failed once whole, the whole one was refused (416):
+      // the same start fetched the file anew.
+      const bool again = c.after_first != Meanwhile::kNothing;
+      EXPECT_EQ(seen.size(), again ? 3u : 2u);
+      if (again && seen.size() == 3u) {
+        EXPECT_EQ(seen[2].headers.count("range"), 0u);
+      }
+      ASSERT_EQ(m.updater->staged_update_version(), newer());
+      ASSERT_TRUE(m.updater->install_staged_update().ok());
+      ASSERT_EQ(m.record->written.size(), 1u);
+      EXPECT_EQ(test::read_text(m.record->written[0]), installer_);
+    }
+  }
 }
 
 }  // namespace
@@ -491,18 +615,18 @@ namespace {
 // The Linux build asks for its own key only and starts no Windows installer:
 // with the fake launcher, nothing of a Windows release is written or started.
 TEST_F(UpdateFlowTest, TheLinuxBuildTakesOnlyItsOwnPackage) {
-  release("setup-as-deb", "a", "0.5.0", "setup.exe", "", "linux-x86_64-deb");
-  server_->serve("/flat/latest.json", R"({"version":"0.5.0","url":")" +
+  release("setup-as-deb", "a", newer(4), "setup.exe", "", "linux-x86_64-deb");
+  server_->serve("/flat/latest.json", R"({"version":")" + newer(4) + R"(","url":")" +
                                           server_->url("/files/setup.exe") +
                                           R"(","signature":"c2ln"})");
   struct Case {
     const char* what;
     std::string endpoint;
-    const char* staged;
+    std::optional<std::string> staged;
   } cases[] = {
-      {"Windows keys only", server_->url("/good/latest.json"), nullptr},
-      {"top-level pair", server_->url("/flat/latest.json"), nullptr},
-      {"a setup program under the Linux key", server_->url("/setup-as-deb/latest.json"), "0.5.0"},
+      {"Windows keys only", server_->url("/good/latest.json"), std::nullopt},
+      {"top-level pair", server_->url("/flat/latest.json"), std::nullopt},
+      {"a setup program under the Linux key", server_->url("/setup-as-deb/latest.json"), newer(4)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -510,14 +634,16 @@ TEST_F(UpdateFlowTest, TheLinuxBuildTakesOnlyItsOwnPackage) {
     ASSERT_EQ(config.target, "linux");
     config.endpoints = {c.endpoint};
     config.pubkey = pubkey("a");
+    config.download_folder = *dir_ / "dl-linux";
     EXPECT_EQ(request_url("https://h/{{target}}/{{bundle_type}}", config), "https://h/linux/deb");
     auto record = std::make_shared<FakeLauncher::Record>();
     int exits = 0;
-    Updater updater(config, platform::make_http_client(std::string(kUserAgent), *dir_ / "cert.pem"),
-                    std::make_unique<FakeLauncher>(dir_->path(), record), {},
-                    [&exits] { ++exits; });
+    Updater updater(
+        config, platform::make_http_client(std::string(kUserAgent), UpdateServer::certificate()),
+        std::make_unique<FakeLauncher>(dir_->path(), record), {}, [&exits] { ++exits; },
+        std::make_shared<PendingUpdateSlot>());
     updater.stage_update();
-    if (c.staged == nullptr) {
+    if (!c.staged) {
       EXPECT_EQ(updater.staged_update_version(), std::nullopt);
       continue;
     }
@@ -529,51 +655,97 @@ TEST_F(UpdateFlowTest, TheLinuxBuildTakesOnlyItsOwnPackage) {
   }
 }
 
-// The real Linux launcher with a signed Debian package: it goes to apt-get
-// through the approval program (here a recorder standing in for pkexec, whose
-// polkit agent needs a desktop session and a person), and the shell is started
-// again with its own arguments only when the install ended well.
+// The real Linux launcher and the install helper with a signed Debian
+// package. pkexec is played by a stand-in (its polkit agent needs a desktop
+// session and a person) that may first act as another program of the same
+// user while the approval prompt would be open; apt-get by a recorder (this
+// machine's own packages are not to be changed by a test). The helper is the
+// real program, built for the tests with the recorder's path and a store of
+// their own.
 TEST_F(UpdateFlowTest, TheLinuxHostInstallsItsDebianPackage) {
+  if (geteuid() != 0) GTEST_SKIP() << "the install helper runs as root, as under pkexec";
   const fs::path pkg = *dir_ / "deb-root";
   fs::create_directories(pkg / "DEBIAN");
   test::write_text(pkg / "DEBIAN/control",
-                   "Package: tevara-desktop\nVersion: 0.5.0\nArchitecture: all\n"
-                   "Maintainer: Tevara <desktop@tevara.example>\nDescription: test package\n");
+                   "Package: tevara-desktop\nVersion: " + newer(4) +
+                       "\nArchitecture: all\n"
+                       "Maintainer: Tevara <desktop@tevara.example>\nDescription: test package\n");
   run("dpkg-deb --root-owner-group -Zgzip --build " + sh_quote(pkg.string()) + " " +
       sh_quote(path("tevara.deb")) + " >/dev/null");
-  release("deb", "a", "0.5.0", "tevara.deb", "", "linux-x86_64-deb");
-  server_->serve("/files/tevara.deb", test::read_text(*dir_ / "tevara.deb"));
+  const std::string deb = test::read_text(*dir_ / "tevara.deb");
+  release("deb", "a", newer(4), "tevara.deb", "", "linux-x86_64-deb");
+  server_->put_file("/files/tevara.deb", "files/tevara.deb", deb);
 
-  // Each recorder writes its arguments, one a line; the approval one then ends
-  // with the status in approve-status.
+  // pkexec's stand-in: records its arguments, runs the attack script with the
+  // staged path, then, unless refused, runs the helper as pkexec would.
   const std::string approved = path("approve.txt"), restarted = path("restart.txt");
-  test::write_text(*dir_ / "approve.sh", "#!/bin/sh\nprintf '%s\\n' \"$@\" > " +
-                                             sh_quote(approved) + "\nexit $(cat " +
-                                             sh_quote(path("approve-status")) + ")\n");
+  const std::string attack = path("attack.sh"), staged_path = path("staged-path");
+  test::write_text(*dir_ / "pkexec.sh", "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + sh_quote(approved) +
+                                            "\nprintf '%s' \"$2\" > " + sh_quote(staged_path) +
+                                            "\nsh " + sh_quote(attack) + " \"$2\"\n[ \"$(cat " +
+                                            sh_quote(path("refuse")) +
+                                            " 2>/dev/null)\" = 1 ] && exit 126\nexec \"$@\"\n");
+  // apt-get's stand-in: runs its own attack, then keeps its arguments and a
+  // copy of the package it was given.
+  const fs::path apt_record = *dir_ / "apt";
+  test::write_text(TEVARA_APT_STAND_IN,
+                   "#!/bin/sh\nsh " + sh_quote(path("apt-attack.sh")) + " \"$(cat " +
+                       sh_quote(staged_path) + ")\"\nprintf '%s\\n' \"$@\" > " +
+                       sh_quote((apt_record / "args").string()) + "\ncp \"$4\" " +
+                       sh_quote((apt_record / "package").string()) + "\nexit $(cat " +
+                       sh_quote(path("apt-status")) + ")\n");
   test::write_text(*dir_ / "restart.sh",
                    "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + sh_quote(restarted) + "\n");
-  fs::permissions(*dir_ / "approve.sh", fs::perms::owner_all);
-  fs::permissions(*dir_ / "restart.sh", fs::perms::owner_all);
+  for (const char* script : {"pkexec.sh", "restart.sh"}) {
+    fs::permissions(*dir_ / script, fs::perms::owner_all);
+  }
+  fs::permissions(TEVARA_APT_STAND_IN, fs::perms::owner_all);
 
   const fs::path temp = *dir_ / "tmp";
   fs::create_directories(temp);
   setenv("TMPDIR", temp.c_str(), 1);
 
-  for (const int approval : {0, 1}) {
-    SCOPED_TRACE(approval == 0 ? "approved" : "refused");
-    fs::remove(approved);
-    fs::remove(restarted);
-    test::write_text(*dir_ / "approve-status", std::to_string(approval));
+  const std::string evil = "!<arch>\ndebian-binary   an attacker's package";
+  struct Case {
+    const char* what;
+    std::string attack;      // run with the staged path as $1, before the helper
+    std::string apt_attack;  // run by apt-get's stand-in, before it reads its file
+    bool refuse = false;
+    int apt_status = 0;
+    bool installs = false;
+  } cases[] = {
+      {"approved", "", "", false, 0, true},
+      {"refused", "", "", true, 0, false},
+      {"the package fails to install", "", "", false, 100, false},
+      {"the staged file overwritten while the prompt is open",
+       "printf '%s' " + sh_quote(evil) + " > \"$1\"", ""},
+      {"the staged file replaced by a link to a copy of the good package",
+       "cp \"$1\" \"$1.good\" && ln -sf \"$1.good\" \"$1\"", ""},
+      {"the staged file replaced by a FIFO", "rm -f \"$1\" && mkfifo \"$1\"", ""},
+      {"the staged file overwritten while apt-get runs", "",
+       "printf '%s' " + sh_quote(evil) + " > \"$1\"", false, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& f : {approved, restarted}) fs::remove(f);
+    fs::remove_all(apt_record);
+    fs::create_directories(apt_record);
+    test::write_text(attack, c.attack + "\n");
+    test::write_text(*dir_ / "apt-attack.sh", c.apt_attack + "\n");
+    test::write_text(*dir_ / "refuse", c.refuse ? "1" : "0");
+    test::write_text(*dir_ / "apt-status", std::to_string(c.apt_status));
     UpdateConfig config = config_from_manifest();
     config.endpoints = {server_->url("/deb/latest.json")};
     config.pubkey = pubkey("a");
+    config.download_folder = *dir_ / "dl-linux";
     int exits = 0;
     Updater updater(
-        config, platform::make_http_client(std::string(kUserAgent), *dir_ / "cert.pem"),
-        platform::make_linux_installer_launcher(*dir_ / "approve.sh", *dir_ / "restart.sh"),
-        {"--flag", "two words"}, [&exits] { ++exits; });
+        config, platform::make_http_client(std::string(kUserAgent), UpdateServer::certificate()),
+        platform::make_linux_installer_launcher(
+            *dir_ / "pkexec.sh", TEVARA_INSTALL_HELPER_FOR_TESTS, *dir_ / "restart.sh"),
+        {"--flag", "two words"}, [&exits] { ++exits; }, std::make_shared<PendingUpdateSlot>());
     updater.stage_update();
-    ASSERT_EQ(updater.staged_update_version(), "0.5.0");
+    ASSERT_EQ(updater.staged_update_version(), newer(4));
     ASSERT_TRUE(updater.install_staged_update().ok());
     EXPECT_EQ(exits, 1);
     // The watcher is this process's child: it ends after the approval program,
@@ -581,20 +753,34 @@ TEST_F(UpdateFlowTest, TheLinuxHostInstallsItsDebianPackage) {
     int status = 0;
     ASSERT_GT(wait(&status), 0);
 
-    const std::vector<std::string> lines = [&] {
-      std::vector<std::string> out;
-      std::istringstream in(test::read_text(approved));
-      for (std::string line; std::getline(in, line);) out.push_back(line);
-      return out;
-    }();
-    ASSERT_EQ(lines.size(), 5u);
-    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 4),
-              (std::vector<std::string>{"/usr/bin/apt-get", "install", "--yes", "--no-remove"}));
-    const fs::path package = lines[4];
+    // pkexec was asked to run the helper with the staged file and the digest
+    // of the verified bytes.
+    std::vector<std::string> lines;
+    std::istringstream in(test::read_text(approved));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], TEVARA_INSTALL_HELPER_FOR_TESTS);
+    const fs::path package = lines[1];
     EXPECT_EQ(package.filename(), "tevara-desktop.deb");
     EXPECT_EQ(package.parent_path().parent_path(), temp);
-    EXPECT_EQ(test::read_text(package), test::read_text(*dir_ / "tevara.deb"));
-    if (approval == 0) {
+    EXPECT_EQ(lines[2],
+              run("sha256sum " + sh_quote(path("tevara.deb")) + " | cut -c1-64 | tr -d '\\n'"));
+
+    const bool apt_ran = fs::exists(apt_record / "args");
+    EXPECT_EQ(apt_ran, c.installs || c.apt_status != 0);
+    if (apt_ran) {
+      // apt-get got a copy in the root-only store, never the user's file.
+      std::vector<std::string> args;
+      std::istringstream a(test::read_text(apt_record / "args"));
+      for (std::string line; std::getline(a, line);) args.push_back(line);
+      ASSERT_EQ(args.size(), 4u);
+      EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 3),
+                (std::vector<std::string>{"install", "--yes", "--no-remove"}));
+      EXPECT_EQ(fs::path(args[3]).parent_path().parent_path(), TEVARA_INSTALL_STORE_FOR_TESTS);
+      EXPECT_EQ(test::read_text(apt_record / "package"), deb);
+      EXPECT_FALSE(fs::exists(args[3]));  // removed once apt-get ended
+    }
+    if (c.installs) {
       EXPECT_EQ(test::read_text(restarted), "--flag\ntwo words\n");
     } else {
       EXPECT_FALSE(fs::exists(restarted));
@@ -613,6 +799,52 @@ TEST_F(UpdateFlowTest, TheLinuxHostInstallsItsDebianPackage) {
   EXPECT_THAT(started.error(), testing::HasSubstr("Exec format error"));
   EXPECT_FALSE(fs::exists(path("ran")));
   unsetenv("TMPDIR");
+}
+
+// The install helper takes exactly a package path and a digest, both strictly
+// formed, and touches nothing otherwise: the shipped build and the tests'
+// build, run directly.
+TEST(InstallHelper, RefusesAnythingButAPackagePathAndADigest) {
+  test::TempDir dir;
+  const std::string deb = (dir / "tevara-desktop.deb").string();
+  test::write_text(deb, "!<arch>\n");
+  const std::string digest(64, 'a');
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"no arguments", {}},
+      {"one argument", {deb}},
+      {"three arguments", {deb, digest, "--extra"}},
+      {"a relative path", {"tevara-desktop.deb", digest}},
+      {"not a .deb", {(dir / "tevara-desktop.exe").string(), digest}},
+      {"an option", {"-o/tmp/x.deb", digest}},
+      {"a space", {(dir / "a b.deb").string(), digest}},
+      {"a line break", {(dir / "a\nb.deb").string(), digest}},
+      {"dot-dot", {(dir / ".." / "x.deb").string(), digest}},
+      {"a short digest", {deb, std::string(63, 'a')}},
+      {"a long digest", {deb, std::string(65, 'a')}},
+      {"upper-case digits", {deb, std::string(64, 'A')}},
+      {"not hexadecimal", {deb, std::string(63, 'a') + "g"}},
+  };
+  for (const char* helper : {TEVARA_INSTALL_HELPER_BUILT, TEVARA_INSTALL_HELPER_FOR_TESTS}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(helper) + ": " + c.what);
+      std::string command = sh_quote(helper);
+      for (const std::string& a : c.args) command += " " + sh_quote(a);
+      const int status = std::system((command + " 2>/dev/null").c_str());
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), 64);
+    }
+  }
+  // A well-formed call for a file whose digest differs: refused after the copy.
+  if (geteuid() == 0) {
+    const int status = std::system((sh_quote(TEVARA_INSTALL_HELPER_FOR_TESTS) + " " +
+                                    sh_quote(deb) + " " + digest + " 2>/dev/null")
+                                       .c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 66);
+  }
 }
 
 TEST(UpdateExit, EndsTheProcessAtOnceWithStatusZero) {

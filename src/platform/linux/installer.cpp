@@ -1,5 +1,6 @@
 // Installing an update on Linux: a mkdtemp folder, the Debian package handed
-// to apt-get through pkexec, and a watcher that restarts the shell afterwards.
+// to the package's install helper through pkexec, and a watcher that restarts
+// the shell afterwards.
 #include "platform/installer.h"
 #include "platform/linux/package_install.h"
 
@@ -87,8 +88,9 @@ Status start_watched(const std::vector<std::string>& command,
 class LinuxInstallerLauncher : public InstallerLauncher {
  public:
   LinuxInstallerLauncher(std::filesystem::path approval_program,
-                         std::filesystem::path own_executable)
+                         std::filesystem::path install_helper, std::filesystem::path own_executable)
       : approval_program_(std::move(approval_program)),
+        install_helper_(std::move(install_helper)),
         own_executable_(std::move(own_executable)) {}
 
   Result<std::filesystem::path> create_temp_folder() override {
@@ -131,10 +133,11 @@ class LinuxInstallerLauncher : public InstallerLauncher {
     return start_watched(args, command.restart);
   }
 
-  std::optional<InstallerCommand> package_command(const std::filesystem::path& package) override {
+  std::optional<InstallerCommand> package_command(const std::filesystem::path& package,
+                                                  std::string_view sha256_hex) override {
     InstallerCommand command;
     command.program = approval_program_;
-    command.parameters = {kPackageTool, "install", "--yes", "--no-remove", package.string()};
+    command.parameters = {install_helper_.string(), package.string(), std::string(sha256_hex)};
     return command;
   }
 
@@ -148,6 +151,7 @@ class LinuxInstallerLauncher : public InstallerLauncher {
 
  private:
   std::filesystem::path approval_program_;
+  std::filesystem::path install_helper_;
   std::filesystem::path own_executable_;
 };
 
@@ -161,13 +165,25 @@ std::filesystem::path running_executable() {
 }  // namespace
 
 std::unique_ptr<InstallerLauncher> make_installer_launcher() {
-  return std::make_unique<LinuxInstallerLauncher>(kApprovalProgram, running_executable());
+  return std::make_unique<LinuxInstallerLauncher>(kApprovalProgram, kInstallHelper,
+                                                  running_executable());
 }
 
 std::unique_ptr<InstallerLauncher> make_linux_installer_launcher(
-    std::filesystem::path approval_program, std::filesystem::path own_executable) {
-  return std::make_unique<LinuxInstallerLauncher>(std::move(approval_program),
-                                                  std::move(own_executable));
+    std::filesystem::path approval_program, std::filesystem::path install_helper,
+    std::filesystem::path own_executable) {
+  return std::make_unique<LinuxInstallerLauncher>(
+      std::move(approval_program), std::move(install_helper), std::move(own_executable));
+}
+
+std::optional<std::filesystem::path> update_download_folder() {
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  if (cache != nullptr && cache[0] == '/') {
+    return std::filesystem::path(cache) / "tevara-desktop" / "update";
+  }
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || home[0] != '/') return std::nullopt;
+  return std::filesystem::path(home) / ".cache" / "tevara-desktop" / "update";
 }
 
 std::vector<std::string> own_arguments() {

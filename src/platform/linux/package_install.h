@@ -1,7 +1,10 @@
-// How the Linux shell installs an update: the Debian package goes to apt-get,
-// run as root through pkexec, which asks the user for approval with the
-// desktop's polkit agent. apt-get (rather than dpkg -i) brings in new
-// dependencies; "--no-remove" makes it stop rather than remove any package.
+// How the Linux shell installs an update: pkexec, which asks the user for
+// approval with the desktop's polkit agent, runs the package's install helper
+// as root with the staged package's path and the SHA-256 digest of the bytes
+// the shell verified. The helper copies the file into a folder only root can
+// write, checks the digest of the copy and hands it to apt-get (rather than
+// dpkg -i, to bring in new dependencies) with "--no-remove", which makes it
+// stop rather than remove any package.
 // When the install ends well, a watcher process left behind by the shell
 // starts the shell again, as the user, with its own arguments.
 #pragma once
@@ -14,11 +17,12 @@
 namespace tevara::platform {
 
 inline constexpr const char* kApprovalProgram = "/usr/bin/pkexec";
-inline constexpr const char* kPackageTool = "/usr/bin/apt-get";
+inline constexpr const char* kInstallHelper = "/usr/lib/tevara-desktop/install-update";
 
-// The launcher with another approval program (tests: a recorder standing in for
-// pkexec and the polkit agent) and another executable to restart.
+// The launcher with another approval program (tests: a stand-in for pkexec and
+// the polkit agent), another install helper and another executable to restart.
 std::unique_ptr<InstallerLauncher> make_linux_installer_launcher(
-    std::filesystem::path approval_program, std::filesystem::path own_executable);
+    std::filesystem::path approval_program, std::filesystem::path install_helper,
+    std::filesystem::path own_executable);
 
 }  // namespace tevara::platform

@@ -60,3 +60,13 @@ set(TEVARA_NAVIGATION_GUARD_INSTALL_DIR "lib/tevara-desktop/web-extensions" CACH
 install(TARGETS tevara_navigation_guard LIBRARY DESTINATION "${TEVARA_NAVIGATION_GUARD_INSTALL_DIR}")
 target_compile_definitions(tevara_platform PRIVATE
   TEVARA_NAVIGATION_GUARD_DIR="${CMAKE_INSTALL_PREFIX}/${TEVARA_NAVIGATION_GUARD_INSTALL_DIR}")
+
+# The root side of an update install (install_helper/install_update.cpp): run
+# through pkexec, it copies the staged package into a folder only root can
+# write, checks its digest there and hands the copy to apt-get. The package
+# installs it as /usr/lib/tevara-desktop/install-update.
+pkg_check_modules(HELPER_SODIUM REQUIRED IMPORTED_TARGET libsodium)
+add_executable(tevara-install-update "${CMAKE_CURRENT_LIST_DIR}/install_helper/install_update.cpp")
+target_link_libraries(tevara-install-update PRIVATE PkgConfig::HELPER_SODIUM)
+set_target_properties(tevara-install-update PROPERTIES OUTPUT_NAME install-update
+  RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/libexec")

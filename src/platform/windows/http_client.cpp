@@ -1,4 +1,4 @@
-// HTTPS GET with WinHTTP.
+// HTTPS GET with WinHTTP, through the proxy of the user's Internet Options.
 #include "platform/http_client.h"
 #include "platform/windows/text.h"
 
@@ -7,7 +7,9 @@
 #include <wincrypt.h>
 #include <winhttp.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cwchar>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -101,6 +103,137 @@ Status check_against_ca(HINTERNET request, const std::wstring& host,
   return {};
 }
 
+// The proxy for one URL from the current user's Internet Options, as the
+// shop's browser uses them: an automatic configuration script or automatic
+// detection first (WPAD, through WinHttpGetProxyForUrl), then the manual proxy
+// with its bypass list; none: direct. Windows 7's API;
+// `WINHTTP_ACCESS_TYPE_DEFAULT_PROXY` would read the separate "netsh winhttp"
+// setting instead.
+struct ProxyChoice {
+  std::wstring proxy;  // empty: direct
+  std::wstring bypass;
+};
+
+ProxyChoice internet_options_proxy(const std::wstring& user_agent, const std::wstring& url,
+                                   int timeout_ms) {
+  ProxyChoice choice;
+  WINHTTP_CURRENT_USER_IE_PROXY_CONFIG ie{};
+  if (!WinHttpGetIEProxyConfigForCurrentUser(&ie)) return choice;  // no settings: direct
+  const auto take = [](LPWSTR text) {
+    std::wstring out = text != nullptr ? text : L"";
+    if (text != nullptr) GlobalFree(text);
+    return out;
+  };
+  bool answered = false;
+  if (ie.fAutoDetect || ie.lpszAutoConfigUrl != nullptr) {
+    InternetHandle resolver(WinHttpOpen(user_agent.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                        WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+    if (resolver.h != nullptr) {
+      WinHttpSetTimeouts(resolver.h, timeout_ms, timeout_ms, timeout_ms, timeout_ms);
+      WINHTTP_AUTOPROXY_OPTIONS options{};
+      if (ie.lpszAutoConfigUrl != nullptr) {
+        options.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
+        options.lpszAutoConfigUrl = ie.lpszAutoConfigUrl;
+      }
+      if (ie.fAutoDetect) {
+        options.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
+        options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+      }
+      options.fAutoLogonIfChallenged = TRUE;
+      WINHTTP_PROXY_INFO info{};
+      if (WinHttpGetProxyForUrl(resolver.h, url.c_str(), &options, &info)) {
+        answered = true;
+        std::wstring proxy = take(info.lpszProxy);
+        std::wstring bypass = take(info.lpszProxyBypass);
+        if (info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY) {
+          choice = {std::move(proxy), std::move(bypass)};
+        }
+      }
+    }
+  }
+  std::wstring proxy = take(ie.lpszProxy);
+  std::wstring bypass = take(ie.lpszProxyBypass);
+  take(ie.lpszAutoConfigUrl);
+  if (!answered) choice = {std::move(proxy), std::move(bypass)};
+  return choice;
+}
+
+// Where the body of one request goes.
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  // Called once, before the first byte, with the status and, for a 206, the
+  // first byte of its range; false refuses the body (the request fails).
+  virtual Status begin(DWORD status, std::optional<std::uint64_t> range_start) = 0;
+  virtual Status write(const std::uint8_t* data, std::size_t size) = 0;
+};
+
+class MemorySink : public BodySink {
+ public:
+  explicit MemorySink(std::uint64_t max) : max_(max) {}
+  Status begin(DWORD, std::optional<std::uint64_t>) override { return {}; }
+  Status write(const std::uint8_t* data, std::size_t size) override {
+    if (size > max_ - body.size()) {
+      return fail("the response body is longer than " + std::to_string(max_) + " bytes");
+    }
+    body.insert(body.end(), data, data + size);
+    return {};
+  }
+  std::vector<std::uint8_t> body;
+
+ private:
+  std::uint64_t max_;
+};
+
+// A file that may continue a part kept from an earlier request.
+class FileSink : public BodySink {
+ public:
+  FileSink(HANDLE file, std::uint64_t kept, std::uint64_t max)
+      : file_(file), kept_(kept), max_(max) {}
+  Status begin(DWORD status, std::optional<std::uint64_t> range_start) override {
+    std::uint64_t at = 0;
+    if (status == 206 && kept_ > 0 && range_start == kept_) {
+      at = kept_;
+      resumed = true;
+    } else if (status == 206) {
+      // Another range than the one asked for: the next start begins anew.
+      truncate(0);
+      return fail("the server answered another range");
+    } else if (status != 200) {
+      discard_ = true;  // an error page: the kept part stays
+      return {};
+    }
+    if (!truncate(at)) return fail(system_error("SetEndOfFile", GetLastError()));
+    size_ = at;
+    return {};
+  }
+  Status write(const std::uint8_t* data, std::size_t size) override {
+    if (discard_) return {};
+    if (size > max_ - size_) {
+      return fail("the response body is longer than " + std::to_string(max_) + " bytes");
+    }
+    DWORD written = 0;
+    if (!WriteFile(file_, data, static_cast<DWORD>(size), &written, nullptr) || written != size) {
+      return fail(system_error("WriteFile", GetLastError()));
+    }
+    size_ += size;
+    return {};
+  }
+  bool resumed = false;
+
+ private:
+  bool truncate(std::uint64_t at) {
+    LARGE_INTEGER position{};
+    position.QuadPart = static_cast<LONGLONG>(at);
+    return SetFilePointerEx(file_, position, nullptr, FILE_BEGIN) && SetEndOfFile(file_);
+  }
+  HANDLE file_;
+  std::uint64_t kept_;
+  std::uint64_t max_;
+  std::uint64_t size_ = 0;
+  bool discard_ = false;
+};
+
 class WinHttpClient : public HttpClient {
  public:
   WinHttpClient(std::string user_agent, std::optional<std::filesystem::path> ca_file)
@@ -108,8 +241,40 @@ class WinHttpClient : public HttpClient {
 
   Result<HttpResponse> get(const std::string& url, std::string_view accept,
                            const HttpLimits& limits) override {
+    MemorySink sink(limits.max_body_bytes);
+    Result<int> status = perform(url, accept, limits, 0, sink);
+    if (!status) return fail(status.error());
+    HttpResponse response;
+    response.status = *status;
+    response.body = std::move(sink.body);
+    return response;
+  }
+
+  Result<DownloadResult> download(const std::string& url, std::string_view accept,
+                                  const HttpLimits& limits,
+                                  const std::filesystem::path& file) override {
+    HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return fail(system_error("CreateFileW", GetLastError()));
+    std::unique_ptr<void, BOOL (*)(HANDLE)> guard(handle, CloseHandle);
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(handle, &size)) return fail(system_error("GetFileSizeEx", GetLastError()));
+    std::uint64_t kept = static_cast<std::uint64_t>(size.QuadPart);
+    // A kept part as long as the cap cannot be continued.
+    if (kept >= limits.max_body_bytes) kept = 0;
+    FileSink sink(handle, kept, limits.max_body_bytes);
+    Result<int> status = perform(url, accept, limits, kept, sink);
+    if (!status) return fail(status.error());
+    return DownloadResult{*status, sink.resumed};
+  }
+
+  void cancel() override { cancelled_ = true; }
+
+ private:
+  Result<int> perform(const std::string& url, std::string_view accept, const HttpLimits& limits,
+                      std::uint64_t range_from, BodySink& sink) {
     if (cancelled_) return fail("cancelled");
-    const ULONGLONG deadline = GetTickCount64() + 1000ull * limits.total.count();
+    const ULONGLONG start = GetTickCount64();
     std::wstring wide_url = windows::wide(url);
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof parts;
@@ -125,14 +290,22 @@ class WinHttpClient : public HttpClient {
     target.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
     if (target.empty()) target = L"/";
 
-    // The "user-agent" header comes from the session; no proxy settings of our own.
-    InternetHandle session(WinHttpOpen(user_agent_.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-                                       WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
-    if (session.h == nullptr) return fail(system_error("WinHttpOpen", GetLastError()));
-    // Name resolution and connection, sending, and each wait for data (a stall).
+    // The "user-agent" header comes from the session, and so does the proxy,
+    // chosen for this URL from the user's Internet Options.
     const int connect_ms = static_cast<int>(1000 * limits.connect.count());
-    const int stall_ms = static_cast<int>(1000 * limits.stall.count());
-    WinHttpSetTimeouts(session.h, connect_ms, connect_ms, stall_ms, stall_ms);
+    const ProxyChoice proxy = internet_options_proxy(user_agent_, wide_url, connect_ms);
+    InternetHandle session(
+        proxy.proxy.empty()
+            ? WinHttpOpen(user_agent_.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                          WINHTTP_NO_PROXY_BYPASS, 0)
+            : WinHttpOpen(user_agent_.c_str(), WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.proxy.c_str(),
+                          proxy.bypass.empty() ? WINHTTP_NO_PROXY_BYPASS : proxy.bypass.c_str(),
+                          0));
+    if (session.h == nullptr) return fail(system_error("WinHttpOpen", GetLastError()));
+    // Name resolution and connection, sending, and each wait for data (no
+    // byte within the rate window fails at once).
+    const int window_ms = static_cast<int>(1000 * limits.rate_window.count());
+    WinHttpSetTimeouts(session.h, connect_ms, connect_ms, window_ms, window_ms);
     // Windows 7 offers TLS 1.2 only when asked.
     DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
 #ifdef WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3
@@ -158,8 +331,9 @@ class WinHttpClient : public HttpClient {
       DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
       WinHttpSetOption(request.h, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags);
     }
-    const std::wstring header = L"accept: " + windows::wide(accept) + L"\r\n";
-    if (!WinHttpAddRequestHeaders(request.h, header.c_str(), static_cast<DWORD>(-1),
+    std::wstring headers = L"accept: " + windows::wide(accept) + L"\r\n";
+    if (range_from > 0) headers += L"Range: bytes=" + std::to_wstring(range_from) + L"-\r\n";
+    if (!WinHttpAddRequestHeaders(request.h, headers.c_str(), static_cast<DWORD>(-1),
                                   WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
       return fail(system_error("WinHttpAddRequestHeaders", GetLastError()));
     }
@@ -190,7 +364,6 @@ class WinHttpClient : public HttpClient {
       }
     }
 
-    HttpResponse response;
     DWORD status = 0;
     DWORD status_size = sizeof status;
     if (!WinHttpQueryHeaders(request.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
@@ -198,36 +371,76 @@ class WinHttpClient : public HttpClient {
                              WINHTTP_NO_HEADER_INDEX)) {
       return fail(system_error("WinHttpQueryHeaders", GetLastError()));
     }
-    response.status = static_cast<int>(status);
+    std::optional<std::uint64_t> range_start;
+    if (status == 206) {
+      wchar_t range[128] = {};
+      DWORD range_size = sizeof range;
+      if (WinHttpQueryHeaders(request.h, WINHTTP_QUERY_CONTENT_RANGE, WINHTTP_HEADER_NAME_BY_INDEX,
+                              range, &range_size, WINHTTP_NO_HEADER_INDEX) &&
+          std::wcsncmp(range, L"bytes ", 6) == 0) {
+        std::uint64_t first = 0;
+        std::size_t i = 6;
+        bool digits = false;
+        while (range[i] >= L'0' && range[i] <= L'9' && first < (1ull << 50)) {
+          first = first * 10 + static_cast<std::uint64_t>(range[i++] - L'0');
+          digits = true;
+        }
+        if (digits && range[i] == L'-') range_start = first;
+      }
+    }
+    if (Status begun = sink.begin(status, range_start); !begun) return fail(begun.error());
+    // A body that ends before its announced length is a connection lost, not
+    // a whole file.
+    std::optional<std::uint64_t> announced;
+    {
+      wchar_t length[32] = {};
+      DWORD length_size = sizeof length;
+      if (WinHttpQueryHeaders(request.h, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX,
+                              length, &length_size, WINHTTP_NO_HEADER_INDEX)) {
+        announced = std::wcstoull(length, nullptr, 10);
+      }
+    }
+    std::uint64_t received = 0;
+
+    // The minimum rate, measured over consecutive windows.
+    ULONGLONG window_start = GetTickCount64();
+    std::uint64_t window_bytes = 0;
+    const ULONGLONG window_length = 1000ull * limits.rate_window.count();
+    const std::uint64_t window_minimum =
+        static_cast<std::uint64_t>(limits.min_rate) * limits.rate_window.count();
+    std::vector<std::uint8_t> buffer;
     while (true) {
       if (cancelled_) return fail("cancelled");
-      if (GetTickCount64() > deadline) return fail("the response took too long");
+      const ULONGLONG now = GetTickCount64();
+      if (limits.total.count() > 0 && now - start > 1000ull * limits.total.count()) {
+        return fail("the response took too long");
+      }
+      if (now - window_start >= window_length) {
+        if (window_bytes < window_minimum) return fail("the transfer is slower than the minimum");
+        window_start = now;
+        window_bytes = 0;
+      }
       DWORD available = 0;
       if (!WinHttpQueryDataAvailable(request.h, &available)) {
         return fail(system_error("WinHttpQueryDataAvailable", GetLastError()));
       }
       if (available == 0) break;
-      if (available > limits.max_body_bytes - response.body.size()) {
-        return fail("the response body is longer than " + std::to_string(limits.max_body_bytes) +
-                    " bytes");
-      }
-      const std::size_t at = response.body.size();
-      response.body.resize(at + available);
+      buffer.resize(std::min<DWORD>(available, 1u << 20));
       DWORD read = 0;
-      if (!WinHttpReadData(request.h, response.body.data() + at, available, &read)) {
+      if (!WinHttpReadData(request.h, buffer.data(), static_cast<DWORD>(buffer.size()), &read)) {
         return fail(system_error("WinHttpReadData", GetLastError()));
       }
-      response.body.resize(at + read);
       if (read == 0) break;
+      if (Status written = sink.write(buffer.data(), read); !written) return fail(written.error());
+      window_bytes += read;
+      received += read;
     }
-    return response;
+    if (announced && received < *announced) {
+      return fail("the connection closed before the body ended");
+    }
+    return static_cast<int>(status);
   }
 
-  void cancel() override {
-    cancelled_ = true;
-  }
-
- private:
   std::wstring user_agent_;
   std::optional<std::filesystem::path> ca_file_;
   std::atomic<bool> cancelled_ = false;

@@ -82,6 +82,12 @@ std::unique_ptr<InstallerLauncher> make_installer_launcher() {
   return std::make_unique<WindowsInstallerLauncher>();
 }
 
+std::optional<std::filesystem::path> update_download_folder() {
+  Result<std::filesystem::path> local = windows::known_folder(FOLDERID_LocalAppData);
+  if (!local.ok()) return std::nullopt;
+  return *local / L"app.tevara.desktop" / L"update";
+}
+
 std::vector<std::string> own_arguments() {
   int count = 0;
   LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &count);

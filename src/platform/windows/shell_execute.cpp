@@ -12,7 +12,8 @@ Result<HANDLE> shell_execute(const wchar_t* verb, const std::wstring& file,
   const ComApartment apartment(COINIT_DISABLE_OLE1DDE);
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof info;
-  info.fMask = SEE_MASK_NOCLOSEPROCESS;
+  // Every caller reports a failure itself: no system message box first.
+  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
   info.lpVerb = verb;
   info.lpFile = file.c_str();
   info.lpParameters = parameters.c_str();

@@ -81,3 +81,19 @@ TEST(Windows7Lookups, ClockFromGetSystemTimeAsFileTime) {
 }
 
 }  // namespace
+
+// Without AddDllDirectory (Windows 7 SP1 without KB2533623) system DLLs are
+// still loaded by their full path in the system folder, with the search that
+// starts in the DLL's own folder, never the program's.
+TEST(Windows7Lookups, SystemDllsLoadWithoutTheSearchFlags) {
+  EXPECT_FALSE(windows::has_search_flags());
+  EXPECT_TRUE(windows::windows7_refused().contains("AddDllDirectory"));
+  HMODULE shcore = windows::system_module(L"shcore.dll");
+  ASSERT_NE(shcore, nullptr);
+  wchar_t loaded[MAX_PATH];
+  ASSERT_GT(GetModuleFileNameW(shcore, loaded, MAX_PATH), 0u);
+  wchar_t system[MAX_PATH];
+  const UINT n = GetSystemDirectoryW(system, MAX_PATH);
+  ASSERT_GT(n, 0u);
+  EXPECT_EQ(_wcsnicmp(loaded, system, n), 0);
+}

@@ -8,7 +8,9 @@
 #   process with status 0; the setup replaces the files and starts the shell
 #   again, which answers /status with 0.4.0.
 # Then, from 0.3.3 again, nothing is installed for: a setup signed with another
-# key, a tampered setup, a download redirected to http, a downgrade.
+# key, a tampered setup, a download redirected to http, a downgrade, and an
+# older release (signed without a version, or with its own) offered as 0.4.0.
+# The server is the tests' update server (tests/fixtures/update_server.py).
 # usage: whole_update_test.sh ENGINE_DOUBLE_FOLDER TRUST_EXE PORT
 #                             [RELEASE_0.3.3_DIR RELEASE_0.4.0_DIR SECRET_KEY]
 # Without the releases, the release tool makes both in build/windows/update-release
@@ -47,7 +49,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-fail() { echo "FAIL: $*"; [ ! -f "$work/requests.log" ] || sed 's/^/  request: /' "$work/requests.log"; exit 1; }
+fail() { echo "FAIL: $*"; [ ! -f "$work/srv/requests.jsonl" ] || sed 's/^/  request: /' "$work/srv/requests.jsonl"; exit 1; }
 wrun() { bash "$wine_run" "$@"; }
 winpath() { echo "Z:${1//\//\\}"; }
 wait_for() { for _ in $(seq 1 "$1"); do "${@:2}" && return 0; sleep 0.2; done; return 1; }
@@ -61,15 +63,15 @@ installed_version() {
 }
 
 # The server's certificate, trusted through the prefix.
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
-  -subj /CN=localhost -addext subjectAltName=DNS:localhost -addext basicConstraints=critical,CA:TRUE \
-  -keyout "$work/tls.key" -out "$work/tls.pem" 2>/dev/null
-[ "$(wrun "$trust" --trust "$(winpath "$work/tls.pem")" 2>/dev/null | tr -d '\r')" = trusted ] ||
+fixtures="$root/tests/fixtures"
+[ "$(wrun "$trust" --trust "$(winpath "$fixtures/update-server.pem")" 2>/dev/null | tr -d '\r')" = trusted ] ||
   fail "the server certificate is not trusted"
-mkdir -p "$work/srv"
-python3 "$here/update_server.py" "$work/tls.pem" "$work/tls.key" "$work/srv" "$port" &
+mkdir -p "$work/srv/downloads"
+python3 "$fixtures/update_server.py" "$work/srv" "$work/port" --port "$port" &
 server=$!
-wait_for 100 grep -q ready "$work/requests.log" 2>/dev/null || fail "the update server did not start"
+wait_for 100 test -f "$work/port" || fail "the update server did not start"
+read -r _ plain_port <"$work/port"
+requests() { cat "$work/srv/requests.jsonl" 2>/dev/null || true; }
 
 setup_name=tevara-desktop-0.4.0-setup.exe
 url="https://localhost:$port/downloads/$setup_name"
@@ -84,7 +86,7 @@ start_old_shell() {
   set -e
   [ "$(installed_version)" = 0.3.3 ] || fail "0.3.3 is not installed"
   : >"$work/engine.jsonl"
-  : >"$work/requests.log"
+  : >"$work/srv/requests.jsonl"
   TEVARA_ENGINE_SCRIPT=$(winpath "$work/script.jsonl") TEVARA_ENGINE_LOG=$(winpath "$work/engine.jsonl") \
     bash "$wine_run" "$program/tevara-desktop.exe" >/dev/null 2>&1 &
   shell_pid=$!
@@ -105,7 +107,7 @@ new_bridge() { [ -n "$(bridge)" ] && [ "$(bridge)" != "$first" ]; }
 update_ready() { [ "$(call GET /update)" = '{"ready":true,"version":"0.4.0"}' ]; }
 
 echo "1. the whole update"
-cp "$new_release/$setup_name" "$new_release/latest.json" "$work/srv/"
+cp "$new_release/$setup_name" "$new_release/latest.json" "$work/srv/downloads/"
 start_old_shell
 wait_for 300 has_bridge || fail "the shell did not start"
 first=$(bridge)
@@ -127,7 +129,7 @@ status_body=$(call GET /status)
 nothing_installed() {  # nothing_installed WHAT REQUEST
   start_old_shell
   wait_for 300 has_bridge || fail "$1: the shell did not start"
-  wait_for 300 grep -qF "$2" "$work/requests.log" || fail "$1: no request for $2"
+  wait_for 300 grep -qF "\"path\": \"$2\"" "$work/srv/requests.jsonl" || fail "$1: no request for $2"
   sleep 3
   [ "$(call GET /update)" = '{"ready":false}' ] || fail "$1: $(call GET /update)"
   body=$(call POST /update/install)
@@ -137,26 +139,47 @@ nothing_installed() {  # nothing_installed WHAT REQUEST
 
 echo "2. another key"
 minisign -G -W -p "$work/other.pub" -s "$work/other.sec" >/dev/null
-rm -rf "$work/srv" && mkdir -p "$work/srv"
+rm -rf "$work/srv/downloads" && mkdir -p "$work/srv/downloads"
 bash "$root/tools/make-release.sh" -s "$work/other.sec" -i "$new_release/$setup_name" -v 0.4.0 \
-  -u "$url" -o "$work/srv" >/dev/null
+  -u "$url" -o "$work/srv/downloads" >/dev/null
 nothing_installed "another key" "/downloads/$setup_name"
 
 echo "3. a tampered setup"
-cp "$new_release/latest.json" "$work/srv/latest.json"
-cp "$new_release/$setup_name" "$work/srv/$setup_name"
-printf 'x' | dd of="$work/srv/$setup_name" bs=1 seek=200000 conv=notrunc 2>/dev/null
+cp "$new_release/latest.json" "$work/srv/downloads/latest.json"
+cp "$new_release/$setup_name" "$work/srv/downloads/$setup_name"
+printf 'x' | dd of="$work/srv/downloads/$setup_name" bs=1 seek=200000 conv=notrunc 2>/dev/null
 nothing_installed "tampered" "/downloads/$setup_name"
 
 echo "4. a download redirected to http"
+printf '{"/redirect/%s": {"status": 302, "location": "http://127.0.0.1:%s/downloads/%s"}}' \
+  "$setup_name" "$plain_port" "$setup_name" >"$work/srv/routes.json"
 sed "s|$url|https://localhost:$port/redirect/$setup_name|" "$new_release/latest.json" \
-  >"$work/srv/latest.json"
+  >"$work/srv/downloads/latest.json"
 nothing_installed "http redirect" "/redirect/$setup_name"
 
 echo "5. a downgrade"
-rm -rf "$work/srv" && mkdir -p "$work/srv"
+rm -rf "$work/srv/downloads" && mkdir -p "$work/srv/downloads"
 bash "$root/tools/make-release.sh" -s "$key" -i "$new_release/$setup_name" -v 0.3.2 -u "$url" \
-  -o "$work/srv" >/dev/null
+  -o "$work/srv/downloads" >/dev/null
 nothing_installed "downgrade" "/downloads/latest.json"
-! grep -qF "/downloads/$setup_name" "$work/requests.log" || fail "downgrade: the setup was downloaded"
+! grep -qF "\"path\": \"/downloads/$setup_name\"" "$work/srv/requests.jsonl" ||
+  fail "downgrade: the setup was downloaded"
+! grep -qF '"plain"' "$work/srv/requests.jsonl" || fail "the http listener was reached"
+
+echo "6. an older release offered as 0.4.0"
+# The 0.3.3 setup, signed as an old release was before the release tool wrote
+# a version (a trusted comment without one), and signed with its own version.
+old_setup=tevara-desktop-0.3.3-setup.exe
+rm -rf "$work/srv/downloads" && mkdir -p "$work/srv/downloads"
+cp "$old_release/$old_setup" "$work/srv/downloads/$setup_name"
+minisign -S -s "$key" -m "$work/srv/downloads/$setup_name" -x "$work/old.minisig" \
+  -t "timestamp:1600000000	file:$old_setup" >/dev/null
+jq --arg sig "$(base64 -w0 "$work/old.minisig")" \
+  '.platforms[].signature = $sig' "$new_release/latest.json" >"$work/srv/downloads/latest.json"
+nothing_installed "older release without a signed version" "/downloads/$setup_name"
+bash "$root/tools/make-release.sh" -s "$key" -i "$old_release/$old_setup" -v 0.3.3 -u "$url" \
+  -o "$work/old" >/dev/null
+jq --arg sig "$(jq -r '.platforms[].signature' "$work/old/latest.json" | head -n1)" \
+  '.platforms[].signature = $sig' "$new_release/latest.json" >"$work/srv/downloads/latest.json"
+nothing_installed "older release signed as 0.3.3" "/downloads/$setup_name"
 echo "ok"
