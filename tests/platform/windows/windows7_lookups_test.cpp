@@ -88,10 +88,10 @@ TEST(Windows7Lookups, ClockFromGetSystemTimeAsFileTime) {
 TEST(Windows7Lookups, SystemDllsLoadWithoutTheSearchFlags) {
   EXPECT_FALSE(windows::has_search_flags());
   EXPECT_TRUE(windows::windows7_refused().contains("AddDllDirectory"));
-  HMODULE shcore = windows::system_module(L"shcore.dll");
-  ASSERT_NE(shcore, nullptr);
+  HMODULE version = windows::system_module(L"version.dll");
+  ASSERT_NE(version, nullptr);  // a DLL every Windows 7 has
   wchar_t loaded[MAX_PATH];
-  ASSERT_GT(GetModuleFileNameW(shcore, loaded, MAX_PATH), 0u);
+  ASSERT_GT(GetModuleFileNameW(version, loaded, MAX_PATH), 0u);
   wchar_t system[MAX_PATH];
   const UINT n = GetSystemDirectoryW(system, MAX_PATH);
   ASSERT_GT(n, 0u);
