@@ -89,14 +89,14 @@ struct Loader {
   CreateEnvironment create_environment = nullptr;
   AvailableVersion available_version = nullptr;
 
-  // The loader beside the executable, else wherever the system's DLL search
-  // finds one.
+  // The loader beside the executable, by its full path: never one that the
+  // DLL search finds in the current folder or on PATH.
   static std::optional<Loader> load() {
     HMODULE module = nullptr;
     if (const auto exe = windows::executable_path(); exe && exe->has_parent_path()) {
-      module = LoadLibraryW((exe->parent_path() / L"WebView2Loader.dll").c_str());
+      module = LoadLibraryExW((exe->parent_path() / L"WebView2Loader.dll").c_str(), nullptr,
+                              LOAD_WITH_ALTERED_SEARCH_PATH);
     }
-    if (!module) module = LoadLibraryW(L"WebView2Loader.dll");
     if (!module) return std::nullopt;
     Loader loader;
     loader.create_environment = windows::dynamic_symbol<CreateEnvironment>(
