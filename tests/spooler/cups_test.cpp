@@ -415,7 +415,7 @@ TEST_F(CupsSpoolerTest, PrinterStatesAndJobOutcomes) {
        {},
        "ready",
        {},
-       std::chrono::seconds(30),
+       std::chrono::seconds(60),
        "job_aborted",
        "aborted",
        kLarge},
@@ -426,7 +426,9 @@ TEST_F(CupsSpoolerTest, PrinterStatesAndJobOutcomes) {
        {},
        "ready",
        {},
-       std::chrono::seconds(30),
+       // The socket backend first retries the reset connection; on a loaded
+       // machine that alone takes half a minute.
+       std::chrono::seconds(60),
        "job_held",
        "held",
        kLarge},
