@@ -3,9 +3,9 @@
 # build's .deb (cpack) installed with apt-get, the shell started as
 # /usr/bin/tevara-desktop, then the package removed again. It installs on this
 # machine (CI runs as root on a machine of its own).
-# usage: package_test.sh BUILD_DIR XCLOSE ARTIFACTS
+# usage: package_test.sh BUILD_DIR XCLOSE ARTIFACTS VERSION
 set -euo pipefail
-build=$1 xclose=$2 artifacts=$3
+build=$1 xclose=$2 artifacts=$3 version=$4
 here=$(cd "$(dirname "$0")" && pwd)
 if dpkg-query -W -f='${Status}' tevara-desktop 2>/dev/null | grep -q 'install ok installed'; then
   echo "FAIL: tevara-desktop is installed already; this test installs and removes its own" >&2
@@ -21,5 +21,5 @@ guard=$(dpkg -L tevara-desktop | grep '/web-extensions/.*\.so$' || true)
 [[ $guard == /usr/lib/tevara-desktop/web-extensions/* ]] ||
   { echo "FAIL: the package has no navigation guard under /usr/lib: $(dpkg -L tevara-desktop)" >&2; exit 1; }
 [ ! -e /usr/bin/web-extensions ] || { echo "FAIL: web-extensions beside /usr/bin" >&2; exit 1; }
-TEVARA_BINARY=/usr/bin/tevara-desktop TEVARA_XCLOSE=$xclose TEVARA_ARTIFACTS=$artifacts \
+TEVARA_BINARY=/usr/bin/tevara-desktop TEVARA_XCLOSE=$xclose TEVARA_ARTIFACTS=$artifacts TEVARA_VERSION=$version \
   node --test --test-name-pattern='the hosted page and its limits' "$here/e2e.test.js"
