@@ -1,54 +1,17 @@
 #include "updater/release_manifest.h"
 
-#include <set>
+#include <optional>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "lib/strict_json.h"
 #include "lib/url/url.h"
 
 namespace tevara::updater {
 namespace {
 
 using json = nlohmann::json;
-
-// Walks the document once to find a member name that occurs twice in any
-// object, at any depth; the DOM parser would silently keep the last one.
-class DuplicateFinder : public nlohmann::json_sax<json> {
- public:
-  bool duplicate = false;
-
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool string(string_t&) override { return true; }
-  bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override {
-    keys_.emplace_back();
-    return true;
-  }
-  bool end_object() override {
-    keys_.pop_back();
-    return true;
-  }
-  bool start_array(std::size_t) override { return true; }
-  bool end_array() override { return true; }
-  bool key(string_t& k) override {
-    if (!keys_.back().insert(k).second) {
-      duplicate = true;
-      return false;
-    }
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    return false;
-  }
-
- private:
-  std::vector<std::set<std::string>> keys_;
-};
 
 Error invalid() {
   return fail("invalid_manifest");
@@ -142,16 +105,9 @@ bool is_rfc3339_date_time(std::string_view s) {
 }
 
 Result<ReleaseManifest> read_release_manifest(std::string_view body) {
-  // The JSON library would skip a byte-order mark and stop at a NUL byte.
-  if (body.starts_with("\xEF\xBB\xBF") || body.find('\0') != std::string_view::npos) {
-    return invalid();
-  }
-  DuplicateFinder finder;
-  if (!json::sax_parse(body, &finder, json::input_format_t::json, true) || finder.duplicate) {
-    return invalid();
-  }
-  const json doc = json::parse(body, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return invalid();
+  const std::optional<json> parsed = parse_strict_json(body);
+  if (!parsed || !parsed->is_object()) return invalid();
+  const json& doc = *parsed;
 
   ReleaseManifest manifest;
   // "name" is accepted in place of "version"; both at once is the same member twice.
