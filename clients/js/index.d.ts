@@ -18,6 +18,8 @@ export type BridgeErrorCode =
   | "update_failed"
   | "paper_out"
   | "cover_open"
+  | "paper_jam"
+  | "job_held"
   | "printer_offline"
   | "printer_paused"
   | "not_accepting"
@@ -44,7 +46,7 @@ export class BridgeError extends Error {
 
 /** A job's state in the spooler. */
 export type JobState =
-  | "pending" | "held" | "printing" | "stopped" | "completed" | "canceled" | "aborted" | string;
+  | "queued" | "held" | "printing" | "stopped" | "completed" | "canceled" | "aborted" | "gone" | string;
 
 /** A printer's state. */
 export type PrinterState = "ready" | "printing" | "paused" | "offline" | "error";

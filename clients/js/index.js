@@ -33,6 +33,8 @@ const MESSAGES = {
   update_failed: "the update of Tevara Desktop could not be installed",
   paper_out: "the printer is out of paper",
   cover_open: "the printer's cover is open",
+  paper_jam: "the printer's paper is jammed",
+  job_held: "the job is held in the queue and waits for a person to release it",
   printer_offline: "the printer is off or not connected",
   printer_paused: "the printer's queue is paused",
   not_accepting: "the printer's queue does not accept jobs",

@@ -36,6 +36,8 @@ const MESSAGES = {
   paper_out: "نفد الورق من الطابعة. ضع لفة ورق جديدة ثم اضغط «طباعة الإيصال» مرة أخرى: لن يُطبع الإيصال مرتين.",
   cover_open: "غطاء الطابعة مفتوح. أغلقه ثم اضغط «طباعة الإيصال» مرة أخرى: لن يُطبع الإيصال مرتين.",
   printer_offline: "الطابعة مطفأة أو غير موصولة. شغّلها ثم اضغط «طباعة الإيصال» مرة أخرى: لن يُطبع الإيصال مرتين.",
+  paper_jam: "انحشر الورق في الطابعة. أخرجه ثم اضغط «طباعة الإيصال» مرة أخرى: لن يُطبع الإيصال مرتين.",
+  job_held: "الإيصال محجوز في قائمة الطباعة. حرّره من إعدادات الطابعات ثم اضغط «طباعة الإيصال» مرة أخرى.",
   printer_paused: "الطابعة موقوفة مؤقتاً في إعدادات الطابعات. استأنفها ثم أعد المحاولة.",
   not_accepting: "الطابعة لا تقبل مهام طباعة الآن. فعّلها من إعدادات الطابعات ثم أعد المحاولة.",
   printer_error: "الطابعة تبلغ عن خطأ. افحصها ثم أعد المحاولة.",
@@ -63,6 +65,7 @@ const STATES = {
 const REASONS = {
   paper_out: "نفد الورق",
   paper_low: "الورق قارب على النفاد",
+  paper_jam: "الورق منحشر",
   cover_open: "الغطاء مفتوح",
   offline: "غير متصلة",
   not_accepting: "لا تقبل مهام جديدة",
@@ -81,8 +84,8 @@ export function printerSentence(detail) {
 // printer is back: a retry keeps the key, so it waits for that job instead
 // of sending a second one. After any other failure nothing will print, and
 // the next press sends the receipt again.
-const STILL_QUEUED = new Set(["paper_out", "cover_open", "printer_offline", "printer_paused",
-                              "printer_error", "job_timeout"]);
+const STILL_QUEUED = new Set(["paper_out", "cover_open", "paper_jam", "printer_offline",
+                              "printer_paused", "printer_error", "job_held", "job_timeout"]);
 // Seconds the shop waits for the printer's outcome of a receipt.
 const PRINT_WAIT = 20;
 
