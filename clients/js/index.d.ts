@@ -128,6 +128,12 @@ export interface PrintOptions extends PrinterOption, JobOptions {
   drawer?: boolean;
   /** Pixels darker than this print black, 0 to 255 (the shell's default: 160). */
   threshold?: number;
+  /**
+   * Send runs of blank rows as paper feeds (ESC J) instead of blank raster:
+   * fewer bytes for printers on slow (serial, Bluetooth) links, the same dots
+   * on paper (default false).
+   */
+  compact?: boolean;
   /** Paper width in millimetres: 80 (576 dots, the default) or 58 (384 dots). */
   paper?: 80 | 58;
   /** The printer's dots per line, for printers that differ from the paper's usual width. */

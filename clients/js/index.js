@@ -294,7 +294,9 @@ export function createClient({ desktop, fetch: fetchImpl } = {}) {
     /**
      * Prints a canvas (or ImageData) as a receipt. Images whose width is not
      * the printer's dot width (576 for 80 mm paper, 384 for 58 mm, or
-     * `dots`) are scaled to it first. Resolves { ok: true, width, height,
+     * `dots`) are scaled to it first. With `compact: true` the shell sends
+     * runs of blank rows as paper feeds (fewer bytes for printers on slow
+     * links; the same dots on paper). Resolves { ok: true, width, height,
      * key, job, state } with the size sent in dots; `wait` (seconds) waits
      * for the printer's outcome. Every call sends an idempotency key, a
      * fresh one unless `key` is given: retry with the key of the failed
@@ -310,6 +312,7 @@ export function createClient({ desktop, fetch: fetchImpl } = {}) {
       const query = { width: image.width, height: image.height, ...printerQuery(options) };
       if (options.cut === false) query.cut = "0";
       if (options.drawer === true) query.drawer = "1";
+      if (options.compact === true) query.compact = "1";
       if (options.threshold !== undefined) {
         const t = options.threshold;
         if (!Number.isInteger(t) || t < 0 || t > 255) {

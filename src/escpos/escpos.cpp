@@ -1,11 +1,10 @@
 #include "escpos/escpos.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
-#if (defined(__SSE2__) || defined(_M_X64)) && !defined(TEVARA_ESCPOS_SCALAR)
-#include <emmintrin.h>
-#endif
+#include "escpos/raster_paths.h"
 
 namespace tevara::escpos {
 namespace {
@@ -15,69 +14,100 @@ void put16(Bytes& out, std::uint64_t value) {
   out.push_back(static_cast<std::uint8_t>((value >> 8) & 0xFF));
 }
 
-// 1 when the pixel at `px` prints black, else 0. Luma uses the BT.601 weights:
-// L = (299r + 587g + 114b) / 1000, truncated, and L < t exactly when
-// 299r + 587g + 114b < 1000t, so no division is needed.
-inline std::uint32_t black(const std::uint8_t* px, std::uint32_t limit) {
-  const std::uint32_t sum = 299u * px[0] + 587u * px[1] + 114u * px[2];
-  return static_cast<std::uint32_t>(px[3] >= 128) & static_cast<std::uint32_t>(sum < limit);
-}
-
-#if (defined(__SSE2__) || defined(_M_X64)) && !defined(TEVARA_ESCPOS_SCALAR)
-// Bits 0..3 of `mask` are pixels 0..3; the raster wants pixel 0 in the highest bit.
-constexpr std::uint8_t kReverse4[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
-
-// Four pixels at once: 299r + 587g + 114b with 16-bit multiply-adds, compared
-// with the limit, and-ed with the alpha's top bit. Returns pixel k in bit k.
-inline int black4(const std::uint8_t* px, __m128i weights, __m128i limit) {
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px));
-  const __m128i zero = _mm_setzero_si128();
-  // (299r + 587g, 114b + 0) per pixel, for pixels 0-1 and 2-3.
-  const __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi8(v, zero), weights);
-  const __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), weights);
-  // Gather the even and the odd 32-bit lanes and add them: one sum per pixel.
-  const __m128 even =
-      _mm_shuffle_ps(_mm_castsi128_ps(lo), _mm_castsi128_ps(hi), _MM_SHUFFLE(2, 0, 2, 0));
-  const __m128 odd =
-      _mm_shuffle_ps(_mm_castsi128_ps(lo), _mm_castsi128_ps(hi), _MM_SHUFFLE(3, 1, 3, 1));
-  const __m128i sum = _mm_add_epi32(_mm_castps_si128(even), _mm_castps_si128(odd));
-  // Alpha is the top byte of each little-endian pixel: alpha >= 128 is its sign bit.
-  const __m128i black = _mm_and_si128(_mm_cmplt_epi32(sum, limit), _mm_srai_epi32(v, 31));
-  return _mm_movemask_ps(_mm_castsi128_ps(black));
-}
-#endif
-
-// One raster row: eight pixels per output byte, the leftmost in bit 7.
-void encode_row(const std::uint8_t* px, std::uint64_t width, std::uint32_t limit,
-                std::uint8_t* row) {
-  const std::uint64_t full = width / 8;
-  std::uint64_t i = 0;
-#if (defined(__SSE2__) || defined(_M_X64)) && !defined(TEVARA_ESCPOS_SCALAR)
-  const __m128i weights = _mm_setr_epi16(299, 587, 114, 0, 299, 587, 114, 0);
-  const __m128i limits = _mm_set1_epi32(static_cast<int>(limit));
-  for (; i < full; ++i, px += 32) {
-    row[i] = static_cast<std::uint8_t>((kReverse4[black4(px, weights, limits)] << 4) |
-                                       kReverse4[black4(px + 16, weights, limits)]);
-  }
+raster::RowEncoder row_encoder(RasterPath path) {
+  if (!raster_path_supported(path)) return nullptr;
+  switch (path) {
+    case RasterPath::kScalar:
+      return raster::encode_row_scalar;
+#ifdef TEVARA_ESCPOS_X86_64
+    case RasterPath::kSse2:
+      return raster::encode_row_sse2;
+    case RasterPath::kAvx2:
+      return raster::encode_row_avx2;
 #else
-  for (; i < full; ++i, px += 32) {
-    std::uint32_t byte = 0;
-    for (int k = 0; k < 8; ++k) byte |= black(px + 4 * k, limit) << (7 - k);
-    row[i] = static_cast<std::uint8_t>(byte);
-  }
+    default:
+      return nullptr;
 #endif
-  const std::uint64_t rest = width % 8;
-  if (rest != 0) {
-    std::uint32_t byte = 0;
-    for (std::uint64_t k = 0; k < rest; ++k) byte |= black(px + 4 * k, limit) << (7 - k);
-    row[full] = static_cast<std::uint8_t>(byte);
   }
+  return nullptr;
+}
+
+// GS v 0 with mode 0 (normal density), a bytes per row, `rows` rows.
+void put_raster_header(Bytes& out, std::uint64_t row_bytes, std::uint64_t rows) {
+  out.insert(out.end(), {0x1D, 0x76, 0x30, 0x00});
+  put16(out, row_bytes);
+  put16(out, rows);
+}
+
+// Rows [first, end) of `raster` as GS v 0 chunks of at most 255 rows.
+void put_chunks(Bytes& out, const std::uint8_t* raster, std::uint64_t row_bytes,
+                std::uint64_t first, std::uint64_t end) {
+  for (; first < end; first += kMaxRowsPerChunk) {
+    const std::uint64_t rows = std::min(kMaxRowsPerChunk, end - first);
+    put_raster_header(out, row_bytes, rows);
+    const std::uint8_t* from = raster + first * row_bytes;
+    out.insert(out.end(), from, from + rows * row_bytes);
+  }
+}
+
+// ESC J n: feed n dot rows of paper; `rows` of them, 255 at most per command.
+void put_feeds(Bytes& out, std::uint64_t rows) {
+  for (; rows > 0; rows -= std::min(rows, kMaxRowsPerFeed)) {
+    out.insert(out.end(), {0x1B, 0x4A, static_cast<std::uint8_t>(std::min(rows, kMaxRowsPerFeed))});
+  }
+}
+
+// A run of blank rows goes out as feeds when its raster bytes outweigh the
+// feeds plus the chunk header it may add by splitting a chunk in two. So the
+// compact stream is never longer than the plain one, and is the plain one
+// when no run qualifies.
+bool feed_is_shorter(std::uint64_t blank_rows, std::uint64_t row_bytes) {
+  const std::uint64_t feeds = (blank_rows + kMaxRowsPerFeed - 1) / kMaxRowsPerFeed;
+  return blank_rows * row_bytes > 8 + 3 * feeds;
+}
+
+// The raster with runs of blank rows replaced by paper feeds. A receipt of
+// blank paper keeps its first row as raster, so the stream still gives the
+// paper's width in dots.
+void put_compact_raster(Bytes& out, const Bytes& raster, std::uint64_t height,
+                        std::uint64_t row_bytes) {
+  const auto blank = [&](std::uint64_t y) {
+    const std::uint8_t* row = raster.data() + y * row_bytes;
+    return std::all_of(row, row + row_bytes, [](std::uint8_t b) { return b == 0; });
+  };
+  std::uint64_t y = 0;
+  while (y < height && blank(y)) ++y;
+  const std::uint64_t kept_from = y == height ? 1 : 0;
+  std::uint64_t chunk_from = 0;  // first row not yet written
+  y = kept_from;
+  while (y < height) {
+    if (!blank(y)) {
+      ++y;
+      continue;
+    }
+    std::uint64_t end = y + 1;
+    while (end < height && blank(end)) ++end;
+    if (feed_is_shorter(end - y, row_bytes)) {
+      put_chunks(out, raster.data(), row_bytes, chunk_from, y);
+      put_feeds(out, end - y);
+      chunk_from = end;
+    }
+    y = end;
+  }
+  put_chunks(out, raster.data(), row_bytes, chunk_from, height);
 }
 
 }  // namespace
 
 Result<Bytes> encode_receipt(std::uint64_t width, std::uint64_t height,
                              std::span<const std::uint8_t> rgba, const ReceiptOptions& options) {
+  return encode_receipt_on(fastest_raster_path(), width, height, rgba, options);
+}
+
+Result<Bytes> encode_receipt_on(RasterPath path, std::uint64_t width, std::uint64_t height,
+                                std::span<const std::uint8_t> rgba, const ReceiptOptions& options) {
+  const raster::RowEncoder encode_row = row_encoder(path);
+  if (encode_row == nullptr) return fail("unsupported_path");
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
   if (width == 0 || height == 0) return fail("bad_request");
   if (width > kMax / height) return fail("bad_request");
@@ -88,6 +118,7 @@ Result<Bytes> encode_receipt(std::uint64_t width, std::uint64_t height,
 
   const std::uint64_t chunks = (height + kMaxRowsPerChunk - 1) / kMaxRowsPerChunk;
   const std::uint64_t raster_size = height * row_bytes;  // <= pixel count: no overflow
+  // The plain stream's length; a compact stream is never longer.
   Bytes out;
   out.reserve(static_cast<std::size_t>(2 + (options.drawer ? 5 : 0) + 3 + 8 * chunks + raster_size +
                                        3 + (options.cut ? 4 : 0)));
@@ -95,21 +126,26 @@ Result<Bytes> encode_receipt(std::uint64_t width, std::uint64_t height,
   if (options.drawer) out.insert(out.end(), kDrawerPulse.begin(), kDrawerPulse.end());
   out.insert(out.end(), {0x1B, 0x61, 0x00});
 
-  // The raster is written straight into the output, chunk by chunk, in one
-  // pass over the pixels.
   const std::uint32_t limit = 1000u * options.threshold;
   const std::uint8_t* px = rgba.data();
-  const std::uint64_t row_pixels_bytes = width * 4;
-  for (std::uint64_t first = 0; first < height; first += kMaxRowsPerChunk) {
-    const std::uint64_t rows = std::min(kMaxRowsPerChunk, height - first);
-    out.insert(out.end(), {0x1D, 0x76, 0x30, 0x00});
-    put16(out, row_bytes);
-    put16(out, rows);
-    const std::size_t start = out.size();
-    out.resize(start + static_cast<std::size_t>(rows * row_bytes));
-    std::uint8_t* row = out.data() + start;
-    for (std::uint64_t y = 0; y < rows; ++y, row += row_bytes, px += row_pixels_bytes) {
-      encode_row(px, width, limit, row);
+  const std::uint64_t row_pixel_bytes = width * 4;
+  if (options.compact) {
+    Bytes raster(static_cast<std::size_t>(raster_size));
+    for (std::uint64_t y = 0; y < height; ++y, px += row_pixel_bytes) {
+      encode_row(px, width, limit, raster.data() + y * row_bytes);
+    }
+    put_compact_raster(out, raster, height, row_bytes);
+  } else {
+    // Straight into the output, chunk by chunk, in one pass over the pixels.
+    for (std::uint64_t first = 0; first < height; first += kMaxRowsPerChunk) {
+      const std::uint64_t rows = std::min(kMaxRowsPerChunk, height - first);
+      put_raster_header(out, row_bytes, rows);
+      const std::size_t start = out.size();
+      out.resize(start + static_cast<std::size_t>(rows * row_bytes));
+      std::uint8_t* row = out.data() + start;
+      for (std::uint64_t y = 0; y < rows; ++y, row += row_bytes, px += row_pixel_bytes) {
+        encode_row(px, width, limit, row);
+      }
     }
   }
 

@@ -1,6 +1,7 @@
 // Turns a receipt bitmap (RGBA, the layout of a canvas's image data) into the
 // byte stream of an ESC/POS thermal printer: GS v 0 raster rows, a feed, an
-// optional partial cut and an optional cash-drawer pulse.
+// optional partial cut and an optional cash-drawer pulse. On request, runs of
+// blank rows become paper feeds (ESC J), for printers behind slow links.
 #pragma once
 
 #include <array>
@@ -17,6 +18,10 @@ struct ReceiptOptions {
   bool drawer = false;
   // Pixels whose BT.601 luma is below this print black.
   std::uint8_t threshold = 160;
+  // Runs of blank rows between raster chunks go out as paper feeds of n dot
+  // rows (ESC J n) where that takes fewer bytes; the dots on paper are the
+  // same. Off, the stream is the plain raster.
+  bool compact = false;
 };
 
 using Bytes = std::vector<std::uint8_t>;
@@ -32,6 +37,8 @@ inline constexpr std::span<const std::uint8_t> drawer_pulse() {
 // GS v 0 carries a row's byte count in 16 bits: widths up to 524,280 pixels.
 inline constexpr std::uint64_t kMaxBytesPerRow = 0xFFFF;
 inline constexpr std::uint64_t kMaxRowsPerChunk = 255;
+// ESC J n feeds at most 255 dot rows.
+inline constexpr std::uint64_t kMaxRowsPerFeed = 255;
 
 // The raster stream, or "bad_request" when a size is 0, the sizes overflow,
 // the pixel bytes are not exactly width * height * 4, or a row would need

@@ -10,37 +10,35 @@
 #include <string>
 #include <string_view>
 
+#include "escpos/receipt_options.h"
 #include "lib/result.h"
 #include "spooler/spooler.h"
 
 namespace tevara::spooler {
 
 // The value of a named option, when the caller has one.
-using OptionLookup = std::function<std::optional<std::string>(std::string_view name)>;
+using OptionLookup = escpos::OptionLookup;
 // Where the encoded stream goes: Spooler::print_raw or a bridge host's.
 using RawPrinter =
     std::function<Status(const std::optional<std::string>& printer, std::span<const std::uint8_t>)>;
 
-// The names a caller gives the six options.
+// The names a caller gives the receipt's size and options, and the printer.
 struct ReceiptOptionNames {
-  std::string_view width, height, threshold, cut, drawer, printer;
+  escpos::ReceiptOptionNames receipt;
+  std::string_view printer;
 };
-inline constexpr ReceiptOptionNames kQueryOptionNames = {"width", "height", "threshold",
-                                                         "cut",   "drawer", "printer"};
-inline constexpr ReceiptOptionNames kHeaderOptionNames = {"x-width", "x-height", "x-threshold",
-                                                          "x-cut",   "x-drawer", "x-printer"};
-
-// Decimal digits with at most one leading "+", no larger than `max`; nothing
-// for an empty value, a lone "+", a sign, spaces, letters or an overflow.
-std::optional<std::uint64_t> parse_decimal(std::string_view text, std::uint64_t max = UINT64_MAX);
+inline constexpr ReceiptOptionNames kQueryOptionNames = {escpos::kQueryReceiptOptionNames,
+                                                         "printer"};
+inline constexpr ReceiptOptionNames kHeaderOptionNames = {escpos::kHeaderReceiptOptionNames,
+                                                          "x-printer"};
 
 // The printer name as a page sent it: well-formed UTF-8 (each invalid
 // sequence becomes U+FFFD), any characters, trimmed later by print_raw. A
 // name that names no printer fails there; it never falls back to the default.
 std::string printer_name_text(std::string_view value);
 
-// Reads cut, drawer, threshold, then width and height (a missing or unusable
-// size is "bad_request"), encodes the pixels (the encoder's "bad_request"
+// Reads the size and options (escpos::read_receipt_request: a missing or
+// unusable size is "bad_request"), encodes the pixels (the encoder's "bad_request"
 // passes through) and sends the stream to the named or default printer.
 Status print_receipt_core(std::span<const std::uint8_t> pixels, const ReceiptOptionNames& names,
                           const OptionLookup& option, const RawPrinter& print_raw);

@@ -11,7 +11,7 @@ export async function sale(canvas: HTMLCanvasElement, image: ImageData): Promise
   const names: string[] = await desktop.printers();
   const sent = await desktop.printCanvas(canvas, { printer: names[0], drawer: true, cut: false, threshold: 150 });
   const width: number = sent.width;
-  await client.printCanvas(image, { paper: 58 });
+  await client.printCanvas(image, { paper: 58, compact: true });
   await desktop.printCanvas({ width: 1, height: 1, data: new Uint8ClampedArray(4) }, { dots: 512 });
   await desktop.openDrawer({ printer: "Receipt" });
   const state: UpdateState = await desktop.update();

@@ -144,6 +144,24 @@ test("a receipt at the printer's width reaches the paper as drawn, with its opti
   }
 });
 
+test("compact sends blank rows as paper feeds: fewer bytes, the same printed image", async () => {
+  const c = shell();
+  const source = image(576, 300);  // rows 4 to 149 are blank paper
+  const jobs = [];
+  for (const options of [{}, { compact: true }]) {
+    assert.deepEqual(await c.printCanvas(source, options), { ok: true, width: 576, height: 300 });
+    jobs.push(await printer.nextJob());
+  }
+  const [plain, compact] = jobs;
+  assert.match(plain.line, /image 576x300 dots in 2 block\(s\), left/);
+  assert.match(compact.line, /image 576x300 dots in 2 block\(s\) \(146 dot rows fed\).*partial cut, ok$/);
+  const plainBytes = fs.readFileSync(plain.bin);
+  const compactBytes = fs.readFileSync(compact.bin);
+  assert.ok(compactBytes.indexOf(Buffer.from([0x1b, 0x4a, 146])) > 0, "one ESC J feed of 146 rows");
+  assert.equal(plainBytes.length - compactBytes.length, 146 * 72 - 3, "two chunks each, one feed");
+  assert.deepEqual(fs.readFileSync(compact.png), fs.readFileSync(plain.png), "the same printed image");
+});
+
 test("other widths are scaled to 576 dots for 80 mm paper and 384 for 58 mm", async () => {
   const c = shell();
   const cases = [

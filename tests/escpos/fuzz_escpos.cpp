@@ -1,8 +1,9 @@
 // The ESC/POS encoder with any sizes, options and pixels. The first 19 bytes
 // are the width and height (64 bits each, little-endian), the option bits and
 // the threshold; the rest are the pixels. With valid sizes the stream has the
-// documented length and the virtual printer reads back exactly the dots of the
-// threshold rule; with any other sizes the answer is "bad_request".
+// documented length (a compact one is no longer) and the virtual printer reads
+// back exactly the dots of the threshold rule; with any other sizes the answer
+// is "bad_request".
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -44,6 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   escpos::ReceiptOptions options;
   options.cut = flags & 1;
   options.drawer = flags & 2;
+  options.compact = flags & 4;
   options.threshold = data[17];
   const std::span<const std::uint8_t> rgba(data + kHeader, size - kHeader);
 
@@ -58,8 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::uint64_t row_bytes = (width + 7) / 8;
   const std::uint64_t chunks = (height + 254) / 255;
-  check(bytes->size() == 2 + (options.drawer ? 5 : 0) + 3 + 8 * chunks + height * row_bytes + 3 +
-                             (options.cut ? 4 : 0),
+  const std::uint64_t plain_length = 2 + (options.drawer ? 5 : 0) + 3 + 8 * chunks +
+                                     height * row_bytes + 3 + (options.cut ? 4 : 0);
+  check(options.compact ? bytes->size() <= plain_length : bytes->size() == plain_length,
         "stream length");
 
   const virtual_printer::Job job = virtual_printer::decode(*bytes);

@@ -67,23 +67,6 @@ void end_process(pid_t& pid) {
   pid = -1;
 }
 
-bool write_file(const fs::path& path, const std::string& text) {
-  std::ofstream f(path);
-  f << text;
-  return static_cast<bool>(f);
-}
-
-bool accepts_connections(const std::string& socket_path) {
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  close(fd);
-  return ok;
-}
-
 }  // namespace
 
 int run_program(const std::vector<std::string>& argv, std::string* out) {
@@ -111,89 +94,54 @@ int run_program(const std::vector<std::string>& argv, std::string* out) {
 }
 
 bool PrivateCups::start(std::string* error) {
-  char pattern[] = "/tmp/tevara-cups-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) {
-    *error = std::string("mkdtemp: ") + std::strerror(errno);
+  // The one private-scheduler fixture of the tests and tools; its first line
+  // names its socket.
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    *error = "pipe";
     return false;
   }
-  folder_ = pattern;
-  const fs::path root = folder_;
-  // The scheduler runs printer backends as the unprivileged user "lp" when
-  // started as root; they must be able to reach the spool folder.
-  fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                            fs::perms::others_read | fs::perms::others_exec);
-  for (const char* dir : {"spool", "spool/tmp", "cache", "state", "log", "client", "home"})
-    fs::create_directories(root / dir);
-  socket_ = (root / "cupsd.sock").string();
-
-  std::ostringstream files;
-  files << "ServerRoot " << folder_ << "\n"
-        << "RequestRoot " << folder_ << "/spool\n"
-        << "TempDir " << folder_ << "/spool/tmp\n"
-        << "CacheDir " << folder_ << "/cache\n"
-        << "StateDir " << folder_ << "/state\n"
-        << "ErrorLog " << folder_ << "/log/error_log\n"
-        << "AccessLog " << folder_ << "/log/access_log\n"
-        << "PageLog " << folder_ << "/log/page_log\n"
-        << "Printcap " << folder_ << "/printcap\n"
-        << "FileDevice No\n";
-  if (geteuid() == 0) files << "User lp\nGroup lp\nSystemGroup root\n";
-  // No remote access, no sharing, no browsing, no authentication: only this
-  // process and its children reach the socket in a private folder.
-  std::ostringstream conf;
-  conf << "Listen " << socket_ << "\n"
-       << "Browsing No\nBrowseLocalProtocols none\nWebInterface No\n"
-       << "LogLevel info\nMaxLogSize 0\nPreserveJobHistory No\nDefaultAuthType None\n"
-       << "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
-       << "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n";
-  if (!write_file(root / "cups-files.conf", files.str()) ||
-      !write_file(root / "cupsd.conf", conf.str())) {
-    *error = "cannot write the scheduler's configuration in " + folder_;
-    return false;
-  }
-
-  const int log_fd =
-      open((root / "log/cupsd.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  pid_ = spawn({"/usr/sbin/cupsd", "-f", "-c", (root / "cupsd.conf").string(), "-s",
-                (root / "cups-files.conf").string()},
-               log_fd, true);
-  if (log_fd >= 0) close(log_fd);
+  pid_ = spawn({"/bin/bash", TEVARA_PRIVATE_CUPS}, fds[1], false);
+  close(fds[1]);
   if (pid_ < 0) {
-    *error = "cannot start /usr/sbin/cupsd (is the cups package installed?)";
+    close(fds[0]);
+    *error = "cannot start " TEVARA_PRIVATE_CUPS;
     return false;
   }
+  std::string line;
   const auto limit = std::chrono::steady_clock::now() + kStartLimit;
-  while (!accepts_connections(socket_)) {
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      *error = "cupsd ended at start:\n" + log();
-      return false;
-    }
-    if (std::chrono::steady_clock::now() > limit) {
-      *error = "cupsd does not accept connections:\n" + log();
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < limit) {
+    pollfd p{fds[0], POLLIN, 0};
+    if (poll(&p, 1, 1000) <= 0) continue;
+    char buffer[512];
+    const ssize_t n = read(fds[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    line.append(buffer, static_cast<std::size_t>(n));
   }
+  close(fds[0]);
+  const std::string prefix = "cups-server ";
+  if (line.rfind(prefix, 0) != 0 || line.find('\n') == std::string::npos) {
+    *error = "the private scheduler did not start: " + line;
+    end_process(pid_);
+    return false;
+  }
+  socket_ = line.substr(prefix.size(), line.find('\n') - prefix.size());
+  folder_ = fs::path(socket_).parent_path().string();
 
   // This process and the admin programs talk only to this scheduler, and
   // see no default destination from the environment or option files.
   setenv("CUPS_SERVER", socket_.c_str(), 1);
-  setenv("CUPS_SERVERROOT", (root / "client").c_str(), 1);
-  setenv("HOME", (root / "home").c_str(), 1);
+  setenv("CUPS_SERVERROOT", (fs::path(folder_) / "client").c_str(), 1);
+  setenv("HOME", (fs::path(folder_) / "home").c_str(), 1);
   unsetenv("LPDEST");
   unsetenv("PRINTER");
   return true;
 }
 
 void PrivateCups::stop() {
+  // The fixture stops the scheduler and removes its folder.
   end_process(pid_);
-  if (!folder_.empty()) {
-    std::error_code ec;
-    fs::remove_all(folder_, ec);
-    folder_.clear();
-  }
+  folder_.clear();
 }
 
 std::string PrivateCups::log() const {
@@ -214,14 +162,17 @@ int PrivateCups::admin(std::vector<std::string> argv, std::string* out) const {
   return run_program(argv, out);
 }
 
-bool VirtualPrinter::start(const std::string& program, const std::string& out, std::string* error) {
+bool VirtualPrinter::start(const std::string& program, const std::string& out, std::string* error,
+                           const std::vector<std::string>& options) {
   out_ = out;
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
     *error = "pipe";
     return false;
   }
-  pid_ = spawn({program, "--port", "0", "--out", out}, fds[1], false);
+  std::vector<std::string> argv = {program, "--port", "0", "--out", out};
+  argv.insert(argv.end(), options.begin(), options.end());
+  pid_ = spawn(argv, fds[1], false);
   close(fds[1]);
   stdout_fd_ = fds[0];
   if (pid_ < 0) {

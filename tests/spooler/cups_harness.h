@@ -1,4 +1,5 @@
-// A private CUPS scheduler and a virtual receipt printer for the spooler's
+// A private CUPS scheduler (tools/private-cups.sh, the fixture of every test
+// and tool that prints) and a virtual receipt printer for the spooler's
 // integration tests. Nothing here touches the machine's own printers: the
 // scheduler has its own configuration, spool, cache and log folders in a
 // temporary folder and listens only on a local socket there, and this
@@ -24,8 +25,8 @@ class PrivateCups {
   PrivateCups& operator=(const PrivateCups&) = delete;
   ~PrivateCups() { stop(); }
 
-  // Writes the configuration, starts cupsd and waits until it accepts
-  // connections. Points CUPS_SERVER of this process at it.
+  // Starts the scheduler and waits until it answers. Points CUPS_SERVER of
+  // this process at it.
   bool start(std::string* error);
   void stop();
 
@@ -50,8 +51,10 @@ class VirtualPrinter {
   VirtualPrinter& operator=(const VirtualPrinter&) = delete;
   ~VirtualPrinter() { stop(); }
 
-  // Starts the program on a free loopback port, writing its jobs to `out`.
-  bool start(const std::string& program, const std::string& out, std::string* error);
+  // Starts the program on a free loopback port, writing its jobs to `out`,
+  // with further options of the printer ("--hold", "--close-at-once").
+  bool start(const std::string& program, const std::string& out, std::string* error,
+             const std::vector<std::string>& options = {});
   void stop();
 
   int port() const { return port_; }

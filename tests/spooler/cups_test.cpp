@@ -1,6 +1,11 @@
 // The CUPS spooler against a real scheduler of its own, printing to the
 // virtual receipt printer over a loopback socket.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <iostream>
 
 #include <filesystem>
 #include <fstream>
@@ -10,8 +15,8 @@
 
 #include "cups_harness.h"
 #include "escpos/escpos.h"
+#include "platform/linux/cups_spooler.h"
 #include "png_image.h"
-#include "spooler/cups_spooler.h"
 #include "spooler/print_receipt.h"
 
 namespace tevara::spooler {
@@ -22,6 +27,8 @@ using escpos::Bytes;
 
 test::PrivateCups* g_cups = nullptr;
 test::VirtualPrinter* g_printer = nullptr;
+test::VirtualPrinter* g_stuck_printer = nullptr;      // takes jobs, never reads them
+test::VirtualPrinter* g_resetting_printer = nullptr;  // resets every connection at once
 
 class CupsEnvironment : public ::testing::Environment {
  public:
@@ -29,11 +36,20 @@ class CupsEnvironment : public ::testing::Environment {
     std::string error;
     ASSERT_TRUE(cups_.start(&error)) << error;
     ASSERT_TRUE(printer_.start(TEVARA_VIRTUAL_PRINTER, cups_.folder() + "/jobs", &error)) << error;
+    ASSERT_TRUE(stuck_.start(TEVARA_VIRTUAL_PRINTER, cups_.folder() + "/stuck", &error, {"--hold"}))
+        << error;
+    ASSERT_TRUE(resetting_.start(TEVARA_VIRTUAL_PRINTER, cups_.folder() + "/reset", &error,
+                                 {"--close-at-once"}))
+        << error;
     g_cups = &cups_;
     g_printer = &printer_;
+    g_stuck_printer = &stuck_;
+    g_resetting_printer = &resetting_;
   }
   void TearDown() override {
     printer_.stop();
+    stuck_.stop();
+    resetting_.stop();
     cups_.stop();
     g_cups = nullptr;
     g_printer = nullptr;
@@ -42,6 +58,8 @@ class CupsEnvironment : public ::testing::Environment {
  private:
   test::PrivateCups cups_;
   test::VirtualPrinter printer_;
+  test::VirtualPrinter stuck_;
+  test::VirtualPrinter resetting_;
 };
 
 [[maybe_unused]] ::testing::Environment* const g_environment =
@@ -73,13 +91,14 @@ class CupsSpoolerTest : public ::testing::Test {
     spooler_ = make_system_spooler();
   }
 
-  // A raw queue that sends its jobs to the virtual printer.
-  void add_queue(const std::string& name) {
-    ASSERT_EQ(
-        g_cups->admin({"lpadmin", "-p", name, "-E", "-v",
-                       "socket://127.0.0.1:" + std::to_string(g_printer->port()), "-m", "raw"}),
-        0)
-        << g_cups->log();
+  // A raw queue that sends its jobs to the virtual printer (or to another
+  // device), with further lpadmin options.
+  void add_queue(const std::string& name, std::string device = {},
+                 const std::vector<std::string>& options = {}) {
+    if (device.empty()) device = "socket://127.0.0.1:" + std::to_string(g_printer->port());
+    std::vector<std::string> argv = {"lpadmin", "-p", name, "-E", "-v", device, "-m", "raw"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    ASSERT_EQ(g_cups->admin(argv), 0) << g_cups->log();
   }
 
   // The bytes of the next job that reaches the virtual printer, and its summary.
@@ -102,7 +121,7 @@ class CupsSpoolerTest : public ::testing::Test {
     EXPECT_EQ(next_job(), marker);
   }
 
-  std::unique_ptr<Spooler> spooler_;
+  std::unique_ptr<SystemSpooler> spooler_;
 };
 
 TEST_F(CupsSpoolerTest, ExactBytesOfAReceiptAndOfTheDrawerStreamArrive) {
@@ -201,7 +220,8 @@ TEST_F(CupsSpoolerTest, AQueueThatRejectsJobsGivesPrintFailed) {
 
 TEST_F(CupsSpoolerTest, AnUnreachableServerMakesEveryPrinterUnavailable) {
   add_queue("Receipt");
-  const std::unique_ptr<Spooler> away = make_cups_spooler(g_cups->folder() + "/nobody.sock");
+  const auto away = std::make_unique<SystemSpooler>(
+      platform::make_cups_print_spooler(g_cups->folder() + "/nobody.sock"));
   for (const std::optional<std::string>& name :
        {std::optional<std::string>("Receipt"), std::optional<std::string>()}) {
     const Status status = away->print_raw(name, escpos::drawer_only_stream());
@@ -275,6 +295,196 @@ TEST_F(CupsSpoolerTest, PrintReceiptCommandPrintsThroughTheSpooler) {
   };
   ASSERT_TRUE(print_receipt(rgba, true, headers, *spooler_).ok());
   EXPECT_EQ(next_job(), escpos::encode_receipt(16, 1, rgba, {.cut = true, .drawer = true}).value());
+}
+
+// The scheduler's access log: one line per request.
+std::vector<std::string> access_log() {
+  std::ifstream f(fs::path(g_cups->folder()) / "log/access_log");
+  std::vector<std::string> out;
+  for (std::string line; std::getline(f, line);) out.push_back(line);
+  return out;
+}
+
+TEST_F(CupsSpoolerTest, APrintToANamedQueueIsOnePrintJobRequest) {
+  add_queue("Receipt");
+  const Bytes stream = escpos::drawer_only_stream();
+  ASSERT_TRUE(spooler_->print_raw("Receipt", stream).ok());  // the connection is opened
+  EXPECT_EQ(next_job(), stream);
+  const std::size_t before = access_log().size();
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(spooler_->print_raw(" Receipt", stream).ok());
+    EXPECT_EQ(next_job(), stream);
+  }
+  const std::vector<std::string> log = access_log();
+  ASSERT_EQ(log.size(), before + 3) << g_cups->log();
+  for (std::size_t i = before; i < log.size(); ++i) {
+    EXPECT_NE(log[i].find("\"POST /printers/Receipt HTTP/1.1\" 200"), std::string::npos) << log[i];
+    EXPECT_NE(log[i].find("Print-Job successful-ok"), std::string::npos) << log[i];
+  }
+}
+
+TEST_F(CupsSpoolerTest, AJobIdComesBackAndItsStateIsKnown) {
+  add_queue("Receipt");
+  const Bytes stream = escpos::drawer_only_stream();
+  const Result<JobStatus> job = spooler_->print_raw_job("Receipt", stream);
+  ASSERT_TRUE(job.ok()) << job.error();
+  EXPECT_GT(job->id, 0u);
+  EXPECT_EQ(job->printer, "Receipt");
+  EXPECT_EQ(next_job(), stream);
+  const Result<JobOutcome> outcome = spooler_->wait_for_job(job->id, std::chrono::seconds(30));
+  ASSERT_TRUE(outcome.ok()) << outcome.error();
+  EXPECT_TRUE(outcome->printed()) << outcome->code;
+  EXPECT_EQ(outcome->job.state, "completed");
+  const Result<JobStatus> later = spooler_->job_status(job->id);
+  ASSERT_TRUE(later.ok());
+  EXPECT_EQ(later->state, "completed");
+  // The default queue's jobs are known by their queue too.
+  ASSERT_EQ(g_cups->admin({"lpadmin", "-d", "Receipt"}), 0);
+  const Result<JobStatus> by_default = spooler_->print_raw_job(std::nullopt, stream);
+  ASSERT_TRUE(by_default.ok());
+  EXPECT_EQ(by_default->printer, "Receipt");
+  EXPECT_GT(by_default->id, job->id);
+  EXPECT_EQ(next_job(), stream);
+}
+
+TEST_F(CupsSpoolerTest, JobsNotSentFromHereAreUnknown) {
+  add_queue("Receipt");
+  // A job of the same scheduler, sent by another program.
+  std::string out;
+  ASSERT_EQ(g_cups->admin({"lpstat", "-r"}, &out), 0);
+  for (const std::uint32_t id : {0u, 1u, 4242u}) {
+    const Result<JobStatus> job = spooler_->job_status(id);
+    ASSERT_FALSE(job.ok());
+    EXPECT_EQ(job.error(), "unknown_job");
+    const Result<JobOutcome> waited = spooler_->wait_for_job(id, std::chrono::seconds(1));
+    ASSERT_FALSE(waited.ok());
+    EXPECT_EQ(waited.error(), "unknown_job");
+  }
+}
+
+// A port on the loopback interface where nothing listens.
+int closed_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+// Each printer condition a real scheduler can be put in, as the page sees
+// the printer before printing and the job's outcome after a wait.
+TEST_F(CupsSpoolerTest, PrinterStatesAndJobOutcomes) {
+  struct Case {
+    std::string queue;
+    std::string device;  // empty: the virtual printer
+    std::vector<std::string> options;
+    std::vector<std::string> admin;  // run on the queue after it is made
+    std::string state_before;
+    std::vector<std::string> reasons_before;
+    std::chrono::seconds wait;
+    std::string code;  // of the outcome
+    std::string job_state;
+    std::size_t size = 5;  // bytes of the job
+  };
+  // More than the loopback socket buffers hold: a printer that resets the
+  // connection makes the sender's writes fail, whatever the timing.
+  constexpr std::size_t kLarge = 16u << 20;
+  const std::string stuck = "socket://127.0.0.1:" + std::to_string(g_stuck_printer->port());
+  const std::string resetting = "socket://127.0.0.1:" + std::to_string(g_resetting_printer->port());
+  const std::string offline = "socket://127.0.0.1:" + std::to_string(closed_port());
+  const Case cases[] = {
+      {"Ready", "", {}, {}, "ready", {}, std::chrono::seconds(30), "", "completed"},
+      {"Paused",
+       "",
+       {},
+       {"cupsdisable"},
+       "paused",
+       {"paused"},
+       std::chrono::seconds(30),
+       "printer_paused",
+       "queued"},
+      {"Stuck", stuck, {}, {}, "ready", {}, std::chrono::seconds(2), "job_timeout", "printing"},
+      {"Offline", offline, {}, {}, "ready", {}, std::chrono::seconds(2), "job_timeout", "printing"},
+      {"Aborting",
+       resetting,
+       {"-o", "printer-error-policy=abort-job"},
+       {},
+       "ready",
+       {},
+       std::chrono::seconds(30),
+       "job_aborted",
+       "aborted",
+       kLarge},
+      // The scheduler's own error policy (stop-printer) holds the job.
+      {"Stopping",
+       resetting,
+       {},
+       {},
+       "ready",
+       {},
+       std::chrono::seconds(30),
+       "job_held",
+       "held",
+       kLarge},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.queue);
+    add_queue(c.queue, c.device, c.options);
+    for (const std::string& command : c.admin) ASSERT_EQ(g_cups->admin({command, c.queue}), 0);
+    bool listed = false;
+    for (const PrinterStatus& printer : spooler_->printer_details()) {
+      if (printer.name != c.queue) continue;
+      listed = true;
+      EXPECT_EQ(printer.state, c.state_before);
+      EXPECT_EQ(printer.reasons, c.reasons_before);
+      EXPECT_EQ(printer.jobs, 0u);
+    }
+    EXPECT_TRUE(listed);
+    Bytes stream(c.size, 0x0A);
+    stream[0] = 0x1B;
+    stream[1] = 0x40;
+    const Result<JobStatus> job = spooler_->print_raw_job(c.queue, stream);
+    ASSERT_TRUE(job.ok()) << job.error();
+    const Result<JobOutcome> outcome = spooler_->wait_for_job(job->id, c.wait);
+    ASSERT_TRUE(outcome.ok()) << outcome.error();
+    EXPECT_EQ(outcome->code, c.code) << g_cups->log();
+    EXPECT_EQ(outcome->job.state, c.job_state);
+    if (c.code.empty()) {
+      EXPECT_EQ(next_job(), stream);
+    }
+    std::cout << "measured: " << c.queue << ": job " << outcome->job.state << " ["
+              << testing::PrintToString(outcome->job.reasons) << "], outcome "
+              << (c.code.empty() ? "printed" : c.code) << "\n";
+    for (const PrinterStatus& printer : spooler_->printer_details()) {
+      if (printer.name != c.queue) continue;
+      std::cout << "measured: " << c.queue << ": printer " << printer.state << " "
+                << testing::PrintToString(printer.reasons) << ", " << printer.jobs << " job(s)\n";
+    }
+    // Nothing waits any more.
+    g_cups->admin({"cancel", "-a", c.queue});
+  }
+}
+
+TEST_F(CupsSpoolerTest, TheDetailedListMarksTheDefaultAndRejectingQueues) {
+  add_queue("Kitchen");
+  add_queue("Receipt");
+  ASSERT_EQ(g_cups->admin({"lpadmin", "-d", "Receipt"}), 0);
+  ASSERT_EQ(g_cups->admin({"cupsreject", "Kitchen"}), 0);
+  const std::vector<PrinterStatus> printers = spooler_->printer_details();
+  ASSERT_EQ(printers.size(), 2u);
+  EXPECT_EQ(printers[0].name, "Kitchen");
+  EXPECT_FALSE(printers[0].is_default);
+  EXPECT_EQ(printers[0].state, "ready");
+  EXPECT_EQ(printers[0].reasons, std::vector<std::string>{"not_accepting"});
+  EXPECT_EQ(printers[1].name, "Receipt");
+  EXPECT_TRUE(printers[1].is_default);
+  EXPECT_EQ(printers[1].state, "ready");
+  EXPECT_TRUE(printers[1].reasons.empty());
+  EXPECT_EQ(spooler_->list_printers(), (std::vector<std::string>{"Kitchen", "Receipt"}));
 }
 
 }  // namespace

@@ -203,6 +203,71 @@ void send_job(int port, const Bytes& bytes) {
   close(fd);
 }
 
+// ESC J n feeds n blank dot rows: part of the image, between, before or
+// after GS v 0 images; consecutive feeds are one block.
+TEST(EscposDecoder, DotFeedsAreBlankRowsOfTheImage) {
+  const Bytes stream = {0x1B, 0x4A, 2,    0x1D, 0x76, 0x30, 0x00, 0x01, 0x00, 0x01, 0x00,
+                        0x81, 0x1B, 0x4A, 3,    0x1B, 0x4A, 0,    0x1B, 0x4A, 1,    0x1D,
+                        0x76, 0x30, 0x00, 0x02, 0x00, 0x01, 0x00, 0xFF, 0x01, 0x1B, 0x4A};
+  const Job job = decode(stream);
+  EXPECT_EQ(summary(job),
+            "33 bytes, image 16x8 dots in 2 block(s) (6 dot rows fed), left justified, no drawer "
+            "pulse, feed 0 lines, no cut; problem: truncated ESC J (needs 3 bytes, 2 left) at byte "
+            "31; 2 bytes not decoded");
+  ASSERT_EQ(job.raster.size(), 4u);  // feed 2, image, feed 3 + 0 + 1, image
+  EXPECT_EQ(job.images(), 2u);
+  EXPECT_EQ(job.fed_rows(), 6u);
+  for (std::uint64_t y = 0; y < 8; ++y) {
+    for (std::uint64_t x = 0; x < 16; ++x) {
+      const bool black = (y == 2 && (x == 0 || x == 7)) || (y == 7 && x < 8) || (y == 7 && x == 15);
+      EXPECT_EQ(job.dot(x, y), black) << x << "," << y;
+    }
+  }
+  EXPECT_EQ(summary(decode(Bytes{0x1B, 0x4A, 200})),
+            "3 bytes, no image, 200 dot rows fed, no drawer pulse, feed 0 lines, no cut, ok");
+}
+
+// The demo shop's receipts, 80 mm and 58 mm, as their golden images: the
+// compact stream puts the same dots on paper as the plain one, in fewer bytes.
+TEST(EscposDecoder, CompactDemoReceiptsPrintTheSameImage) {
+  const fs::path dir = fs::temp_directory_path() / ("tevara-compact-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  for (const char* name : {"receipt-80mm.png", "receipt-58mm.png"}) {
+    const auto golden = read_png((fs::path(TEVARA_DEMO_GOLDEN) / name).string());
+    ASSERT_TRUE(golden.has_value()) << name;
+    Bytes rgba;
+    rgba.reserve(golden->black.size() * 4);
+    for (const bool black : golden->black) {
+      const std::uint8_t v = black ? 0 : 255;
+      rgba.insert(rgba.end(), {v, v, v, 255});
+    }
+    const Bytes plain = escpos::encode_receipt(golden->width, golden->height, rgba, {}).value();
+    const Bytes compact =
+        escpos::encode_receipt(golden->width, golden->height, rgba, {.compact = true}).value();
+    std::vector<std::vector<bool>> printed;
+    for (const Bytes* stream : {&plain, &compact}) {
+      const Job job = decode(*stream);
+      ASSERT_TRUE(job.problems.empty()) << summary(job);
+      EXPECT_EQ(job.cuts.size(), 1u);
+      EXPECT_EQ(job.feed_lines, 4u);
+      const std::string png = (dir / "receipt.png").string();
+      std::string error;
+      ASSERT_TRUE(write_job_png(job, png, 1 << 24, &error)) << error;
+      const auto image = read_png(png);
+      ASSERT_TRUE(image.has_value());
+      ASSERT_EQ(image->width, golden->width) << name;
+      ASSERT_EQ(image->height, golden->height) << name;
+      printed.push_back(image->black);
+    }
+    EXPECT_TRUE(printed[0] == golden->black) << name << ": the plain stream's dots";
+    EXPECT_TRUE(printed[1] == printed[0]) << name << ": the compact stream's dots";
+    EXPECT_LT(compact.size(), plain.size()) << name;
+    std::printf("%s: plain %zu bytes, compact %zu bytes (%.3f of plain)\n", name, plain.size(),
+                compact.size(), static_cast<double>(compact.size()) / plain.size());
+  }
+  fs::remove_all(dir);
+}
+
 // The program: one job per connection, a summary line per job, files for
 // each, and faulty jobs reported without stopping it.
 TEST(VirtualPrinterProgram, ReportsEachJobAndKeepsRunning) {

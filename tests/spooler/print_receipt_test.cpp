@@ -161,6 +161,10 @@ TEST(PrintReceipt, OptionHeaders) {
       {{{"x-drawer", "true"}}, printed(O{.drawer = false})},
       {{{"x-drawer", "yes"}}, printed(O{.drawer = false})},
       {{{"x-drawer", "1\n"}}, printed(O{.drawer = false})},
+      // compact: only "1" is true; unreadable is absent (false)
+      {{{"x-compact", "1"}}, printed(O{.compact = true})},
+      {{{"x-compact", "true"}}, printed(O{.compact = false})},
+      {{{"x-compact", "1\xC3\xA9"}}, printed(O{.compact = false})},
       {{{"x-cut", "0"}, {"x-drawer", "1"}, {"x-threshold", "+0"}},
        printed(O{.cut = false, .drawer = true, .threshold = 0})},
       // printer: any text, as the bridge's "/print" takes it (print_raw trims
@@ -199,12 +203,14 @@ TEST(PrintReceipt, ReadsHeadersInOrderAndStopsAtTheFirstRefusal) {
       {with_size({}), false, {}},
       {with_size({}),
        true,
-       {"x-cut", "x-drawer", "x-threshold", "x-width", "x-height", "x-printer"}},
-      {{{"x-height", "2"}}, true, {"x-cut", "x-drawer", "x-threshold", "x-width"}},
-      {{{"x-width", "4"}}, true, {"x-cut", "x-drawer", "x-threshold", "x-width", "x-height"}},
+       {"x-cut", "x-drawer", "x-threshold", "x-compact", "x-width", "x-height", "x-printer"}},
+      {{{"x-height", "2"}}, true, {"x-cut", "x-drawer", "x-threshold", "x-compact", "x-width"}},
+      {{{"x-width", "4"}},
+       true,
+       {"x-cut", "x-drawer", "x-threshold", "x-compact", "x-width", "x-height"}},
       {{{"x-width", "3"}, {"x-height", "2"}},
        true,
-       {"x-cut", "x-drawer", "x-threshold", "x-width", "x-height"}},
+       {"x-cut", "x-drawer", "x-threshold", "x-compact", "x-width", "x-height"}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> lookups;

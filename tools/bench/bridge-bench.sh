@@ -10,10 +10,12 @@
 #      and the real CUPS spooler to a raw queue of a private scheduler, whose
 #      device is a loopback socket; median answer time and its split.
 # Usage: bash tools/bench/bridge-bench.sh [seconds per wrk run, default 10] [parts, default "1 2 3"]
+#          [baseline tevara_bridge_test_server, for part 3: measured in the same run]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 duration=${1:-10}
 parts=${2:-1 2 3}
+baseline_bin=${3:-}
 want() { [[ " $parts " == *" $1 "* ]]; }
 for tool in wrk nginx cupsd lpadmin python3; do
   command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] ||
@@ -199,39 +201,6 @@ kill "$bridge_pid" 2>/dev/null || true
 
 # ---- 3. the print path -------------------------------------------------------
 if want 3; then
-cups="$work/cups"
-mkdir -p "$cups"/{spool/tmp,cache,state,log,client}
-chmod -R 755 "$cups"
-{
-  echo "ServerRoot $cups"; echo "RequestRoot $cups/spool"; echo "TempDir $cups/spool/tmp"
-  echo "CacheDir $cups/cache"; echo "StateDir $cups/state"; echo "ErrorLog $cups/log/error_log"
-  echo "AccessLog $cups/log/access_log"; echo "PageLog $cups/log/page_log"
-  echo "Printcap $cups/printcap"; echo "FileDevice No"
-  [ "$(id -u)" = 0 ] && printf 'User lp\nGroup lp\nSystemGroup root\n'
-} >"$cups/cups-files.conf"
-cat >"$cups/cupsd.conf" <<CONF
-Listen $cups/cupsd.sock
-Browsing No
-BrowseLocalProtocols none
-WebInterface No
-LogLevel warn
-PreserveJobHistory No
-DefaultAuthType None
-<Location />
-  Order allow,deny
-  Allow all
-</Location>
-<Policy default>
-  <Limit All>
-    Order deny,allow
-  </Limit>
-</Policy>
-CONF
-/usr/sbin/cupsd -f -c "$cups/cupsd.conf" -s "$cups/cups-files.conf" &
-pids+=($!)
-export CUPS_SERVER="$cups/cupsd.sock"
-for _ in $(seq 100); do lpstat -r >/dev/null 2>&1 && break; sleep 0.1; done
-
 # The printer: a loopback socket that notes when each job's last byte arrives.
 python3 - "$work/printer" <<'PY' &
 import socket, sys, time
@@ -250,13 +219,52 @@ while True:
 PY
 pids+=($!)
 for _ in $(seq 50); do [ -s "$work/printer.port" ] && break; sleep 0.1; done
-lpadmin -p Receipt -E -v "socket://127.0.0.1:$(cat "$work/printer.port")" -m raw
-lpadmin -d Receipt
-start_bridge spool --system-spooler
-python3 - "$bridge_port" "$token" "$origin" "$work/bridge-out-spool" "$work/printer.log" \
-  "$encode_ns" >"$work/print.txt" <<'PY'
+# The private scheduler of tools/private-cups.sh with the raw queue Receipt
+# on that socket.
+exec {cups_fd}< <(exec bash "$root/tools/private-cups.sh" --queue Receipt \
+  --device "socket://127.0.0.1:$(cat "$work/printer.port")")
+pids+=($!)
+read -r line <&"$cups_fd"
+export CUPS_SERVER="${line#cups-server }"
+# A stub that only reads the same request and answers, for the same client.
+python3 - "$work/stub" <<'PY' &
+import socket, sys
+srv = socket.socket(); srv.bind(("127.0.0.1", 0)); srv.listen(8)
+open(sys.argv[1] + ".port", "w").write(str(srv.getsockname()[1]))
+body = b'{"ok":true}'
+answer = (b"HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\n"
+          b"Content-Length: %d\r\n\r\n" % len(body)) + body
+chunk = bytearray(1 << 20)
+while True:
+    c, _ = srv.accept()
+    buf = b""
+    while True:
+        while b"\r\n\r\n" not in buf:
+            d = c.recv(1 << 16)
+            if not d: break
+            buf += d
+        if b"\r\n\r\n" not in buf: break
+        head, buf = buf.split(b"\r\n\r\n", 1)
+        length = int([l.split(b":")[1] for l in head.split(b"\r\n")
+                      if l.lower().startswith(b"content-length")][0])
+        left = length - len(buf)
+        buf = b""
+        while left > 0:
+            n = c.recv_into(chunk, min(left, len(chunk)))
+            if not n: break
+            left -= n
+        c.sendall(answer)
+    c.close()
+PY
+pids+=($!)
+for _ in $(seq 50); do [ -s "$work/stub.port" ] && break; sleep 0.1; done
+# Measures the print path of the bridge test server $server_bin; LABEL names the result.
+measure_print() {
+start_bridge "spool-$1" --system-spooler
+python3 - "$bridge_port" "$token" "$origin" "$work/bridge-out-spool-$1" "$work/printer.log" \
+  "$encode_ns" "$(cat "$work/stub.port")" >"$work/print-$1.txt" <<'PY'
 import os, socket, statistics, sys, time
-port, token, origin, out, printer_log, encode_ns = sys.argv[1:7]
+port, token, origin, out, printer_log, encode_ns, stub_port = sys.argv[1:8]
 port = int(port); encode_ms = int(encode_ns) / 1e6
 width, height = 576, 3600
 row = bytearray()
@@ -294,7 +302,20 @@ for i in range(25):
                  (int(s_end) - int(s_start)) / 1e6, (t_printer - t0) / 1e6))
 warm = rows[3:]
 med = lambda k: statistics.median(r[k] for r in warm)
+# The stub, with the same client and body, interleaved in the same run.
+stub = socket.create_connection(("127.0.0.1", int(stub_port)))
+stub_ms = []
+for i in range(25):
+    t0 = time.monotonic_ns()
+    stub.sendall(head + body)
+    data = b""
+    while b"\r\n\r\n" not in data or not data.endswith(b"}"):
+        data += stub.recv(4096)
+    stub_ms.append((time.monotonic_ns() - t0) / 1e6)
+stub_med = statistics.median(stub_ms[3:])
 print(f"answer_ms {med(0):.1f}")
+print(f"stub_answer_ms {stub_med:.1f}")
+print(f"ratio_to_stub {med(0) / stub_med:.2f} (aim <= 2.5)")
 print(f"sent_ms {med(1):.1f}")
 print(f"receive_ms {med(2) - encode_ms:.1f}")
 print(f"encode_ms {encode_ms:.1f}")
@@ -302,6 +323,16 @@ print(f"spool_ms {med(3):.1f}")
 print(f"printer_last_byte_ms {med(4):.1f}")
 print(f"samples {len(warm)}")
 PY
+kill "$bridge_pid" 2>/dev/null || true
+}
+measure_print now
+if [ -n "$baseline_bin" ]; then
+  current_bin=$server_bin
+  server_bin=$baseline_bin
+  measure_print baseline
+  server_bin=$current_bin
+  measure_print now-again
+fi
 fi
 
 # ---- report ------------------------------------------------------------------
@@ -319,5 +350,11 @@ if want 2; then
 fi
 if want 3; then
   echo "== POST /print 576 x 3,600 to a raw CUPS queue (medians) =="
-  cat "$work/print.txt"
+  cat "$work/print-now.txt"
+  if [ -n "$baseline_bin" ]; then
+    echo "== the same with the baseline server $baseline_bin, then this one again =="
+    cat "$work/print-baseline.txt"
+    echo "--"
+    cat "$work/print-now-again.txt"
+  fi
 fi

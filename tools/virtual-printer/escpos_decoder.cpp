@@ -93,6 +93,11 @@ class Decoder {
         job_.feed_lines += in_[start + 2];
         pos_ = start + 3;
         return true;
+      case 0x4A:  // ESC J n: feed n dot rows (the print buffer is empty after an image)
+        if (!has(start, 3)) return truncated(start, "ESC J", 3);
+        feed_dots(in_[start + 2]);
+        pos_ = start + 3;
+        return true;
       default:
         return stop(start, "unknown command ESC " + hex(command));
     }
@@ -104,6 +109,20 @@ class Decoder {
     if (command == 0x76) return raster(start);
     if (command == 0x56) return cut(start);
     return stop(start, "unknown command GS " + hex(command));
+  }
+
+  // Blank paper joins a feed block right before it, so that a stream of
+  // feeds holds a bounded number of blocks.
+  void feed_dots(std::uint32_t rows) {
+    if (rows == 0) return;
+    if (!job_.raster.empty() && job_.raster.back().is_feed() &&
+        job_.raster.back().rows <= UINT32_MAX - rows) {
+      job_.raster.back().rows += rows;
+      return;
+    }
+    RasterBlock feed;
+    feed.rows = rows;
+    job_.raster.push_back(std::move(feed));
   }
 
   // GS v 0 m xL xH yL yH d1...dk
@@ -178,6 +197,17 @@ std::uint64_t Job::width() const {
   return w;
 }
 
+std::size_t Job::images() const {
+  return static_cast<std::size_t>(std::count_if(raster.begin(), raster.end(),
+                                                [](const RasterBlock& b) { return !b.is_feed(); }));
+}
+
+std::uint64_t Job::fed_rows() const {
+  std::uint64_t rows = 0;
+  for (const RasterBlock& b : raster) rows += b.is_feed() ? b.rows : 0;
+  return rows;
+}
+
 std::uint64_t Job::height() const {
   std::uint64_t h = 0;
   for (const RasterBlock& b : raster) h += std::uint64_t{b.rows} * b.scale_y;
@@ -201,11 +231,13 @@ bool Job::dot(std::uint64_t x, std::uint64_t y) const {
 
 std::string summary(const Job& job) {
   std::string s = std::to_string(job.size) + " bytes";
-  if (job.raster.empty()) {
+  if (job.images() == 0) {
     s += ", no image";
+    if (job.fed_rows() > 0) s += ", " + std::to_string(job.fed_rows()) + " dot rows fed";
   } else {
     s += ", image " + std::to_string(job.width()) + "x" + std::to_string(job.height()) +
-         " dots in " + std::to_string(job.raster.size()) + " block(s)";
+         " dots in " + std::to_string(job.images()) + " block(s)";
+    if (job.fed_rows() > 0) s += " (" + std::to_string(job.fed_rows()) + " dot rows fed)";
     static const char* const kJustification[] = {"left", "centre", "right"};
     s += std::string(", ") + kJustification[job.justification] + " justified";
   }

@@ -1,5 +1,5 @@
 // Decodes the ESC/POS commands of a receipt job the way a thermal printer
-// reads them: ESC @, ESC p, ESC a, ESC d, LF, GS v 0 and GS V. Every length
+// reads them: ESC @, ESC p, ESC a, ESC d, ESC J, LF, GS v 0 and GS V. Every length
 // is checked against the bytes present; an unknown or truncated command is
 // reported and ends the decoding of the job.
 #pragma once
@@ -23,29 +23,36 @@ enum class CutKind { kFull, kPartial };
 
 // One GS v 0 image: `rows` rows of `row_bytes` bytes, bit 7 of a row's first
 // byte the leftmost dot, a set bit a black dot; printed `scale_x` times as
-// wide and `scale_y` times as tall.
+// wide and `scale_y` times as tall. Blank paper fed with ESC J n between or
+// around the images is a block of `rows` dot rows with no bytes (row_bytes 0).
 struct RasterBlock {
   std::uint32_t row_bytes = 0;
   std::uint32_t rows = 0;
   std::uint32_t scale_x = 1;
   std::uint32_t scale_y = 1;
   std::vector<std::uint8_t> bits;
+
+  bool is_feed() const { return row_bytes == 0; }
 };
 
 struct Job {
   std::size_t size = 0;             // bytes received
   std::size_t initializations = 0;  // ESC @
   std::vector<DrawerPulse> drawer_pulses;
-  std::vector<RasterBlock> raster;
-  unsigned feed_lines = 0;            // ESC d n and LF
+  std::vector<RasterBlock> raster;    // images and dot feeds, top to bottom
+  unsigned feed_lines = 0;            // ESC d n and LF (after the image, not part of it)
   std::vector<CutKind> cuts;          // GS V, in order
   int justification = 0;              // ESC a: 0 left, 1 centre, 2 right (the last one)
   std::size_t text_bytes = 0;         // printable bytes outside commands (not rendered)
   std::vector<std::string> problems;  // unknown or truncated commands, bad parameters
 
-  // The printed image in dots: the widest block's width, the blocks' heights summed.
+  // The printed image in dots: the widest block's width, the blocks' heights
+  // summed (fed blank rows included).
   std::uint64_t width() const;
   std::uint64_t height() const;
+  // GS v 0 images, and dot rows fed with ESC J.
+  std::size_t images() const;
+  std::uint64_t fed_rows() const;
   // Whether the dot at (x, y) of the image is black; dots beyond a narrower
   // block's right edge are white.
   bool dot(std::uint64_t x, std::uint64_t y) const;

@@ -7,6 +7,11 @@
 // bytes as received) and job-NNNN.png (the printed image), then one summary
 // line on standard output and in jobs.log. The first line it prints is
 // "listening on 127.0.0.1:PORT". With --jobs N it exits after N jobs.
+//
+// Printers that fail, for trying what a page shows then: --hold takes each
+// connection and never reads from it (a stuck printer: the sender's job
+// never ends), --close-at-once resets each connection as soon as it is
+// taken (the sender's job fails). Both print one line per connection.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -38,6 +43,8 @@ struct Options {
   unsigned port = 9100;
   std::filesystem::path out = ".";
   unsigned long jobs = 0;  // 0: run until stopped
+  bool hold = false;
+  bool close_at_once = false;
 };
 
 bool parse_number(std::string_view text, unsigned long max, unsigned long* value) {
@@ -49,6 +56,11 @@ bool parse_options(int argc, char** argv, Options* options) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") return false;
+    if (arg == "--hold" || arg == "--close-at-once") {
+      (arg == "--hold" ? options->hold : options->close_at_once) = true;
+      if (options->hold && options->close_at_once) return false;
+      continue;
+    }
     if (i + 1 >= argc) return false;
     const std::string_view value = argv[++i];
     unsigned long number = 0;
@@ -105,7 +117,7 @@ void record(const Options& options, unsigned long number, const std::vector<std:
   Job job = tevara::virtual_printer::decode(data);
   if (!complete) job.problems.push_back("connection ended with an error");
   if (too_long) job.problems.push_back("job longer than the printer's buffer, rest dropped");
-  if (!job.raster.empty()) {
+  if (job.images() > 0) {
     std::string error;
     if (!tevara::virtual_printer::write_job_png(job, job_file(options, number, "png"),
                                                 kMaxImageDots, &error))
@@ -125,7 +137,8 @@ void record(const Options& options, unsigned long number, const std::vector<std:
 int main(int argc, char** argv) {
   Options options;
   if (!parse_options(argc, argv, &options)) {
-    std::fprintf(stderr, "usage: %s [--port N] [--out DIR] [--jobs N]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--port N] [--out DIR] [--jobs N] [--hold | --close-at-once]\n",
+                 argv[0]);
     return 2;
   }
   signal(SIGPIPE, SIG_IGN);
@@ -157,6 +170,7 @@ int main(int argc, char** argv) {
   std::printf("listening on 127.0.0.1:%u\n", ntohs(address.sin_port));
   std::fflush(stdout);
 
+  std::vector<int> held;  // --hold: every connection stays open, unread
   for (unsigned long number = 1; options.jobs == 0 || number <= options.jobs; ++number) {
     const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
@@ -167,6 +181,21 @@ int main(int argc, char** argv) {
       std::perror("accept");
       return 1;
     }
+    if (options.hold) {
+      held.push_back(fd);
+      std::printf("job %lu: held, not read\n", number);
+      std::fflush(stdout);
+      continue;
+    }
+    if (options.close_at_once) {
+      // A reset, not an orderly end: the sender's writes fail.
+      const linger reset{1, 0};
+      setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+      close(fd);
+      std::printf("job %lu: closed at once\n", number);
+      std::fflush(stdout);
+      continue;
+    }
     // A sender that stalls for a minute ends its job.
     const timeval timeout{60, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
@@ -176,6 +205,7 @@ int main(int argc, char** argv) {
     close(fd);
     record(options, number, data, complete, too_long);
   }
+  for (const int fd : held) close(fd);
   close(listener);
   return 0;
 }

@@ -1,7 +1,12 @@
 // Sends one RAW receipt job through the system spooler (winspool under Wine)
-// and lists the printers: print_raw_main PRINTER BYTES_OUT
-// Writes the bytes it sent to BYTES_OUT, the printer names to standard output.
+// and lists the printers: print_raw_main PRINTER BYTES_OUT [WAIT_SECONDS]
+// Writes the bytes it sent to BYTES_OUT, the printer names to standard output
+// ("printer: NAME"), then each printer's state ("state: NAME default|other
+// STATE [REASON...] JOBS"), the job ("job: ID") and, after a wait of
+// WAIT_SECONDS (default 10) for its outcome, "outcome: STATE CODE|printed".
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -10,8 +15,8 @@
 #include "spooler/spooler.h"
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: print_raw_main PRINTER BYTES_OUT\n");
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: print_raw_main PRINTER BYTES_OUT [WAIT_SECONDS]\n");
     return 2;
   }
   // A 16 by 8 pixel receipt, black on the left half, white on the right.
@@ -33,11 +38,30 @@ int main(int argc, char** argv) {
   std::ofstream(argv[2], std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes->data()),
              static_cast<std::streamsize>(bytes->size()));
-  tevara::Status sent = spooler->print_raw(std::string(argv[1]), *bytes);
+  const auto print_states = [&] {
+    for (const tevara::spooler::PrinterStatus& printer : spooler->printer_details()) {
+      std::printf("state: %s %s %s", printer.name.c_str(), printer.is_default ? "default" : "other",
+                  printer.state.c_str());
+      for (const std::string& reason : printer.reasons) std::printf(" %s", reason.c_str());
+      std::printf(" %u\n", printer.jobs);
+    }
+  };
+  print_states();
+  auto sent = spooler->print_raw_job(std::string(argv[1]), *bytes);
   if (!sent.ok()) {
     std::fprintf(stderr, "print_raw: %s\n", sent.error().c_str());
     return 1;
   }
-  std::printf("sent %zu bytes\n", bytes->size());
+  std::printf("sent %zu bytes\njob: %u\n", bytes->size(), sent->id);
+  std::fflush(stdout);
+  const int wait = argc == 4 ? std::atoi(argv[3]) : 10;
+  auto outcome = spooler->wait_for_job(sent->id, std::chrono::seconds(wait));
+  if (!outcome.ok()) {
+    std::printf("outcome: %s\n", outcome.error().c_str());
+    return 1;
+  }
+  std::printf("outcome: %s %s\n", outcome->job.state.c_str(),
+              outcome->printed() ? "printed" : outcome->code.c_str());
+  print_states();
   return 0;
 }

@@ -26,10 +26,7 @@ source "$(dirname "$0")/private_cups.sh"
 # The virtual printer on a free port, and the private scheduler.
 start_virtual_printer "$printer_program" "$work/jobs" "$work/printer.out"
 port=$printer_port
-start_private_cups "$work"
-lpadmin -p WineReceipt -E -v "socket://127.0.0.1:$port" -m raw 2>/dev/null ||
-  lpadmin -p WineReceipt -E -v "socket://127.0.0.1:$port"
-lpadmin -d WineReceipt
+start_private_cups "$work" WineReceipt "socket://127.0.0.1:$port"
 
 # The Windows program under Wine, which reads CUPS_SERVER like any CUPS client.
 bytes_win="$work/sent.bin"
@@ -38,13 +35,24 @@ timeout 120 bash "$root/tools/windows-wine.sh" "$exe" WineReceipt "Z:${bytes_win
 status=$?
 set -e
 cat "$work/wine.out"
-[ "$status" = 0 ] || { echo "the Windows program failed ($status)"; tail -20 "$work/log/error_log" 2>/dev/null; exit 1; }
+[ "$status" = 0 ] || { echo "the Windows program failed ($status)"; tail -20 "$cups_log/error_log" 2>/dev/null; exit 1; }
 grep -q '^printer: WineReceipt' "$work/wine.out" || { echo "winspool does not list WineReceipt"; exit 1; }
 
 # The job reaches the virtual printer with exactly the bytes sent.
 for _ in $(seq 1 600); do [ -f "$work/jobs/job-0001.bin" ] && break; sleep 0.1; done
-[ -f "$work/jobs/job-0001.bin" ] || { echo "no job reached the printer"; tail -20 "$work/log/error_log"; exit 1; }
+[ -f "$work/jobs/job-0001.bin" ] || { echo "no job reached the printer"; tail -20 "$cups_log/error_log"; exit 1; }
 for _ in $(seq 1 100); do grep -q 'job 1' "$work/printer.out" && break; sleep 0.1; done
 cmp "$bytes_win" "$work/jobs/job-0001.bin"
 echo "winspool job: $(stat -c %s "$bytes_win") bytes received unchanged"
 grep 'job 1' "$work/printer.out" || true
+grep '^job: \|^outcome: \|^state: ' "$work/wine.out" || true
+grep -q '^outcome: [a-z]* printed' "$work/wine.out" || { echo "the job's outcome is not 'printed'"; exit 1; }
+
+# What Wine's winspool passes on of the scheduler's states: a paused queue
+# (cupsdisable). Recorded, and checked where Wine passes it on.
+cupsdisable WineReceipt
+set +e
+timeout 120 bash "$root/tools/windows-wine.sh" "$exe" WineReceipt "Z:${bytes_win//\//\\}" 3 > "$work/wine-paused.out" 2>&1
+set -e
+echo "-- a paused queue through winspool:"
+grep '^job: \|^outcome: \|^state: ' "$work/wine-paused.out" || cat "$work/wine-paused.out"

@@ -20,8 +20,6 @@ cleanup() {
 trap cleanup EXIT
 source "$here/../private_cups.sh"
 start_virtual_printer "$printer_program" "$work/jobs" "$work/printer.out"
-start_private_cups "$work"
-lpadmin -p Receipt -E -v "socket://127.0.0.1:$printer_port" -m raw 2>/dev/null ||
-  lpadmin -p Receipt -E -v "socket://127.0.0.1:$printer_port"
+start_private_cups "$work" Receipt "socket://127.0.0.1:$printer_port"
 export TEVARA_PRINT_JOBS="$work/jobs"
 node --test --test-reporter=spec "$here/print_test.mjs"

@@ -1,0 +1,96 @@
+// The operating system's print spooler: raw jobs, the queues and what the
+// system says about them and about a job, each in the system's own terms.
+// Linux: CUPS (linux/cups_spooler.cpp). Windows: winspool
+// (windows/winspool_spooler.cpp). Turning those terms into the shell's words
+// is not done here.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "lib/result.h"
+
+namespace tevara::platform {
+
+// A queue as CUPS describes it: printer-state (3 idle, 4 processing,
+// 5 stopped), printer-state-reasons as given (suffixes included), and
+// printer-is-accepting-jobs.
+struct CupsQueueFacts {
+  int state = 3;
+  std::vector<std::string> reasons;
+  bool accepting = true;
+};
+
+// A queue as winspool describes it: PRINTER_INFO_2's Status and Attributes.
+struct WinspoolQueueFacts {
+  std::uint32_t status = 0;
+  std::uint32_t attributes = 0;
+};
+
+struct QueueFacts {
+  std::string name;
+  bool is_default = false;
+  std::uint32_t jobs = 0;  // jobs in the queue (queued-job-count, cJobs)
+  std::variant<CupsQueueFacts, WinspoolQueueFacts> system;
+};
+
+// A job as CUPS describes it: job-state (3 pending ... 9 completed) and
+// job-state-reasons.
+struct CupsJobFacts {
+  int state = 3;
+  std::vector<std::string> reasons;
+};
+
+// A job as winspool describes it: JOB_INFO_1's Status bits.
+struct WinspoolJobFacts {
+  std::uint32_t status = 0;
+};
+
+struct JobFacts {
+  std::variant<CupsJobFacts, WinspoolJobFacts> system;
+};
+
+// A job the spooler has taken: its queue and the system's job number.
+struct SubmittedJob {
+  std::string queue;
+  std::uint32_t number = 0;
+};
+
+class PrintSpooler {
+ public:
+  virtual ~PrintSpooler() = default;
+
+  // Sends the bytes unchanged as one RAW job called `job_name` to the queue
+  // (a name already trimmed by the caller), or to the default queue when
+  // none is given. Failures: "no_printer", "printer_unavailable",
+  // "print_failed".
+  virtual Result<SubmittedJob> submit_raw(const std::optional<std::string>& queue,
+                                          const std::string& job_name,
+                                          std::span<const std::uint8_t> bytes) = 0;
+
+  // The queue names in the order the system gives them; empty when they
+  // cannot be listed.
+  virtual std::vector<std::string> queue_names() = 0;
+
+  // Every queue with its facts, in the order of queue_names(); empty when
+  // they cannot be listed.
+  virtual std::vector<QueueFacts> queues() = 0;
+
+  // One queue's facts. Failures: "printer_unavailable".
+  virtual Result<QueueFacts> queue(const std::string& name) = 0;
+
+  // A job of `queue` while the system still lists it; nothing once it does
+  // not (finished and forgotten, or removed). Failures: "printer_unavailable"
+  // when the spooler cannot be asked.
+  virtual Result<std::optional<JobFacts>> job(const std::string& queue, std::uint32_t number) = 0;
+};
+
+// The spooler of the running system.
+std::unique_ptr<PrintSpooler> make_print_spooler();
+
+}  // namespace tevara::platform
