@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/native_host.h"
+#include "app/bridge_services.h"
 #include "lib/access_state.h"
 #include "lib/result.h"
 #include "platform/webview.h"
@@ -20,11 +20,11 @@ namespace tevara::app {
 int run_app();
 
 // The run's native services: the system spooler, the updater (which holds the
-// pending update slot) and the bridge's host over both.
+// pending update slot) and the bridge's services over both.
 struct Services {
   std::shared_ptr<spooler::Spooler> spooler;
   std::shared_ptr<updater::Updater> updater;
-  std::shared_ptr<NativeHost> host;
+  bridge::BridgeServices bridge;
 };
 std::shared_ptr<Services> make_services();
 

@@ -32,7 +32,7 @@ std::shared_ptr<Services> make_services() {
   auto services = std::make_shared<Services>();
   services->spooler = spooler::make_system_spooler();
   services->updater = updater::make_updater();
-  services->host = std::make_shared<NativeHost>(services->spooler, services->updater);
+  services->bridge = bridge_services(services->spooler, services->updater);
   return services;
 }
 
@@ -54,7 +54,7 @@ Status setup(platform::Shell& shell, Shared& shared) {
   shared.access = std::make_shared<AccessState>(token, origin);
   shared.services = make_services();
   // 5. Bridge.
-  std::optional<std::uint16_t> port = bridge::start_bridge(shared.access, shared.services->host);
+  std::optional<std::uint16_t> port = bridge::start_bridge(shared.access, shared.services->bridge);
   // 6. Update check, not waited for: the updater runs its one pass on a
   // worker of its own and stays silent.
   if (shared.services->updater) shared.services->updater->start_staging();

@@ -1,11 +1,13 @@
-// The routing table and the six endpoints. Every body is a fixed template.
+// The routing table and the six endpoints; every JSON body comes from the
+// one writer.
 #include <cstdint>
 #include <optional>
 #include <span>
 
-#include "bridge/pipeline.h"
+#include "bridge/route.h"
 #include "escpos/escpos.h"
 #include "lib/desktop_object.h"
+#include "lib/json_writer.h"
 #include "lib/manifest.h"
 #include "spooler/print_receipt.h"
 
@@ -14,116 +16,122 @@ namespace {
 
 using Query = std::map<std::string, std::string>;
 
-const std::string* find(const Query& query, const char* name) {
-  const auto it = query.find(name);
-  return it == query.end() ? nullptr : &it->second;
-}
-
 std::optional<std::string> printer_of(const Query& query) {
-  const std::string* printer = find(query, "printer");
-  if (printer == nullptr) return std::nullopt;
-  return *printer;
+  const auto it = query.find("printer");
+  if (it == query.end()) return std::nullopt;
+  return it->second;
 }
 
 BridgeResponse ok_body() {
-  return json_response(200, "{\"ok\":true}");
+  return json_response(200,
+                       JsonWriter().begin_object().key("ok").boolean(true).end_object().take());
 }
 
 BridgeResponse status_endpoint() {
   const AppManifest& m = manifest();
-  std::string body = "{\"ok\":true,\"app\":\"";
-  body += m.package_name;
-  body += "\",\"version\":\"";
-  body += m.version;
-  body += "\",\"platform\":\"";
-  body += desktop_platform();
-  body += "\"}";
-  return json_response(200, std::move(body));
+  JsonWriter json;
+  json.begin_object()
+      .key("ok")
+      .boolean(true)
+      .key("app")
+      .string(m.package_name)
+      .key("version")
+      .string(m.version)
+      .key("platform")
+      .string(desktop_platform())
+      .end_object();
+  return json_response(200, json.take());
 }
 
-BridgeResponse printers_endpoint(BridgeHost& host) {
-  std::string body = "{\"printers\":[";
-  bool first = true;
-  for (const std::string& name : host.list_printers()) {
-    if (!first) body += ',';
-    first = false;
-    body += '"';
-    for (char c : name) {
-      if (c == '\\') {
-        body += "\\\\";
-      } else if (c == '"') {
-        body += "\\\"";
-      } else {
-        body += c;
-      }
-    }
-    body += '"';
+BridgeResponse printers_endpoint(Printer& printer) {
+  JsonWriter json;
+  json.begin_object().key("printers").begin_array();
+  for (const std::string& name : printer.list_printers()) json.string(name);
+  json.end_array().end_object();
+  return json_response(200, json.take());
+}
+
+BridgeResponse update_endpoint(Updates& updates) {
+  const std::optional<std::string> version = updates.staged_update_version();
+  JsonWriter json;
+  json.begin_object();
+  if (!version) {
+    json.key("ready").boolean(false).end_object();
+    return json_response(200, json.take());
   }
-  body += "]}";
-  return json_response(200, std::move(body));
-}
-
-BridgeResponse update_endpoint(BridgeHost& host) {
-  const std::optional<std::string> version = host.staged_update_version();
-  if (!version) return json_response(200, "{\"ready\":false}");
-  std::string body = "{\"ready\":true,\"version\":\"";
-  for (char c : *version) {
-    if (c != '\\' && c != '"') body += c;
+  // Backslashes and double quotes are dropped, not escaped.
+  std::string cleaned;
+  for (const char c : *version) {
+    if (c != '\\' && c != '"') cleaned += c;
   }
-  body += "\"}";
-  return json_response(200, std::move(body));
+  json.key("ready").boolean(true).key("version").string(cleaned).end_object();
+  return json_response(200, json.take());
 }
 
-BridgeResponse print_endpoint(const BridgeRequest& request, BridgeHost& host) {
+BridgeResponse print_endpoint(const BridgeRequest& request, Printer& printer) {
   const auto option = [&](std::string_view name) -> std::optional<std::string> {
     const auto it = request.query.find(std::string(name));
     if (it == request.query.end()) return std::nullopt;
     return it->second;
   };
-  bool printed_to_host = false;
-  const auto print_raw = [&](const std::optional<std::string>& printer,
+  bool printer_asked = false;
+  const auto print_raw = [&](const std::optional<std::string>& name,
                              std::span<const std::uint8_t> bytes) {
-    printed_to_host = true;
-    return host.print_raw(printer, bytes);
+    printer_asked = true;
+    return printer.print_raw(name, bytes);
   };
-  const auto* pixels = reinterpret_cast<const std::uint8_t*>(request.body.data());
-  const Status printed = spooler::print_receipt_core({pixels, request.body.size()},
+  // The pixels are the body where it was read; the encoder reads them there.
+  const Status printed = spooler::print_receipt_core(request.body.bytes(),
                                                      spooler::kQueryOptionNames, option, print_raw);
   if (printed.ok()) return ok_body();
   // Refusals before the printer was asked are the request's fault.
-  return json_error(printed_to_host ? 502 : 400, printed.error());
+  return json_error(printer_asked ? 502 : 400, printed.error());
 }
 
-BridgeResponse drawer_endpoint(const BridgeRequest& request, BridgeHost& host) {
+BridgeResponse drawer_endpoint(const BridgeRequest& request, Printer& printer) {
   const escpos::Bytes bytes = escpos::drawer_only_stream();
-  const Status printed = host.print_raw(printer_of(request.query), bytes);
+  const Status printed = printer.print_raw(printer_of(request.query), bytes);
   if (!printed.ok()) return json_error(502, printed.error());
   return ok_body();
 }
 
-BridgeResponse install_endpoint(BridgeHost& host) {
-  const Status installed = host.install_staged_update();
+BridgeResponse install_endpoint(Updates& updates) {
+  const Status installed = updates.install_staged_update();
   if (!installed.ok()) return json_error(409, installed.error());
   return ok_body();
 }
 
 }  // namespace
 
-BridgeResponse route(const BridgeRequest& request, BridgeHost& host) {
+BridgeResponse route(const BridgeRequest& request, Printer& printer, Updates& updates) {
   const std::string& path = request.path;
   if (request.method == "GET") {
     if (path == "/status") return status_endpoint();
-    if (path == "/printers") return printers_endpoint(host);
-    if (path == "/update") return update_endpoint(host);
+    if (path == "/printers") return printers_endpoint(printer);
+    if (path == "/update") return update_endpoint(updates);
     return json_error(404, "not_found");
   }
   if (request.method == "POST") {
-    if (path == "/print") return print_endpoint(request, host);
-    if (path == "/drawer") return drawer_endpoint(request, host);
-    if (path == "/update/install") return install_endpoint(host);
+    if (path == "/print") return print_endpoint(request, printer);
+    if (path == "/drawer") return drawer_endpoint(request, printer);
+    if (path == "/update/install") return install_endpoint(updates);
     return json_error(404, "not_found");
   }
   return json_error(405, "method_not_allowed");
+}
+
+BridgeResponse respond(const BridgeRequest& request, const std::string& origin, Printer& printer,
+                       Updates& updates) {
+  BridgeResponse response = route(request, printer, updates);
+  add_cross_origin_headers(response, origin);
+  return response;
+}
+
+BridgeResponse preflight(const std::string& origin) {
+  BridgeResponse response;
+  response.status = 204;
+  add_cross_origin_headers(response, origin);
+  return response;
 }
 
 }  // namespace tevara::bridge

@@ -20,8 +20,4 @@ Result<std::string> make_bridge_token() {
   return token;
 }
 
-std::string bridge_address(std::uint16_t port) {
-  return "http://127.0.0.1:" + std::to_string(port);
-}
-
 }  // namespace tevara::bridge

@@ -5,13 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
 
-#include "bridge/pipeline.h"
 #include "escpos/escpos.h"
+#include "lib/build_config.h"
 #include "raw_http.h"
-#include "recording_host.h"
+#include "recording_services.h"
 
 namespace tevara::bridge {
 namespace {
@@ -19,7 +21,7 @@ namespace {
 using testing::http_request;
 using testing::RawConnection;
 using testing::RawResponse;
-using testing::RecordingHost;
+using testing::RecordingServices;
 using testing::roundtrip;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -30,14 +32,20 @@ constexpr char kOrigin[] = "https://shop.example.com";
 constexpr std::uint16_t kTestFirstPort = 27891;
 constexpr std::uint16_t kTestLastPort = 27990;
 constexpr char kJson[] = "application/json; charset=utf-8";
-// The status names the system the shell runs on ("windows" in the Windows build).
-#ifdef _WIN32
-constexpr char kStatusBody[] =
-    R"({"ok":true,"app":"tevara-desktop","version":"0.3.3","platform":"windows"})";
-#else
-constexpr char kStatusBody[] =
-    R"({"ok":true,"app":"tevara-desktop","version":"0.3.3","platform":"linux"})";
-#endif
+// The status names this build's version and the system the build is for.
+const std::string kStatusBody = std::string(R"({"ok":true,"app":"tevara-desktop","version":")") +
+                                TEVARA_VERSION + R"(","platform":")" + TEVARA_TEST_PLATFORM +
+                                R"("})";
+
+// A server, or null when it could not start.
+std::unique_ptr<BridgeServer> start(std::shared_ptr<AccessState> access,
+                                    std::shared_ptr<RecordingServices> services,
+                                    const BridgeOptions& options) {
+  auto server =
+      start_bridge_server(std::move(access), RecordingServices::services(services), options);
+  if (!server.ok()) return nullptr;
+  return std::move(*server);
+}
 
 Headers good_headers() {
   return {{"Origin", kOrigin}, {"x-tevara-token", kToken}};
@@ -51,17 +59,17 @@ const std::string kTwoBlack = rgba({0, 0, 0, 255, 0, 0, 0, 255});
 class BridgeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    host_ = std::make_shared<RecordingHost>();
+    host_ = std::make_shared<RecordingServices>();
     access_ = std::make_shared<AccessState>(kToken, kOrigin);
-    BridgeOptions options{kTestFirstPort, kTestLastPort, std::chrono::milliseconds(5000)};
-    server_ = start_bridge_server(access_, host_, options);
+    BridgeOptions options{.first_port = kTestFirstPort, .last_port = kTestLastPort};
+    server_ = start(access_, host_, options);
     ASSERT_NE(server_, nullptr);
     port_ = server_->port();
   }
 
   RawResponse send(std::string_view method, std::string_view target, const Headers& headers,
                    std::string_view body = {}) {
-    auto r = roundtrip(port_, http_request(method, target, headers, body));
+    auto r = roundtrip(port_, http_request(port_, method, target, headers, body));
     EXPECT_TRUE(r.has_value()) << method << ' ' << target;
     return r.value_or(RawResponse{});
   }
@@ -81,7 +89,7 @@ class BridgeTest : public ::testing::Test {
     EXPECT_EQ(r.header("Vary"), "Origin");
   }
 
-  std::shared_ptr<RecordingHost> host_;
+  std::shared_ptr<RecordingServices> host_;
   std::shared_ptr<AccessState> access_;
   std::unique_ptr<BridgeServer> server_;
   std::uint16_t port_ = 0;
@@ -190,7 +198,7 @@ TEST_F(BridgeTest, RoutingTable) {
     const char* method;
     const char* target;
     int status;
-    const char* body;
+    std::string body;
   } cases[] = {
       {"GET", "/status", 200, kStatusBody},
       {"GET", "/status?x=1", 200, kStatusBody},
@@ -222,7 +230,7 @@ TEST_F(BridgeTest, RoutingTable) {
   }
   // HEAD: same status and headers, no body.
   RawConnection head(port_);
-  ASSERT_TRUE(head.send_all(http_request("HEAD", "/status", good_headers())));
+  ASSERT_TRUE(head.send_all(http_request(port_, "HEAD", "/status", good_headers())));
   const auto r = head.read_response(/*no_body=*/true);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 405);
@@ -365,6 +373,41 @@ TEST_F(BridgeTest, PrinterListEscapesBackslashAndQuote) {
   EXPECT_EQ(r.header("Content-Type"), kJson);
 }
 
+// Whatever a printer is called (the systems allow control characters in
+// some names), the list is valid JSON, and names without such characters
+// are written as they are.
+TEST_F(BridgeTest, PrinterListIsJsonWhateverTheNames) {
+  const struct {
+    std::string name;
+    std::string json;
+  } cases[] = {
+      {"Receipt", R"("Receipt")"},
+      {"Receipt \"A\"", R"("Receipt \"A\"")"},
+      {"\\\\SERVER\\Receipt", R"("\\\\SERVER\\Receipt")"},
+      {"Bar\tFront", R"("Bar\u0009Front")"},
+      {std::string("Nul\0End", 7), R"("Nul\u0000End")"},
+      {"Line\r\nTwo\x1b", R"("Line\u000d\u000aTwo\u001b")"},
+      {"Bad\xFF\xC3", "\"Bad\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      {"\xD8\xB7\xD8\xA7\xD8\xA8\xD8\xB9\xD8\xA9", "\"\xD8\xB7\xD8\xA7\xD8\xA8\xD8\xB9\xD8\xA9\""},
+  };
+  std::vector<std::string> names;
+  std::string expected = R"({"printers":[)";
+  for (const auto& c : cases) {
+    if (!names.empty()) expected += ',';
+    names.push_back(c.name);
+    expected += c.json;
+  }
+  expected += "]}";
+  host_->set_printers(names);
+  const RawResponse r = send("GET", "/printers", good_headers());
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, expected);
+  const auto parsed = nlohmann::json::parse(r.body, nullptr, false);
+  ASSERT_FALSE(parsed.is_discarded()) << r.body;
+  ASSERT_EQ(parsed["printers"].size(), std::size(cases));
+  EXPECT_EQ(parsed["printers"][4].get<std::string>(), cases[4].name);
+}
+
 TEST_F(BridgeTest, StagedUpdateAndInstall) {
   host_->set_staged("1.2.0");
   EXPECT_EQ(send("GET", "/update", good_headers()).body, R"({"ready":true,"version":"1.2.0"})");
@@ -391,7 +434,7 @@ TEST_F(BridgeTest, StagedUpdateAndInstall) {
 
 TEST_F(BridgeTest, DeclaredBodyOverTheCapIsRefusedWithoutReadingIt) {
   RawConnection c(port_);
-  std::string head = http_request("POST", "/print?width=1&height=1", good_headers());
+  std::string head = http_request(port_, "POST", "/print?width=1&height=1", good_headers());
   head.replace(head.find("Content-Length: 0"), 17, "Content-Length: 8388609");
   ASSERT_TRUE(c.send_all(head));
   // Not one byte of the body is sent: the answer must come anyway.
@@ -404,7 +447,7 @@ TEST_F(BridgeTest, DeclaredBodyOverTheCapIsRefusedWithoutReadingIt) {
   EXPECT_TRUE(host_->prints().empty());
 
   // A client that waits for "100 Continue" gets the 413 instead.
-  std::string expect = http_request("POST", "/print?width=1&height=1", good_headers());
+  std::string expect = http_request(port_, "POST", "/print?width=1&height=1", good_headers());
   expect.replace(expect.find("Content-Length: 0"), 17,
                  "Expect: 100-continue\r\nContent-Length: 9000000");
   const auto r1 = roundtrip(port_, expect);
@@ -413,7 +456,7 @@ TEST_F(BridgeTest, DeclaredBodyOverTheCapIsRefusedWithoutReadingIt) {
   EXPECT_EQ(r1->cross_origin_header_count(), 0);
 
   // Too large for 64 bits as well.
-  std::string huge = http_request("POST", "/drawer", good_headers());
+  std::string huge = http_request(port_, "POST", "/drawer", good_headers());
   huge.replace(huge.find("Content-Length: 0"), 17, "Content-Length: 99999999999999999999999");
   const auto r2 = roundtrip(port_, huge);
   ASSERT_TRUE(r2);
@@ -442,7 +485,7 @@ TEST_F(BridgeTest, BodyOfExactlyTheCapIsAccepted) {
 
 TEST_F(BridgeTest, ChunkedBodies) {
   // Within the cap: the body arrives whole.
-  std::string head = http_request("POST", "/print?width=2&height=1", good_headers());
+  std::string head = http_request(port_, "POST", "/print?width=2&height=1", good_headers());
   head.replace(head.find("Content-Length: 0"), 17, "Transfer-Encoding: chunked");
   auto r = roundtrip(port_, head + "3\r\n" + kTwoBlack.substr(0, 3) + "\r\n5\r\n" +
                                 kTwoBlack.substr(3) + "\r\n0\r\n\r\n");
@@ -484,14 +527,15 @@ TEST_F(BridgeTest, StalledClientsDoNotHoldOtherRequests) {
   RawConnection stalled_head(port_);
   ASSERT_TRUE(stalled_head.send_all("GET /status HTTP/1.1\r\nOrigin: "));
   RawConnection stalled_body(port_);
-  std::string head = http_request("POST", "/print?width=2&height=1", good_headers());
+  std::string head = http_request(port_, "POST", "/print?width=2&height=1", good_headers());
   head.replace(head.find("Content-Length: 0"), 17, "Content-Length: 8");
   ASSERT_TRUE(stalled_body.send_all(head + kTwoBlack.substr(0, 5)));
 
   // Meanwhile other clients are served, over a keep-alive connection too.
   RawConnection client(port_);
   for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(client.send_all(testing::keep_alive_request("GET", "/status", good_headers())));
+    ASSERT_TRUE(
+        client.send_all(testing::keep_alive_request(port_, "GET", "/status", good_headers())));
     const auto res = client.read_response();
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
@@ -510,44 +554,68 @@ TEST_F(BridgeTest, StalledClientsDoNotHoldOtherRequests) {
   EXPECT_EQ(host_->prints().size(), 1u);
 }
 
-// A body that stops arriving is a read error: 400 without bridge headers.
-TEST(BridgeTimeout, BodyCutShortIsBadRequest) {
-  auto host = std::make_shared<RecordingHost>();
+// A body that stops arriving is cut off at its deadline: the connection
+// closes unanswered, and nothing reaches the printer.
+TEST(BridgeTimeout, BodyPastItsDeadlineIsClosedUnanswered) {
+  auto host = std::make_shared<RecordingServices>();
   auto access = std::make_shared<AccessState>(kToken, kOrigin);
-  auto server = start_bridge_server(
-      access, host, {kTestFirstPort, kTestLastPort, std::chrono::milliseconds(200)});
+  BridgeOptions options{.first_port = kTestFirstPort, .last_port = kTestLastPort};
+  options.body_deadline = std::chrono::milliseconds(200);
+  options.body_min_rate = 1u << 30;
+  auto server = start(access, host, options);
   ASSERT_NE(server, nullptr);
-  RawConnection c(server->port());
-  std::string head = http_request("POST", "/print?width=2&height=1", good_headers());
+  const std::uint16_t port = server->port();
+  RawConnection c(port);
+  std::string head = http_request(port, "POST", "/print?width=2&height=1", good_headers());
   head.replace(head.find("Content-Length: 0"), 17, "Content-Length: 8");
   ASSERT_TRUE(c.send_all(head + kTwoBlack.substr(0, 3)));
-  const auto r = c.read_response();
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 400);
-  EXPECT_EQ(r->body, "");
-  EXPECT_FALSE(r->header("Content-Type"));
-  EXPECT_EQ(r->cross_origin_header_count(), 0);
+  EXPECT_FALSE(c.read_response());
+  EXPECT_TRUE(c.wait_closed());
   EXPECT_TRUE(host->prints().empty());
 }
 
-TEST(BridgeTimeout, HeadPastItsDeadlineIsAnsweredAndClosed) {
-  auto host = std::make_shared<RecordingHost>();
+// The body's deadline grows with its declared length at the least rate: a
+// body that keeps to the rate is read whole, although it takes longer than
+// the base time.
+TEST(BridgeTimeout, BodyDeadlineFollowsItsLength) {
+  auto host = std::make_shared<RecordingServices>();
   auto access = std::make_shared<AccessState>(kToken, kOrigin);
-  BridgeOptions options{kTestFirstPort, kTestLastPort};
+  BridgeOptions options{.first_port = kTestFirstPort, .last_port = kTestLastPort};
+  options.body_deadline = std::chrono::milliseconds(200);
+  options.body_min_rate = 8;  // bytes per second: 8 bytes get one more second
+  auto server = start(access, host, options);
+  ASSERT_NE(server, nullptr);
+  const std::uint16_t port = server->port();
+  RawConnection c(port);
+  std::string head = http_request(port, "POST", "/print?width=2&height=1", good_headers());
+  head.replace(head.find("Content-Length: 0"), 17, "Content-Length: 8");
+  ASSERT_TRUE(c.send_all(head + kTwoBlack.substr(0, 3)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(c.send_all(kTwoBlack.substr(3)));
+  const auto r = c.read_response();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(host->prints().size(), 1u);
+}
+
+// A head that has not arrived whole by its deadline ends the connection,
+// unanswered; a byte now and then does not extend it.
+TEST(BridgeTimeout, HeadPastItsDeadlineIsClosedUnanswered) {
+  auto host = std::make_shared<RecordingServices>();
+  auto access = std::make_shared<AccessState>(kToken, kOrigin);
+  BridgeOptions options{.first_port = kTestFirstPort, .last_port = kTestLastPort};
   options.head_deadline = std::chrono::milliseconds(300);
-  auto server = start_bridge_server(access, host, options);
+  auto server = start(access, host, options);
   ASSERT_NE(server, nullptr);
   RawConnection stalled(server->port());
   ASSERT_TRUE(stalled.send_all("GET /status HTTP/1.1\r\nOrigin: "));
-  // A byte now and then does not extend the deadline.
   for (int i = 0; i < 2; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     stalled.send_all("h");
   }
-  const auto r = stalled.read_response();
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 408);
-  EXPECT_EQ(r->cross_origin_header_count(), 0);
+  // Closed within the receive timeout (20 s), long before it would be by
+  // the idle time (30 s).
+  EXPECT_FALSE(stalled.read_response());
   EXPECT_TRUE(stalled.wait_closed());
   EXPECT_TRUE(host->prints().empty());
 }
@@ -561,8 +629,8 @@ TEST_F(BridgeTest, RequestsAreHandledOneAtATime) {
       RawConnection client(port_);
       for (int i = 0; i < 10; ++i) {
         const std::string request =
-            (t % 2 == 0) ? testing::keep_alive_request("GET", "/printers", good_headers())
-                         : testing::keep_alive_request("POST", "/drawer", good_headers());
+            (t % 2 == 0) ? testing::keep_alive_request(port_, "GET", "/printers", good_headers())
+                         : testing::keep_alive_request(port_, "POST", "/drawer", good_headers());
         if (!client.send_all(request)) return;
         const auto res = client.read_response();
         if (res && res->status == 200) ++ok;
@@ -577,13 +645,13 @@ TEST_F(BridgeTest, RequestsAreHandledOneAtATime) {
 }
 
 TEST_F(BridgeTest, PostWithoutLengthHasAnEmptyBody) {
-  std::string request = http_request("POST", "/print?width=2&height=1", good_headers());
+  std::string request = http_request(port_, "POST", "/print?width=2&height=1", good_headers());
   request.erase(request.find("Content-Length: 0\r\n"), 19);
   auto r = roundtrip(port_, request);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 400);
   EXPECT_EQ(r->body, R"({"error":true,"code":"bad_request"})");
-  request = http_request("POST", "/drawer", good_headers());
+  request = http_request(port_, "POST", "/drawer", good_headers());
   request.erase(request.find("Content-Length: 0\r\n"), 19);
   r = roundtrip(port_, request);
   ASSERT_TRUE(r);
@@ -608,66 +676,56 @@ TEST_F(BridgeTest, MultipartBodyDoesNotBreakTheBridge) {
   EXPECT_EQ(host_->prints().size(), 1u);
 }
 
-#ifndef _WIN32
 // Another socket listening on a port is never shared, even one that allows
-// port reuse itself.
+// address reuse itself.
 TEST(BridgeBind, PortInUseIsSkipped) {
-  const int holder = socket(AF_INET, SOCK_STREAM, 0);
-  int yes = 1;
-  setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-  setsockopt(holder, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof(yes));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-  ASSERT_EQ(listen(holder, 4), 0);
-  socklen_t len = sizeof(addr);
-  getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &len);
-  const std::uint16_t held = ntohs(addr.sin_port);
+  namespace asio = boost::asio;
+  asio::io_context io;
+  asio::ip::tcp::acceptor holder(io);
+  holder.open(asio::ip::tcp::v4());
+  holder.set_option(asio::socket_base::reuse_address(true));
+  holder.bind({asio::ip::address_v4::loopback(), 0});
+  holder.listen(4);
+  const std::uint16_t held = holder.local_endpoint().port();
 
   auto access = std::make_shared<AccessState>(kToken, kOrigin);
-  auto host = std::make_shared<RecordingHost>();
-  EXPECT_EQ(start_bridge_server(access, host, {held, held, std::chrono::milliseconds(1000)}),
-            nullptr);
-  EXPECT_EQ(start_bridge(access, host, held, held), std::nullopt);
+  auto host = std::make_shared<RecordingServices>();
+  const auto refused = start_bridge_server(access, RecordingServices::services(host),
+                                           {.first_port = held, .last_port = held});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "no_port");
+  EXPECT_EQ(start_bridge(access, RecordingServices::services(host), held, held), std::nullopt);
 
   // A bridge holds its port against a second bridge in the same way.
-  auto first = start_bridge_server(
-      access, host, {kTestFirstPort, kTestLastPort, std::chrono::milliseconds(1000)});
+  auto first = start(access, host, {.first_port = kTestFirstPort, .last_port = kTestLastPort});
   ASSERT_NE(first, nullptr);
   const std::uint16_t port = first->port();
-  EXPECT_EQ(start_bridge_server(access, host, {port, port, std::chrono::milliseconds(1000)}),
-            nullptr);
-  // With the first port of a range taken, the next free one is used.
-  if (port < 65535) {
-    auto second = start_bridge_server(
-        access, host,
-        {port, static_cast<std::uint16_t>(port + 1), std::chrono::milliseconds(1000)});
-    if (second) {
-      EXPECT_EQ(second->port(), port + 1);
-    }
-  }
+  EXPECT_EQ(start(access, host, {.first_port = port, .last_port = port}), nullptr);
+  // With the first port of a range taken, a later free one is used.
+  auto second = start(access, host, {.first_port = port, .last_port = kTestLastPort});
+  ASSERT_NE(second, nullptr);
+  EXPECT_GT(second->port(), port);
   // The held port still reaches its owner.
   RawConnection probe(held);
   EXPECT_TRUE(probe.connected());
-  const int accepted = accept(holder, nullptr, nullptr);
-  EXPECT_GE(accepted, 0);
-  close(accepted);
-  close(holder);
+  asio::ip::tcp::socket accepted(io);
+  boost::system::error_code ec;
+  holder.accept(accepted, ec);
+  EXPECT_FALSE(ec);
 }
-#endif
 
 TEST(BridgeStart, ProcessLifetimeBridgeAnswers) {
   auto access = std::make_shared<AccessState>(kToken, kOrigin);
-  auto host = std::make_shared<RecordingHost>();
-  const auto port = start_bridge(access, host, kTestFirstPort, kTestLastPort);
+  auto host = std::make_shared<RecordingServices>();
+  const auto port =
+      start_bridge(access, RecordingServices::services(host), kTestFirstPort, kTestLastPort);
   ASSERT_TRUE(port.has_value());
   EXPECT_GE(*port, kTestFirstPort);
   EXPECT_LE(*port, kTestLastPort);
-  const auto r = roundtrip(*port, http_request("GET", "/status", good_headers()));
+  const auto r = roundtrip(*port, http_request(*port, "GET", "/status", good_headers()));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
-  EXPECT_EQ(bridge_address(*port), "http://127.0.0.1:" + std::to_string(*port));
+  EXPECT_EQ(r->body, kStatusBody);
 }
 
 TEST(BridgeToken, ThirtyTwoLowerCaseHexDigitsFreshEachTime) {

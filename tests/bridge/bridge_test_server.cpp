@@ -1,33 +1,38 @@
-// A real bridge with a recording host, for the browser test and the
-// benchmark. Usage:
+// A real bridge for the tests that drive it from outside (Chromium, the
+// JavaScript client, the Windows build under Wine) and for the benchmark.
+// Usage:
 //   tevara_bridge_test_server <allowed origin> <first port> <last port> [--system-spooler]
-// Prints "<port> <token>" on the first line, then one line per host call:
+// Prints "<port> <token>" on the first line and runs until its standard
+// input closes.
+//
+// Without a flag the printer only records: one line per call,
 //   print_raw <printer or -> <hex bytes>
 //   list_printers
-// and runs until its standard input closes. With --system-spooler, prints go
-// to the system's spooler (CUPS_SERVER chooses the scheduler) and each one
-// prints "spooled <start ns> <end ns> <ok or error code>" (steady clock); the
-// first line then also carries the median time of encoding a 576 x 3,600
-// receipt, in nanoseconds.
-#include <cstdio>
+// With --system-spooler the bridge has the shell's own services (the system
+// spooler, where CUPS_SERVER chooses the scheduler, and the updater); each
+// print then prints "spooled <start ns> <end ns> <ok or error code>" (steady
+// clock), and the first line also carries the median time of encoding a
+// 576 x 3,600 receipt, in nanoseconds.
+#include <algorithm>
+#include <chrono>
 #include <iostream>
 #include <mutex>
 #include <string>
-
-#include <algorithm>
-#include <chrono>
 #include <vector>
 
+#include "app/bridge_services.h"
 #include "bridge/bridge.h"
 #include "escpos/escpos.h"
-#include "spooler/spooler.h"
 
 namespace {
 
-class PrintingHost : public tevara::bridge::BridgeHost {
+using tevara::Status;
+using tevara::bridge::Printer;
+
+class RecordingPrinter final : public Printer {
  public:
-  tevara::Status print_raw(const std::optional<std::string>& printer,
-                           std::span<const std::uint8_t> bytes) override {
+  Status print_raw(const std::optional<std::string>& printer,
+                   std::span<const std::uint8_t> bytes) override {
     std::string hex;
     static constexpr char kHex[] = "0123456789abcdef";
     for (std::uint8_t b : bytes) {
@@ -43,11 +48,15 @@ class PrintingHost : public tevara::bridge::BridgeHost {
     std::cout << "list_printers" << std::endl;
     return {"Receipt"};
   }
-  std::optional<std::string> staged_update_version() override { return std::nullopt; }
-  tevara::Status install_staged_update() override { return tevara::fail("no_update"); }
 
  private:
   std::mutex mutex_;
+};
+
+class NothingStaged final : public tevara::bridge::Updates {
+ public:
+  std::optional<std::string> staged_update_version() override { return std::nullopt; }
+  Status install_staged_update() override { return tevara::fail("no_update"); }
 };
 
 std::int64_t now_ns() {
@@ -56,23 +65,23 @@ std::int64_t now_ns() {
       .count();
 }
 
-class SpoolingHost : public tevara::bridge::BridgeHost {
+// The shell's printer, with the time each job took.
+class TimedPrinter final : public Printer {
  public:
-  tevara::Status print_raw(const std::optional<std::string>& printer,
-                           std::span<const std::uint8_t> bytes) override {
+  explicit TimedPrinter(std::shared_ptr<Printer> inner) : inner_(std::move(inner)) {}
+  Status print_raw(const std::optional<std::string>& printer,
+                   std::span<const std::uint8_t> bytes) override {
     const std::int64_t start = now_ns();
-    tevara::Status status = spooler_->print_raw(printer, bytes);
+    Status status = inner_->print_raw(printer, bytes);
     const std::int64_t end = now_ns();
     std::cout << "spooled " << start << ' ' << end << ' ' << (status.ok() ? "ok" : status.error())
               << std::endl;
     return status;
   }
-  std::vector<std::string> list_printers() override { return spooler_->list_printers(); }
-  std::optional<std::string> staged_update_version() override { return std::nullopt; }
-  tevara::Status install_staged_update() override { return tevara::fail("no_update"); }
+  std::vector<std::string> list_printers() override { return inner_->list_printers(); }
 
  private:
-  std::unique_ptr<tevara::spooler::Spooler> spooler_ = tevara::spooler::make_system_spooler();
+  std::shared_ptr<Printer> inner_;
 };
 
 // The median time of encoding a 576 x 3,600 receipt of text-like stripes.
@@ -110,23 +119,25 @@ int main(int argc, char** argv) {
   tevara::bridge::BridgeOptions options;
   options.first_port = static_cast<std::uint16_t>(std::stoi(argv[2]));
   options.last_port = static_cast<std::uint16_t>(std::stoi(argv[3]));
-  std::shared_ptr<tevara::bridge::BridgeHost> host;
+  tevara::bridge::BridgeServices services;
   if (system_spooler) {
-    host = std::make_shared<SpoolingHost>();
+    services = tevara::app::bridge_services(tevara::spooler::make_system_spooler(),
+                                            tevara::updater::make_updater());
+    services.printer = std::make_shared<TimedPrinter>(services.printer);
   } else {
-    host = std::make_shared<PrintingHost>();
+    services = {std::make_shared<RecordingPrinter>(), std::make_shared<NothingStaged>()};
   }
-  auto server = tevara::bridge::start_bridge_server(access, host, options);
-  if (!server) {
-    std::cerr << "no free port\n";
+  auto server = tevara::bridge::start_bridge_server(access, services, options);
+  if (!server.ok()) {
+    std::cerr << server.error() << '\n';
     return 1;
   }
-  std::cout << server->port() << ' ' << *token;
+  std::cout << (*server)->port() << ' ' << *token;
   if (system_spooler) std::cout << ' ' << encode_median_ns();
   std::cout << std::endl;
   std::string line;
   while (std::getline(std::cin, line)) {
   }
-  server->stop();
+  (*server)->stop();
   return 0;
 }

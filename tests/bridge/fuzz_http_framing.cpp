@@ -1,30 +1,38 @@
 // Arbitrary bytes, cut into segments at points chosen by the input, through
-// the bridge's framing and pipeline the way one connection feeds them:
-// parse, admit the head, read the body, answer, and go on with the bytes left
-// (pipelining) until the framing fails or a refusal closes the connection.
-// The first four bytes of the input choose the cut points.
+// the bridge's framing and pipeline the way one session takes them: Beast's
+// parser up to the end of the head, the head checks, admission, the body
+// (a declared length taken as it is, a chunked one through the parser), the
+// answer, and on with the bytes left (pipelining) until the framing fails
+// or an answer closes the connection. The first four bytes of the input
+// choose the cut points.
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/http/error.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
-#include "bridge/framing.h"
-#include "bridge/pipeline.h"
+#include "bridge/admission.h"
+#include "bridge/bridge.h"
+#include "bridge/request_head.h"
+#include "bridge/route.h"
 
 namespace {
 
 using namespace tevara;
 using namespace tevara::bridge;
+namespace http = boost::beast::http;
 
 constexpr char kToken[] = "0123456789abcdef0123456789abcdef";
+constexpr std::uint16_t kPort = 17891;
 
-class CountingHost final : public BridgeHost {
+class Counting final : public Printer, public Updates {
  public:
   Status print_raw(const std::optional<std::string>&, std::span<const std::uint8_t>) override {
     return {};
   }
-  std::vector<std::string> list_printers() override { return {"Receipt \"A\"", "\\\\S\\R"}; }
+  std::vector<std::string> list_printers() override { return {"Receipt \"A\"", "\\\\S\\R\x01"}; }
   std::optional<std::string> staged_update_version() override { return "1.2.0"; }
   Status install_staged_update() override { return fail("no_update"); }
 };
@@ -33,11 +41,15 @@ void check(bool condition) {
   if (!condition) std::abort();
 }
 
+bool is_framing_status(std::uint16_t status) {
+  return status == 400 || status == 413 || status == 414 || status == 431 || status == 505;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const AccessState access(kToken, "https://shop.example.com");
-  static CountingHost host;
+  static Counting services;
   std::uint32_t seed = 0x9E3779B9u;
   for (std::size_t i = 0; i < 4 && i < size; ++i) seed = seed * 31 + data[i];
   const std::string_view stream(
@@ -50,69 +62,89 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 1 + seed % 64;
   };
 
-  HeadLimits limits;
-  limits.max_line_bytes = 512;
-  limits.max_head_bytes = 2048;
-  limits.max_header_count = 16;
-  RequestFramer framer(limits);
+  BridgeOptions options;
+  options.max_line_bytes = 512;
+  options.max_head_bytes = 2048;
+  options.max_header_count = 16;
   std::string buffered;
   std::size_t offset = 0;
-  bool open = true;
-  std::string origin;
-  while (open) {
-    const RequestFramer::Step step = framer.parse(buffered);
-    check(step.consumed <= buffered.size());
-    buffered.erase(0, step.consumed);
-    switch (step.event) {
-      case RequestFramer::Event::kNeedMore: {
-        if (offset >= stream.size()) {
-          open = false;
-          break;
-        }
-        const std::size_t n = std::min<std::size_t>(next_cut(), stream.size() - offset);
-        buffered.append(stream.substr(offset, n));
-        offset += n;
-        break;
+  // More bytes from the stream; false at its end.
+  const auto more = [&] {
+    if (offset >= stream.size()) return false;
+    const std::size_t n = std::min<std::size_t>(next_cut(), stream.size() - offset);
+    buffered.append(stream.substr(offset, n));
+    offset += n;
+    return true;
+  };
+  // Feeds the parser until `done`; false when the stream ends first, or on an
+  // error (then `status` is the framing answer).
+  const auto feed = [&](RequestParser& parser, auto done, std::uint16_t& status) {
+    while (!done()) {
+      boost::system::error_code ec;
+      const std::size_t used = parser.put(boost::asio::buffer(buffered), ec);
+      check(used <= buffered.size());
+      if (ec && ec != http::error::need_more) {
+        status = framing_status(ec, buffered);
+        check(is_framing_status(status));
+        return false;
       }
-      case RequestFramer::Event::kError: {
-        const std::uint16_t status = framer.error_status();
-        check(status == 400 || status == 408 || status == 413 || status == 414 || status == 431 ||
-              status == 505);
-        check(!framing_answer(status).empty());
-        open = false;
-        break;
-      }
-      case RequestFramer::Event::kHead: {
-        check(!framer.request().method.empty() && !framer.request().target.empty());
-        check(framer.request().headers.size() <= limits.max_header_count);
-        if (const auto length = framer.info().content_length) check(*length <= kMaxBodyBytes);
-        Admission admission = admit(framer.request(), access);
-        if (admission.refusal) {
-          check(admission.refusal->status == 403);
-          serialize_response(*admission.refusal, framer.info().is_head, true);
-          open = false;
-          break;
-        }
-        origin = admission.origin;
-        framer.begin_body();
-        break;
-      }
-      case RequestFramer::Event::kComplete: {
-        check(framer.request().body.size() <= kMaxBodyBytes);
-        const bool keep_alive = framer.info().keep_alive;
-        const bool head_only = framer.info().is_head;
-        BridgeResponse response = respond(std::move(framer.request()), origin, host);
-        check(response.status >= 200 && response.status < 600);
-        const std::string bytes = serialize_response(response, head_only, !keep_alive);
-        check(bytes.starts_with("HTTP/1.1 "));
-        if (!keep_alive) {
-          open = false;
-          break;
-        }
-        framer.reset();
-        break;
-      }
+      buffered.erase(0, used);
+      if (done()) break;
+      if ((used == 0 || ec == http::error::need_more) && !more()) return false;
     }
+    return true;
+  };
+
+  for (;;) {
+    RequestParser parser;
+    apply_limits(parser, options);
+    std::uint16_t status = 0;
+    if (!feed(
+            parser, [&] { return parser.is_header_done(); }, status))
+      break;
+    RequestHead head;
+    status = read_head(parser, options, head);
+    if (status != 0) {
+      check(is_framing_status(status));
+      check(!framing_answer(status).empty());
+      break;
+    }
+    check(parser.get().size() <= options.max_header_count);
+    if (head.content_length) check(*head.content_length <= kMaxBodyBytes);
+    Admission admission = admit(head, access, kPort);
+    if (admission.refusal) {
+      check(admission.refusal->status == 403);
+      serialize_response(*admission.refusal, head.is_head, true);
+      break;
+    }
+    if (head.is_options) {
+      serialize_response(preflight(admission.origin), false, true);
+      if (head.has_body() || !head.keep_alive) break;
+      continue;
+    }
+    RequestBody body;
+    if (head.chunked) {
+      if (!feed(
+              parser, [&] { return parser.is_done(); }, status))
+        break;
+      body = RequestBody(std::move(parser.get().body()));
+    } else if (head.content_length && *head.content_length > 0) {
+      const std::size_t length = *head.content_length;
+      while (buffered.size() < length && more()) {
+      }
+      if (buffered.size() < length) break;
+      body = RequestBody(length);
+      std::copy_n(buffered.data(), length, body.data());
+      buffered.erase(0, length);
+    }
+    check(body.size() <= kMaxBodyBytes);
+    BridgeRequest request = make_request(parser);
+    request.body = std::move(body);
+    const BridgeResponse response = respond(request, admission.origin, services, services);
+    check(response.status >= 200 && response.status < 600);
+    const std::string bytes = serialize_response(response, head.is_head, !head.keep_alive);
+    check(bytes.starts_with("HTTP/1.1 "));
+    if (!head.keep_alive) break;
   }
   return 0;
 }

@@ -1,19 +1,15 @@
-// A minimal HTTP/1.1 client over a plain loopback socket, for requests whose
-// bytes the tests control exactly (a declared length without a body, a
-// stalled client, duplicate headers, chunked bodies).
+// A minimal HTTP/1.1 client over a plain loopback socket (Boost.Asio, the
+// same on every system), for requests whose bytes the tests control exactly
+// (a declared length without a body, a stalled client, duplicate headers,
+// chunked bodies).
 #pragma once
 
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
-
+#include <array>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,53 +17,11 @@
 #include <utility>
 #include <vector>
 
+#include "lib/ascii.h"
+
 namespace tevara::bridge::testing {
 
-#ifdef _WIN32
-using Socket = SOCKET;
-inline void close_socket(Socket s) {
-  closesocket(s);
-}
-inline constexpr int kNoSignal = 0;
-inline int poll_one(Socket s, int timeout_ms) {
-  WSAPOLLFD p{s, POLLRDNORM, 0};
-  return WSAPoll(&p, 1, timeout_ms);
-}
-inline void set_receive_timeout(Socket s, int seconds) {
-  DWORD ms = static_cast<DWORD>(seconds) * 1000;
-  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof(ms));
-}
-// Winsock must be started before the first socket of the process.
-inline const bool kWinsockStarted = [] {
-  WSADATA data;
-  return WSAStartup(MAKEWORD(2, 2), &data) == 0;
-}();
-#else
-using Socket = int;
-inline void close_socket(Socket s) {
-  ::close(s);
-}
-inline constexpr int kNoSignal = MSG_NOSIGNAL;
-inline int poll_one(Socket s, int timeout_ms) {
-  pollfd p{s, POLLIN, 0};
-  return poll(&p, 1, timeout_ms);
-}
-inline void set_receive_timeout(Socket s, int seconds) {
-  timeval tv{seconds, 0};
-  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-}
-#endif
-
-inline bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+namespace asio = boost::asio;
 
 struct RawResponse {
   int status = 0;
@@ -76,7 +30,7 @@ struct RawResponse {
 
   std::optional<std::string> header(std::string_view name) const {
     for (const auto& [n, v] : headers) {
-      if (iequals(n, name)) return v;
+      if (ascii_iequals(n, name)) return v;
     }
     return std::nullopt;
   }
@@ -84,7 +38,7 @@ struct RawResponse {
   int cross_origin_header_count() const {
     int n = 0;
     for (const auto& [name, value] : headers) {
-      if (iequals(name.substr(0, 15), "access-control-") || iequals(name, "vary")) ++n;
+      if (ascii_iequals(name.substr(0, 15), "access-control-") || ascii_iequals(name, "vary")) ++n;
     }
     return n;
   }
@@ -92,35 +46,36 @@ struct RawResponse {
 
 class RawConnection {
  public:
-  explicit RawConnection(std::uint16_t port) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    set_receive_timeout(fd_, 20);
-    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+  explicit RawConnection(std::uint16_t port) : socket_(io()) {
+    boost::system::error_code ec;
+    socket_.connect({asio::ip::address_v4::loopback(), port}, ec);
+    connected_ = !ec;
   }
-  ~RawConnection() { close_socket(fd_); }
   RawConnection(const RawConnection&) = delete;
   RawConnection& operator=(const RawConnection&) = delete;
 
   bool connected() const { return connected_; }
 
   bool send_all(std::string_view data) {
-    while (!data.empty()) {
-      const int n = ::send(fd_, data.data(), static_cast<int>(data.size()), kNoSignal);
-      if (n <= 0) return false;
-      data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
+    boost::system::error_code ec;
+    asio::write(socket_, asio::buffer(data.data(), data.size()), ec);
+    return !ec;
   }
 
   // True when the peer has sent something (or closed) within `timeout_ms`.
-  bool readable_now(int timeout_ms = 0) { return poll_one(fd_, timeout_ms) > 0; }
+  bool readable_now(int timeout_ms = 0) {
+    if (!buffer_.empty()) return true;
+    bool ready = false;
+    socket_.async_wait(asio::socket_base::wait_read,
+                       [&](boost::system::error_code ec) { ready = !ec; });
+    run(std::chrono::milliseconds(timeout_ms));
+    return ready;
+  }
 
   // How long a read waits before it gives up.
-  void set_receive_timeout_seconds(int seconds) { set_receive_timeout(fd_, seconds); }
+  void set_receive_timeout_seconds(int seconds) {
+    receive_timeout_ = std::chrono::seconds(seconds);
+  }
 
   // Reads one response: the head, then Content-Length bytes of body (or
   // everything up to the end of the stream). nullopt when the peer closed first.
@@ -164,42 +119,75 @@ class RawConnection {
     return r;
   }
 
-  // True when the last read saw the peer close the connection (not a timeout).
-  bool closed_by_peer() const { return last_read_ == 0; }
-
-  // True when the peer closes the connection (before the receive timeout).
+  // True when the peer closes the connection (before the receive timeout),
+  // whatever it sends first.
   bool wait_closed() {
     while (fill()) {
     }
-    return last_read_ == 0;
+    return closed_;
   }
 
  private:
+  // One io_context per thread: the tests' clients run on threads of their own.
+  static asio::io_context& io() {
+    thread_local asio::io_context context{1};
+    return context;
+  }
+
+  void run(std::chrono::milliseconds timeout) {
+    io().restart();
+    io().run_for(timeout);
+    if (!io().stopped()) {
+      // Timed out: the operation ends as cancelled.
+      socket_.cancel();
+      io().restart();
+      io().run();
+    }
+  }
+
+  // Reads what arrives within the receive timeout; false on the peer's close,
+  // an error or the timeout.
   bool fill() {
-    char chunk[65536];
-    const int n = static_cast<int>(::recv(fd_, chunk, sizeof(chunk), 0));
-    last_read_ = n;
-    if (n <= 0) return false;
-    buffer_.append(chunk, static_cast<std::size_t>(n));
+    // Once the peer has closed there is nothing more to read.
+    if (closed_) return false;
+    boost::system::error_code result = asio::error::timed_out;
+    std::size_t n = 0;
+    bool done = false;
+    socket_.async_read_some(asio::buffer(chunk_), [&](boost::system::error_code ec, std::size_t k) {
+      done = true;
+      result = ec;
+      n = k;
+    });
+    run(receive_timeout_);
+    if (!done || (result && result == asio::error::operation_aborted)) return false;
+    if (result) {
+      closed_ = result == asio::error::eof || result == asio::error::connection_reset;
+      return false;
+    }
+    buffer_.append(chunk_.data(), n);
     return true;
   }
 
-  Socket fd_;
+  asio::ip::tcp::socket socket_;
   bool connected_ = false;
-  int last_read_ = -1;
+  bool closed_ = false;
+  std::chrono::milliseconds receive_timeout_{20000};
+  std::array<char, 65536> chunk_{};
   std::string buffer_;
 };
 
-// "METHOD target HTTP/1.1" with Host, the given headers, Connection: close and,
-// when there is a body or the method is POST, its Content-Length.
-inline std::string http_request(std::string_view method, std::string_view target,
+// "METHOD target HTTP/1.1" with the bridge's own Host, the given headers,
+// Connection: close and, when there is a body or the method is POST, its
+// Content-Length.
+inline std::string http_request(std::uint16_t port, std::string_view method,
+                                std::string_view target,
                                 const std::vector<std::pair<std::string, std::string>>& headers,
                                 std::string_view body = {}) {
   std::string out;
   out += method;
   out += ' ';
   out += target;
-  out += " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+  out += " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n";
   for (const auto& [name, value] : headers) out += name + ": " + value + "\r\n";
   if (!body.empty() || method == "POST")
     out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
@@ -210,9 +198,9 @@ inline std::string http_request(std::string_view method, std::string_view target
 
 // The same request on a persistent connection (no "Connection: close").
 inline std::string keep_alive_request(
-    std::string_view method, std::string_view target,
+    std::uint16_t port, std::string_view method, std::string_view target,
     const std::vector<std::pair<std::string, std::string>>& headers, std::string_view body = {}) {
-  std::string out = http_request(method, target, headers, body);
+  std::string out = http_request(port, method, target, headers, body);
   out.erase(out.find("Connection: close\r\n"), 19);
   return out;
 }

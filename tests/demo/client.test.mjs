@@ -3,7 +3,7 @@
 //
 //   node --test tests/demo/client.test.mjs
 //
-// Environment: TEVARA_NATIVE_BRIDGE (tevara_native_bridge_server),
+// Environment: TEVARA_BRIDGE_SERVER (tevara_bridge_test_server),
 // TEVARA_VIRTUAL_PRINTER.
 import test from "node:test";
 import assert from "node:assert/strict";
@@ -16,7 +16,7 @@ import net from "node:net";
 import client, { BridgeError, createClient, isDesktop, scaleToWidth, PAPER_DOTS } from "../../clients/js/index.js";
 import { BUILD, SANITIZER_ENV, startReceiptPrinter } from "./printer.mjs";
 
-const SERVER = process.env.TEVARA_NATIVE_BRIDGE || path.join(BUILD, "tests/demo/tevara_native_bridge_server");
+const SERVER = process.env.TEVARA_BRIDGE_SERVER || path.join(BUILD, "tests/bridge/tevara_bridge_test_server");
 const ORIGIN = "http://localhost:8480";
 
 let printer;
@@ -34,7 +34,7 @@ test.before(async () => {
   const first = 20000 + (process.pid % 200) * 40;
   const env = { ...process.env, ...SANITIZER_ENV, ...printer.env, HOME: printer.out };
   for (const [k, v] of Object.entries(env)) if (v === undefined) delete env[k];
-  bridge = spawn(SERVER, [ORIGIN, String(first), String(first + 39)], {
+  bridge = spawn(SERVER, [ORIGIN, String(first), String(first + 39), "--system-spooler"], {
     env,
     stdio: ["pipe", "pipe", "inherit"],
   });

@@ -123,7 +123,7 @@ def rss_kib(field):
 def get_status_ms():
     start = time.perf_counter()
     s = socket.create_connection(("127.0.0.1", port))
-    s.sendall(f"GET /status HTTP/1.1\r\nHost: x\r\n{auth}Connection: close\r\n\r\n".encode())
+    s.sendall(f"GET /status HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n{auth}Connection: close\r\n\r\n".encode())
     data = b""
     while True:
         chunk = s.recv(65536)
@@ -157,7 +157,7 @@ before = rss_kib("VmRSS:")
 body = bytes(576 * 3600 * 4)
 def upload(results):
     s = socket.create_connection(("127.0.0.1", port))
-    s.sendall(f"POST /print?width=576&height=3600 HTTP/1.1\r\nHost: x\r\n{auth}"
+    s.sendall(f"POST /print?width=576&height=3600 HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n{auth}"
               f"Content-Length: {len(body)}\r\nConnection: close\r\n\r\n".encode())
     s.sendall(body)
     data = b""
@@ -177,7 +177,7 @@ answered = sum(1 for r in results if r.startswith(b"HTTP/1.1 200"))
 
 # 300 MiB after a 413.
 s = socket.create_connection(("127.0.0.1", port))
-s.sendall(f"POST /drawer HTTP/1.1\r\nHost: x\r\n{auth}Content-Length: 9000000\r\n\r\n".encode())
+s.sendall(f"POST /drawer HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n{auth}Content-Length: 9000000\r\n\r\n".encode())
 first = s.recv(4096)
 sent = 0
 chunk = b"GET /status HTTP/1.1\r\n\r\n" * 2730
@@ -272,7 +272,7 @@ for x in range(width):
     row += b"\x00\x00\x00\xff" if x % 7 < 4 else b"\xff\xff\xff\xff"
 white = b"\xff" * (width * 4)
 body = b"".join(bytes(row) if (y % 24) < 12 else white for y in range(height))
-head = (f"POST /print?width={width}&height={height}&printer=Receipt HTTP/1.1\r\nHost: x\r\n"
+head = (f"POST /print?width={width}&height={height}&printer=Receipt HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n"
         f"Origin: {origin}\r\nx-tevara-token: {token}\r\nContent-Length: {len(body)}\r\n\r\n").encode()
 conn = socket.create_connection(("127.0.0.1", port))
 rows = []

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/ascii.h"
 #include "lib/url/encoding.h"
 #include "lib/url/url.h"
 
@@ -27,10 +28,8 @@ inline bool is_ascii_hex_digit(char c) {
 inline bool is_ascii_alphanumeric(char c) {
   return is_ascii_alpha(c) || is_ascii_digit(c);
 }
-inline char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
-std::string ascii_lowercase(std::string_view text);
+using ::tevara::ascii_lower;
+using ::tevara::ascii_lowercase;
 bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix);
 
 // ---- Percent-encoding (percent_encode.cpp) -------------------------------

@@ -9,6 +9,9 @@ target_link_libraries(tevara_platform PUBLIC crypt32 shell32 ole32 user32 uuid)
 # The update check's HTTP client (http_client.cpp).
 target_link_libraries(tevara_platform PUBLIC winhttp)
 
+# The bridge's socket options (socket_options.cpp).
+target_link_libraries(tevara_platform PUBLIC ws2_32)
+
 # ---- WebView2 (the web view of the Windows shell) ---------------------------
 # The SDK comes from the NuGet package Microsoft.Web.WebView2; tools/fetch-webview2.sh
 # fetches it (dotnet restore; nothing of it is committed) and prints the folder

@@ -1,4 +1,5 @@
-// A BridgeHost double for tests: records every call and answers from a script.
+// The bridge's Printer and Updates as a double for tests: records every call
+// and answers from a script.
 #pragma once
 
 #include <atomic>
@@ -11,12 +12,17 @@
 #include <thread>
 #include <vector>
 
-#include "bridge/bridge_host.h"
+#include "bridge/bridge.h"
 
 namespace tevara::bridge::testing {
 
-class RecordingHost : public BridgeHost {
+class RecordingServices : public Printer, public Updates {
  public:
+  // Both services over this one double.
+  static BridgeServices services(const std::shared_ptr<RecordingServices>& self) {
+    return {self, self};
+  }
+
   struct PrintCall {
     std::optional<std::string> printer;
     std::vector<std::uint8_t> bytes;

@@ -1,11 +1,20 @@
-#include "bridge/pipeline.h"
-
+// The bridge's pure parts: query decoding, the secret comparison, the error
+// template, the Host rule.
 #include <gtest/gtest.h>
+
+#include "bridge/admission.h"
+#include "bridge/constant_time.h"
+#include "bridge/query.h"
+#include "bridge/response.h"
 
 namespace tevara::bridge {
 namespace {
 
-TEST(PercentDecode, Table) {
+using Map = std::map<std::string, std::string>;
+
+// A query value, decoded: "+" is a space, "%XY" a byte, any other "%" stays,
+// then every invalid UTF-8 sequence is U+FFFD.
+TEST(ParseQuery, DecodesValues) {
   const struct {
     std::string_view in;
     std::string out;
@@ -32,11 +41,12 @@ TEST(PercentDecode, Table) {
       {"%F4%90%80%80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // > U+10FFFF
       {"%F0%9F%98%80", "\xF0\x9F\x98\x80"},
   };
-  for (const auto& c : cases) EXPECT_EQ(percent_decode(c.in), c.out) << c.in;
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_query("x=" + std::string(c.in)), (Map{{"x", c.out}})) << c.in;
+  }
 }
 
 TEST(ParseQuery, Table) {
-  using Map = std::map<std::string, std::string>;
   EXPECT_EQ(parse_query("a=1&&b"), (Map{{"a", "1"}, {"b", ""}}));
   EXPECT_EQ(parse_query("k=1&k=2"), (Map{{"k", "2"}}));
   EXPECT_EQ(parse_query("&&&"), Map{});
@@ -60,6 +70,30 @@ TEST(JsonError, FixedTemplate) {
   ASSERT_EQ(r.headers.size(), 1u);
   EXPECT_EQ(r.headers[0].first, "Content-Type");
   EXPECT_EQ(r.headers[0].second, "application/json; charset=utf-8");
+}
+
+TEST(OwnHost, Table) {
+  const struct {
+    std::string_view host;
+    bool own;
+  } cases[] = {
+      {"127.0.0.1:17891", true},
+      {"localhost:17891", true},
+      {"LocalHost:17891", true},
+      {"127.0.0.1:17892", false},
+      {"127.0.0.1", false},
+      {"localhost", false},
+      {"127.0.0.1:", false},
+      {"127.0.0.1:017891", false},
+      {"127.0.0.1:17891 ", false},
+      {"[::1]:17891", false},
+      {"evil.example:17891", false},
+      {"127.0.0.2:17891", false},
+      {"", false},
+      {"x127.0.0.1:17891", false},
+      {"127.0.0.1:17891:17891", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_own_host(c.host, 17891), c.own) << c.host;
 }
 
 }  // namespace

@@ -1,0 +1,51 @@
+// The bridge's two services over the shell's own: the system spooler as its
+// Printer, the updater's pending update slot as its Updates.
+#pragma once
+
+#include <memory>
+
+#include "bridge/bridge.h"
+#include "spooler/spooler.h"
+#include "updater/updater.h"
+
+namespace tevara::app {
+
+class SpoolerPrinter final : public bridge::Printer {
+ public:
+  explicit SpoolerPrinter(std::shared_ptr<spooler::Spooler> spooler)
+      : spooler_(std::move(spooler)) {}
+
+  Status print_raw(const std::optional<std::string>& printer,
+                   std::span<const std::uint8_t> bytes) override {
+    return spooler_->print_raw(printer, bytes);
+  }
+  std::vector<std::string> list_printers() override { return spooler_->list_printers(); }
+
+ private:
+  std::shared_ptr<spooler::Spooler> spooler_;
+};
+
+// Without an updater (no update service in this build) nothing is ever staged.
+class UpdaterUpdates final : public bridge::Updates {
+ public:
+  explicit UpdaterUpdates(std::shared_ptr<updater::Updater> updater)
+      : updater_(std::move(updater)) {}
+
+  std::optional<std::string> staged_update_version() override {
+    return updater_ ? updater_->staged_update_version() : std::nullopt;
+  }
+  Status install_staged_update() override {
+    return updater_ ? updater_->install_staged_update() : Status(fail("no_update"));
+  }
+
+ private:
+  std::shared_ptr<updater::Updater> updater_;
+};
+
+inline bridge::BridgeServices bridge_services(std::shared_ptr<spooler::Spooler> spooler,
+                                              std::shared_ptr<updater::Updater> updater) {
+  return {std::make_shared<SpoolerPrinter>(std::move(spooler)),
+          std::make_shared<UpdaterUpdates>(std::move(updater))};
+}
+
+}  // namespace tevara::app

@@ -1,0 +1,150 @@
+#include "bridge/listener.h"
+
+#include "bridge/session.h"
+#include "platform/socket_options.h"
+
+namespace tevara::bridge {
+namespace {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+using tcp = asio::ip::tcp;
+
+// A chunked body's size is unknown: it reserves the whole limit (and the one
+// byte past it that makes it too long).
+constexpr std::size_t kChunkedReservation = kMaxBodyBytes + 1;
+
+}  // namespace
+
+Listener::Listener(asio::io_context& io, std::shared_ptr<AccessState> access,
+                   const BridgeOptions& options, std::function<void(Job)> submit)
+    : io_(io),
+      access_(std::move(access)),
+      options_(options),
+      submit_(std::move(submit)),
+      acceptor_(io),
+      accept_retry_(io) {
+  options_.body_budget = std::max(options_.body_budget, kChunkedReservation);
+  options_.max_connections = std::max<std::size_t>(options_.max_connections, 2);
+  budget_left_ = options_.body_budget;
+}
+
+Listener::~Listener() = default;
+
+Status Listener::bind() {
+  for (std::uint32_t port = options_.first_port; port <= options_.last_port; ++port) {
+    error_code ec;
+    tcp::acceptor acceptor(io_);
+    acceptor.open(tcp::v4(), ec);
+    if (ec) continue;
+    const auto handle = static_cast<platform::NativeSocket>(acceptor.native_handle());
+    if (!platform::keep_from_child_processes(handle).ok()) continue;
+    // Never shared with another listening socket.
+    if (!platform::make_listener_exclusive(handle).ok()) continue;
+    acceptor.bind({asio::ip::address_v4::loopback(), static_cast<std::uint16_t>(port)}, ec);
+    if (ec) continue;
+    acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) continue;
+    acceptor_ = std::move(acceptor);
+    port_ = static_cast<std::uint16_t>(port);
+    return {};
+  }
+  return fail("no_port");
+}
+
+void Listener::start() {
+  accept();
+}
+
+void Listener::stop() {
+  stopping_ = true;
+  error_code ec;
+  acceptor_.close(ec);
+  accept_retry_.cancel();
+  auto sessions = sessions_;
+  for (auto& [id, session] : sessions) session->close();
+  waiters_.clear();
+}
+
+void Listener::accept() {
+  if (stopping_) return;
+  acceptor_.async_accept([this](error_code ec, tcp::socket socket) {
+    if (stopping_) return;
+    if (ec) {
+      // Out of descriptors or a connection reset before it was taken:
+      // try again shortly rather than spin.
+      if (ec == asio::error::operation_aborted) return;
+      accept_retry_.expires_after(std::chrono::milliseconds(50));
+      accept_retry_.async_wait([this](error_code wait_ec) {
+        if (!wait_ec) accept();
+      });
+      return;
+    }
+    on_accept(std::move(socket));
+    if (!accept_paused_) accept();
+  });
+}
+
+void Listener::on_accept(tcp::socket socket) {
+  const std::uint64_t id = next_id_++;
+  auto session = std::make_shared<Session>(*this, std::move(socket), id);
+  sessions_.emplace(id, session);
+  session->start();
+  // Past the cap with every other connection busy: further connections wait
+  // in the listen backlog until one ends.
+  if (sessions_.size() > options_.max_connections && !make_room(id)) accept_paused_ = true;
+}
+
+// Closes the connection that has waited longest without a request (or, when
+// there is none, the one that has spent longest on an unfinished head),
+// never the newest. False when every connection is busy.
+bool Listener::make_room(std::uint64_t newest) {
+  std::shared_ptr<Session> victim;
+  for (const Session::Phase phase : {Session::Phase::kIdle, Session::Phase::kHead}) {
+    for (const auto& [id, session] : sessions_) {
+      if (id == newest || session->phase() != phase) continue;
+      if (!victim || session->phase_since() < victim->phase_since()) victim = session;
+    }
+    if (victim) break;
+  }
+  if (!victim) return false;
+  victim->close();
+  return true;
+}
+
+void Listener::ended(std::uint64_t id) {
+  sessions_.erase(id);
+  if (accept_paused_ && !stopping_ && sessions_.size() <= options_.max_connections) {
+    accept_paused_ = false;
+    accept();
+  }
+}
+
+void Listener::reserve_body(const std::shared_ptr<Session>& session, std::size_t bytes) {
+  waiters_.push_back({session, bytes});
+  grant_waiters();
+}
+
+void Listener::release_body(std::size_t bytes) {
+  budget_left_ += bytes;
+  grant_waiters();
+}
+
+void Listener::grant_waiters() {
+  // First come, first served: a large upload is not passed by smaller ones.
+  while (!waiters_.empty()) {
+    Waiter& waiter = waiters_.front();
+    std::shared_ptr<Session> session = waiter.session.lock();
+    if (!session || session->phase() != Session::Phase::kWaitingBudget) {
+      waiters_.pop_front();
+      continue;
+    }
+    if (waiter.bytes > budget_left_) return;
+    const std::size_t bytes = waiter.bytes;
+    budget_left_ -= bytes;
+    waiters_.pop_front();
+    session->budget_granted(bytes);
+  }
+}
+
+}  // namespace tevara::bridge

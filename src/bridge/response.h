@@ -1,0 +1,35 @@
+// A response of the bridge and its bytes on the wire.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tevara::bridge {
+
+struct BridgeResponse {
+  std::uint16_t status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;  // in order
+  std::string body;
+};
+
+// One "Content-Type: application/json; charset=utf-8" header and the body.
+BridgeResponse json_response(std::uint16_t status, std::string body);
+// {"error":true,"code":"<code>"}.
+BridgeResponse json_error(std::uint16_t status, std::string_view code);
+
+// Appends the cross-origin block, after the headers the response has.
+void add_cross_origin_headers(BridgeResponse& response, const std::string& origin);
+
+// The bytes of a response: status line, the response's headers in their
+// order, Content-Length (not for 204) and, when closing, "Connection: close";
+// no body for a HEAD request.
+std::string serialize_response(const BridgeResponse& response, bool head_only, bool close);
+
+// An answer of the framing itself (400, 413, 414, 431, 505): no body, no
+// headers of the bridge's own, connection closed.
+std::string framing_answer(std::uint16_t status);
+
+}  // namespace tevara::bridge

@@ -1,0 +1,250 @@
+#include "bridge/session.h"
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+
+#include "bridge/admission.h"
+#include "bridge/listener.h"
+#include "bridge/route.h"
+#include "platform/socket_options.h"
+
+namespace tevara::bridge {
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using boost::system::error_code;
+using tcp = asio::ip::tcp;
+
+// The first read of a request, and each read while draining.
+constexpr std::size_t kFirstRead = 4096;
+constexpr std::size_t kDrainRead = 16384;
+// Bytes drained after a closing answer before the connection is reset.
+constexpr std::size_t kLingerBytes = 1u << 20;
+
+const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+// A framing error of the parser (answered), as opposed to the stream's
+// own end: its timeout, a reset or the peer's close (not answered).
+bool is_framing_error(const error_code& ec) {
+  return ec.category() == http::make_error_code(http::error::need_more).category() &&
+         ec != http::error::end_of_stream && ec != http::error::partial_message;
+}
+
+}  // namespace
+
+Session::Session(Listener& listener, tcp::socket socket, std::uint64_t id)
+    : listener_(listener),
+      stream_(std::move(socket)),
+      buffer_(listener.options().max_head_bytes * 2),
+      id_(id) {
+  enter(Phase::kIdle);
+}
+
+template <class Handler>
+auto Session::step(Handler handler) {
+  busy_ = true;
+  return [self = shared_from_this(), handler = std::move(handler)](error_code ec,
+                                                                   std::size_t n) mutable {
+    self->busy_ = false;
+    if (self->closing_) return self->finish();
+    handler(ec, n);
+  };
+}
+
+void Session::enter(Phase phase) {
+  phase_ = phase;
+  phase_since_ = std::chrono::steady_clock::now();
+}
+
+void Session::start() {
+  error_code ec;
+  stream_.socket().set_option(tcp::no_delay(true), ec);
+  // Best effort: a descriptor a child inherits only keeps the port busy.
+  (void)platform::keep_from_child_processes(
+      static_cast<platform::NativeSocket>(stream_.socket().native_handle()));
+  next_request();
+}
+
+void Session::close() {
+  if (phase_ == Phase::kClosed || closing_) return;
+  closing_ = true;
+  if (busy_) {
+    // The outstanding operation ends with an error; its handler finishes.
+    stream_.close();
+    return;
+  }
+  finish();
+}
+
+void Session::next_request() {
+  enter(Phase::kIdle);
+  parser_.emplace();
+  apply_limits(*parser_, listener_.options());
+  head_ = {};
+  origin_.clear();
+  body_ = {};
+  // Pipelined bytes are the next request's first.
+  if (buffer_.size() > 0) return read_head();
+  stream_.expires_after(listener_.options().keep_alive_idle);
+  stream_.async_read_some(buffer_.prepare(kFirstRead), step([this](error_code ec, std::size_t n) {
+                            if (ec) return finish();
+                            buffer_.commit(n);
+                            read_head();
+                          }));
+}
+
+void Session::read_head() {
+  enter(Phase::kHead);
+  // From the head's first byte, however it trickles in.
+  stream_.expires_after(listener_.options().head_deadline);
+  http::async_read_header(stream_, buffer_, *parser_,
+                          step([this](error_code ec, std::size_t) { on_head(ec); }));
+}
+
+void Session::on_head(error_code ec) {
+  if (ec) {
+    if (!is_framing_error(ec)) return finish();
+    const auto pending = buffer_.data();
+    const std::string_view head(static_cast<const char*>(pending.data()), pending.size());
+    return answer_and_close(framing_answer(framing_status(ec, head)));
+  }
+  const BridgeOptions& options = listener_.options();
+  if (const std::uint16_t refused = bridge::read_head(*parser_, options, head_)) {
+    return answer_and_close(framing_answer(refused));
+  }
+  Admission admission = admit(head_, listener_.access(), listener_.port());
+  if (admission.refusal) {
+    return answer_and_close(serialize_response(*admission.refusal, head_.is_head, true));
+  }
+  origin_ = std::move(admission.origin);
+  if (head_.is_options) {
+    // Answered here, never queued; a body it announces is never read.
+    const bool close = !head_.keep_alive || head_.has_body();
+    return write(serialize_response(preflight(origin_), false, close), close);
+  }
+  if (!head_.has_body()) return submit();
+  enter(Phase::kWaitingBudget);
+  stream_.expires_never();
+  listener_.reserve_body(shared_from_this(),
+                         head_.chunked ? kMaxBodyBytes + 1 : *head_.content_length);
+}
+
+void Session::budget_granted(std::size_t bytes) {
+  reserved_ = bytes;
+  start_body();
+}
+
+void Session::start_body() {
+  enter(Phase::kBody);
+  // One deadline for the whole body, at the least rate it may arrive.
+  stream_.expires_after(
+      listener_.options().body_time(head_.chunked ? kMaxBodyBytes : *head_.content_length));
+  if (head_.expects_continue) {
+    // The client waits for this before it sends the body.
+    asio::async_write(stream_, asio::buffer(kContinue), step([this](error_code ec, std::size_t) {
+                        if (ec) return finish();
+                        read_body();
+                      }));
+    return;
+  }
+  read_body();
+}
+
+void Session::read_body() {
+  if (head_.chunked) {
+    http::async_read(stream_, buffer_, *parser_,
+                     step([this](error_code ec, std::size_t) { on_body(ec); }));
+    return;
+  }
+  // Straight into the body's own storage: what was read with the head, then
+  // the rest from the socket.
+  const std::size_t length = *head_.content_length;
+  body_ = RequestBody(length);
+  const std::size_t have = std::min(buffer_.size(), length);
+  asio::buffer_copy(asio::buffer(body_.data(), have), buffer_.data());
+  buffer_.consume(have);
+  if (have == length) return submit();
+  asio::async_read(stream_, asio::buffer(body_.data() + have, length - have),
+                   step([this](error_code ec, std::size_t) { on_body(ec); }));
+}
+
+void Session::on_body(error_code ec) {
+  if (ec) {
+    if (!is_framing_error(ec)) return finish();
+    return answer_and_close(framing_answer(framing_status(ec, {})));
+  }
+  if (head_.chunked) body_ = RequestBody(std::move(parser_->get().body()));
+  submit();
+}
+
+void Session::submit() {
+  enter(Phase::kHandling);
+  stream_.expires_never();
+  Job job{shared_from_this(), make_request(*parser_), origin_, head_.is_head, !head_.keep_alive};
+  job.request.body = std::move(body_);
+  listener_.submit(std::move(job));
+}
+
+void Session::deliver(std::string bytes, bool close_after) {
+  release_budget();
+  if (phase_ != Phase::kHandling || closing_) return;
+  write(std::move(bytes), close_after);
+}
+
+void Session::write(std::string bytes, bool close_after) {
+  enter(Phase::kWriting);
+  out_ = std::move(bytes);
+  stream_.expires_after(listener_.options().write_deadline);
+  asio::async_write(stream_, asio::buffer(out_),
+                    step([this, close_after](error_code ec, std::size_t) {
+                      out_.clear();
+                      if (ec) return finish();
+                      if (close_after) return linger();
+                      next_request();
+                    }));
+}
+
+void Session::answer_and_close(std::string bytes) {
+  release_budget();
+  write(std::move(bytes), true);
+}
+
+void Session::linger() {
+  enter(Phase::kLingering);
+  error_code ec;
+  stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+  buffer_.consume(buffer_.size());
+  drained_ = 0;
+  stream_.expires_after(listener_.options().linger);
+  drain();
+}
+
+void Session::drain() {
+  // Read and dropped, never parsed; a client that streams on is cut off.
+  stream_.async_read_some(buffer_.prepare(kDrainRead), step([this](error_code ec, std::size_t n) {
+                            drained_ += n;
+                            if (ec || drained_ > kLingerBytes) return finish();
+                            drain();
+                          }));
+}
+
+void Session::finish() {
+  if (phase_ == Phase::kClosed) return;
+  enter(Phase::kClosed);
+  release_budget();
+  stream_.close();
+  listener_.ended(id_);
+}
+
+void Session::release_budget() {
+  if (reserved_ == 0) return;
+  const std::size_t bytes = reserved_;
+  reserved_ = 0;
+  listener_.release_body(bytes);
+}
+
+}  // namespace tevara::bridge
