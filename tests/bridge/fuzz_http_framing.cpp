@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -123,7 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check(!framing_answer(status).empty());
       break;
     }
-    check(parser.get().size() <= options.max_header_count);
+    check(static_cast<std::size_t>(std::distance(parser.get().begin(), parser.get().end())) <=
+          options.max_header_count);
     if (head.content_length) check(*head.content_length <= kMaxBodyBytes);
     Admission admission = admit(head, access, kPort);
     if (admission.refusal) {
