@@ -49,21 +49,25 @@ class RecordingPrinter final : public Printer {
     std::cout << "list_printers" << std::endl;
     return {"Receipt"};
   }
-  // Jobs are recorded as prints and never change; no states are kept.
+  // Jobs are recorded as prints, numbered from 1, and count as printed at
+  // once: job_status and wait_for_job answer "completed" for them.
   tevara::Result<tevara::spooler::JobStatus> print_raw_job(
       const std::optional<std::string>& printer, std::span<const std::uint8_t> bytes) override {
     (void)print_raw(printer, bytes);
-    return tevara::spooler::JobStatus{++jobs_, printer.value_or("Receipt"), "queued", {}};
+    return tevara::spooler::JobStatus{++jobs_, "Receipt", "queued", {}};
   }
   std::vector<tevara::spooler::PrinterStatus> printer_details() override {
     return {{"Receipt", true, "ready", {}, 0}};
   }
-  tevara::Result<tevara::spooler::JobStatus> job_status(std::uint32_t) override {
-    return tevara::fail("unknown_job");
+  tevara::Result<tevara::spooler::JobStatus> job_status(std::uint32_t id) override {
+    if (id == 0 || id > jobs_) return tevara::fail("unknown_job");
+    return tevara::spooler::JobStatus{id, "Receipt", "completed", {}};
   }
-  tevara::Result<tevara::spooler::JobOutcome> wait_for_job(std::uint32_t,
+  tevara::Result<tevara::spooler::JobOutcome> wait_for_job(std::uint32_t id,
                                                            std::chrono::milliseconds) override {
-    return tevara::fail("unknown_job");
+    auto job = job_status(id);
+    if (!job) return tevara::fail(job.error());
+    return tevara::spooler::JobOutcome{*job, ""};
   }
 
  private:
