@@ -15,15 +15,57 @@ export type BridgeErrorCode =
   | "printer_unavailable"
   | "print_failed"
   | "no_update"
-  | "update_failed";
+  | "update_failed"
+  | "paper_out"
+  | "cover_open"
+  | "paper_jam"
+  | "job_held"
+  | "printer_offline"
+  | "printer_paused"
+  | "not_accepting"
+  | "printer_error"
+  | "job_aborted"
+  | "job_canceled"
+  | "job_timeout";
 
 export class BridgeError extends Error {
-  constructor(code: BridgeErrorCode | string, status?: number, options?: { cause?: unknown });
+  constructor(code: BridgeErrorCode | string, status?: number,
+              options?: { cause?: unknown; job?: number; state?: JobState; key?: string });
   readonly name: "BridgeError";
   /** The bridge's error code, or the client's own for failures before an answer. */
   readonly code: BridgeErrorCode | string;
   /** The HTTP status of the answer; 0 when there was none. */
   readonly status: number;
+  /** The spooler's job, when the call reached the spooler. */
+  readonly job?: number;
+  /** The job's last state, when the call reached the spooler. */
+  readonly state?: JobState;
+  /** The idempotency key the call was sent with: send it again to retry without printing twice. */
+  readonly key?: string;
+}
+
+/** A job's state in the spooler. */
+export type JobState =
+  | "queued" | "held" | "printing" | "stopped" | "completed" | "canceled" | "aborted" | "gone" | string;
+
+/** A printer's state. */
+export type PrinterState = "ready" | "printing" | "paused" | "offline" | "error";
+
+/** What printers({ detail: true }) gives for each printer. */
+export interface PrinterDetail {
+  name: string;
+  default: boolean;
+  state: PrinterState;
+  /** Short words ("paper_out", "paper_low", "cover_open", "offline", "not_accepting", …; "other:<text>"). */
+  reasons: string[];
+  /** Jobs waiting in the printer's queue. */
+  jobs: number;
+}
+
+export interface JobInfo {
+  job: number;
+  state: JobState;
+  reasons: string[];
 }
 
 /** The global that the shell defines in every page of its window. */
@@ -62,7 +104,24 @@ export interface PrinterOption {
   printer?: string;
 }
 
-export interface PrintOptions extends PrinterOption {
+export interface JobOptions {
+  /** Wait up to this many seconds (0 to 60) for the printer's outcome. */
+  wait?: number;
+  /** Idempotency key, 1 to 64 of A-Z a-z 0-9 . _ ~ -; a fresh one when absent. */
+  key?: string;
+}
+
+export interface JobResult {
+  ok: true;
+  /** The key the call was sent with. */
+  key: string;
+  /** The spooler's job (absent when the bridge predates job ids). */
+  job?: number;
+  /** The job's state when the answer was given. */
+  state?: JobState;
+}
+
+export interface PrintOptions extends PrinterOption, JobOptions {
   /** Cut the paper after the receipt (default true). */
   cut?: boolean;
   /** Open the cash drawer before printing (default false). */
@@ -81,8 +140,7 @@ export interface PrintOptions extends PrinterOption {
   dots?: number;
 }
 
-export interface PrintResult {
-  ok: true;
+export interface PrintResult extends JobResult {
   /** The size sent, in dots. */
   width: number;
   height: number;
@@ -91,9 +149,11 @@ export interface PrintResult {
 export interface BridgeClient {
   isDesktop(): boolean;
   status(): Promise<Status>;
-  printers(): Promise<string[]>;
+  printers(options?: { detail?: false }): Promise<string[]>;
+  printers(options: { detail: true }): Promise<PrinterDetail[]>;
+  job(id: number): Promise<JobInfo>;
   printCanvas(source: CanvasLike | RgbaImage, options?: PrintOptions): Promise<PrintResult>;
-  openDrawer(options?: PrinterOption): Promise<{ ok: true }>;
+  openDrawer(options?: PrinterOption & JobOptions): Promise<JobResult>;
   update(): Promise<UpdateState>;
   installUpdate(): Promise<{ ok: true }>;
 }
@@ -107,6 +167,8 @@ export interface ClientOptions {
 
 export const PAPER_DOTS: Readonly<{ 80: 576; 58: 384 }>;
 export const MAX_BODY_BYTES: number;
+export const MAX_KEY_LENGTH: 64;
+export const MAX_WAIT_SECONDS: 60;
 
 export function createClient(options?: ClientOptions): BridgeClient;
 export function isDesktop(): boolean;
@@ -118,6 +180,7 @@ export function scaleToWidth(image: CanvasLike | RgbaImage, width: number): {
 
 export const status: BridgeClient["status"];
 export const printers: BridgeClient["printers"];
+export const job: BridgeClient["job"];
 export const printCanvas: BridgeClient["printCanvas"];
 export const openDrawer: BridgeClient["openDrawer"];
 export const update: BridgeClient["update"];

@@ -31,9 +31,30 @@ const MESSAGES = {
   print_failed: "the print job could not be sent",
   no_update: "no update of Tevara Desktop is ready to install",
   update_failed: "the update of Tevara Desktop could not be installed",
+  paper_out: "the printer is out of paper",
+  cover_open: "the printer's cover is open",
+  paper_jam: "the printer's paper is jammed",
+  job_held: "the job is held in the queue and waits for a person to release it",
+  printer_offline: "the printer is off or not connected",
+  printer_paused: "the printer's queue is paused",
+  not_accepting: "the printer's queue does not accept jobs",
+  printer_error: "the printer reports an error",
+  job_aborted: "the printer or the spooler gave up the job",
+  job_canceled: "the job was cancelled",
+  job_timeout: "the job has not finished printing yet; it stays queued",
 };
 
-/** A failed bridge call; `code` is the bridge's error code or one of this client's. */
+/** The longest idempotency key the bridge keeps. */
+export const MAX_KEY_LENGTH = 64;
+/** The longest wait for a job's outcome, in seconds. */
+export const MAX_WAIT_SECONDS = 60;
+
+/**
+ * A failed bridge call; `code` is the bridge's error code or one of this
+ * client's. A print or drawer call that reached the spooler also names its
+ * `job` and the job's last `state`, and carries the `key` it was sent with:
+ * send the same key again to retry without printing twice.
+ */
 export class BridgeError extends Error {
   constructor(code, status = 0, options) {
     super(MESSAGES[code] ? `${MESSAGES[code]} (${code})` : `Tevara Desktop bridge error: ${code}`,
@@ -41,6 +62,9 @@ export class BridgeError extends Error {
     this.name = "BridgeError";
     this.code = code;
     this.status = status;
+    if (options && options.job !== undefined) this.job = options.job;
+    if (options && options.state !== undefined) this.state = options.state;
+    if (options && options.key !== undefined) this.key = options.key;
   }
 }
 
@@ -161,6 +185,42 @@ function dotsFor(options) {
   return PAPER_DOTS[paper];
 }
 
+// A fresh idempotency key: 32 hexadecimal digits from the platform's random
+// generator.
+function freshKey() {
+  const bytes = new Uint8Array(16);
+  globalThis.crypto.getRandomValues(bytes);
+  return Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
+}
+
+const KEY_PATTERN = /^[A-Za-z0-9._~-]{1,64}$/;
+
+// The job options of a print or drawer call: the key (the caller's, or a
+// fresh one) and the wait, as query members.
+function jobQuery(options, what) {
+  const key = options.key === undefined ? freshKey() : options.key;
+  if (typeof key !== "string" || !KEY_PATTERN.test(key)) {
+    throw new TypeError(`${what}: key must be 1 to 64 letters, digits or . _ ~ -`);
+  }
+  const query = { key };
+  if (options.wait !== undefined) {
+    const w = options.wait;
+    if (!Number.isInteger(w) || w < 0 || w > MAX_WAIT_SECONDS) {
+      throw new TypeError(`${what}: wait must be a whole number of seconds from 0 to 60`);
+    }
+    query.wait = String(w);
+  }
+  return query;
+}
+
+// What a print or drawer answer says of its job.
+function jobOf(answer) {
+  const out = {};
+  if (answer.job !== undefined) out.job = answer.job;
+  if (answer.state !== undefined) out.state = answer.state;
+  return out;
+}
+
 /**
  * A client bound to a desktop object and a fetch function. The module's own
  * functions use one that looks up `globalThis.__TEVARA_DESKTOP__` and
@@ -180,7 +240,7 @@ export function createClient({ desktop, fetch: fetchImpl } = {}) {
     return b;
   }
 
-  async function call(method, path, { query, body } = {}) {
+  async function call(method, path, { query, body, key } = {}) {
     const b = bridge();
     const search = query ? "?" + new URLSearchParams(query).toString() : "";
     const headers = { "x-tevara-token": b.token };
@@ -199,9 +259,10 @@ export function createClient({ desktop, fetch: fetchImpl } = {}) {
     }
     if (response.ok && answer && typeof answer === "object" && answer.error !== true) return answer;
     if (answer && answer.error === true && typeof answer.code === "string") {
-      throw new BridgeError(answer.code, response.status);
+      throw new BridgeError(answer.code, response.status, { ...jobOf(answer), key });
     }
-    throw new BridgeError(response.status === 413 ? "too_large" : "bad_response", response.status);
+    throw new BridgeError(response.status === 413 ? "too_large" : "bad_response", response.status,
+                          { key });
   }
 
   function printerQuery(options) {
@@ -216,19 +277,34 @@ export function createClient({ desktop, fetch: fetchImpl } = {}) {
     /** { ok, app, version, platform } */
     status: () => call("GET", "/status"),
 
-    /** The printer names, in the system's order. */
-    printers: async () => (await call("GET", "/printers")).printers,
+    /**
+     * The printer names, in the system's order; with `{ detail: true }` one
+     * record per printer: { name, default, state, reasons, jobs }.
+     */
+    printers: async (options = {}) =>
+      (await call("GET", "/printers", options.detail === true ? { query: { detail: "1" } } : {}))
+        .printers,
+
+    /** The spooler's word on a job it still knows: { job, state, reasons }. */
+    job: (id) => {
+      if (!Number.isSafeInteger(id) || id <= 0) throw new TypeError("job: id must be a positive whole number");
+      return call("GET", "/jobs/" + id);
+    },
 
     /**
      * Prints a canvas (or ImageData) as a receipt. Images whose width is not
      * the printer's dot width (576 for 80 mm paper, 384 for 58 mm, or
      * `dots`) are scaled to it first. With `compact: true` the shell sends
      * runs of blank rows as paper feeds (fewer bytes for printers on slow
-     * links; the same dots on paper). Resolves { ok: true, width, height }
-     * with the size sent in dots.
+     * links; the same dots on paper). Resolves { ok: true, width, height,
+     * key, job, state } with the size sent in dots; `wait` (seconds) waits
+     * for the printer's outcome. Every call sends an idempotency key, a
+     * fresh one unless `key` is given: retry with the key of the failed
+     * call (error.key) and the receipt cannot print twice.
      */
     async printCanvas(source, options = {}) {
       bridge();
+      const jobOptions = jobQuery(options, "printCanvas");
       const dots = dotsFor(options);
       let image = pixelsOf(source);
       if (image.width !== dots) image = pixelsOf(scaleToWidth(image, dots));
@@ -244,12 +320,22 @@ export function createClient({ desktop, fetch: fetchImpl } = {}) {
         }
         query.threshold = String(t);
       }
-      await call("POST", "/print", { query, body: image.data });
-      return { ok: true, width: image.width, height: image.height };
+      Object.assign(query, jobOptions);
+      const answer = await call("POST", "/print", { query, body: image.data, key: jobOptions.key });
+      return { ok: true, width: image.width, height: image.height, key: jobOptions.key, ...jobOf(answer) };
     },
 
-    /** Opens the cash drawer behind the named (or the default) printer. */
-    openDrawer: (options = {}) => call("POST", "/drawer", { query: printerQuery(options) }),
+    /**
+     * Opens the cash drawer behind the named (or the default) printer;
+     * `wait` and `key` as for printCanvas. Resolves { ok: true, key, job, state }.
+     */
+    async openDrawer(options = {}) {
+      bridge();
+      const jobOptions = jobQuery(options, "openDrawer");
+      const query = { ...printerQuery(options), ...jobOptions };
+      const answer = await call("POST", "/drawer", { query, key: jobOptions.key });
+      return { ok: true, key: jobOptions.key, ...jobOf(answer) };
+    },
 
     /** { ready: false } or { ready: true, version } */
     update: () => call("GET", "/update"),
@@ -276,6 +362,7 @@ const client = createClient();
 
 export const status = client.status;
 export const printers = client.printers;
+export const job = client.job;
 export const printCanvas = client.printCanvas;
 export const openDrawer = client.openDrawer;
 export const update = client.update;

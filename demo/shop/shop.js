@@ -33,6 +33,17 @@ const MESSAGES = {
   print_failed: "لم يصل الإيصال إلى الطابعة. أعد المحاولة.",
   bad_request: "تعذر تجهيز صورة الإيصال للطباعة.",
   too_large: "الإيصال أطول مما تقبله الطابعة دفعة واحدة.",
+  paper_out: "نفد الورق من الطابعة. ضع لفة ورق جديدة ثم اضغط «طباعة الإيصال» مرة أخرى: لن يُطبع الإيصال مرتين.",
+  cover_open: "غطاء الطابعة مفتوح. أغلقه ثم اضغط «طباعة الإيصال» مرة أخرى: لن يُطبع الإيصال مرتين.",
+  printer_offline: "الطابعة مطفأة أو غير موصولة. شغّلها ثم اضغط «طباعة الإيصال» مرة أخرى: لن يُطبع الإيصال مرتين.",
+  paper_jam: "انحشر الورق في الطابعة. أخرجه ثم اضغط «طباعة الإيصال» مرة أخرى: لن يُطبع الإيصال مرتين.",
+  job_held: "الإيصال محجوز في قائمة الطباعة. حرّره من إعدادات الطابعات ثم اضغط «طباعة الإيصال» مرة أخرى.",
+  printer_paused: "الطابعة موقوفة مؤقتاً في إعدادات الطابعات. استأنفها ثم أعد المحاولة.",
+  not_accepting: "الطابعة لا تقبل مهام طباعة الآن. فعّلها من إعدادات الطابعات ثم أعد المحاولة.",
+  printer_error: "الطابعة تبلغ عن خطأ. افحصها ثم أعد المحاولة.",
+  job_aborted: "توقفت مهمة الطباعة قبل أن يكتمل الإيصال. تأكد من الطابعة ثم اطبع الإيصال من جديد.",
+  job_canceled: "أُلغيت مهمة الطباعة. اطبع الإيصال من جديد.",
+  job_timeout: "لم تنتهِ الطابعة من الإيصال بعد وما زال ينتظر دوره. اضغط «طباعة الإيصال» للانتظار دون نسخة ثانية.",
   no_update: "لا يوجد تحديث جاهز للتثبيت.",
   update_failed: "تعذر تثبيت التحديث. أعد تشغيل تيفارا ثم حاول مرة أخرى.",
   empty_cart: "السلة فارغة: أضف صنفاً قبل الطباعة.",
@@ -43,12 +54,49 @@ export function messageFor(code) {
   return Object.hasOwn(MESSAGES, code) ? MESSAGES[code] : MESSAGES.unknown;
 }
 
+// The printer's state before a sale, as the bridge words it.
+const STATES = {
+  ready: "الطابعة جاهزة.",
+  printing: "الطابعة تطبع الآن.",
+  paused: "الطابعة موقوفة مؤقتاً.",
+  offline: "الطابعة غير متصلة.",
+  error: "الطابعة في حالة خطأ.",
+};
+const REASONS = {
+  paper_out: "نفد الورق",
+  paper_low: "الورق قارب على النفاد",
+  paper_jam: "الورق منحشر",
+  cover_open: "الغطاء مفتوح",
+  offline: "غير متصلة",
+  not_accepting: "لا تقبل مهام جديدة",
+};
+
+export function printerSentence(detail) {
+  if (!detail) return "";
+  const words = detail.reasons.filter((r) => Object.hasOwn(REASONS, r)).map((r) => REASONS[r]);
+  const waiting = detail.jobs > 0
+    ? " في قائمة الانتظار: " + new Intl.NumberFormat("ar-SA-u-nu-arab").format(detail.jobs) + "."
+    : "";
+  return (STATES[detail.state] || STATES.error) + (words.length ? " (" + words.join("، ") + ")" : "") + waiting;
+}
+
+// Failures after which the receipt is still queued and prints once the
+// printer is back: a retry keeps the key, so it waits for that job instead
+// of sending a second one. After any other failure nothing will print, and
+// the next press sends the receipt again.
+const STILL_QUEUED = new Set(["paper_out", "cover_open", "paper_jam", "printer_offline",
+                              "printer_paused", "printer_error", "job_held", "job_timeout"]);
+// Seconds the shop waits for the printer's outcome of a receipt.
+const PRINT_WAIT = 20;
+
 const $ = (id) => document.getElementById(id);
 
 // The sample order a new till starts with, so that the first receipt can be
 // printed at once.
 const cart = new Map([["coffee", 2], ["croissant", 1], ["juice", 1]]);
 let config = { now: null, timeZone: undefined };
+// The key of a receipt whose job is still queued, kept for the retry.
+let pendingKey;
 
 function say(code, ok = false) {
   const line = $("message");
@@ -113,6 +161,8 @@ function render() {
 }
 
 function change(id, by) {
+  // Another order is another receipt.
+  pendingKey = undefined;
   const qty = (cart.get(id) || 0) + by;
   if (qty > 0) cart.set(id, qty);
   else cart.delete(id);
@@ -130,11 +180,34 @@ async function busy(button, work) {
   }
 }
 
+async function showPrinterState() {
+  const line = $("printer-state");
+  try {
+    const all = await desktop.printers({ detail: true });
+    const chosen = $("printer").value;
+    const detail = all.find((p) => (chosen ? p.name === chosen : p.default));
+    line.textContent = printerSentence(detail);
+    line.className = detail && detail.state === "ready" && detail.reasons.length === 0 ? "ok" : "muted";
+  } catch {
+    line.textContent = "";
+  }
+}
+
 async function printReceipt() {
   if (cart.size === 0) return say("empty_cart");
   const o = order();
   const canvas = drawReceipt($("receipt"), paper() === 58 ? 384 : 576, o, SHOP);
-  await desktop.printCanvas(canvas, { printer: $("printer").value || undefined, paper: paper() });
+  try {
+    await desktop.printCanvas(canvas, {
+      printer: $("printer").value || undefined, paper: paper(), wait: PRINT_WAIT, key: pendingKey,
+    });
+  } catch (error) {
+    pendingKey = error && STILL_QUEUED.has(error.code) ? error.key : undefined;
+    throw error;
+  } finally {
+    showPrinterState();
+  }
+  pendingKey = undefined;
   localStorage.setItem("demo-shop-order", String(o.number));
   say("printed", true);
   render();
@@ -165,6 +238,7 @@ async function start() {
     grid.append(b);
   }
   $("paper").onchange = render;
+  $("printer").onchange = showPrinterState;
   $("print").onclick = () => busy($("print"), printReceipt);
   $("drawer").onclick = () => busy($("drawer"), openDrawer);
   $("install").onclick = () =>
@@ -195,6 +269,7 @@ async function start() {
       option.value = option.textContent = name;
       select.append(option);
     }
+    await showPrinterState();
     await offerUpdate();
   } catch (error) {
     $("where").textContent = messageFor(error.code);

@@ -22,7 +22,7 @@ int run_app();
 // The run's native services: the system spooler, the updater (which holds the
 // pending update slot) and the bridge's services over both.
 struct Services {
-  std::shared_ptr<spooler::Spooler> spooler;
+  std::shared_ptr<spooler::SystemSpooler> spooler;
   std::shared_ptr<updater::Updater> updater;
   bridge::BridgeServices bridge;
 };

@@ -31,6 +31,8 @@ const char* reason(std::uint16_t status) {
       return "Request Header Fields Too Large";
     case 502:
       return "Bad Gateway";
+    case 504:
+      return "Gateway Timeout";
     case 505:
       return "HTTP Version Not Supported";
     default:

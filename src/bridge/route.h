@@ -1,21 +1,45 @@
 // The routing table: an admitted request to its endpoint.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "bridge/printer.h"
 #include "bridge/request.h"
 #include "bridge/response.h"
 #include "bridge/updates.h"
+#include "spooler/key_store.h"
+#include "spooler/spooler.h"
 
 namespace tevara::bridge {
 
-// The endpoint's answer to a request, by method then path.
-BridgeResponse route(const BridgeRequest& request, Printer& printer, Updates& updates);
+// What the endpoints work with, for the life of the bridge: the services and
+// the idempotency keys of print and drawer requests (memory only, 10 minutes).
+// Bridge thread only, except the services' own calls.
+struct Endpoints {
+  Endpoints(Printer& printer_, Updates& updates_) : printer(printer_), updates(updates_) {}
+  Printer& printer;
+  Updates& updates;
+  spooler::KeyStore<spooler::JobStatus> keys;
+};
 
-// The routed answer with the cross-origin block. Runs on the bridge thread.
-BridgeResponse respond(const BridgeRequest& request, const std::string& origin, Printer& printer,
-                       Updates& updates);
+// An endpoint's answer, or the wait that makes it: when `later` is set it
+// blocks (for a job's outcome, up to a minute), so it runs off the bridge
+// thread and its answer is the one sent. later(true) answers at once, with
+// the time up: for when no thread can wait.
+struct Routed {
+  Routed(BridgeResponse now) : response(std::move(now)) {}  // NOLINT: an answer is routed as is
+  explicit Routed(std::function<BridgeResponse(bool at_once)> wait) : later(std::move(wait)) {}
+  BridgeResponse response;
+  std::function<BridgeResponse(bool at_once)> later;
+};
+
+// The endpoint's answer to a request, by method then path.
+Routed route(const BridgeRequest& request, Endpoints& endpoints);
+
+// The routed answer with the cross-origin block (in `later`'s answer too).
+// Runs on the bridge thread.
+Routed respond(const BridgeRequest& request, const std::string& origin, Endpoints& endpoints);
 
 // The preflight's answer: 204, no body, the cross-origin block.
 BridgeResponse preflight(const std::string& origin);

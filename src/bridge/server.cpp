@@ -1,12 +1,16 @@
-// The bridge's two threads: the event loop, which runs the listener and every
-// session, and the bridge thread, which takes complete, admitted requests
-// from a queue, runs their endpoints one at a time in arrival order and
-// posts each answer back to its session.
+// The bridge's threads: the event loop, which runs the listener and every
+// session; the bridge thread, which takes complete, admitted requests from a
+// queue, runs their endpoints one at a time in arrival order and posts each
+// answer back to its session; and a few waiter threads, started as needed,
+// that run the waits for jobs' outcomes (the job itself is sent on the
+// bridge thread, in order) and post those answers back. A session has at
+// most one request on either side, so it never has two writes outstanding.
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -21,10 +25,77 @@ namespace tevara::bridge {
 
 namespace asio = boost::asio;
 
+// The waiter threads: at most kMaxWaiters, started when every one is busy;
+// waits beyond that queue in order.
+class Waiters {
+ public:
+  static constexpr std::size_t kMaxWaiters = 8;
+
+  ~Waiters() { stop(); }
+
+  // False when the wait cannot run: stopping, or no thread runs and none can
+  // be started.
+  bool run(std::function<void()> wait) {
+    std::unique_lock lock(mutex_);
+    if (stopping_) return false;
+    queue_.push_back(std::move(wait));
+    if (idle_ < queue_.size() && threads_.size() < kMaxWaiters) {
+      try {
+        threads_.emplace_back([this] { loop(); });
+      } catch (const std::system_error&) {
+        if (threads_.empty()) {
+          queue_.pop_back();
+          return false;
+        }
+      }
+    }
+    lock.unlock();
+    ready_.notify_one();
+    return true;
+  }
+
+  // Lets the waits under way and queued finish, then joins the threads.
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    ready_.notify_all();
+    for (std::thread& thread : threads_) {
+      if (thread.joinable()) thread.join();
+    }
+    threads_.clear();
+  }
+
+ private:
+  void loop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ++idle_;
+      ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      --idle_;
+      if (queue_.empty()) return;
+      std::function<void()> wait = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      wait();
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> queue_;
+  std::vector<std::thread> threads_;
+  std::size_t idle_ = 0;
+  bool stopping_ = false;
+};
+
 class BridgeServer::Impl {
  public:
   Impl(std::shared_ptr<AccessState> access, BridgeServices services, const BridgeOptions& options)
       : services_(std::move(services)),
+        endpoints_(*services_.printer, *services_.updates),
         listener_(io_, std::move(access), options, [this](Job job) { enqueue(std::move(job)); }) {}
   ~Impl() { stop(); }
 
@@ -36,9 +107,12 @@ class BridgeServer::Impl {
  private:
   void enqueue(Job job);
   void bridge_loop();
+  // Posts an answer to its session on the event loop.
+  void deliver(std::shared_ptr<Session> session, std::string bytes, bool close);
   void end_bridge_thread();
 
   BridgeServices services_;
+  Endpoints endpoints_;
   asio::io_context io_{1};
   asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
   Listener listener_;
@@ -50,6 +124,7 @@ class BridgeServer::Impl {
   std::deque<Job> queue_;
   bool stopping_ = false;
   bool stopped_ = false;
+  Waiters waiters_;
 };
 
 Status BridgeServer::Impl::start() {
@@ -85,11 +160,19 @@ void BridgeServer::Impl::stop() {
     work_.reset();
   });
   end_bridge_thread();
+  // Waits under way end within their time (at most a minute).
+  waiters_.stop();
   if (io_thread_.joinable()) io_thread_.join();
   // Answers posted after the loop ended, and the listener's own end when the
   // loop never ran: their connections are closed.
   io_.restart();
   io_.run();
+}
+
+void BridgeServer::Impl::deliver(std::shared_ptr<Session> session, std::string bytes, bool close) {
+  asio::post(io_, [session = std::move(session), bytes = std::move(bytes), close]() mutable {
+    session->deliver(std::move(bytes), close);
+  });
 }
 
 void BridgeServer::Impl::enqueue(Job job) {
@@ -110,14 +193,21 @@ void BridgeServer::Impl::bridge_loop() {
       batch.swap(queue_);
     }
     for (Job& job : batch) {
-      std::string bytes = serialize_response(
-          respond(job.request, job.origin, *services_.printer, *services_.updates), job.head_only,
-          job.close);
+      Routed routed = respond(job.request, job.origin, endpoints_);
       // The body is no longer needed once answered: free it here, not on the
       // event loop.
       job.request.body = {};
-      asio::post(io_, [session = std::move(job.session), bytes = std::move(bytes),
-                       close = job.close]() mutable { session->deliver(std::move(bytes), close); });
+      if (routed.later) {
+        auto wait = [this, session = job.session, later = routed.later, head_only = job.head_only,
+                     close = job.close]() mutable {
+          deliver(std::move(session), serialize_response(later(false), head_only, close), close);
+        };
+        if (waiters_.run(std::move(wait))) continue;
+        // No thread to wait on: the answer as it stands now.
+        routed.response = routed.later(true);
+      }
+      deliver(std::move(job.session), serialize_response(routed.response, job.head_only, job.close),
+              job.close);
     }
   }
 }

@@ -14,6 +14,7 @@
 // clock), and the first line also carries the median time of encoding a
 // 576 x 3,600 receipt, in nanoseconds.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <iostream>
 #include <mutex>
@@ -48,9 +49,30 @@ class RecordingPrinter final : public Printer {
     std::cout << "list_printers" << std::endl;
     return {"Receipt"};
   }
+  // Jobs are recorded as prints, numbered from 1, and count as printed at
+  // once: job_status and wait_for_job answer "completed" for them.
+  tevara::Result<tevara::spooler::JobStatus> print_raw_job(
+      const std::optional<std::string>& printer, std::span<const std::uint8_t> bytes) override {
+    (void)print_raw(printer, bytes);
+    return tevara::spooler::JobStatus{++jobs_, "Receipt", "queued", {}};
+  }
+  std::vector<tevara::spooler::PrinterStatus> printer_details() override {
+    return {{"Receipt", true, "ready", {}, 0}};
+  }
+  tevara::Result<tevara::spooler::JobStatus> job_status(std::uint32_t id) override {
+    if (id == 0 || id > jobs_) return tevara::fail("unknown_job");
+    return tevara::spooler::JobStatus{id, "Receipt", "completed", {}};
+  }
+  tevara::Result<tevara::spooler::JobOutcome> wait_for_job(std::uint32_t id,
+                                                           std::chrono::milliseconds) override {
+    auto job = job_status(id);
+    if (!job) return tevara::fail(job.error());
+    return tevara::spooler::JobOutcome{*job, ""};
+  }
 
  private:
   std::mutex mutex_;
+  std::atomic<std::uint32_t> jobs_{0};
 };
 
 class NothingStaged final : public tevara::bridge::Updates {
@@ -79,6 +101,25 @@ class TimedPrinter final : public Printer {
     return status;
   }
   std::vector<std::string> list_printers() override { return inner_->list_printers(); }
+  tevara::Result<tevara::spooler::JobStatus> print_raw_job(
+      const std::optional<std::string>& printer, std::span<const std::uint8_t> bytes) override {
+    const std::int64_t start = now_ns();
+    auto job = inner_->print_raw_job(printer, bytes);
+    const std::int64_t end = now_ns();
+    std::cout << "spooled " << start << ' ' << end << ' ' << (job.ok() ? "ok" : job.error())
+              << std::endl;
+    return job;
+  }
+  std::vector<tevara::spooler::PrinterStatus> printer_details() override {
+    return inner_->printer_details();
+  }
+  tevara::Result<tevara::spooler::JobStatus> job_status(std::uint32_t id) override {
+    return inner_->job_status(id);
+  }
+  tevara::Result<tevara::spooler::JobOutcome> wait_for_job(
+      std::uint32_t id, std::chrono::milliseconds timeout) override {
+    return inner_->wait_for_job(id, timeout);
+  }
 
  private:
   std::shared_ptr<Printer> inner_;

@@ -34,6 +34,19 @@ class Counting final : public Printer, public Updates {
     return {};
   }
   std::vector<std::string> list_printers() override { return {"Receipt \"A\"", "\\\\S\\R\x01"}; }
+  Result<spooler::JobStatus> print_raw_job(const std::optional<std::string>&,
+                                           std::span<const std::uint8_t>) override {
+    return spooler::JobStatus{7, "Receipt", "queued", {}};
+  }
+  std::vector<spooler::PrinterStatus> printer_details() override {
+    return {{"Receipt \"A\"", true, "paused", {"other:\x01"}, 2}};
+  }
+  Result<spooler::JobStatus> job_status(std::uint32_t id) override {
+    return spooler::JobStatus{id, "Receipt", "printing", {}};
+  }
+  Result<spooler::JobOutcome> wait_for_job(std::uint32_t id, std::chrono::milliseconds) override {
+    return spooler::JobOutcome{{id, "Receipt", "queued", {}}, "job_timeout"};
+  }
   std::optional<std::string> staged_update_version() override { return "1.2.0"; }
   Status install_staged_update() override { return fail("no_update"); }
 };
@@ -51,6 +64,7 @@ bool is_framing_status(std::uint16_t status) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const AccessState access(kToken, "https://shop.example.com");
   static Counting services;
+  static Endpoints endpoints(services, services);
   std::uint32_t seed = 0x9E3779B9u;
   for (std::size_t i = 0; i < 4 && i < size; ++i) seed = seed * 31 + data[i];
   const std::string_view stream(
@@ -142,7 +156,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(body.size() <= kMaxBodyBytes);
     BridgeRequest request = make_request(parser);
     request.body = std::move(body);
-    const BridgeResponse response = respond(request, admission.origin, services, services);
+    Routed routed = respond(request, admission.origin, endpoints);
+    const BridgeResponse response = routed.later ? routed.later(false) : routed.response;
     check(response.status >= 200 && response.status < 600);
     const std::string bytes = serialize_response(response, head.is_head, !head.keep_alive);
     check(bytes.starts_with("HTTP/1.1 "));

@@ -46,6 +46,26 @@ class RecordingServices : public Printer, public Updates {
     return printers_;
   }
 
+  // Jobs are recorded as prints, numbered from 1; this double keeps no job
+  // states (the real spooler's are tested against a real scheduler).
+  Result<spooler::JobStatus> print_raw_job(const std::optional<std::string>& printer,
+                                           std::span<const std::uint8_t> bytes) override {
+    Status printed = print_raw(printer, bytes);
+    if (!printed.ok()) return fail(printed.error());
+    std::lock_guard lock(mutex_);
+    return spooler::JobStatus{
+        static_cast<std::uint32_t>(prints_.size()), printer.value_or(""), "queued", {}};
+  }
+  std::vector<spooler::PrinterStatus> printer_details() override {
+    std::vector<spooler::PrinterStatus> out;
+    for (const std::string& name : list_printers()) out.push_back({name, false, "ready", {}, 0});
+    return out;
+  }
+  Result<spooler::JobStatus> job_status(std::uint32_t) override { return fail("unknown_job"); }
+  Result<spooler::JobOutcome> wait_for_job(std::uint32_t, std::chrono::milliseconds) override {
+    return fail("unknown_job");
+  }
+
   std::optional<std::string> staged_update_version() override {
     std::lock_guard lock(mutex_);
     return staged_;

@@ -1,6 +1,7 @@
 // The Windows bridge under Wine, called from the Linux side over loopback: it
 // skips a port that a Linux program holds, holds its own port exclusively
-// against a second bridge, and answers with "platform":"windows".
+// against a second bridge, and answers with "platform":"windows"; printer
+// details, a wait on a waiter thread and a repeated key that prints nothing.
 //
 // Usage: node windows_bridge_test.js <tools/windows-wine.sh> <tevara_bridge_test_server.exe>
 'use strict';
@@ -42,7 +43,7 @@ function startBridge(first, last) {
       const line = out.split('\n')[0];
       if (out.includes('\n')) {
         const [port, token] = line.trim().split(' ');
-        resolve({port: Number(port), token});
+        resolve({port: Number(port), token, output: () => out});
       }
     });
     child.on('exit', (code) => reject(new Error('bridge exited with ' + code + ': ' + out)));
@@ -56,6 +57,19 @@ function get(port, path, headers) {
       res.on('data', (c) => (body += c));
       res.on('end', () => resolve({status: res.statusCode, headers: res.headers, body}));
     }).on('error', reject);
+  });
+}
+
+function post(port, path, headers) {
+  return new Promise((resolve, reject) => {
+    const req = http.request({host: '127.0.0.1', port, path, method: 'POST',
+                              headers: {...headers, 'content-length': '0'}}, (res) => {
+      let body = '';
+      res.on('data', (c) => (body += c));
+      res.on('end', () => resolve({status: res.statusCode, body}));
+    });
+    req.on('error', reject);
+    req.end();
   });
 }
 
@@ -73,6 +87,24 @@ async function main() {
   check(r.headers['access-control-allow-origin'] === ORIGIN, 'with the cross-origin headers');
   const refused = await get(first.port, '/status', {Origin: 'https://evil.example'});
   check(refused.status === 403, 'a foreign origin is refused');
+
+  // Jobs through the recording printer (its jobs count as printed at once).
+  const auth = {Origin: ORIGIN, 'x-tevara-token': first.token};
+  const detail = await get(first.port, '/printers?detail=1', auth);
+  check(detail.body === '{"printers":[{"name":"Receipt","default":true,"state":"ready","reasons":[],"jobs":0}]}',
+        'GET /printers?detail=1: ' + detail.body);
+  const drawer = await post(first.port, '/drawer?key=till-1&wait=5', auth);
+  check(drawer.status === 200 && drawer.body === '{"ok":true,"job":1,"state":"completed"}',
+        'a wait answers from a waiter thread: ' + drawer.body);
+  const repeated = await post(first.port, '/drawer?key=till-1', auth);
+  check(repeated.body === '{"ok":true,"job":1,"state":"completed"}', 'a repeated key answers the first job');
+  const plain = await post(first.port, '/drawer', auth);
+  check(plain.body === '{"ok":true}', 'without the new parameters the answer is as before');
+  const prints = first.output().split('\n').filter((l) => l.startsWith('print_raw')).length;
+  check(prints === 2, `the repeated key printed nothing (${prints} prints for 3 requests)`);
+  const job = await get(first.port, '/jobs/1', auth);
+  check(job.body === '{"job":1,"state":"completed","reasons":[]}', 'GET /jobs/1: ' + job.body);
+  check((await get(first.port, '/jobs/9', auth)).status === 404, 'an unknown job is 404');
 
   const second = await startBridge(FIRST + 1, FIRST + 3);
   check(second.port === FIRST + 2,

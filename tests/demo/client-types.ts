@@ -2,7 +2,9 @@
 // declarations (tsc --noEmit --strict). Lines marked @ts-expect-error must
 // be refused by the declarations.
 import client, * as desktop from "../../clients/js/index.js";
-import { BridgeError, createClient, type UpdateState } from "../../clients/js/index.js";
+import {
+  BridgeError, createClient, type JobInfo, type JobState, type PrinterDetail, type PrinterState, type UpdateState,
+} from "../../clients/js/index.js";
 
 export async function sale(canvas: HTMLCanvasElement, image: ImageData): Promise<string> {
   if (!desktop.isDesktop()) return "browser";
@@ -14,6 +16,24 @@ export async function sale(canvas: HTMLCanvasElement, image: ImageData): Promise
   await client.printCanvas(image, { paper: 58, compact: true });
   await desktop.printCanvas({ width: 1, height: 1, data: new Uint8ClampedArray(4) }, { dots: 512 });
   await desktop.openDrawer({ printer: "Receipt" });
+  const details: PrinterDetail[] = await desktop.printers({ detail: true });
+  const printerState: PrinterState = details[0].state;
+  const waiting: number = details[0].jobs + (details[0].default ? 1 : 0) + details[0].reasons.length;
+  const receipt = await desktop.printCanvas(canvas, { wait: 20, key: "sale-1042" });
+  const key: string = receipt.key;
+  const jobState: JobState | undefined = receipt.state;
+  const drawer = await desktop.openDrawer({ printer: "Receipt", wait: 5 });
+  if (drawer.job !== undefined) {
+    const info: JobInfo = await desktop.job(drawer.job);
+    const reasons: string[] = info.reasons;
+    if (reasons.length > waiting) return printerState + key + jobState;
+  }
+  try {
+    await desktop.printCanvas(canvas, { key });
+  } catch (error) {
+    if (error instanceof BridgeError && error.code === "printer_paused" && error.key !== undefined)
+      await desktop.printCanvas(canvas, { key: error.key, wait: 20 });
+  }
   const state: UpdateState = await desktop.update();
   if (state.ready) {
     const next: string = state.version;
@@ -29,7 +49,13 @@ export async function sale(canvas: HTMLCanvasElement, image: ImageData): Promise
   await desktop.printCanvas(canvas, { paper: 57 });
   // @ts-expect-error a printer is named by text
   await desktop.openDrawer({ printer: 1 });
+  // @ts-expect-error the plain list holds names only
+  const notDetailed: PrinterDetail[] = await desktop.printers();
+  // @ts-expect-error a key is text
+  await desktop.openDrawer({ key: 42 });
+  // @ts-expect-error a wait is a number of seconds
+  await desktop.printCanvas(canvas, { wait: "20" });
   // @ts-expect-error no version when nothing is ready
   const none: string = (await desktop.update()).version;
-  return version + width + none;
+  return version + width + none + notDetailed.length;
 }

@@ -9,7 +9,7 @@ import test from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { once } from "node:events";
 import net from "node:net";
 
@@ -64,6 +64,19 @@ async function rejectsWith(promise, code, status) {
     assert.match(e.message, new RegExp(code));
     return true;
   });
+}
+
+// A print or drawer call's result: the size sent (for a print), the fresh
+// key the client made for it, and the job the spooler took.
+function assertSent(result, size = {}) {
+  assert.match(result.key, /^[0-9a-f]{32}$/, "a fresh key");
+  assert.ok(Number.isInteger(result.job) && result.job > 0, "a job id");
+  assert.deepEqual(result, { ok: true, ...size, key: result.key, job: result.job, state: "queued" });
+}
+
+// cupsdisable, cupsenable ... on the receipt printer's queue.
+function queue(command) {
+  execFileSync(command, ["-h", printer.env.CUPS_SERVER, "Receipt"], { stdio: "inherit" });
 }
 
 // A receipt-like image: white paper, a black bar across the top rows and a
@@ -131,7 +144,7 @@ test("a receipt at the printer's width reaches the paper as drawn, with its opti
       expect: /image 576x40 dots.*drawer pulse pin 2 50\/500 ms.*no cut, ok$/ },
   ];
   for (const { options, expect } of cases) {
-    assert.deepEqual(await c.printCanvas(image(576, 40), options), { ok: true, width: 576, height: 40 });
+    assertSent(await c.printCanvas(image(576, 40), options), { width: 576, height: 40 });
     const job = await printer.nextJob();
     assert.match(job.line, expect);
     const { rowBytes, rows, bits } = raster(job.bin);
@@ -149,7 +162,7 @@ test("compact sends blank rows as paper feeds: fewer bytes, the same printed ima
   const source = image(576, 300);  // rows 4 to 149 are blank paper
   const jobs = [];
   for (const options of [{}, { compact: true }]) {
-    assert.deepEqual(await c.printCanvas(source, options), { ok: true, width: 576, height: 300 });
+    assertSent(await c.printCanvas(source, options), { width: 576, height: 300 });
     jobs.push(await printer.nextJob());
   }
   const [plain, compact] = jobs;
@@ -197,10 +210,60 @@ test("scaling lays the pixels over white paper and averages them", () => {
 test("the drawer opens through the named or the default printer", async () => {
   const c = shell();
   for (const options of [{}, { printer: "Receipt" }]) {
-    assert.deepEqual(await c.openDrawer(options), { ok: true });
+    assertSent(await c.openDrawer(options));
     const job = await printer.nextJob();
     assert.match(job.line, /^job \d+: 7 bytes, no image, drawer pulse pin 2 50\/500 ms, feed 0 lines, no cut, ok$/);
   }
+});
+
+test("the printers' states, a job's outcome and its state afterwards", async () => {
+  const c = shell();
+  assert.deepEqual(await c.printers({ detail: true }),
+                   [{ name: "Receipt", default: true, state: "ready", reasons: [], jobs: 0 }]);
+  const printed = await c.printCanvas(image(576, 20), { wait: 30 });
+  assert.equal(printed.state, "completed");
+  assert.match((await printer.nextJob()).line, /image 576x20 dots.*, ok$/);
+  const drawer = await c.openDrawer({ wait: 30 });
+  assert.equal(drawer.state, "completed");
+  assert.ok(drawer.job > printed.job);
+  await printer.nextJob();
+  const known = await c.job(printed.job);
+  assert.equal(known.job, printed.job);
+  assert.equal(known.state, "completed");
+  assert.ok(Array.isArray(known.reasons));
+  await rejectsWith(c.job(999999), "not_found", 404);
+  assert.throws(() => c.job(0), TypeError);
+});
+
+test("a paused queue fails the wait; the retry with the error's key prints once", async () => {
+  const c = shell();
+  queue("cupsdisable");
+  let failed;
+  try {
+    assert.deepEqual((await c.printers({ detail: true }))[0],
+                     { name: "Receipt", default: true, state: "paused", reasons: ["paused"], jobs: 0 });
+    await rejectsWith(c.printCanvas(image(576, 24), { wait: 20 }).catch((e) => {
+      failed = e;
+      throw e;
+    }), "printer_paused", 502);
+    assert.equal(failed.state, "queued");
+    assert.match(failed.key, /^[0-9a-f]{32}$/);
+    assert.ok(failed.job > 0);
+    // Pressed again while paused: the same job, nothing new.
+    const again = await c.printCanvas(image(576, 24), { key: failed.key });
+    assert.deepEqual(again, { ok: true, width: 576, height: 24, key: failed.key, job: failed.job, state: "queued" });
+    assert.equal((await c.printers({ detail: true }))[0].jobs, 1);
+  } finally {
+    queue("cupsenable");
+  }
+  const retried = await c.printCanvas(image(576, 24), { key: failed.key, wait: 30 });
+  assert.deepEqual(retried, { ok: true, width: 576, height: 24, key: failed.key, job: failed.job, state: "completed" });
+  assert.match((await printer.nextJob()).line, /image 576x24 dots.*, ok$/);
+  // Only that one: the next job at the printer is the drawer's, sent now.
+  await c.openDrawer();
+  assert.match((await printer.nextJob()).line, /: 7 bytes, no image, drawer pulse/);
+  await assert.rejects(c.printCanvas(image(576, 2), { wait: 61 }), TypeError);
+  await assert.rejects(c.openDrawer({ key: "a b" }), TypeError);
 });
 
 test("the bridge's refusals arrive as errors with its codes", async () => {

@@ -29,6 +29,7 @@ const GOLDEN_58 = path.join(ROOT, "tests/demo/golden/receipt-58mm.png");
 const ACCENT = "#7f40fe";
 const OK_TEXT = "#067647";
 const ERROR_TEXT = "#b42318";
+const MUTED = "#5a5b86";
 const WAIT = 90000; // only keeps a broken machine from hanging the test
 
 fs.mkdirSync(ARTIFACTS, { recursive: true });
@@ -199,9 +200,30 @@ test("the demo shop prints its receipt and opens the drawer, online and from its
     click(button.x - 10 - button.w / 2, button.y + button.h / 2);
     const drawer = await printer.nextJob();
     assert.match(drawer.line, /: 7 bytes, no image, drawer pulse pin 2 50\/500 ms, feed 0 lines, no cut, ok$/);
+    const queue = (command) => x([command, "-h", printer.env.CUPS_SERVER, "Receipt"]);
+
+    // The printer's state line turns from ready (text colour) to paused with
+    // the receipt waiting (muted) after a press at a paused queue, whose
+    // failure (printer_paused) is said in Arabic, in red.
+    const mutedReady = areaOf(MUTED).count;
+    queue("cupsdisable");
+    click(button.x + button.w / 2, button.y + button.h / 2);
+    await waitFor("the printer_paused sentence", () => areaOf(ERROR_TEXT).count > 30);
+    await waitFor("the paused printer's state line", () => areaOf(MUTED).count > mutedReady + 100);
+    screenshot("shop-printer-paused");
+    // Resumed, the waiting receipt prints; pressed again, the shop waits for
+    // that same job (its key) and says printed: one receipt, not two.
+    queue("cupsenable");
+    const resumed = await printer.nextJob();
+    assert.match(resumed.line, /image 384x\d+ dots .*partial cut, ok$/);
+    click(button.x + button.w / 2, button.y + button.h / 2);
+    await waitFor("the printed sentence after the retry", () => areaOf(OK_TEXT).count > 30);
+    screenshot("shop-retried");
+    click(button.x - 10 - button.w / 2, button.y + button.h / 2);
+    assert.match((await printer.nextJob()).line, /: 7 bytes, no image, drawer pulse/,
+                 "the next job after the retry is the drawer's");
 
     // A queue that refuses jobs: the bridge's print_failed, in Arabic, in red.
-    const queue = (command) => x([command, "-h", printer.env.CUPS_SERVER, "Receipt"]);
     queue("cupsreject");
     click(button.x + button.w / 2, button.y + button.h / 2);
     await waitFor("the print_failed sentence", () => areaOf(ERROR_TEXT).count > 30);
