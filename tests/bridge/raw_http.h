@@ -46,7 +46,7 @@ struct RawResponse {
 
 class RawConnection {
  public:
-  explicit RawConnection(std::uint16_t port) : socket_(io()) {
+  explicit RawConnection(std::uint16_t port) : socket_(io_) {
     boost::system::error_code ec;
     socket_.connect({asio::ip::address_v4::loopback(), port}, ec);
     connected_ = !ec;
@@ -128,11 +128,11 @@ class RawConnection {
   }
 
  private:
-  // One io_context per thread: the tests' clients run on threads of their own.
-  static asio::io_context& io() {
-    thread_local asio::io_context context{1};
-    return context;
-  }
+  // One io_context per connection (the tests' clients run on threads of
+  // their own). Not a thread_local one: in the mingw-w64 build the run-time's
+  // clean-up of a thread local with a destructor crashed client threads at
+  // their exit (a heap fault in free, under Wine).
+  asio::io_context& io() { return io_; }
 
   void run(std::chrono::milliseconds timeout) {
     io().restart();
@@ -168,6 +168,7 @@ class RawConnection {
     return true;
   }
 
+  asio::io_context io_{1};
   asio::ip::tcp::socket socket_;
   bool connected_ = false;
   bool closed_ = false;
