@@ -100,7 +100,14 @@ async function main() {
   check(repeated.body === '{"ok":true,"job":1,"state":"completed"}', 'a repeated key answers the first job');
   const plain = await post(first.port, '/drawer', auth);
   check(plain.body === '{"ok":true}', 'without the new parameters the answer is as before');
-  const prints = first.output().split('\n').filter((l) => l.startsWith('print_raw')).length;
+  // The server's lines reach us through Wine's console a little later than
+  // its answers: wait for the two prints, then a moment for a third.
+  const countPrints = () => first.output().split('\n').filter((l) => l.startsWith('print_raw')).length;
+  for (let waited = 0; countPrints() < 2 && waited < 5000; waited += 100) {
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  const prints = countPrints();
   check(prints === 2, `the repeated key printed nothing (${prints} prints for 3 requests)`);
   const job = await get(first.port, '/jobs/1', auth);
   check(job.body === '{"job":1,"state":"completed","reasons":[]}', 'GET /jobs/1: ' + job.body);
