@@ -9,7 +9,7 @@ const http = require('http');
 const net = require('net');
 const { spawn } = require('child_process');
 
-const [wine, serverExe] = process.argv.slice(2);
+const [wine, serverExe, VERSION] = process.argv.slice(2);
 const ORIGIN = 'https://shop.example.com';
 const FIRST = 29891;
 const bridges = [];
@@ -82,7 +82,7 @@ async function main() {
   check(first.port === FIRST + 1, `the bridge skipped the held port ${FIRST} (got ${first.port})`);
   const r = await get(first.port, '/status', {Origin: ORIGIN, 'x-tevara-token': first.token});
   check(r.status === 200, 'GET /status answered 200 from the Linux side');
-  check(r.body === '{"ok":true,"app":"tevara-desktop","version":"0.3.3","platform":"windows"}',
+  check(r.body === `{"ok":true,"app":"tevara-desktop","version":"${VERSION}","platform":"windows"}`,
         'the body names the platform "windows": ' + r.body);
   check(r.headers['access-control-allow-origin'] === ORIGIN, 'with the cross-origin headers');
   const refused = await get(first.port, '/status', {Origin: 'https://evil.example'});

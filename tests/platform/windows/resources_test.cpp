@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/build_config.h"
 #include "platform/windows/known_folders.h"
 #include "platform/windows/window.h"
 
@@ -35,8 +36,8 @@ TEST(WindowsResources, VersionRecord) {
   EXPECT_EQ(version_value(block, L"CompanyName"), L"tevara");
   EXPECT_EQ(version_value(block, L"FileDescription"), L"Tevara");
   EXPECT_EQ(version_value(block, L"ProductName"), L"Tevara");
-  EXPECT_EQ(version_value(block, L"FileVersion"), L"0.3.3");
-  EXPECT_EQ(version_value(block, L"ProductVersion"), L"0.3.3");
+  EXPECT_EQ(version_value(block, L"FileVersion"), L"" TEVARA_VERSION);
+  EXPECT_EQ(version_value(block, L"ProductVersion"), L"" TEVARA_VERSION);
 
   VS_FIXEDFILEINFO* fixed = nullptr;
   UINT length = 0;
