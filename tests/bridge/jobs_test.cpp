@@ -3,9 +3,6 @@
 // (tools/private-cups.sh), printing to the virtual receipt printer, called
 // over real loopback sockets.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <nlohmann/json.hpp>
@@ -140,19 +137,6 @@ class BridgeJobsTest : public ::testing::Test {
   std::unique_ptr<BridgeServer> server_;
 };
 
-// A port on the loopback interface where nothing listens.
-int closed_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
 TEST_F(BridgeJobsTest, DetailedPrinterListForAReadyAndAPausedQueue) {
   add_queue("Kitchen");
   add_queue("Receipt");
@@ -188,7 +172,7 @@ TEST_F(BridgeJobsTest, WaitOutcomes) {
     std::string state;
   };
   const std::string stuck = "socket://127.0.0.1:" + std::to_string(g_stuck->port());
-  const std::string offline = "socket://127.0.0.1:" + std::to_string(closed_port());
+  const std::string offline = "socket://127.0.0.1:" + std::to_string(test::closed_port());
   const Case cases[] = {
       {"Ready", "", "", "/print?width=8&height=1&printer=Ready&wait=30", 200, "", "completed"},
       {"Drawer", "", "", "/drawer?printer=Drawer&wait=30", 200, "", "completed"},

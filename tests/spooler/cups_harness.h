@@ -79,4 +79,7 @@ class VirtualPrinter {
 // The job number of a summary line "job N: ...", or 0.
 unsigned long job_number(const std::string& line);
 
+// A port on the loopback interface where nothing listens.
+int closed_port();
+
 }  // namespace tevara::test

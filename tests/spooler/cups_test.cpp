@@ -1,9 +1,6 @@
 // The CUPS spooler against a real scheduler of its own, printing to the
 // virtual receipt printer over a loopback socket.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <iostream>
 
@@ -362,19 +359,6 @@ TEST_F(CupsSpoolerTest, JobsNotSentFromHereAreUnknown) {
   }
 }
 
-// A port on the loopback interface where nothing listens.
-int closed_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
 // Each printer condition a real scheduler can be put in, as the page sees
 // the printer before printing and the job's outcome after a wait.
 TEST_F(CupsSpoolerTest, PrinterStatesAndJobOutcomes) {
@@ -395,7 +379,7 @@ TEST_F(CupsSpoolerTest, PrinterStatesAndJobOutcomes) {
   constexpr std::size_t kLarge = 16u << 20;
   const std::string stuck = "socket://127.0.0.1:" + std::to_string(g_stuck_printer->port());
   const std::string resetting = "socket://127.0.0.1:" + std::to_string(g_resetting_printer->port());
-  const std::string offline = "socket://127.0.0.1:" + std::to_string(closed_port());
+  const std::string offline = "socket://127.0.0.1:" + std::to_string(test::closed_port());
   const Case cases[] = {
       {"Ready", "", {}, {}, "ready", {}, std::chrono::seconds(30), "", "completed"},
       {"Paused",
