@@ -10,8 +10,9 @@
 //
 // Printers that fail, for trying what a page shows then: --hold takes each
 // connection and never reads from it (a stuck printer: the sender's job
-// never ends), --close-at-once resets each connection as soon as it is
-// taken (the sender's job fails). Both print one line per connection.
+// never ends), --close-at-once resets each connection as soon as the job's
+// first bytes arrive (the sender's job fails while it writes). Both print one
+// line per connection.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -188,6 +189,14 @@ int main(int argc, char** argv) {
       continue;
     }
     if (options.close_at_once) {
+      // Reset only once data arrives: a sender that checks its connection
+      // before writing (CUPS's socket backend does) would otherwise see a
+      // printer that is not there and retry, slower each time, instead of
+      // a job that fails.
+      const timeval wait{10, 0};
+      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+      std::uint8_t first = 0;
+      (void)recv(fd, &first, 1, 0);
       // A reset, not an orderly end: the sender's writes fail.
       const linger reset{1, 0};
       setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
