@@ -83,6 +83,17 @@ async function printButton() {
   });
 }
 
+// The printer's next job; without one, the screen as it was then, for the
+// failure's report.
+async function nextJob(printer) {
+  try {
+    return await printer.nextJob();
+  } catch (error) {
+    screenshot("no-job");
+    throw error;
+  }
+}
+
 function keys(...sequence) {
   const [id] = x(["xdotool", "search", "--onlyvisible", "--name", "^تيفارا$"]).split("\n");
   x(["xdotool", "windowfocus", "--sync", id]);
@@ -179,7 +190,7 @@ test("the demo shop prints its receipt and opens the drawer, online and from its
     await sleep(1000); // the shop's first answers from the bridge
     screenshot("shop");
     click(button.x + button.w / 2, button.y + button.h / 2);
-    const receipt = await printer.nextJob();
+    const receipt = await nextJob(printer);
     assert.match(receipt.line, /: \d+ bytes, image 576x\d+ dots .*no drawer pulse, feed 4 lines, partial cut, ok$/);
     fs.copyFileSync(receipt.png, path.join(ARTIFACTS, "receipt.png"));
     expectGolden(receipt.png, GOLDEN_80);
@@ -190,7 +201,7 @@ test("the demo shop prints its receipt and opens the drawer, online and from its
     keys("shift+Tab", "Down");
     await sleep(500);
     click(button.x + button.w / 2, button.y + button.h / 2);
-    const narrow = await printer.nextJob();
+    const narrow = await nextJob(printer);
     assert.match(narrow.line, /: \d+ bytes, image 384x\d+ dots .*partial cut, ok$/);
     fs.copyFileSync(narrow.png, path.join(ARTIFACTS, "receipt-58mm.png"));
     expectGolden(narrow.png, GOLDEN_58);
@@ -198,7 +209,7 @@ test("the demo shop prints its receipt and opens the drawer, online and from its
 
     // The drawer button sits beside the print button (to its left).
     click(button.x - 10 - button.w / 2, button.y + button.h / 2);
-    const drawer = await printer.nextJob();
+    const drawer = await nextJob(printer);
     assert.match(drawer.line, /: 7 bytes, no image, drawer pulse pin 2 50\/500 ms, feed 0 lines, no cut, ok$/);
     const queue = (command) => x([command, "-h", printer.env.CUPS_SERVER, "Receipt"]);
 
@@ -214,13 +225,13 @@ test("the demo shop prints its receipt and opens the drawer, online and from its
     // Resumed, the waiting receipt prints; pressed again, the shop waits for
     // that same job (its key) and says printed: one receipt, not two.
     queue("cupsenable");
-    const resumed = await printer.nextJob();
+    const resumed = await nextJob(printer);
     assert.match(resumed.line, /image 384x\d+ dots .*partial cut, ok$/);
     click(button.x + button.w / 2, button.y + button.h / 2);
     await waitFor("the printed sentence after the retry", () => areaOf(OK_TEXT).count > 30);
     screenshot("shop-retried");
     click(button.x - 10 - button.w / 2, button.y + button.h / 2);
-    assert.match((await printer.nextJob()).line, /: 7 bytes, no image, drawer pulse/,
+    assert.match((await nextJob(printer)).line, /: 7 bytes, no image, drawer pulse/,
                  "the next job after the retry is the drawer's");
 
     // A queue that refuses jobs: the bridge's print_failed, in Arabic, in red.
@@ -238,9 +249,10 @@ test("the demo shop prints its receipt and opens the drawer, online and from its
     screenshot("start-offline");
     keys("Tab", "Return"); // "open without internet"
     const again = await printButton();
+    await sleep(1000); // as online: the saved copy's first answers from the bridge
     screenshot("shop-offline");
     click(again.x + again.w / 2, again.y + again.h / 2);
-    const offline = await printer.nextJob();
+    const offline = await nextJob(printer);
     assert.match(offline.line, /image 576x\d+ dots .*partial cut, ok$/);
     shop = null;
   } finally {

@@ -275,19 +275,28 @@ body = b"".join(bytes(row) if (y % 24) < 12 else white for y in range(height))
 head = (f"POST /print?width={width}&height={height}&printer=Receipt HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n"
         f"Origin: {origin}\r\nx-tevara-token: {token}\r\nContent-Length: {len(body)}\r\n\r\n").encode()
 conn = socket.create_connection(("127.0.0.1", port))
+stub = socket.create_connection(("127.0.0.1", int(stub_port)))
 rows = []
+stub_ms = []
 def lines(path):
     with open(path) as f:
         return f.read().splitlines()
-for i in range(25):
+def answer(sock):
+    data = b""
+    while b"\r\n\r\n" not in data or not data.endswith(b"}"):
+        data += sock.recv(4096)
+    return data
+# The bridge and the stub take turns, with the same client and body, so that
+# what else the machine does weighs on both alike; each starts after a pause
+# in which the scheduler ends the job before.
+for i in range(40):
+    time.sleep(0.02)
     seen_spool = len([l for l in lines(out) if l.startswith("spooled")])
     seen_jobs = len(lines(printer_log)) if os.path.exists(printer_log) else 0
     t0 = time.monotonic_ns()
     conn.sendall(head + body)
     t_sent = time.monotonic_ns()
-    data = b""
-    while b"\r\n\r\n" not in data or not data.endswith(b"}"):
-        data += conn.recv(4096)
+    data = answer(conn)
     t_answer = time.monotonic_ns()
     assert data.startswith(b"HTTP/1.1 200"), data
     for _ in range(200):
@@ -300,18 +309,13 @@ for i in range(25):
     t_printer = int(jobs[seen_jobs].split()[0])
     rows.append(((t_answer - t0) / 1e6, (t_sent - t0) / 1e6, (int(s_start) - t0) / 1e6,
                  (int(s_end) - int(s_start)) / 1e6, (t_printer - t0) / 1e6))
-warm = rows[3:]
-med = lambda k: statistics.median(r[k] for r in warm)
-# The stub, with the same client and body, interleaved in the same run.
-stub = socket.create_connection(("127.0.0.1", int(stub_port)))
-stub_ms = []
-for i in range(25):
+    time.sleep(0.02)
     t0 = time.monotonic_ns()
     stub.sendall(head + body)
-    data = b""
-    while b"\r\n\r\n" not in data or not data.endswith(b"}"):
-        data += stub.recv(4096)
+    answer(stub)
     stub_ms.append((time.monotonic_ns() - t0) / 1e6)
+warm = rows[3:]
+med = lambda k: statistics.median(r[k] for r in warm)
 stub_med = statistics.median(stub_ms[3:])
 print(f"answer_ms {med(0):.1f}")
 print(f"stub_answer_ms {stub_med:.1f}")
