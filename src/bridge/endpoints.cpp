@@ -9,6 +9,7 @@
 
 #include "bridge/route.h"
 #include "escpos/escpos.h"
+#include "escpos/receipt_options.h"
 #include "lib/desktop_object.h"
 #include "lib/json_writer.h"
 #include "lib/manifest.h"
@@ -215,14 +216,28 @@ BridgeResponse update_endpoint(Updates& updates) {
   return json_response(200, json.take());
 }
 
+// The query's value of a name, as the receipt's options are read.
+escpos::OptionLookup query_options(const Query& query) {
+  return [&query](std::string_view name) -> std::optional<std::string> {
+    const auto it = query.find(std::string(name));
+    if (it == query.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
 Routed print_endpoint(const BridgeRequest& request, Endpoints& endpoints) {
   Printer& printer = endpoints.printer;
   const std::optional<JobOptions> job_opts = job_options(request.query);
   if (!job_opts) return {json_error(400, "bad_request")};
-  const auto option = [&](std::string_view name) -> std::optional<std::string> {
-    const auto it = request.query.find(std::string(name));
-    if (it == request.query.end()) return std::nullopt;
-    return it->second;
+  const escpos::OptionLookup option = query_options(request.query);
+  // The stream as it was encoded on arrival, or the pixels encoded now.
+  const auto print_receipt = [&](const spooler::RawPrinter& raw) {
+    if (request.receipt) {
+      return spooler::print_receipt_stream(*request.receipt, spooler::kQueryOptionNames, option,
+                                           raw);
+    }
+    return spooler::print_receipt_core(request.body.bytes(), spooler::kQueryOptionNames, option,
+                                       raw);
   };
   bool printer_asked = false;
   const auto print_raw = [&](const std::optional<std::string>& name,
@@ -241,16 +256,13 @@ Routed print_endpoint(const BridgeRequest& request, Endpoints& endpoints) {
         made = std::move(*job);
         return {};
       };
-      const Status printed = spooler::print_receipt_core(
-          request.body.bytes(), spooler::kQueryOptionNames, option, print_job);
+      const Status printed = print_receipt(print_job);
       if (printed.ok() && made) return Result<spooler::JobStatus>(std::move(*made));
       failure_status = printer_asked ? 502 : 400;
       return Result<spooler::JobStatus>(fail(printed.ok() ? "print_failed" : printed.error()));
     });
   }
-  // The pixels are the body where it was read; the encoder reads them there.
-  const Status printed = spooler::print_receipt_core(request.body.bytes(),
-                                                     spooler::kQueryOptionNames, option, print_raw);
+  const Status printed = print_receipt(print_raw);
   if (printed.ok()) return {ok_body()};
   // Refusals before the printer was asked are the request's fault.
   return {json_error(printer_asked ? 502 : 400, printed.error())};
@@ -277,6 +289,18 @@ BridgeResponse install_endpoint(Updates& updates) {
 }
 
 }  // namespace
+
+std::optional<escpos::ReceiptEncoder> receipt_encoder_for(const BridgeRequest& request,
+                                                          std::uint64_t body_length) {
+  if (request.method != "POST" || request.path != "/print") return std::nullopt;
+  const Result<escpos::ReceiptRequest> receipt =
+      escpos::read_receipt_request(escpos::kQueryReceiptOptionNames, query_options(request.query));
+  if (!receipt) return std::nullopt;
+  Result<escpos::ReceiptEncoder> encoder =
+      escpos::ReceiptEncoder::start(receipt->width, receipt->height, body_length, receipt->options);
+  if (!encoder) return std::nullopt;
+  return std::move(*encoder);
+}
 
 Routed route(const BridgeRequest& request, Endpoints& endpoints) {
   const std::string& path = request.path;

@@ -4,8 +4,11 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+
+#include "escpos/escpos.h"
 
 namespace tevara::bridge {
 
@@ -40,6 +43,9 @@ struct BridgeRequest {
   std::map<std::string, std::string> query;    // decoded; a later name wins
   std::map<std::string, std::string> headers;  // names in ASCII lower case; a later one wins
   RequestBody body;
+  // A /print whose pixels were encoded as they arrived: the receipt's
+  // stream, and `body` is empty.
+  std::optional<escpos::Bytes> receipt;
 };
 
 }  // namespace tevara::bridge

@@ -1,13 +1,16 @@
 // The routing table: an admitted request to its endpoint.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "bridge/printer.h"
 #include "bridge/request.h"
 #include "bridge/response.h"
 #include "bridge/updates.h"
+#include "escpos/escpos.h"
 #include "spooler/key_store.h"
 #include "spooler/spooler.h"
 
@@ -33,6 +36,13 @@ struct Routed {
   BridgeResponse response;
   std::function<BridgeResponse(bool at_once)> later;
 };
+
+// For a /print whose declared body is exactly its receipt's pixels (sizes
+// and options in its query): the encoder that takes the body as it arrives,
+// so that the pixels are never held whole. Nothing for any other request,
+// whose body is read whole and answered as its endpoint decides.
+std::optional<escpos::ReceiptEncoder> receipt_encoder_for(const BridgeRequest& request,
+                                                          std::uint64_t body_length);
 
 // The endpoint's answer to a request, by method then path.
 Routed route(const BridgeRequest& request, Endpoints& endpoints);

@@ -22,6 +22,9 @@ using tcp = asio::ip::tcp;
 // The first read of a request, and each read while draining.
 constexpr std::size_t kFirstRead = 4096;
 constexpr std::size_t kDrainRead = 16384;
+// Each read of a receipt's pixels: small enough that the encoder reads them
+// while they are still in the processor's cache.
+constexpr std::size_t kPixelRead = 128 * 1024;
 // Bytes drained after a closing answer before the connection is reset.
 constexpr std::size_t kLingerBytes = 1u << 20;
 
@@ -87,6 +90,8 @@ void Session::next_request() {
   head_ = {};
   origin_.clear();
   body_ = {};
+  request_.reset();
+  encoder_.reset();
   // Pipelined bytes are the next request's first.
   if (buffer_.size() > 0) return read_head();
   stream_.expires_after(listener_.options().keep_alive_idle);
@@ -160,9 +165,20 @@ void Session::read_body() {
                      step([this](error_code ec, std::size_t) { on_body(ec); }));
     return;
   }
+  const std::size_t length = *head_.content_length;
+  request_ = make_request(*parser_);
+  encoder_ = receipt_encoder_for(*request_, length);
+  if (encoder_) {
+    // Through the encoder: what was read with the head, then the rest.
+    const std::size_t have = std::min(buffer_.size(), length);
+    const auto pending = buffer_.data();
+    encoder_->add({static_cast<const std::uint8_t*>(pending.data()), have});
+    buffer_.consume(have);
+    pixels_left_ = length - have;
+    return read_pixels();
+  }
   // Straight into the body's own storage: what was read with the head, then
   // the rest from the socket.
-  const std::size_t length = *head_.content_length;
   body_ = RequestBody(length);
   const std::size_t have = std::min(buffer_.size(), length);
   asio::buffer_copy(asio::buffer(body_.data(), have), buffer_.data());
@@ -170,6 +186,26 @@ void Session::read_body() {
   if (have == length) return submit();
   asio::async_read(stream_, asio::buffer(body_.data() + have, length - have),
                    step([this](error_code ec, std::size_t) { on_body(ec); }));
+}
+
+void Session::read_pixels() {
+  if (pixels_left_ == 0) {
+    pixels_ = {};
+    // Every byte was taken: the encoder cannot refuse them now.
+    Result<escpos::Bytes> stream = encoder_->finish();
+    encoder_.reset();
+    if (stream) request_->receipt = std::move(*stream);
+    return submit();
+  }
+  pixels_.resize(kPixelRead);
+  const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kPixelRead, pixels_left_));
+  stream_.async_read_some(asio::buffer(pixels_.data(), n),
+                          step([this](error_code ec, std::size_t read) {
+                            if (ec) return on_body(ec);
+                            encoder_->add({pixels_.data(), read});
+                            pixels_left_ -= read;
+                            read_pixels();
+                          }));
 }
 
 void Session::on_body(error_code ec) {
@@ -184,7 +220,9 @@ void Session::on_body(error_code ec) {
 void Session::submit() {
   enter(Phase::kHandling);
   stream_.expires_never();
-  Job job{shared_from_this(), make_request(*parser_), origin_, head_.is_head, !head_.keep_alive};
+  Job job{shared_from_this(), request_ ? std::move(*request_) : make_request(*parser_), origin_,
+          head_.is_head, !head_.keep_alive};
+  request_.reset();
   job.request.body = std::move(body_);
   listener_.submit(std::move(job));
 }

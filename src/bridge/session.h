@@ -3,8 +3,9 @@
 // buffer and the parser of the current request, and runs one step at a time:
 //
 //   wait for the first byte -> read the head -> admit -> reserve the body's
-//   share of the budget -> read the body -> the bridge thread -> write the
-//   answer -> the next request, or drain and close.
+//   share of the budget -> read the body (a receipt's pixels through its
+//   encoder, as they arrive) -> the bridge thread -> write the answer -> the
+//   next request, or drain and close.
 //
 // At most one read or write is outstanding, and nothing the outstanding
 // operation uses is touched until its handler runs. Event-loop thread only.
@@ -18,9 +19,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bridge/request.h"
 #include "bridge/request_head.h"
+#include "escpos/escpos.h"
 
 namespace tevara::bridge {
 
@@ -61,6 +64,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void on_head(boost::system::error_code ec);
   void start_body();
   void read_body();
+  void read_pixels();
   void on_body(boost::system::error_code ec);
   void submit();
   void write(std::string bytes, bool close_after);
@@ -80,7 +84,12 @@ class Session : public std::enable_shared_from_this<Session> {
   RequestHead head_;
   std::string origin_;
   RequestBody body_;
-  std::size_t body_read_ = 0;
+  // A /print's pixels go through this encoder as they arrive, read into
+  // `pixels_` piece by piece; `request_` is then made with the head.
+  std::optional<BridgeRequest> request_;
+  std::optional<escpos::ReceiptEncoder> encoder_;
+  std::vector<std::uint8_t> pixels_;
+  std::uint64_t pixels_left_ = 0;
   std::string out_;
   std::uint64_t id_;
   Phase phase_ = Phase::kIdle;

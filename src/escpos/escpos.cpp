@@ -106,51 +106,107 @@ Result<Bytes> encode_receipt(std::uint64_t width, std::uint64_t height,
 
 Result<Bytes> encode_receipt_on(RasterPath path, std::uint64_t width, std::uint64_t height,
                                 std::span<const std::uint8_t> rgba, const ReceiptOptions& options) {
+  Result<ReceiptEncoder> encoder =
+      ReceiptEncoder::start_on(path, width, height, rgba.size(), options);
+  if (!encoder) return fail(encoder.error());
+  encoder->add(rgba);
+  return encoder->finish();
+}
+
+Result<ReceiptEncoder> ReceiptEncoder::start(std::uint64_t width, std::uint64_t height,
+                                             std::uint64_t pixel_bytes,
+                                             const ReceiptOptions& options) {
+  return start_on(fastest_raster_path(), width, height, pixel_bytes, options);
+}
+
+Result<ReceiptEncoder> ReceiptEncoder::start_on(RasterPath path, std::uint64_t width,
+                                                std::uint64_t height, std::uint64_t pixel_bytes,
+                                                const ReceiptOptions& options) {
   const raster::RowEncoder encode_row = row_encoder(path);
   if (encode_row == nullptr) return fail("unsupported_path");
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
   if (width == 0 || height == 0) return fail("bad_request");
   if (width > kMax / height) return fail("bad_request");
   const std::uint64_t pixels = width * height;
-  if (pixels > kMax / 4 || rgba.size() != pixels * 4) return fail("bad_request");
+  // The sizes must account for the pixel bytes exactly: nothing below is
+  // larger than they are.
+  if (pixels > kMax / 4 || pixel_bytes != pixels * 4) return fail("bad_request");
   const std::uint64_t row_bytes = (width + 7) / 8;
   if (row_bytes > kMaxBytesPerRow) return fail("bad_request");
 
+  ReceiptEncoder encoder;
+  encoder.row_encoder_ = encode_row;
+  encoder.width_ = width;
+  encoder.height_ = height;
+  encoder.row_bytes_ = row_bytes;
+  encoder.pixel_bytes_ = pixel_bytes;
+  encoder.limit_ = 1000u * options.threshold;
+  encoder.options_ = options;
+
   const std::uint64_t chunks = (height + kMaxRowsPerChunk - 1) / kMaxRowsPerChunk;
   const std::uint64_t raster_size = height * row_bytes;  // <= pixel count: no overflow
+  Bytes& out = encoder.out_;
   // The plain stream's length; a compact stream is never longer.
-  Bytes out;
   out.reserve(static_cast<std::size_t>(2 + (options.drawer ? 5 : 0) + 3 + 8 * chunks + raster_size +
                                        3 + (options.cut ? 4 : 0)));
   out.insert(out.end(), {0x1B, 0x40});
   if (options.drawer) out.insert(out.end(), kDrawerPulse.begin(), kDrawerPulse.end());
   out.insert(out.end(), {0x1B, 0x61, 0x00});
-
-  const std::uint32_t limit = 1000u * options.threshold;
-  const std::uint8_t* px = rgba.data();
-  const std::uint64_t row_pixel_bytes = width * 4;
   if (options.compact) {
-    Bytes raster(static_cast<std::size_t>(raster_size));
-    for (std::uint64_t y = 0; y < height; ++y, px += row_pixel_bytes) {
-      encode_row(px, width, limit, raster.data() + y * row_bytes);
-    }
-    put_compact_raster(out, raster, height, row_bytes);
+    encoder.raster_.resize(static_cast<std::size_t>(raster_size));
   } else {
-    // Straight into the output, chunk by chunk, in one pass over the pixels.
+    // The chunk headers now; each row goes straight to its place between them.
     for (std::uint64_t first = 0; first < height; first += kMaxRowsPerChunk) {
       const std::uint64_t rows = std::min(kMaxRowsPerChunk, height - first);
       put_raster_header(out, row_bytes, rows);
-      const std::size_t start = out.size();
-      out.resize(start + static_cast<std::size_t>(rows * row_bytes));
-      std::uint8_t* row = out.data() + start;
-      for (std::uint64_t y = 0; y < rows; ++y, row += row_bytes, px += row_pixel_bytes) {
-        encode_row(px, width, limit, row);
-      }
+      out.resize(out.size() + static_cast<std::size_t>(rows * row_bytes));
     }
   }
+  return encoder;
+}
 
+void ReceiptEncoder::encode_row(const std::uint8_t* px) {
+  std::uint8_t* row;
+  if (options_.compact) {
+    row = raster_.data() + rows_done_ * row_bytes_;
+  } else {
+    // Past the stream's head, the headers of this chunk and those before it.
+    const std::uint64_t head = 2 + (options_.drawer ? 5 : 0) + 3;
+    row = out_.data() + head + 8 * (rows_done_ / kMaxRowsPerChunk + 1) + rows_done_ * row_bytes_;
+  }
+  row_encoder_(px, width_, limit_, row);
+  ++rows_done_;
+}
+
+void ReceiptEncoder::add(std::span<const std::uint8_t> rgba) {
+  const std::uint64_t room = pixel_bytes_ - std::min(added_, pixel_bytes_);
+  const std::uint64_t taken = std::min<std::uint64_t>(rgba.size(), room);
+  added_ += rgba.size();  // more than the room makes finish fail
+  const std::uint8_t* px = rgba.data();
+  std::uint64_t left = taken;
+  const std::uint64_t row_pixel_bytes = width_ * 4;
+  if (!partial_.empty()) {
+    const std::uint64_t fill = std::min(left, row_pixel_bytes - partial_.size());
+    partial_.insert(partial_.end(), px, px + fill);
+    px += fill;
+    left -= fill;
+    if (partial_.size() < row_pixel_bytes) return;
+    encode_row(partial_.data());
+    partial_.clear();
+  }
+  for (; left >= row_pixel_bytes; left -= row_pixel_bytes, px += row_pixel_bytes) encode_row(px);
+  partial_.assign(px, px + left);
+}
+
+Result<Bytes> ReceiptEncoder::finish() {
+  if (added_ != pixel_bytes_ || rows_done_ != height_ || row_encoder_ == nullptr) {
+    return fail("bad_request");
+  }
+  row_encoder_ = nullptr;
+  Bytes out = std::move(out_);
+  if (options_.compact) put_compact_raster(out, raster_, height_, row_bytes_);
   out.insert(out.end(), {0x1B, 0x64, 0x04});
-  if (options.cut) out.insert(out.end(), {0x1D, 0x56, 0x42, 0x00});
+  if (options_.cut) out.insert(out.end(), {0x1D, 0x56, 0x42, 0x00});
   return out;
 }
 

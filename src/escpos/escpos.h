@@ -46,6 +46,48 @@ inline constexpr std::uint64_t kMaxRowsPerFeed = 255;
 Result<Bytes> encode_receipt(std::uint64_t width, std::uint64_t height,
                              std::span<const std::uint8_t> rgba, const ReceiptOptions& options);
 
+enum class RasterPath;
+
+// encode_receipt for pixels that arrive in pieces: each row is encoded as
+// soon as its last byte is added, so a receipt never has to be held whole.
+// The stream is encode_receipt's, byte for byte.
+class ReceiptEncoder {
+ public:
+  // An encoder for `pixel_bytes` bytes of a width x height receipt, on the
+  // fastest raster path; "bad_request" where encode_receipt refuses sizes
+  // and that many pixel bytes.
+  static Result<ReceiptEncoder> start(std::uint64_t width, std::uint64_t height,
+                                      std::uint64_t pixel_bytes, const ReceiptOptions& options);
+  // The same on the given path ("unsupported_path" when it cannot run here).
+  static Result<ReceiptEncoder> start_on(RasterPath path, std::uint64_t width, std::uint64_t height,
+                                         std::uint64_t pixel_bytes, const ReceiptOptions& options);
+
+  // The next pixels, split anywhere. Bytes past the last pixel make finish fail.
+  void add(std::span<const std::uint8_t> rgba);
+  // The stream once every pixel byte has been added; "bad_request" when
+  // there were fewer or more. The encoder is spent afterwards.
+  Result<Bytes> finish();
+
+ private:
+  using RowEncoder = void (*)(const std::uint8_t* px, std::uint64_t width, std::uint32_t limit,
+                              std::uint8_t* row);
+  ReceiptEncoder() = default;
+  void encode_row(const std::uint8_t* px);
+
+  RowEncoder row_encoder_ = nullptr;
+  std::uint64_t width_ = 0;
+  std::uint64_t height_ = 0;
+  std::uint64_t row_bytes_ = 0;
+  std::uint64_t pixel_bytes_ = 0;
+  std::uint32_t limit_ = 0;
+  ReceiptOptions options_;
+  std::uint64_t added_ = 0;
+  std::uint64_t rows_done_ = 0;
+  Bytes out_;      // the stream; the plain raster is encoded in place
+  Bytes raster_;   // compact: the rows, until the runs of blank ones are known
+  Bytes partial_;  // the pixels of a row whose end has not arrived
+};
+
 // ESC @ followed by the drawer pulse (seven bytes): opens the drawer, prints nothing.
 Bytes drawer_only_stream();
 

@@ -20,10 +20,14 @@ Status print_receipt_core(std::span<const std::uint8_t> pixels, const ReceiptOpt
   Result<escpos::Bytes> stream =
       escpos::encode_receipt(request->width, request->height, pixels, request->options);
   if (!stream) return fail(stream.error());
+  return print_receipt_stream(stream.value(), names, option, print_raw);
+}
 
+Status print_receipt_stream(std::span<const std::uint8_t> stream, const ReceiptOptionNames& names,
+                            const OptionLookup& option, const RawPrinter& print_raw) {
   std::optional<std::string> printer = option(names.printer);
   if (printer) printer = printer_name_text(*printer);
-  return print_raw(printer, stream.value());
+  return print_raw(printer, stream);
 }
 
 Status print_receipt(std::span<const std::uint8_t> body, bool body_is_binary,

@@ -43,6 +43,11 @@ std::string printer_name_text(std::string_view value);
 Status print_receipt_core(std::span<const std::uint8_t> pixels, const ReceiptOptionNames& names,
                           const OptionLookup& option, const RawPrinter& print_raw);
 
+// The last step of print_receipt_core, for a stream already encoded (as its
+// pixels arrived): sends it to the named or default printer.
+Status print_receipt_stream(std::span<const std::uint8_t> stream, const ReceiptOptionNames& names,
+                            const OptionLookup& option, const RawPrinter& print_raw);
+
 // The value of a request header of the call, looked up by its lower-case name.
 using HeaderLookup = std::function<std::optional<std::string>(std::string_view name)>;
 

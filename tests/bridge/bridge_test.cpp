@@ -522,6 +522,49 @@ TEST_F(BridgeTest, AllowedOriginChangesWhileRunning) {
   EXPECT_EQ(send("GET", "/status", {{"Origin", other}, {"x-tevara-token", kToken}}).status, 403);
 }
 
+// A receipt's pixels that arrive in pieces (split inside a pixel, inside a
+// row, across chunks of 255 rows) print the stream of the whole image.
+TEST_F(BridgeTest, PixelsArrivingInPiecesPrintTheWholeImagesStream) {
+  constexpr std::uint64_t kWidth = 40, kHeight = 600;
+  std::string body(kWidth * kHeight * 4, '\0');
+  unsigned seed = 5;
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    seed = seed * 1103515245u + 12345u;
+    // Bands of ink and of blank paper, so that a compact stream has feeds.
+    const bool blank = (i / (kWidth * 4)) % 100 < 40;
+    body[i] = blank ? static_cast<char>(255) : static_cast<char>(seed >> 16);
+  }
+  const std::span pixels(reinterpret_cast<const std::uint8_t*>(body.data()), body.size());
+  for (const bool compact : {false, true}) {
+    RawConnection c(port_);
+    std::string head = http_request(
+        port_, "POST", std::string("/print?width=40&height=600") + (compact ? "&compact=1" : ""),
+        good_headers());
+    head.replace(head.find("Content-Length: 0"), 17,
+                 "Content-Length: " + std::to_string(body.size()));
+    ASSERT_TRUE(c.send_all(head + body.substr(0, 7)));
+    std::size_t at = 7;
+    for (const std::size_t piece : {1, 160, 333, 4096, 50000}) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ASSERT_TRUE(c.send_all(body.substr(at, piece)));
+      at += piece;
+    }
+    ASSERT_TRUE(c.send_all(body.substr(at)));
+    const auto r = c.read_response();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    const auto expected = escpos::encode_receipt(kWidth, kHeight, pixels, {.compact = compact});
+    const auto prints = host_->prints();
+    ASSERT_FALSE(prints.empty());
+    EXPECT_TRUE(prints.back().bytes == expected.value()) << "compact " << compact;
+  }
+  // A body one byte short of the pixels is the endpoint's bad_request.
+  const RawResponse short_one =
+      send("POST", "/print?width=40&height=600", good_headers(), body.substr(1));
+  EXPECT_EQ(short_one.status, 400);
+  EXPECT_EQ(host_->prints().size(), 2u);
+}
+
 TEST_F(BridgeTest, StalledClientsDoNotHoldOtherRequests) {
   // One client stops in the middle of its headers, another in its body.
   RawConnection stalled_head(port_);

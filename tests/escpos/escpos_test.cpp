@@ -435,6 +435,56 @@ TEST_P(EncodeReceipt, CompactPrintsTheSameDots) {
   }
 }
 
+// Pixels that arrive in pieces, split anywhere (inside a pixel, inside a row,
+// on a row's end), give the stream of the whole image at once.
+TEST_P(EncodeReceipt, PiecesGiveTheWholeImagesStream) {
+  std::mt19937 rng(77);
+  struct Size {
+    std::uint64_t w, h;
+  };
+  for (const Size size : {Size{1, 1}, Size{13, 7}, Size{64, 300}, Size{576, 520}}) {
+    std::vector<std::uint64_t> inked;
+    for (std::uint64_t y = 0; y < size.h; ++y) {
+      if (y % 90 < 30) inked.push_back(y);
+    }
+    Bytes px = rows_image(size.w, size.h, inked);
+    for (std::size_t i = 0; i < px.size(); i += 4) px[i] = static_cast<std::uint8_t>(rng());
+    for (const ReceiptOptions options :
+         {ReceiptOptions{}, ReceiptOptions{.cut = false, .drawer = true, .threshold = 90},
+          ReceiptOptions{.compact = true}}) {
+      const Bytes whole = encode(size.w, size.h, px, options).value();
+      // Pieces of one byte, of a row and a pixel, and of random sizes.
+      for (const std::size_t step :
+           {std::size_t{1}, static_cast<std::size_t>(size.w * 4 + 4), std::size_t{0}}) {
+        if (step == 1 && px.size() > 100000) continue;
+        Result<ReceiptEncoder> encoder =
+            ReceiptEncoder::start_on(GetParam(), size.w, size.h, px.size(), options);
+        ASSERT_TRUE(encoder.ok()) << encoder.error();
+        for (std::size_t at = 0; at < px.size();) {
+          const std::size_t n =
+              std::min(px.size() - at, step ? step : static_cast<std::size_t>(rng() % 70000));
+          encoder->add(std::span(px).subspan(at, n));
+          at += n;
+        }
+        const Result<Bytes> pieced = encoder->finish();
+        ASSERT_TRUE(pieced.ok()) << pieced.error();
+        EXPECT_TRUE(*pieced == whole) << size.w << "x" << size.h << " in pieces of " << step;
+      }
+    }
+  }
+  // Too few or too many bytes, or sizes that do not account for them.
+  const Bytes px = solid(8, 2, kBlack);
+  Result<ReceiptEncoder> short_one = ReceiptEncoder::start_on(GetParam(), 8, 2, px.size(), {});
+  short_one->add(std::span(px).first(px.size() - 1));
+  EXPECT_EQ(short_one->finish().error(), "bad_request");
+  Result<ReceiptEncoder> long_one = ReceiptEncoder::start_on(GetParam(), 8, 2, px.size(), {});
+  long_one->add(px);
+  long_one->add(std::span(px).first(1));
+  EXPECT_EQ(long_one->finish().error(), "bad_request");
+  EXPECT_EQ(ReceiptEncoder::start_on(GetParam(), 8, 2, px.size() + 4, {}).error(), "bad_request");
+  EXPECT_EQ(ReceiptEncoder::start_on(GetParam(), 1u << 31, 1u << 31, 4, {}).error(), "bad_request");
+}
+
 TEST(RasterPaths, TheFastestPathThisProcessorRunsIsChosen) {
   EXPECT_TRUE(raster_path_supported(RasterPath::kScalar));
 #if defined(__x86_64__) || defined(_M_X64)

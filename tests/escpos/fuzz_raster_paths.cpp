@@ -1,8 +1,11 @@
 // The vector raster paths against the scalar one: for any width, threshold
 // and pixels, every path this processor runs gives the scalar path's stream
-// byte for byte, plain and compact. The first four bytes are the width (16
-// bits, little-endian, 0 read as 1), the threshold and the option bits; the
-// rest are the pixels, as many whole rows as they fill.
+// byte for byte, plain and compact, and so does the scalar path fed the
+// pixels in pieces (split where the option byte's upper bits say). The first
+// four bytes are the width (16 bits, little-endian, 0 read as 1), the
+// threshold and the option bits; the rest are the pixels, as many whole rows
+// as they fill.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -49,6 +52,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check(stream.ok(), "refused a fitting image", path);
       check(*stream == *reference, compact ? "compact stream differs" : "stream differs", path);
     }
+    Result<ReceiptEncoder> encoder =
+        ReceiptEncoder::start_on(RasterPath::kScalar, width, height, rgba.size(), options);
+    check(encoder.ok(), "refused a fitting image in pieces", RasterPath::kScalar);
+    const std::size_t piece = 1 + (data[3] >> 2) * 7;
+    for (std::size_t at = 0; at < rgba.size(); at += piece) {
+      encoder->add(rgba.subspan(at, std::min(piece, rgba.size() - at)));
+    }
+    const Result<Bytes> pieced = encoder->finish();
+    check(pieced.ok() && *pieced == *reference, "stream in pieces differs", RasterPath::kScalar);
   }
   return 0;
 }

@@ -289,7 +289,7 @@ def answer(sock):
 # The bridge and the stub take turns, with the same client and body, so that
 # what else the machine does weighs on both alike; each starts after a pause
 # in which the scheduler ends the job before.
-for i in range(40):
+for i in range(60):
     time.sleep(0.02)
     seen_spool = len([l for l in lines(out) if l.startswith("spooled")])
     seen_jobs = len(lines(printer_log)) if os.path.exists(printer_log) else 0
