@@ -220,6 +220,19 @@ PageAnswer body_too_large_answer() {
 
 // ---- Threads ------------------------------------------------------------------
 
+SecondStart second_start_of(SingleInstance::Role role) {
+  switch (role) {
+    case SingleInstance::Role::kHandedOver:
+      return SecondStart::kHandedOver;
+    case SingleInstance::Role::kNotAnswering:
+      return SecondStart::kNotAnswering;
+    case SingleInstance::Role::kFirst:
+    case SingleInstance::Role::kAlone:
+      break;
+  }
+  return SecondStart::kNone;
+}
+
 Status start_thread(std::function<void()> task) {
   try {
     std::thread(std::move(task)).detach();

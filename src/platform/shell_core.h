@@ -19,6 +19,7 @@
 #include "lib/result.h"
 #include "lib/script_string.h"
 #include "lib/window_state.h"
+#include "platform/single_instance.h"
 #include "platform/webview.h"
 
 namespace tevara::platform {
@@ -183,6 +184,10 @@ class WindowRecord {
   std::function<void(std::string_view)> open_elsewhere_;
   std::function<std::optional<std::string>()> allowed_origin_;
 };
+
+// What a start does with its single-instance role: kNone builds the shell
+// (the first instance, or one that runs alone); the others end the start.
+SecondStart second_start_of(SingleInstance::Role role);
 
 // The window-state file, ".window-state.json" in the shell's state folder,
 // read once when the shell is built and written whole (through a temporary

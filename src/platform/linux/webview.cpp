@@ -603,15 +603,8 @@ Result<Shell::Built> Shell::create(ShellConfig config) {
   }
   auto instance = SingleInstance::acquire(config.identifier, fallback);
   if (!instance) return fail(instance.error());
-  switch ((*instance)->role()) {
-    case SingleInstance::Role::kHandedOver:
-      return Built{.shell = nullptr, .second_start = SecondStart::kHandedOver};
-    case SingleInstance::Role::kNotAnswering:
-      return Built{.shell = nullptr, .second_start = SecondStart::kNotAnswering};
-    case SingleInstance::Role::kFirst:
-    case SingleInstance::Role::kAlone:
-      break;
-  }
+  const SecondStart second = second_start_of((*instance)->role());
+  if (second != SecondStart::kNone) return Built{.shell = nullptr, .second_start = second};
   auto shell = std::make_unique<GtkShell>(std::move(config), std::move(instance.value()));
   if (Status ready = shell->init(); !ready.ok()) return fail(ready.error());
   return Built{.shell = std::move(shell), .second_start = SecondStart::kNone};

@@ -869,15 +869,8 @@ Result<Shell::Built> Shell::create(ShellConfig config) {
   // hand-overs arrive only from the message loop, once the shell exists.
   auto instance = SingleInstance::acquire(config.identifier, {});
   if (!instance.ok()) return Error{instance.error()};
-  switch ((*instance)->role()) {
-    case SingleInstance::Role::kHandedOver:
-      return Built{.shell = nullptr, .second_start = SecondStart::kHandedOver};
-    case SingleInstance::Role::kNotAnswering:
-      return Built{.shell = nullptr, .second_start = SecondStart::kNotAnswering};
-    case SingleInstance::Role::kFirst:
-    case SingleInstance::Role::kAlone:
-      break;
-  }
+  const SecondStart second = second_start_of((*instance)->role());
+  if (second != SecondStart::kNone) return Built{.shell = nullptr, .second_start = second};
   // A fixed runtime beside the executable is the loader's from here on.
   use_fixed_runtime(config.fixed_runtime_folder);
   // Ask the loader once, with no folder, whether any runtime is available;
