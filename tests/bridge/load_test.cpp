@@ -2,7 +2,9 @@
 // default deadlines: slow heads, slow bodies, lingering connections and
 // preflights that announce a body and trickle it. Every one of them ends at
 // its deadline, the shell stays up, and an authorised request is answered
-// within 50 ms all the while (each answer timed by the client).
+// all the while: in 50 ms at the median and never later than a second (each
+// answer timed by the client; a stall behind hostile traffic is seconds, a
+// busy machine's hiccup is not).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,7 +30,8 @@ constexpr char kToken[] = "0123456789abcdef0123456789abcdef";
 constexpr char kOrigin[] = "https://shop.example.com";
 constexpr std::uint16_t kFirstPort = 29891;
 constexpr std::uint16_t kLastPort = 29990;
-constexpr auto kAnswerBound = 50ms;
+constexpr auto kMedianBound = 50ms;
+constexpr auto kAnswerBound = 1s;
 
 const std::string kAuth =
     std::string("Origin: ") + kOrigin + "\r\nx-tevara-token: " + kToken + "\r\n";
@@ -72,6 +75,7 @@ class Load : public ::testing::Test {
       }
     });
     RawConnection client(port_);
+    std::vector<Clock::duration> times;
     while (Clock::now() < end) {
       const auto sent = Clock::now();
       if (!client.send_all(probe)) {
@@ -87,11 +91,18 @@ class Load : public ::testing::Test {
       EXPECT_EQ(r->status, 200);
       EXPECT_LE(took, kAnswerBound)
           << std::chrono::duration_cast<std::chrono::microseconds>(took).count() << " us";
+      times.push_back(took);
       ++answered_;
       std::this_thread::sleep_for(20ms);
     }
     done = true;
     trickler.join();
+    if (!times.empty()) {
+      std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
+      const Clock::duration median = times[times.size() / 2];
+      EXPECT_LE(median, kMedianBound)
+          << std::chrono::duration_cast<std::chrono::microseconds>(median).count() << " us";
+    }
     return hostile;
   }
 

@@ -42,14 +42,19 @@ export async function startReceiptPrinter() {
     }
   });
   const exited = new Promise((resolve) => child.on("exit", resolve));
-  function nextLine(what) {
+  function nextLine(what, limit = LIMIT) {
     if (lines.length) return Promise.resolve(lines.shift());
     return new Promise((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error("timed out waiting for " + what)), LIMIT);
-      waiting.push((line) => {
+      const take = (line) => {
         clearTimeout(timer);
         resolve(line);
-      });
+      };
+      // A wait that times out leaves the line to the next one.
+      const timer = setTimeout(() => {
+        waiting.splice(waiting.indexOf(take), 1);
+        reject(new Error("timed out waiting for " + what));
+      }, limit);
+      waiting.push(take);
       exited.then(() => reject(new Error("the receipt printer ended")));
     });
   }
@@ -60,9 +65,9 @@ export async function startReceiptPrinter() {
     out,
     // The environment a program needs to print here and only here.
     env: { CUPS_SERVER: socket, LPDEST: undefined, PRINTER: undefined },
-    // The next job: { line, number, png, bin }.
-    async nextJob() {
-      const line = await nextLine("a print job");
+    // The next job: { line, number, png, bin }, within `limit` ms.
+    async nextJob(limit = LIMIT) {
+      const line = await nextLine("a print job", limit);
       const number = Number(/^job (\d+):/.exec(line)?.[1]);
       const name = (ext) => path.join(out, `job-${String(number).padStart(4, "0")}.${ext}`);
       return { line, number, png: name("png"), bin: name("bin") };
