@@ -537,19 +537,18 @@ TEST_F(BridgeTest, PixelsArrivingInPiecesPrintTheWholeImagesStream) {
   const std::span pixels(reinterpret_cast<const std::uint8_t*>(body.data()), body.size());
   for (const bool compact : {false, true}) {
     RawConnection c(port_);
-    std::string head = http_request(
+    const std::string request = http_request(
         port_, "POST", std::string("/print?width=40&height=600") + (compact ? "&compact=1" : ""),
-        good_headers());
-    head.replace(head.find("Content-Length: 0"), 17,
-                 "Content-Length: " + std::to_string(body.size()));
-    ASSERT_TRUE(c.send_all(head + body.substr(0, 7)));
-    std::size_t at = 7;
+        good_headers(), body);
+    // The head and 7 bytes of pixels, then pieces with pauses between them.
+    std::size_t at = request.size() - body.size() + 7;
+    ASSERT_TRUE(c.send_all(request.substr(0, at)));
     for (const std::size_t piece : {1, 160, 333, 4096, 50000}) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      ASSERT_TRUE(c.send_all(body.substr(at, piece)));
+      ASSERT_TRUE(c.send_all(request.substr(at, piece)));
       at += piece;
     }
-    ASSERT_TRUE(c.send_all(body.substr(at)));
+    ASSERT_TRUE(c.send_all(request.substr(at)));
     const auto r = c.read_response();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);

@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -64,13 +63,6 @@ class CupsEnvironment : public ::testing::Environment {
 [[maybe_unused]] ::testing::Environment* const g_environment =
     ::testing::AddGlobalTestEnvironment(new CupsEnvironment);
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
 // An 8 x 1 receipt: its pixels, all black.
 const std::string kPixels = [] {
   std::string rgba;
@@ -82,12 +74,7 @@ class BridgeJobsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(g_cups, nullptr) << "the scheduler did not start";
-    std::string names;
-    ASSERT_EQ(g_cups->admin({"lpstat", "-e"}, &names), 0) << g_cups->log();
-    for (const std::string& name : lines(names)) {
-      ASSERT_EQ(g_cups->admin({"cancel", "-a", name}), 0);
-      ASSERT_EQ(g_cups->admin({"lpadmin", "-x", name}), 0);
-    }
+    ASSERT_TRUE(g_cups->remove_all_queues()) << g_cups->log();
     g_printer->drain();
     auto server = start_bridge_server(std::make_shared<AccessState>(kToken, kOrigin),
                                       app::bridge_services(spooler::make_system_spooler(), nullptr),

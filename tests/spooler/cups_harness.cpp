@@ -156,6 +156,22 @@ std::string PrivateCups::log() const {
   return text;
 }
 
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+bool PrivateCups::remove_all_queues() const {
+  std::string names;
+  if (admin({"lpstat", "-e"}, &names) != 0) return false;
+  for (const std::string& name : lines(names)) {
+    if (admin({"cancel", "-a", name}) != 0 || admin({"lpadmin", "-x", name}) != 0) return false;
+  }
+  return true;
+}
+
 int PrivateCups::admin(std::vector<std::string> argv, std::string* out) const {
   argv[0] = "/usr/sbin/" + argv[0];
   if (!fs::exists(argv[0])) argv[0] = "/usr/bin/" + fs::path(argv[0]).filename().string();

@@ -14,6 +14,9 @@
 
 namespace tevara::test {
 
+// The lines of a command's output.
+std::vector<std::string> lines(const std::string& text);
+
 // Runs a program and waits for it; returns its exit status (or -1) and
 // collects its standard output in `out` when given.
 int run_program(const std::vector<std::string>& argv, std::string* out = nullptr);
@@ -37,6 +40,9 @@ class PrivateCups {
 
   // lpadmin, lpstat, cupsreject ... against this scheduler; the exit status.
   int admin(std::vector<std::string> argv, std::string* out = nullptr) const;
+  // Cancels the jobs of every queue and removes the queues (and so the
+  // default destination): a test's clean start. False if a command failed.
+  bool remove_all_queues() const;
 
  private:
   std::string folder_;

@@ -8,7 +8,6 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <sstream>
 
 #include "cups_harness.h"
 #include "escpos/escpos.h"
@@ -67,23 +66,12 @@ Bytes read_bytes(const fs::path& path) {
   return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
 class CupsSpoolerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(g_cups, nullptr) << "the scheduler did not start";
     // Every test starts with no queues (and so no default destination).
-    std::string names;
-    ASSERT_EQ(g_cups->admin({"lpstat", "-e"}, &names), 0) << g_cups->log();
-    for (const std::string& name : lines(names)) {
-      ASSERT_EQ(g_cups->admin({"lpadmin", "-x", name}), 0);
-    }
+    ASSERT_TRUE(g_cups->remove_all_queues()) << g_cups->log();
     g_printer->drain();
     spooler_ = make_system_spooler();
   }
@@ -236,7 +224,7 @@ TEST_F(CupsSpoolerTest, ListsTheQueuesInTheOrderCupsGivesThem) {
   const std::vector<std::string> listed = spooler_->list_printers();
   std::string lpstat;
   ASSERT_EQ(g_cups->admin({"lpstat", "-e"}, &lpstat), 0);
-  EXPECT_EQ(listed, lines(lpstat));
+  EXPECT_EQ(listed, test::lines(lpstat));
   EXPECT_EQ(listed, (std::vector<std::string>{"bar-2", "Kitchen", "Receipt"}));
 }
 
