@@ -94,14 +94,23 @@ async function nextJob(printer) {
   }
 }
 
-function keys(...sequence) {
+// Gives the shell's window the keyboard focus.
+function focusShell() {
   const [id] = x(["xdotool", "search", "--onlyvisible", "--name", "^تيفارا$"]).split("\n");
   x(["xdotool", "windowfocus", "--sync", id]);
+}
+
+function keys(...sequence) {
+  focusShell();
   for (const key of sequence) x(["xdotool", "key", "--clearmodifiers", key]);
 }
 
-function click(cx, cy) {
-  x(["xdotool", "mousemove", String(Math.round(cx)), String(Math.round(cy)), "click", "1"]);
+// The pointer moves onto the spot and rests there before it presses, as a
+// hand does, so that the page sees it arrive first.
+async function click(cx, cy) {
+  x(["xdotool", "mousemove", String(Math.round(cx)), String(Math.round(cy))]);
+  await sleep(200);
+  x(["xdotool", "click", "1"]);
   x(["xdotool", "mousemove", "0", "0"]);
 }
 
@@ -189,7 +198,7 @@ test("the demo shop prints its receipt and opens the drawer, online and from its
     const button = await printButton();
     await sleep(1000); // the shop's first answers from the bridge
     screenshot("shop");
-    click(button.x + button.w / 2, button.y + button.h / 2);
+    await click(button.x + button.w / 2, button.y + button.h / 2);
     const receipt = await nextJob(printer);
     assert.match(receipt.line, /: \d+ bytes, image 576x\d+ dots .*no drawer pulse, feed 4 lines, partial cut, ok$/);
     fs.copyFileSync(receipt.png, path.join(ARTIFACTS, "receipt.png"));
@@ -200,7 +209,7 @@ test("the demo shop prints its receipt and opens the drawer, online and from its
     // 58 mm paper (the choice before the print button): 384 dots.
     keys("shift+Tab", "Down");
     await sleep(500);
-    click(button.x + button.w / 2, button.y + button.h / 2);
+    await click(button.x + button.w / 2, button.y + button.h / 2);
     const narrow = await nextJob(printer);
     assert.match(narrow.line, /: \d+ bytes, image 384x\d+ dots .*partial cut, ok$/);
     fs.copyFileSync(narrow.png, path.join(ARTIFACTS, "receipt-58mm.png"));
@@ -208,7 +217,7 @@ test("the demo shop prints its receipt and opens the drawer, online and from its
     screenshot("shop-58mm");
 
     // The drawer button sits beside the print button (to its left).
-    click(button.x - 10 - button.w / 2, button.y + button.h / 2);
+    await click(button.x - 10 - button.w / 2, button.y + button.h / 2);
     const drawer = await nextJob(printer);
     assert.match(drawer.line, /: 7 bytes, no image, drawer pulse pin 2 50\/500 ms, feed 0 lines, no cut, ok$/);
     const queue = (command) => x([command, "-h", printer.env.CUPS_SERVER, "Receipt"]);
@@ -218,7 +227,7 @@ test("the demo shop prints its receipt and opens the drawer, online and from its
     // failure (printer_paused) is said in Arabic, in red.
     const mutedReady = areaOf(MUTED).count;
     queue("cupsdisable");
-    click(button.x + button.w / 2, button.y + button.h / 2);
+    await click(button.x + button.w / 2, button.y + button.h / 2);
     await waitFor("the printer_paused sentence", () => areaOf(ERROR_TEXT).count > 30);
     await waitFor("the paused printer's state line", () => areaOf(MUTED).count > mutedReady + 100);
     screenshot("shop-printer-paused");
@@ -227,16 +236,16 @@ test("the demo shop prints its receipt and opens the drawer, online and from its
     queue("cupsenable");
     const resumed = await nextJob(printer);
     assert.match(resumed.line, /image 384x\d+ dots .*partial cut, ok$/);
-    click(button.x + button.w / 2, button.y + button.h / 2);
+    await click(button.x + button.w / 2, button.y + button.h / 2);
     await waitFor("the printed sentence after the retry", () => areaOf(OK_TEXT).count > 30);
     screenshot("shop-retried");
-    click(button.x - 10 - button.w / 2, button.y + button.h / 2);
+    await click(button.x - 10 - button.w / 2, button.y + button.h / 2);
     assert.match((await nextJob(printer)).line, /: 7 bytes, no image, drawer pulse/,
                  "the next job after the retry is the drawer's");
 
     // A queue that refuses jobs: the bridge's print_failed, in Arabic, in red.
     queue("cupsreject");
-    click(button.x + button.w / 2, button.y + button.h / 2);
+    await click(button.x + button.w / 2, button.y + button.h / 2);
     await waitFor("the print_failed sentence", () => areaOf(ERROR_TEXT).count > 30);
     screenshot("shop-print-failed");
     queue("cupsaccept");
@@ -249,15 +258,16 @@ test("the demo shop prints its receipt and opens the drawer, online and from its
     screenshot("start-offline");
     keys("Tab", "Return"); // "open without internet"
     const again = await printButton();
+    focusShell(); // the start page that had the focus is gone
     await sleep(1000); // as online: the saved copy's first answers from the bridge
     screenshot("shop-offline");
-    click(again.x + again.w / 2, again.y + again.h / 2);
+    await click(again.x + again.w / 2, again.y + again.h / 2);
     // On a loaded machine the first click on the saved copy has been lost
     // now and then (the page unchanged, no request made); a cashier would
     // press again, and so does the test, once.
-    const offline = await printer.nextJob(20000).catch(() => {
+    const offline = await printer.nextJob(20000).catch(async () => {
       screenshot("shop-offline-first-click");
-      click(again.x + again.w / 2, again.y + again.h / 2);
+      await click(again.x + again.w / 2, again.y + again.h / 2);
       return nextJob(printer);
     });
     assert.match(offline.line, /image 576x\d+ dots .*partial cut, ok$/);
