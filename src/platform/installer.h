@@ -51,15 +51,15 @@ class InstallerLauncher {
   // The Windows Installer program: "%SYSTEMROOT%\System32\msiexec.exe", or
   // "msiexec.exe" when SYSTEMROOT is not set.
   virtual std::filesystem::path msiexec() = 0;
-  // The command that installs the Debian package at `package`, whose verified
-  // bytes have the SHA-256 digest `sha256_hex` (64 lower-case hexadecimal
-  // digits), through the system's package tool after the user's approval; the
-  // privileged side installs only a file with that digest. None where there is
-  // no such tool (Windows).
+  // The command that installs the Debian package at `package`, whose minisign
+  // signature file is at `signature`, through the system's package tool after
+  // an administrator's approval; the privileged side checks its own copy of
+  // both against the release key before anything is installed. None where
+  // there is no such tool (Windows).
   virtual std::optional<InstallerCommand> package_command(const std::filesystem::path& package,
-                                                          std::string_view sha256_hex) {
+                                                          const std::filesystem::path& signature) {
     (void)package;
-    (void)sha256_hex;
+    (void)signature;
     return std::nullopt;
   }
   // The running executable's path, for the restart after a package install.

@@ -10,11 +10,9 @@
 #include "lib/manifest.h"
 #include "lib/result.h"
 #include "platform/installer.h"
+#include "updater/installer_limit.h"
 
 namespace tevara::updater {
-
-// The largest installer the shell downloads or unpacks from an archive.
-inline constexpr std::uint64_t kMaxInstallerBytes = 256ull << 20;
 
 enum class InstallerKind { kUnknown, kSetupProgram, kWindowsInstaller, kZip, kDebianPackage };
 

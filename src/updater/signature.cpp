@@ -47,16 +47,28 @@ std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-// "Ed" or "ED" at the start.
-bool valid_mark(const std::vector<std::uint8_t>& b) {
+// A public key's mark: "Ed" only, as minisign has it.
+bool valid_key_mark(const std::vector<std::uint8_t>& b) {
+  return b.size() >= 2 && b[0] == 'E' && b[1] == 'd';
+}
+
+// A signature's mark: "Ed" (over the bytes) or "ED" (over their digest).
+bool valid_signature_mark(const std::vector<std::uint8_t>& b) {
   return b.size() >= 2 && b[0] == 'E' && (b[1] == 'd' || b[1] == 'D');
 }
 
 }  // namespace
 
-Status verify_update_signature(std::span<const std::uint8_t> bytes, std::string_view signature,
-                               std::string_view pubkey, bool require_signed_version,
-                               std::string_view expected_version) {
+Result<std::string> signature_file_text(std::string_view signature) {
+  if (sodium_init() < 0) return fail("signature_unavailable");
+  const auto file = base64_decode(signature);
+  if (!file) return fail("bad_signature_encoding");
+  return std::string(as_text(*file));
+}
+
+Result<std::optional<std::string>> verify_signature_file(std::span<const std::uint8_t> bytes,
+                                                         std::string_view signature_file,
+                                                         std::string_view pubkey) {
   if (sodium_init() < 0) return fail("signature_unavailable");
 
   // 1. The public key.
@@ -65,17 +77,16 @@ Status verify_update_signature(std::span<const std::uint8_t> bytes, std::string_
   const std::vector<std::string_view> key_lines = lines(as_text(*key_file));
   if (key_lines.size() < 2) return fail("bad_public_key");
   const auto key = base64_decode(key_lines[1]);
-  if (!key || key->size() != 2 + kKeyIdBytes + crypto_sign_PUBLICKEYBYTES || !valid_mark(*key)) {
+  if (!key || key->size() != 2 + kKeyIdBytes + crypto_sign_PUBLICKEYBYTES ||
+      !valid_key_mark(*key)) {
     return fail("bad_public_key");
   }
 
   // 2. The signature file.
-  const auto sig_file = base64_decode(signature);
-  if (!sig_file) return fail("bad_signature_encoding");
-  const std::vector<std::string_view> sig_lines = lines(as_text(*sig_file));
+  const std::vector<std::string_view> sig_lines = lines(signature_file);
   if (sig_lines.size() < 4) return fail("bad_signature_encoding");
   const auto sig = base64_decode(sig_lines[1]);
-  if (!sig || sig->size() != 2 + kKeyIdBytes + crypto_sign_BYTES || !valid_mark(*sig)) {
+  if (!sig || sig->size() != 2 + kKeyIdBytes + crypto_sign_BYTES || !valid_signature_mark(*sig)) {
     return fail("bad_signature_encoding");
   }
   constexpr std::string_view kTrusted = "trusted comment: ";
@@ -109,17 +120,20 @@ Status verify_update_signature(std::span<const std::uint8_t> bytes, std::string_
   }
 
   // 5. The signed version.
-  std::optional<std::string_view> signed_version;
   for (std::string_view rest = trusted;;) {
     const std::size_t tab = rest.find('\t');
     const std::string_view field = rest.substr(0, tab);
     if (field.starts_with("version:")) {
-      signed_version = field.substr(8);
-      break;
+      return std::optional<std::string>(std::string(field.substr(8)));
     }
     if (tab == std::string_view::npos) break;
     rest.remove_prefix(tab + 1);
   }
+  return std::optional<std::string>{};
+}
+
+Status check_signed_version(const std::optional<std::string>& signed_version,
+                            bool require_signed_version, std::string_view expected_version) {
   if (!signed_version) {
     if (require_signed_version) return fail("unsigned_version");
     return {};
@@ -133,6 +147,17 @@ Status verify_update_signature(std::span<const std::uint8_t> bytes, std::string_
   const bool same = va && vb ? *va == *vb : *signed_version == expected_version;
   if (!same) return fail("signed_version_mismatch");
   return {};
+}
+
+Status verify_update_signature(std::span<const std::uint8_t> bytes, std::string_view signature,
+                               std::string_view pubkey, bool require_signed_version,
+                               std::string_view expected_version) {
+  const Result<std::string> file = signature_file_text(signature);
+  if (!file) return fail(file.error());
+  const Result<std::optional<std::string>> signed_version =
+      verify_signature_file(bytes, *file, pubkey);
+  if (!signed_version) return fail(signed_version.error());
+  return check_signed_version(*signed_version, require_signed_version, expected_version);
 }
 
 }  // namespace tevara::updater

@@ -33,12 +33,6 @@ std::string hex(const unsigned char* bytes, std::size_t size) {
   return out;
 }
 
-std::string sha256_hex(std::span<const std::uint8_t> bytes) {
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, bytes.data(), bytes.size());
-  return hex(digest, sizeof digest);
-}
-
 // The kept download's name: the release's version and a digest of its URL and
 // signature, so that another release never continues this one's bytes.
 std::string download_file_name(const AvailableUpdate& update) {
@@ -299,10 +293,19 @@ Status run_installer(platform::InstallerLauncher& launcher, const AvailableUpdat
           msi_parameters(file, config.install_mode, update.arguments, config.installer_args);
       break;
     default: {
-      // The privileged side installs only these bytes: their digest goes with
-      // the command, not with anything a user program could change.
+      // The privileged side trusts nothing a program of the user could
+      // change: it checks its own copy of the package and of the release's
+      // signature, written beside it, with the release key built into it.
+      const Result<std::string> signature = signature_file_text(update.signature);
+      if (!signature) return fail(signature.error());
+      const std::filesystem::path signature_file = *folder / "tevara-desktop.deb.minisig";
+      const std::span<const std::uint8_t> signature_bytes(
+          reinterpret_cast<const std::uint8_t*>(signature->data()), signature->size());
+      if (Status written = launcher.write_file(signature_file, signature_bytes); !written) {
+        return written;
+      }
       std::optional<platform::InstallerCommand> package =
-          launcher.package_command(file, sha256_hex(installer.bytes));
+          launcher.package_command(file, signature_file);
       if (!package) return fail("no_package_tool");
       command = std::move(*package);
       // As "/R" for a setup: the shell comes back unless the user is asked everything.
@@ -351,7 +354,7 @@ void Updater::stage_update() {
     // An unusable slot drops the download.
     (void)slot_->put(StagedUpdate{std::move(update), std::move(version), std::move(*bytes)});
   } catch (const std::bad_alloc&) {
-    // Out of memory for an installer of up to 512 MiB: nothing is staged this
+    // Out of memory for an installer of up to kMaxInstallerBytes: nothing is staged this
     // run, and the shell goes on. Any other exception is a fault and ends it.
   }
 }

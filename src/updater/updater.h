@@ -35,7 +35,7 @@ inline constexpr std::string_view kUserAgent = "tevara-desktop-update/" TEVARA_V
 inline constexpr std::uint64_t kMaxManifestBytes = 1ull << 20;
 
 // Time and size limits of the two requests (the installer's size cap is
-// kMaxInstallerBytes of installer_package.h). The manifest: 30 s to connect,
+// kMaxInstallerBytes of installer_limit.h). The manifest: 30 s to connect,
 // at least 1 byte/s over any 30 s, 120 s in all. The installer: 30 s to
 // connect, then at least 1 KiB/s on average over any 60 s and no cap on the
 // whole time, since what arrived is kept and the next start continues it.

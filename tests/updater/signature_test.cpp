@@ -210,12 +210,21 @@ TEST_F(SignatureTest, TamperedSignatureFiles) {
   const std::vector<std::string> key = split_lines(test::read_text(*dir_ / "a.pub"));
   EXPECT_EQ(verify_update_signature(bytes, signature, base64(key[0]), false, "0.4.0").error(),
             "bad_public_key");
-  EXPECT_EQ(
-      verify_update_signature(
-          bytes, signature,
-          base64(key[0] + "\n" + base64("Xd" + unbase64(key[1]).substr(2)) + "\n"), false, "0.4.0")
-          .error(),
-      "bad_public_key");
+  // A public key's mark is "Ed" only, as minisign reads it ("ED" marks a
+  // prehashed signature, never a key).
+  for (const char* mark : {"Xd", "ED", "ed"}) {
+    SCOPED_TRACE(mark);
+    EXPECT_EQ(verify_update_signature(
+                  bytes, signature,
+                  base64(key[0] + "\n" + base64(mark + unbase64(key[1]).substr(2)) + "\n"), false,
+                  "0.4.0")
+                  .error(),
+              "bad_public_key");
+  }
+  EXPECT_TRUE(verify_update_signature(bytes, signature,
+                                      base64(key[0] + "\n" + base64(unbase64(key[1])) + "\n"),
+                                      false, "0.4.0")
+                  .ok());
 }
 
 }  // namespace

@@ -87,6 +87,11 @@ class UpdateFlowTest : public testing::Test {
       run("minisign -G -W -p " + sh_quote(path(std::string(name) + ".pub")) + " -s " +
           sh_quote(path(std::string(name) + ".key")) + " >/dev/null");
     }
+    // "r": the release key that the tests' build of the install helper trusts.
+    for (const char* ext : {".pub", ".key"}) {
+      fs::copy_file(fs::path(TEVARA_INSTALL_KEY_DIR) / (std::string("release") + ext),
+                    *dir_ / (std::string("r") + ext));
+    }
     server_ = new UpdateServer(*dir_ / "srv");
     ASSERT_TRUE(server_->ok());
 
@@ -655,45 +660,75 @@ TEST_F(UpdateFlowTest, TheLinuxBuildTakesOnlyItsOwnPackage) {
   }
 }
 
+// A Debian package built by dpkg-deb in the test folder, named after its fields.
+fs::path make_deb(const fs::path& dir, const std::string& name, const std::string& version,
+                  const std::string& architecture) {
+  const fs::path deb = dir / (name + "_" + version + "_" + architecture + ".deb");
+  if (fs::exists(deb)) return deb;
+  const fs::path root = dir / ("root-" + deb.stem().string());
+  fs::create_directories(root / "DEBIAN");
+  test::write_text(root / "DEBIAN/control", "Package: " + name + "\nVersion: " + version +
+                                                "\nArchitecture: " + architecture +
+                                                "\nMaintainer: Tevara <desktop@tevara.example>\n"
+                                                "Description: test package\n");
+  run("dpkg-deb --root-owner-group -Zgzip --build " + sh_quote(root.string()) + " " +
+      sh_quote(deb.string()) + " >/dev/null");
+  return deb;
+}
+
+// dpkg-query's stand-in for the install helper: the installed tevara-desktop
+// is the build's version.
+void write_dpkg_query_stand_in() {
+  test::write_text(TEVARA_DPKG_QUERY_STAND_IN,
+                   "#!/bin/sh\n[ \"$3\" = tevara-desktop ] || exit 1\nprintf 'installed %s\\n' " +
+                       sh_quote(current()) + "\n");
+  fs::permissions(TEVARA_DPKG_QUERY_STAND_IN, fs::perms::owner_all);
+}
+
 // The real Linux launcher and the install helper with a signed Debian
 // package. pkexec is played by a stand-in (its polkit agent needs a desktop
 // session and a person) that may first act as another program of the same
 // user while the approval prompt would be open; apt-get by a recorder (this
-// machine's own packages are not to be changed by a test). The helper is the
-// real program, built for the tests with the recorder's path and a store of
-// their own.
+// machine's own packages are not to be changed by a test) and dpkg-query by a
+// stand-in naming the build's version as installed. The helper is the real
+// program, built for the tests with a release key of their own, the stand-ins'
+// paths and a store of their own.
 TEST_F(UpdateFlowTest, TheLinuxHostInstallsItsDebianPackage) {
   if (geteuid() != 0) GTEST_SKIP() << "the install helper runs as root, as under pkexec";
-  const fs::path pkg = *dir_ / "deb-root";
-  fs::create_directories(pkg / "DEBIAN");
-  test::write_text(pkg / "DEBIAN/control",
-                   "Package: tevara-desktop\nVersion: " + newer(4) +
-                       "\nArchitecture: all\n"
-                       "Maintainer: Tevara <desktop@tevara.example>\nDescription: test package\n");
-  run("dpkg-deb --root-owner-group -Zgzip --build " + sh_quote(pkg.string()) + " " +
-      sh_quote(path("tevara.deb")) + " >/dev/null");
+  const fs::path deb_file =
+      make_deb(dir_->path(), "tevara-desktop", newer(4), TEVARA_DEB_ARCHITECTURE);
+  fs::copy_file(deb_file, *dir_ / "tevara.deb", fs::copy_options::overwrite_existing);
   const std::string deb = test::read_text(*dir_ / "tevara.deb");
-  release("deb", "a", newer(4), "tevara.deb", "", "linux-x86_64-deb");
+  release("deb", "r", newer(4), "tevara.deb", "", "linux-x86_64-deb");
   server_->put_file("/files/tevara.deb", "files/tevara.deb", deb);
+  // Another genuine signature of the release key, over other bytes.
+  run("minisign -S -q -s " + sh_quote(path("r.key")) + " -m " + sh_quote(path("setup.exe")) +
+      " -x " + sh_quote(path("other.minisig")) + " -t " + sh_quote("version:" + newer(4)) +
+      " </dev/null");
+  write_dpkg_query_stand_in();
 
   // pkexec's stand-in: records its arguments, runs the attack script with the
-  // staged path, then, unless refused, runs the helper as pkexec would.
+  // staged paths, then, unless refused, runs the helper as pkexec would and
+  // keeps its exit status.
   const std::string approved = path("approve.txt"), restarted = path("restart.txt");
   const std::string attack = path("attack.sh"), staged_path = path("staged-path");
-  test::write_text(*dir_ / "pkexec.sh", "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + sh_quote(approved) +
-                                            "\nprintf '%s' \"$2\" > " + sh_quote(staged_path) +
-                                            "\nsh " + sh_quote(attack) + " \"$2\"\n[ \"$(cat " +
-                                            sh_quote(path("refuse")) +
-                                            " 2>/dev/null)\" = 1 ] && exit 126\nexec \"$@\"\n");
-  // apt-get's stand-in: runs its own attack, then keeps its arguments and a
-  // copy of the package it was given.
+  const std::string helper_status = path("helper-status");
+  test::write_text(*dir_ / "pkexec.sh",
+                   "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + sh_quote(approved) +
+                       "\nprintf '%s' \"$2\" > " + sh_quote(staged_path) + "\nsh " +
+                       sh_quote(attack) + " \"$2\" \"$3\"\n[ \"$(cat " + sh_quote(path("refuse")) +
+                       " 2>/dev/null)\" = 1 ] && exit 126\n\"$@\"\nstatus=$?\necho $status > " +
+                       sh_quote(helper_status) + "\nexit $status\n");
+  // apt-get's stand-in: runs its own attack, then keeps its arguments, the
+  // modes of the copy and of its folder, and a copy of the package it was given.
   const fs::path apt_record = *dir_ / "apt";
-  test::write_text(TEVARA_APT_STAND_IN,
-                   "#!/bin/sh\nsh " + sh_quote(path("apt-attack.sh")) + " \"$(cat " +
-                       sh_quote(staged_path) + ")\"\nprintf '%s\\n' \"$@\" > " +
-                       sh_quote((apt_record / "args").string()) + "\ncp \"$4\" " +
-                       sh_quote((apt_record / "package").string()) + "\nexit $(cat " +
-                       sh_quote(path("apt-status")) + ")\n");
+  test::write_text(
+      TEVARA_APT_STAND_IN,
+      "#!/bin/sh\nsh " + sh_quote(path("apt-attack.sh")) + " \"$(cat " + sh_quote(staged_path) +
+          ")\"\nprintf '%s\\n' \"$@\" > " + sh_quote((apt_record / "args").string()) +
+          "\nstat -c '%a %u' \"$4\" \"${4%/*}\" > " + sh_quote((apt_record / "modes").string()) +
+          "\ncp \"$4\" " + sh_quote((apt_record / "package").string()) + "\nexit $(cat " +
+          sh_quote(path("apt-status")) + ")\n");
   test::write_text(*dir_ / "restart.sh",
                    "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + sh_quote(restarted) + "\n");
   for (const char* script : {"pkexec.sh", "restart.sh"}) {
@@ -708,26 +743,28 @@ TEST_F(UpdateFlowTest, TheLinuxHostInstallsItsDebianPackage) {
   const std::string evil = "!<arch>\ndebian-binary   an attacker's package";
   struct Case {
     const char* what;
-    std::string attack;      // run with the staged path as $1, before the helper
+    std::string attack;      // run with the staged paths as $1 and $2, before the helper
     std::string apt_attack;  // run by apt-get's stand-in, before it reads its file
     bool refuse = false;
     int apt_status = 0;
-    bool installs = false;
+    std::optional<int> status;  // the helper's; none when it did not run
   } cases[] = {
-      {"approved", "", "", false, 0, true},
-      {"refused", "", "", true, 0, false},
-      {"the package fails to install", "", "", false, 100, false},
+      {"approved", "", "", false, 0, 0},
+      {"refused", "", "", true, 0, std::nullopt},
+      {"the package fails to install", "", "", false, 100, 100},
       {"the staged file overwritten while the prompt is open",
-       "printf '%s' " + sh_quote(evil) + " > \"$1\"", ""},
+       "printf '%s' " + sh_quote(evil) + " > \"$1\"", "", false, 0, 68},
+      {"the signature replaced while the prompt is open",
+       "cp " + sh_quote(path("other.minisig")) + " \"$2\"", "", false, 0, 68},
       {"the staged file replaced by a link to a copy of the good package",
-       "cp \"$1\" \"$1.good\" && ln -sf \"$1.good\" \"$1\"", ""},
-      {"the staged file replaced by a FIFO", "rm -f \"$1\" && mkfifo \"$1\"", ""},
+       "cp \"$1\" \"$1.good\" && ln -sf \"$1.good\" \"$1\"", "", false, 0, 65},
+      {"the staged file replaced by a FIFO", "rm -f \"$1\" && mkfifo \"$1\"", "", false, 0, 65},
       {"the staged file overwritten while apt-get runs", "",
-       "printf '%s' " + sh_quote(evil) + " > \"$1\"", false, 0, true},
+       "printf '%s' " + sh_quote(evil) + " > \"$1\"", false, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    for (const std::string& f : {approved, restarted}) fs::remove(f);
+    for (const std::string& f : {approved, restarted, helper_status}) fs::remove(f);
     fs::remove_all(apt_record);
     fs::create_directories(apt_record);
     test::write_text(attack, c.attack + "\n");
@@ -736,7 +773,7 @@ TEST_F(UpdateFlowTest, TheLinuxHostInstallsItsDebianPackage) {
     test::write_text(*dir_ / "apt-status", std::to_string(c.apt_status));
     UpdateConfig config = config_from_manifest();
     config.endpoints = {server_->url("/deb/latest.json")};
-    config.pubkey = pubkey("a");
+    config.pubkey = pubkey("r");
     config.download_folder = *dir_ / "dl-linux";
     int exits = 0;
     Updater updater(
@@ -753,8 +790,8 @@ TEST_F(UpdateFlowTest, TheLinuxHostInstallsItsDebianPackage) {
     int status = 0;
     ASSERT_GT(wait(&status), 0);
 
-    // pkexec was asked to run the helper with the staged file and the digest
-    // of the verified bytes.
+    // pkexec was asked to run the helper with the staged package and the
+    // release's signature file beside it, as minisign writes it.
     std::vector<std::string> lines;
     std::istringstream in(test::read_text(approved));
     for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -763,13 +800,22 @@ TEST_F(UpdateFlowTest, TheLinuxHostInstallsItsDebianPackage) {
     const fs::path package = lines[1];
     EXPECT_EQ(package.filename(), "tevara-desktop.deb");
     EXPECT_EQ(package.parent_path().parent_path(), temp);
-    EXPECT_EQ(lines[2],
-              run("sha256sum " + sh_quote(path("tevara.deb")) + " | cut -c1-64 | tr -d '\\n'"));
+    EXPECT_EQ(lines[2], package.string() + ".minisig");
+    if (c.attack.empty()) {
+      EXPECT_EQ(test::read_text(lines[2]),
+                test::read_text(path("release-deb") + "/tevara.deb.minisig"));
+    }
 
+    if (c.status) {
+      EXPECT_EQ(test::read_text(helper_status), std::to_string(*c.status) + "\n");
+    } else {
+      EXPECT_FALSE(fs::exists(helper_status));
+    }
     const bool apt_ran = fs::exists(apt_record / "args");
-    EXPECT_EQ(apt_ran, c.installs || c.apt_status != 0);
+    EXPECT_EQ(apt_ran, c.status == 0 || c.status == 100);
     if (apt_ran) {
-      // apt-get got a copy in the root-only store, never the user's file.
+      // apt-get got a copy in the root-only store, never the user's file: a
+      // file only root can read in a folder only root can enter.
       std::vector<std::string> args;
       std::istringstream a(test::read_text(apt_record / "args"));
       for (std::string line; std::getline(a, line);) args.push_back(line);
@@ -777,10 +823,11 @@ TEST_F(UpdateFlowTest, TheLinuxHostInstallsItsDebianPackage) {
       EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 3),
                 (std::vector<std::string>{"install", "--yes", "--no-remove"}));
       EXPECT_EQ(fs::path(args[3]).parent_path().parent_path(), TEVARA_INSTALL_STORE_FOR_TESTS);
+      EXPECT_EQ(test::read_text(apt_record / "modes"), "600 0\n700 0\n");
       EXPECT_EQ(test::read_text(apt_record / "package"), deb);
       EXPECT_FALSE(fs::exists(args[3]));  // removed once apt-get ended
     }
-    if (c.installs) {
+    if (c.status == 0) {
       EXPECT_EQ(test::read_text(restarted), "--flag\ntwo words\n");
     } else {
       EXPECT_FALSE(fs::exists(restarted));
@@ -801,31 +848,128 @@ TEST_F(UpdateFlowTest, TheLinuxHostInstallsItsDebianPackage) {
   unsetenv("TMPDIR");
 }
 
-// The install helper takes exactly a package path and a digest, both strictly
-// formed, and touches nothing otherwise: the shipped build and the tests'
-// build, run directly.
-TEST(InstallHelper, RefusesAnythingButAPackagePathAndADigest) {
+// What a program of the user could hand the root helper through pkexec, each
+// with real packages built by dpkg-deb and real minisign signatures: only the
+// release key's signature over a package of this name, this architecture and
+// exactly the signed version, newer than the installed one, is installed.
+// Each refusal has its own exit status and reaches no package tool.
+TEST_F(UpdateFlowTest, TheInstallHelperInstallsOnlyTheSignedNewerReleaseOfThisPackage) {
+  if (geteuid() != 0) GTEST_SKIP() << "the install helper runs as root, as under pkexec";
+  write_dpkg_query_stand_in();
+  const fs::path work = *dir_ / "helper-cases";
+  fs::create_directories(work);
+  const std::string arch = TEVARA_DEB_ARCHITECTURE;
+  const std::string other_arch = arch == "amd64" ? "arm64" : "amd64";
+  const fs::path apt_record = work / "apt-args";
+  test::write_text(TEVARA_APT_STAND_IN, "#!/bin/sh\nprintf '%s\\n' \"$@\" > " +
+                                            sh_quote(apt_record.string()) + "\ncp \"$4\" " +
+                                            sh_quote((work / "apt-package").string()) + "\n");
+  fs::permissions(TEVARA_APT_STAND_IN, fs::perms::owner_all);
+  // pkexec's stand-in: the attack runs once the administrator has approved,
+  // before the helper starts.
+  test::write_text(work / "pkexec.sh", "#!/bin/sh\nsh " + sh_quote((work / "attack.sh").string()) +
+                                           " \"$2\" \"$3\"\nexec \"$@\"\n");
+  fs::permissions(work / "pkexec.sh", fs::perms::owner_all);
+
+  // Signs `deb` with `key` into `sig`, the trusted comment as given.
+  const auto sign = [&](const fs::path& deb, const std::string& key, const fs::path& sig,
+                        const std::string& trusted) {
+    fs::remove(sig);
+    run("minisign -S -q -s " + sh_quote(path(key + ".key")) + " -m " + sh_quote(deb.string()) +
+        " -x " + sh_quote(sig.string()) + " -t " + sh_quote(trusted) + " </dev/null");
+  };
+  const fs::path older_deb = make_deb(work, "tevara-desktop", current() + "-beta.1", arch);
+  sign(older_deb, "r", work / "older.minisig", "version:" + current() + "-beta.1");
+
+  struct Case {
+    const char* what;
+    std::string name, version, architecture;
+    std::string key;      // "": no signature, an empty file in its place
+    std::string trusted;  // the trusted comment
+    std::string attack;   // after the approval, with the staged paths as $1 and $2
+    int status;
+  } cases[] = {
+      {"unsigned", "tevara-desktop", newer(), arch, "", "", "", 66},
+      {"signed by another key", "tevara-desktop", newer(), arch, "b", "version:" + newer(), "", 67},
+      {"signed without a version", "tevara-desktop", newer(), arch, "r", "timestamp:1", "", 69},
+      {"signed, another version than the package's", "tevara-desktop", newer(), arch, "r",
+       "version:" + newer(2), "", 71},
+      {"signed, another package name", "tevara-desktop-tools", newer(), arch, "r",
+       "version:" + newer(), "", 73},
+      {"signed, another architecture", "tevara-desktop", newer(), other_arch, "r",
+       "version:" + newer(), "", 74},
+      {"signed, older than the installed version", "tevara-desktop", current() + "-beta.1", arch,
+       "r", "version:" + current() + "-beta.1", "", 75},
+      {"signed, the installed version", "tevara-desktop", current(), arch, "r",
+       "version:" + current(), "", 75},
+      {"the signature swapped after approval", "tevara-desktop", newer(), arch, "r",
+       "version:" + newer(), "cp " + sh_quote((work / "older.minisig").string()) + " \"$2\"", 68},
+      {"both swapped after approval for an older signed release", "tevara-desktop", newer(), arch,
+       "r", "version:" + newer(),
+       "cp " + sh_quote(older_deb.string()) + " \"$1\" && cp " +
+           sh_quote((work / "older.minisig").string()) + " \"$2\"",
+       75},
+      {"the genuine signed release", "tevara-desktop", newer(), arch, "r",
+       "timestamp:1\tfile:tevara-desktop.deb\tversion:" + newer(), "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(apt_record);
+    // Staged as the shell stages a release: in a folder of the user's.
+    const fs::path staged = work / "staged";
+    fs::remove_all(staged);
+    fs::create_directories(staged);
+    const fs::path deb = staged / "tevara-desktop.deb";
+    const fs::path sig = staged / "tevara-desktop.deb.minisig";
+    fs::copy_file(make_deb(work, c.name, c.version, c.architecture), deb);
+    if (c.key.empty()) {
+      test::write_text(sig, "");
+    } else {
+      sign(deb, c.key, sig, c.trusted);
+    }
+    test::write_text(work / "attack.sh", c.attack + "\n");
+    const int status =
+        std::system((sh_quote((work / "pkexec.sh").string()) + " " +
+                     sh_quote(TEVARA_INSTALL_HELPER_FOR_TESTS) + " " + sh_quote(deb.string()) +
+                     " " + sh_quote(sig.string()) + " 2>" + sh_quote((work / "stderr").string()))
+                        .c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.status) << test::read_text(work / "stderr");
+    std::printf("install-update, %s: exit status %d\n", c.what, WEXITSTATUS(status));
+    EXPECT_EQ(fs::exists(apt_record), c.status == 0);
+    if (c.status == 0) {
+      EXPECT_EQ(test::read_text(work / "apt-package"), test::read_text(deb));
+    }
+    // Nothing is left in the store.
+    EXPECT_TRUE(fs::is_empty(TEVARA_INSTALL_STORE_FOR_TESTS));
+  }
+}
+
+// The install helper takes exactly a package path and a signature path, both
+// strictly formed, and touches nothing otherwise: the shipped build and the
+// tests' build, run directly.
+TEST(InstallHelper, RefusesAnythingButAPackagePathAndASignaturePath) {
   test::TempDir dir;
   const std::string deb = (dir / "tevara-desktop.deb").string();
+  const std::string sig = deb + ".minisig";
   test::write_text(deb, "!<arch>\n");
-  const std::string digest(64, 'a');
   struct Case {
     const char* what;
     std::vector<std::string> args;
   } cases[] = {
       {"no arguments", {}},
       {"one argument", {deb}},
-      {"three arguments", {deb, digest, "--extra"}},
-      {"a relative path", {"tevara-desktop.deb", digest}},
-      {"not a .deb", {(dir / "tevara-desktop.exe").string(), digest}},
-      {"an option", {"-o/tmp/x.deb", digest}},
-      {"a space", {(dir / "a b.deb").string(), digest}},
-      {"a line break", {(dir / "a\nb.deb").string(), digest}},
-      {"dot-dot", {(dir / ".." / "x.deb").string(), digest}},
-      {"a short digest", {deb, std::string(63, 'a')}},
-      {"a long digest", {deb, std::string(65, 'a')}},
-      {"upper-case digits", {deb, std::string(64, 'A')}},
-      {"not hexadecimal", {deb, std::string(63, 'a') + "g"}},
+      {"three arguments", {deb, sig, "--extra"}},
+      {"a relative path", {"tevara-desktop.deb", sig}},
+      {"not a .deb", {(dir / "tevara-desktop.exe").string(), sig}},
+      {"an option", {"-o/tmp/x.deb", sig}},
+      {"a space", {(dir / "a b.deb").string(), sig}},
+      {"a line break", {(dir / "a\nb.deb").string(), sig}},
+      {"dot-dot", {(dir / ".." / "x.deb").string(), sig}},
+      {"a digest instead of a signature", {deb, std::string(64, 'a')}},
+      {"a relative signature path", {deb, "tevara-desktop.deb.minisig"}},
+      {"not a .minisig", {deb, deb + ".sig"}},
+      {"a signature path with dot-dot", {deb, (dir / ".." / "x.minisig").string()}},
   };
   for (const char* helper : {TEVARA_INSTALL_HELPER_BUILT, TEVARA_INSTALL_HELPER_FOR_TESTS}) {
     for (const Case& c : cases) {
@@ -837,13 +981,13 @@ TEST(InstallHelper, RefusesAnythingButAPackagePathAndADigest) {
       EXPECT_EQ(WEXITSTATUS(status), 64);
     }
   }
-  // A well-formed call for a file whose digest differs: refused after the copy.
+  // A well-formed call without a signature file: refused before any copy.
   if (geteuid() == 0) {
     const int status = std::system((sh_quote(TEVARA_INSTALL_HELPER_FOR_TESTS) + " " +
-                                    sh_quote(deb) + " " + digest + " 2>/dev/null")
+                                    sh_quote(deb) + " " + sh_quote(sig) + " 2>/dev/null")
                                        .c_str());
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 66);
+    EXPECT_EQ(WEXITSTATUS(status), 65);
   }
 }
 

@@ -134,10 +134,10 @@ class LinuxInstallerLauncher : public InstallerLauncher {
   }
 
   std::optional<InstallerCommand> package_command(const std::filesystem::path& package,
-                                                  std::string_view sha256_hex) override {
+                                                  const std::filesystem::path& signature) override {
     InstallerCommand command;
     command.program = approval_program_;
-    command.parameters = {install_helper_.string(), package.string(), std::string(sha256_hex)};
+    command.parameters = {install_helper_.string(), package.string(), signature.string()};
     return command;
   }
 

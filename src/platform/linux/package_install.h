@@ -1,10 +1,11 @@
-// How the Linux shell installs an update: pkexec, which asks the user for
-// approval with the desktop's polkit agent, runs the package's install helper
-// as root with the staged package's path and the SHA-256 digest of the bytes
-// the shell verified. The helper copies the file into a folder only root can
-// write, checks the digest of the copy and hands it to apt-get (rather than
-// dpkg -i, to bring in new dependencies) with "--no-remove", which makes it
-// stop rather than remove any package.
+// How the Linux shell installs an update: pkexec, which asks for an
+// administrator's approval with the desktop's polkit agent, runs the package's
+// install helper as root with the staged package's path and the path of its
+// minisign signature file. The helper copies both into a folder only root can
+// read, verifies the copy with the release key built into it and checks the
+// package's name, architecture and version, then hands it to apt-get (rather
+// than dpkg -i, to bring in new dependencies) with "--no-remove", which makes
+// it stop rather than remove any package.
 // When the install ends well, a watcher process left behind by the shell
 // starts the shell again, as the user, with its own arguments.
 #pragma once
