@@ -1,7 +1,10 @@
 // The setup's helper that clears the program folder before files are
 // replaced: every process whose image lies under the folder (the shell, and
 // the web engine's processes under webview2-fixed) gets WAIT_MS milliseconds
-// to end by itself, then is ended.
+// to end by itself, then is ended. The processes that run this helper (its
+// parent, the setup or the uninstaller, and their own parents) are never
+// ended: an uninstaller run in place ("uninstall.exe /S _?=FOLDER") lies under
+// the folder itself.
 //
 //   end-processes.exe FOLDER WAIT_MS
 //
@@ -13,10 +16,52 @@
 
 #include <cwchar>
 #include <cwctype>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace {
+
+// When the process started; 0 when it cannot be told.
+ULONGLONG creation_time(DWORD id) {
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
+  if (!process) return 0;
+  FILETIME created{}, exited{}, kernel{}, user{};
+  ULONGLONG out = 0;
+  if (GetProcessTimes(process, &created, &exited, &kernel, &user)) {
+    out = (static_cast<ULONGLONG>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+  }
+  CloseHandle(process);
+  return out;
+}
+
+// This process and the chain of its parents. A parent id is taken only while
+// that process started before its child: an id left by a parent that has
+// ended may have been given to a later process.
+std::set<DWORD> own_chain(HANDLE snapshot) {
+  std::map<DWORD, DWORD> parent_of;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more;
+       more = Process32NextW(snapshot, &entry)) {
+    parent_of[entry.th32ProcessID] = entry.th32ParentProcessID;
+  }
+  std::set<DWORD> chain;
+  DWORD id = GetCurrentProcessId();
+  ULONGLONG started = creation_time(id);
+  chain.insert(id);
+  for (;;) {
+    const auto found = parent_of.find(id);
+    if (found == parent_of.end() || found->second == 0 || chain.count(found->second) != 0) break;
+    const ULONGLONG parent_started = creation_time(found->second);
+    if (parent_started == 0 || started == 0 || parent_started > started) break;
+    id = found->second;
+    started = parent_started;
+    chain.insert(id);
+  }
+  return chain;
+}
 
 std::wstring lower(std::wstring text) {
   for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(c));
@@ -46,12 +91,12 @@ std::vector<Found> processes_under(const std::wstring& key) {
   std::vector<Found> found;
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   if (snapshot == INVALID_HANDLE_VALUE) return found;
+  const std::set<DWORD> spared = own_chain(snapshot);
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
-  const DWORD self = GetCurrentProcessId();
   for (BOOL more = Process32FirstW(snapshot, &entry); more;
        more = Process32NextW(snapshot, &entry)) {
-    if (entry.th32ProcessID == 0 || entry.th32ProcessID == self) continue;
+    if (entry.th32ProcessID == 0 || spared.count(entry.th32ProcessID) != 0) continue;
     HANDLE process =
         OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE, FALSE,
                     entry.th32ProcessID);

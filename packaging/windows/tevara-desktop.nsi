@@ -13,7 +13,8 @@
 ;   VERSION, VERSION_NUMERIC (a.b.c.d), PAYLOAD (the folder to ship: the
 ;   stripped tevara-desktop.exe, WebView2Loader.dll and, with a fixed runtime,
 ;   webview2-fixed\), ICON, OUTFILE, FIXED_RUNTIME (1 when webview2-fixed ships),
-;   END_PROCESSES (the helper that ends what still runs from the program folder).
+;   END_PROCESSES (the helper that ends what still runs from the program folder),
+;   CHECK_SIGNATURE (the helper that checks a program's Authenticode signer).
 
 Unicode true
 ; The shell is 64-bit only; so is its setup.
@@ -263,8 +264,23 @@ Function EnsureWebView2Runtime
     Return
   ${EndIf}
   ${If} ${FileExists} "$EXEDIR\${WEBVIEW2_BOOTSTRAPPER}"
-    DetailPrint "WebView2 Runtime: $EXEDIR\${WEBVIEW2_BOOTSTRAPPER} /silent /install"
-    ExecWait '"$EXEDIR\${WEBVIEW2_BOOTSTRAPPER}" /silent /install' $1
+    ; A file of that name beside the setup (in a Downloads folder, say) may be
+    ; anyone's: the setup copies it into its own temporary folder and runs the
+    ; copy only when its Authenticode signature verifies with Microsoft as the
+    ; signer.
+    InitPluginsDir
+    CopyFiles /SILENT "$EXEDIR\${WEBVIEW2_BOOTSTRAPPER}" "$PLUGINSDIR\${WEBVIEW2_BOOTSTRAPPER}"
+    File "/oname=$PLUGINSDIR\check-signature.exe" "${CHECK_SIGNATURE}"
+    nsExec::ExecToLog '"$PLUGINSDIR\check-signature.exe" "$PLUGINSDIR\${WEBVIEW2_BOOTSTRAPPER}" "Microsoft Corporation"'
+    Pop $2
+    Delete "$PLUGINSDIR\check-signature.exe"
+    ${If} $2 == 0
+      DetailPrint "WebView2 Runtime: $EXEDIR\${WEBVIEW2_BOOTSTRAPPER} /silent /install"
+      ExecWait '"$PLUGINSDIR\${WEBVIEW2_BOOTSTRAPPER}" /silent /install' $1
+    ${Else}
+      DetailPrint "WebView2 Runtime: $EXEDIR\${WEBVIEW2_BOOTSTRAPPER} is not signed by Microsoft, not run"
+    ${EndIf}
+    Delete "$PLUGINSDIR\${WEBVIEW2_BOOTSTRAPPER}"
     Call HasWebView2Runtime
     ${If} $0 == 1
       Return

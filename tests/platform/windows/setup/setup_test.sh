@@ -5,8 +5,14 @@
 #      icon, the uninstall entry in HKCU; without a WebView2 runtime it says so
 #      (exit status 3 and webview2-missing.txt).
 #   2. The uninstaller removes files, shortcuts and entry; settings stay.
-#   3. With Microsoft's bootstrapper beside the setup (a stand-in here, the real
-#      one downloads), it runs "/silent /install" and the runtime is found.
+#   3. A program named as Microsoft's WebView2 bootstrapper beside the setup
+#      (a stand-in here, the real one downloads) runs only when its
+#      Authenticode signature verifies with Microsoft as the signer: planted
+#      unsigned, or signed by another, it is not run (status 3 and the note);
+#      signed as Microsoft (a throw-away chain whose root the prefix trusts, as
+#      Windows trusts Microsoft's) it runs "/silent /install" and the runtime
+#      is found. The check itself passes Microsoft's own signature (the
+#      WebView2 SDK's loader) and fails it once a byte has changed.
 #   4. "/P /UPDATE /R /ARGS ..." over the installed copy: same folder, shortcuts
 #      kept as the user left them, the new shell started with the arguments
 #      exactly as written.
@@ -16,10 +22,15 @@
 #      replaced; a passive run without a WebView2 runtime asks nothing (status 3).
 #   6. The same install step with a Windows Installer package (msiexec's command
 #      line, msiexec found through SYSTEMROOT) and with a ZIP holding the setup.
+#   7. The uninstaller run in place ("uninstall.exe /S _?=FOLDER", as
+#      administrators script it) removes the files: its clean-up step does
+#      not end the uninstaller itself.
 # usage: setup_test.sh SETUP_0.3.3 STAND_IN_SETUP_0.4.0 BOOTSTRAPPER_STAND_IN
-#                      RUN_INSTALLER SHELL_STAND_IN
+#                      RUN_INSTALLER SHELL_STAND_IN CHECK_SIGNATURE
+#                      MICROSOFT_SIGNED_DLL TRUST_TOOL
 set -euo pipefail
 setup=$1 standin_setup=$2 bootstrapper=$3 run_installer=$4 shell_stand_in=$5
+check_signature=$6 microsoft_signed=$7 trust_tool=$8
 root=$(cd "$(dirname "$0")/../../../.." && pwd)
 wine_run="$root/tools/windows-wine.sh"
 export TEVARA_WINEPREFIX="$root/build/windows/wine-setup"
@@ -29,6 +40,7 @@ trap 'bash "$wine_run" --stop' EXIT
 bash "$wine_run" --init
 
 fail() { echo "FAIL: $*"; exit 1; }
+winpath() { echo "Z:${1//\//\\}"; }
 wrun() { bash "$wine_run" "$@"; }
 drive="$TEVARA_WINEPREFIX/drive_c"
 user_dir="$drive/users/$(id -un)"
@@ -93,10 +105,53 @@ wait_for test ! -e "$program" || fail "program folder left: $(ls "$program")"
 [ -z "$(reg_value DisplayName)" ] || fail "uninstall entry left"
 [ -f "$settings" ] || fail "settings removed"
 
-echo "3. Microsoft's bootstrapper beside the setup"
-mkdir -p "$work/media"
+echo "3. a bootstrapper beside the setup runs only when Microsoft signed it"
+mkdir -p "$work/media" "$work/pki"
 cp "$setup" "$work/media/setup.exe"
-cp "$bootstrapper" "$work/media/MicrosoftEdgeWebview2Setup.exe"
+# A throw-away root that the prefix trusts, and two code-signing certificates
+# it issued: one to "Microsoft Corporation", one to another name.
+pki="$work/pki"
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$pki/root.key" -out "$pki/root.pem" -days 2 \
+  -subj "/CN=Tevara Test Root" -addext basicConstraints=critical,CA:TRUE \
+  -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null
+sign_as() {  # sign_as NAME OUT: the bootstrapper stand-in signed by a certificate issued to NAME
+  openssl req -newkey rsa:2048 -nodes -keyout "$pki/leaf.key" -out "$pki/leaf.csr" \
+    -subj "/CN=$1/O=$1" 2>/dev/null
+  printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n' \
+    >"$pki/leaf.ext"
+  openssl x509 -req -in "$pki/leaf.csr" -CA "$pki/root.pem" -CAkey "$pki/root.key" \
+    -CAcreateserial -days 2 -extfile "$pki/leaf.ext" -out "$pki/leaf.pem" 2>/dev/null
+  cat "$pki/leaf.pem" "$pki/root.pem" >"$pki/chain.pem"
+  rm -f "$2"
+  osslsigncode sign -certs "$pki/chain.pem" -key "$pki/leaf.key" -h sha256 \
+    -in "$bootstrapper" -out "$2" >/dev/null
+}
+sign_as "Microsoft Corporation" "$work/signed-as-microsoft.exe"
+sign_as "Tevara Test" "$work/signed-by-another.exe"
+[ "$(wrun "$trust_tool" --trust "$(winpath "$pki/root.pem")" | tr -d '\r')" = trusted ] ||
+  fail "the test root was not added to the prefix"
+check() {  # check FILE: check-signature's exit status for FILE as Microsoft's
+  set +e
+  wrun "$check_signature" "$(winpath "$1")" "Microsoft Corporation" >/dev/null 2>&1
+  echo $?
+  set -e
+}
+cp "$microsoft_signed" "$work/altered.dll"
+printf 'X' | dd of="$work/altered.dll" bs=1 seek=5000 conv=notrunc 2>/dev/null
+[ "$(check "$microsoft_signed")" = 0 ] || fail "Microsoft's own signature is not taken"
+[ "$(check "$work/altered.dll")" = 1 ] || fail "a changed Microsoft file is taken"
+[ "$(check "$work/signed-as-microsoft.exe")" = 0 ] || fail "the trusted chain is not taken"
+[ "$(check "$work/signed-by-another.exe")" = 2 ] || fail "another signer is taken"
+[ "$(check "$bootstrapper")" = 1 ] || fail "an unsigned file is taken"
+for planted in "$bootstrapper" "$work/signed-by-another.exe"; do
+  rm -f "$record/bootstrapper.txt"
+  cp "$planted" "$work/media/MicrosoftEdgeWebview2Setup.exe"
+  status=$(run_setup "$work/media/setup.exe" /S)
+  [ "$status" = 3 ] || fail "exit status $status with $(basename "$planted") beside the setup"
+  [ ! -e "$record/bootstrapper.txt" ] || fail "$(basename "$planted") was run"
+  [ -f "$program/webview2-missing.txt" ] || fail "no note with $(basename "$planted")"
+done
+cp "$work/signed-as-microsoft.exe" "$work/media/MicrosoftEdgeWebview2Setup.exe"
 status=$(run_setup "$work/media/setup.exe" /S)
 [ "$status" = 0 ] || fail "exit status $status with the bootstrapper"
 [ "$(tr -d '\r' <"$record/bootstrapper.txt")" = "/silent /install" ] || fail "bootstrapper arguments"
@@ -151,4 +206,11 @@ status=$(run_setup "$run_installer" "$work/bundle.zip" --x)
 wait_for test -s "$record/started.txt" || fail "the setup in the ZIP was not started"
 [ "$(head -n1 "$record/started.txt")" = "line=/P /UPDATE /R /ARGS --x" ] ||
   fail "the setup in the ZIP started with: $(head -n1 "$record/started.txt")"
+echo "7. the uninstaller run in place"
+status=$(run_setup "$program/uninstall.exe" /S "_?=C:\\users\\$(id -un)\\AppData\\Local\\Programs\\Tevara")
+[ "$status" = 0 ] || fail "uninstall in place: exit status $status"
+for f in tevara-desktop.exe WebView2Loader.dll; do
+  [ ! -e "$program/$f" ] || fail "uninstall in place left $f"
+done
+[ -z "$(reg_value DisplayName)" ] || fail "uninstall entry left"
 echo "ok"
