@@ -202,6 +202,9 @@ int run_tool(const std::vector<std::string>& args, std::string* output) {
   const pid_t child = fork();
   if (child < 0) return complain_errno("fork");
   if (child == 0) {
+    // The tools (and the package's own scripts) work with the usual mask;
+    // only this program's own files are root's alone.
+    umask(022);
     const int null = open("/dev/null", O_RDONLY);
     if (null >= 0) dup2(null, STDIN_FILENO);
     if (output != nullptr) dup2(out[1], STDOUT_FILENO);
