@@ -7,15 +7,16 @@
 // a folder its user owns, SIGNATURE that of the package's minisign signature
 // file. Any program of that user can change both files at any time, and can
 // run this program with files of its own, so nothing on the user's side is
-// trusted: both are read (regular files, never followed through a link) into
-// a new folder that only root can read, and only that copy is checked and
-// installed:
-//   1. the signature verifies with the release key built into this program
-//      (TEVARA_INSTALL_RELEASE_KEY, the shell's own update key), by the
-//      updater's own code (updater/signature.h), and names a signed version;
+// trusted: both are read once (regular files, never followed through a link),
+// the package is written to a new folder that only root can enter as a file
+// only root can read, and only that copy is checked and installed:
+//   1. the signature verifies over the copy with the release key built into
+//      this program (TEVARA_INSTALL_RELEASE_KEY, the shell's own update key),
+//      by the updater's own code (updater/signature.h);
 //   2. the package's control fields (dpkg-deb --field on the copy) are
-//      "Package: tevara-desktop", the architecture of this build and exactly
-//      the signed version;
+//      "Package: tevara-desktop" and the architecture of this build, and the
+//      signature names a version, exactly the package's (the updater's rule
+//      with a signed version required);
 //   3. that version is newer than the installed tevara-desktop (dpkg-query),
 //      in the updater's version order.
 // Then the copy goes to apt-get.
