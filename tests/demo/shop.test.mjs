@@ -83,6 +83,19 @@ async function printButton() {
   });
 }
 
+// The print button once the shop's first answers from the bridge are in: it
+// must not have moved meanwhile, or a press made where it first appeared
+// would land beside it (as a cashier's would).
+async function settledPrintButton() {
+  const first = await printButton();
+  await sleep(1000);
+  const settled = await printButton();
+  assert.deepEqual({ x: settled.x, y: settled.y, w: settled.w, h: settled.h },
+                   { x: first.x, y: first.y, w: first.w, h: first.h },
+                   "the print button moved once the shop's page had shown it");
+  return settled;
+}
+
 // The printer's next job; without one, the screen as it was then, for the
 // failure's report.
 async function nextJob(printer) {
@@ -195,8 +208,7 @@ test("the demo shop prints its receipt and opens the drawer, online and from its
   const home = makeHome(shop.url);
   let shell = startShell(home, printer.env);
   try {
-    const button = await printButton();
-    await sleep(1000); // the shop's first answers from the bridge
+    const button = await settledPrintButton();
     screenshot("shop");
     await click(button.x + button.w / 2, button.y + button.h / 2);
     const receipt = await nextJob(printer);
@@ -257,19 +269,10 @@ test("the demo shop prints its receipt and opens the drawer, online and from its
     await waitFor("the offline offer", () => areaOf(ERROR_TEXT).count > 30);
     screenshot("start-offline");
     keys("Tab", "Return"); // "open without internet"
-    const again = await printButton();
-    focusShell(); // the start page that had the focus is gone
-    await sleep(1000); // as online: the saved copy's first answers from the bridge
+    const again = await settledPrintButton();
     screenshot("shop-offline");
     await click(again.x + again.w / 2, again.y + again.h / 2);
-    // On a loaded machine the first click on the saved copy has been lost
-    // now and then (the page unchanged, no request made); a cashier would
-    // press again, and so does the test, once.
-    const offline = await printer.nextJob(20000).catch(async () => {
-      screenshot("shop-offline-first-click");
-      await click(again.x + again.w / 2, again.y + again.h / 2);
-      return nextJob(printer);
-    });
+    const offline = await nextJob(printer);
     assert.match(offline.line, /image 576x\d+ dots .*partial cut, ok$/);
     shop = null;
   } finally {
