@@ -209,6 +209,9 @@ std::string opening_bytes(Opening opening, std::uint16_t port) {
 std::string case_name(const ::testing::TestParamInfo<FloodCase>& info) {
   return info.param.name;
 }
+void PrintTo(const FloodCase& flood, std::ostream* out) {
+  *out << flood.name;
+}
 
 class ConnectionFlood : public ::testing::TestWithParam<FloodCase> {
  protected:
