@@ -37,18 +37,21 @@ struct BridgeOptions {
   // time it is closed for the cap only when nothing else can be. Each
   // connection accepted past the cap closes one other, the first kind of
   // these that there is, the oldest of its kind:
-  //   1. answered without the token (a refusal or a framing error being sent
-  //      or lingering, a preflight's answer);
+  //   1. answered without the token: a refusal or a framing error being
+  //      sent, lingering after one (or after a preflight), a preflight's
+  //      answer still unsent when the grace has passed since it began;
   //   2. past its grace without a complete head (silent, or the slowest
   //      heads: the longest time since it could have begun);
   //   3. past its grace after an authorised answer (kept alive, lingering);
-  //   4. in its grace. With every connection in its grace, accepting goes
-  //      on and the one nearest the end of its grace is closed: pausing
-  //      would leave the page's connection in the kernel's backlog behind
-  //      the flood's, and a loopback client delivers its head in a few
-  //      milliseconds, far less than a flood needs to open `max_connections`
-  //      more. At the defaults the grace is never cut short below 2,048 new
-  //      connections a second (512 in 250 ms).
+  //   4. in its grace, or sending a preflight's answer within the grace
+  //      from its start (a browser's preflight looks like a flood's). With
+  //      every connection in its grace, accepting goes on and the one
+  //      nearest the end of its grace is closed: pausing would leave the
+  //      page's connection in the kernel's backlog behind the flood's, and a
+  //      loopback client delivers its head in a few milliseconds, far less
+  //      than a flood needs to open `max_connections` more. At the defaults
+  //      the grace is never cut short below 2,048 new connections a second
+  //      (512 in 250 ms).
   // Never closed for the cap: the connection just accepted, and a request
   // that has delivered an authorised head, until its answer is sent. When
   // only those are open, accepting pauses until one ends (the kernel's

@@ -74,7 +74,13 @@ Session::Standing Session::standing(std::chrono::steady_clock::time_point now) c
     case Phase::kHandling:
       return Standing::kBusy;
     case Phase::kWriting:
-      return authorised_ ? Standing::kBusy : Standing::kRefused;
+      if (authorised_) return Standing::kBusy;
+      // A preflight's answer (a browser's, as likely as not) has the grace
+      // to leave; one its peer does not read is then refused.
+      if (!refused_ && now - phase_since_ < listener_.options().connection_grace) {
+        return Standing::kInGrace;
+      }
+      return Standing::kRefused;
     case Phase::kLingering:
     case Phase::kClosed:
       break;
@@ -274,6 +280,7 @@ void Session::write(std::string bytes, bool close_after) {
 }
 
 void Session::answer_and_close(std::string bytes) {
+  refused_ = true;
   release_budget();
   write(std::move(bytes), true);
 }

@@ -46,10 +46,10 @@ class Session : public std::enable_shared_from_this<Session> {
   // connections (BridgeOptions::max_connections): the lowest first, never
   // kBusy.
   enum class Standing {
-    kRefused,  // answered without the token: sending the answer, or lingering
+    kRefused,  // answered without the token: a refusal being sent, lingering
     kSilent,   // past its grace without a complete head
     kServed,   // past its grace after an authorised answer, or lingering after one
-    kInGrace,  // in its grace, without a complete head
+    kInGrace,  // in its grace without a complete head, or sending a preflight's answer
     kBusy,     // an authorised request, until its answer is sent
   };
 
@@ -116,6 +116,8 @@ class Session : public std::enable_shared_from_this<Session> {
   // connection did.
   bool authorised_ = false;
   bool served_ = false;
+  // Answered with a refusal or a framing error, and closing.
+  bool refused_ = false;
   bool busy_ = false;
   bool closing_ = false;
   std::size_t reserved_ = 0;

@@ -1,8 +1,10 @@
 // A local program without the token floods the real listener, with its
 // default limits, with connections: about 1,300 new ones a second and up to
 // 4,000 open at once, each sending one byte of a head, or a request the
-// bridge refuses that it then keeps open. Meanwhile the page sends its
-// authorised requests, each on a fresh connection: every one is answered.
+// bridge refuses that it then keeps open, or a preflight it keeps alive, or
+// each of these (and nothing) in turn. Meanwhile the page sends its
+// authorised requests, each on a fresh connection, half of them after a
+// preflight: every one is answered.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -49,7 +51,8 @@ constexpr std::size_t kMaxOpen = 4000;
 constexpr auto kHold = 3000ms;
 // The page: this many requests, one every 25 ms, from when the flood has
 // been running for a while. As a browser's, each head leaves a little after
-// its connection is made: at once, or after one of these pauses.
+// its connection is made: at once, or after one of these pauses; half of
+// them after a preflight on the same connection.
 constexpr int kPageRequests = 120;
 constexpr auto kPageEvery = 25ms;
 constexpr auto kFloodLead = 600ms;
@@ -251,16 +254,32 @@ TEST_P(ConnectionFlood, EveryAuthorisedRequestOfThePageIsAnswered) {
                            "\r\nConnection: close\r\n";
   const std::string status = head(port, "GET /status HTTP/1.1", auth);
   const std::string drawer = head(port, "POST /drawer HTTP/1.1", auth + "Content-Length: 0\r\n");
+  // A browser's preflight: kept alive, the request follows on the same connection.
+  const std::string preflight = head(port, "OPTIONS /drawer HTTP/1.1",
+                                     std::string("Origin: ") + kOrigin +
+                                         "\r\nAccess-Control-Request-Method: POST\r\n"
+                                         "Access-Control-Request-Headers: x-tevara-token\r\n");
   int answered = 0;
   int drawers = 0;
   std::vector<Clock::duration> times;
   for (int i = 0; i < kPageRequests; ++i) {
-    const bool is_drawer = i / kHeadPauses.size() % 2 == 1;
+    // Every pause with each request, with and without a preflight first.
+    const std::size_t pauses = kHeadPauses.size();
+    const bool is_drawer = i / pauses % 2 == 1;
+    const bool preflight_first = i / (2 * pauses) % 2 == 1;
     RawConnection c(port);
     c.set_receive_timeout_seconds(10);
-    std::this_thread::sleep_for(kHeadPauses[i % kHeadPauses.size()]);
+    std::this_thread::sleep_for(kHeadPauses[i % pauses]);
     const auto sent = Clock::now();
-    if (c.connected() && c.send_all(is_drawer ? drawer : status)) {
+    bool preflight_answered = true;
+    if (preflight_first) {
+      preflight_answered = false;
+      if (c.connected() && c.send_all(preflight)) {
+        const auto r = c.read_response();
+        preflight_answered = r && r->status == 204;
+      }
+    }
+    if (preflight_answered && c.connected() && c.send_all(is_drawer ? drawer : status)) {
       const auto r = c.read_response();
       if (r && r->status == 200) {
         ++answered;
@@ -303,6 +322,8 @@ TEST_P(ConnectionFlood, EveryAuthorisedRequestOfThePageIsAnswered) {
 INSTANTIATE_TEST_SUITE_P(Default, ConnectionFlood,
                          ::testing::Values(FloodCase{"OneByteHeads", {Opening::kOneByte}},
                                            FloodCase{"RefusedAndLingering", {Opening::kRefused}},
+                                           // Preflights need no token: answered, then kept alive.
+                                           FloodCase{"PreflightsKeptAlive", {Opening::kPreflight}},
                                            // Every kind in turn, the cap choosing among them.
                                            FloodCase{"Mixed",
                                                      {Opening::kNothing, Opening::kOneByte,
