@@ -95,18 +95,29 @@ void Listener::on_accept(tcp::socket socket) {
   if (sessions_.size() > options_.max_connections && !make_room(id)) accept_paused_ = true;
 }
 
-// Closes the connection that has waited longest without a request (or, when
-// there is none, the one that has spent longest on an unfinished head),
-// never the newest. False when every connection is busy.
+// Least shown, first closed: the lowest standing, the oldest in it.
 bool Listener::make_room(std::uint64_t newest) {
+  const auto now = std::chrono::steady_clock::now();
+  std::size_t open = 0;
   std::shared_ptr<Session> victim;
-  for (const Session::Phase phase : {Session::Phase::kIdle, Session::Phase::kHead}) {
-    for (const auto& [id, session] : sessions_) {
-      if (id == newest || session->phase() != phase) continue;
-      if (!victim || session->phase_since() < victim->phase_since()) victim = session;
+  Session::Standing victim_standing = Session::Standing::kBusy;
+  std::chrono::steady_clock::time_point victim_since;
+  for (const auto& [id, session] : sessions_) {
+    // One already closing is gone but for its last handler.
+    if (session->closing()) continue;
+    ++open;
+    if (id == newest) continue;
+    const Session::Standing standing = session->standing(now);
+    if (standing == Session::Standing::kBusy) continue;
+    const auto since = session->standing_since();
+    if (!victim || standing < victim_standing ||
+        (standing == victim_standing && since < victim_since)) {
+      victim = session;
+      victim_standing = standing;
+      victim_since = since;
     }
-    if (victim) break;
   }
+  if (open <= options_.max_connections) return true;
   if (!victim) return false;
   victim->close();
   return true;

@@ -63,6 +63,9 @@ class Listener {
 
   void accept();
   void on_accept(boost::asio::ip::tcp::socket socket);
+  // Closes one connection for the cap (BridgeOptions::max_connections) when
+  // more than the cap are open; false when every one but `newest` is busy
+  // with an authorised request.
   bool make_room(std::uint64_t newest);
   void grant_waiters();
 

@@ -31,8 +31,33 @@ struct BridgeOptions {
   std::size_t max_line_bytes = 8192;
   std::size_t max_head_bytes = 32768;
   std::size_t max_header_count = 100;
-  // Open connections; past it the oldest idle one is closed (never the new one).
+  // Open connections, and the policy past that cap: least shown, first
+  // closed. A connection has `connection_grace` from its accept (and from
+  // each answer it is kept alive after) to deliver its next head; in that
+  // time it is closed for the cap only when nothing else can be. Each
+  // connection accepted past the cap closes one other, the first kind of
+  // these that there is, the oldest of its kind:
+  //   1. answered without the token: a refusal or a framing error being
+  //      sent, lingering after one (or after a preflight), a preflight's
+  //      answer still unsent when the grace has passed since it began;
+  //   2. past its grace without a complete head (silent, or the slowest
+  //      heads: the longest time since it could have begun);
+  //   3. past its grace after an authorised answer (kept alive, lingering);
+  //   4. in its grace, or sending a preflight's answer within the grace
+  //      from its start (a browser's preflight looks like a flood's). With
+  //      every connection in its grace, accepting goes on and the one
+  //      nearest the end of its grace is closed: pausing would leave the
+  //      page's connection in the kernel's backlog behind the flood's, and a
+  //      loopback client delivers its head in a few milliseconds, far less
+  //      than a flood needs to open `max_connections` more. At the defaults
+  //      the grace is never cut short below 2,048 new connections a second
+  //      (512 in 250 ms).
+  // Never closed for the cap: the connection just accepted, and a request
+  // that has delivered an authorised head, until its answer is sent. When
+  // only those are open, accepting pauses until one ends (the kernel's
+  // backlog holds the next ones).
   std::size_t max_connections = 512;
+  std::chrono::milliseconds connection_grace{250};
   // Request body bytes held in memory across all connections. An upload
   // waits, unread (TCP pushes back on its sender), until its whole declared
   // length fits; chunked bodies reserve the body limit. At least 8 MiB + 1.

@@ -63,6 +63,35 @@ void Session::enter(Phase phase) {
   phase_since_ = std::chrono::steady_clock::now();
 }
 
+Session::Standing Session::standing(std::chrono::steady_clock::time_point now) const {
+  switch (phase_) {
+    case Phase::kIdle:
+    case Phase::kHead:
+      if (now - waiting_since_ < listener_.options().connection_grace) return Standing::kInGrace;
+      return served_ ? Standing::kServed : Standing::kSilent;
+    case Phase::kWaitingBudget:
+    case Phase::kBody:
+    case Phase::kHandling:
+      return Standing::kBusy;
+    case Phase::kWriting:
+      if (authorised_) return Standing::kBusy;
+      // A preflight's answer (a browser's, as likely as not) has the grace
+      // to leave; one its peer does not read is then refused.
+      if (!refused_ && now - phase_since_ < listener_.options().connection_grace) {
+        return Standing::kInGrace;
+      }
+      return Standing::kRefused;
+    case Phase::kLingering:
+    case Phase::kClosed:
+      break;
+  }
+  return authorised_ ? Standing::kServed : Standing::kRefused;
+}
+
+std::chrono::steady_clock::time_point Session::standing_since() const {
+  return phase_ == Phase::kIdle || phase_ == Phase::kHead ? waiting_since_ : phase_since_;
+}
+
 void Session::start() {
   error_code ec;
   stream_.socket().set_option(tcp::no_delay(true), ec);
@@ -85,6 +114,8 @@ void Session::close() {
 
 void Session::next_request() {
   enter(Phase::kIdle);
+  waiting_since_ = phase_since_;
+  authorised_ = false;
   parser_.emplace();
   apply_limits(*parser_, listener_.options());
   head_ = {};
@@ -131,6 +162,8 @@ void Session::on_head(error_code ec) {
     const bool close = !head_.keep_alive || head_.has_body();
     return write(serialize_response(preflight(origin_), false, close), close);
   }
+  // Past the token check: from here on never closed for the cap.
+  authorised_ = served_ = true;
   if (!head_.has_body()) return submit();
   enter(Phase::kWaitingBudget);
   stream_.expires_never();
@@ -247,6 +280,7 @@ void Session::write(std::string bytes, bool close_after) {
 }
 
 void Session::answer_and_close(std::string bytes) {
+  refused_ = true;
   release_budget();
   write(std::move(bytes), true);
 }

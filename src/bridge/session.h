@@ -42,11 +42,27 @@ class Session : public std::enable_shared_from_this<Session> {
     kClosed,
   };
 
+  // What the connection has shown, in the order the connection cap closes
+  // connections (BridgeOptions::max_connections): the lowest first, never
+  // kBusy.
+  enum class Standing {
+    kRefused,  // answered without the token: a refusal being sent, lingering
+    kSilent,   // past its grace without a complete head
+    kServed,   // past its grace after an authorised answer, or lingering after one
+    kInGrace,  // in its grace without a complete head, or sending a preflight's answer
+    kBusy,     // an authorised request, until its answer is sent
+  };
+
   Session(Listener& listener, boost::asio::ip::tcp::socket socket, std::uint64_t id);
 
   std::uint64_t id() const { return id_; }
   Phase phase() const { return phase_; }
-  std::chrono::steady_clock::time_point phase_since() const { return phase_since_; }
+  // Closed, or closing and no longer counted.
+  bool closing() const { return closing_ || phase_ == Phase::kClosed; }
+  Standing standing(std::chrono::steady_clock::time_point now) const;
+  // Within a standing, the earliest of these is closed first: since the
+  // connection began waiting for its head, or since its answer.
+  std::chrono::steady_clock::time_point standing_since() const;
 
   void start();
   // Ends the connection (eviction, shutdown); an outstanding operation ends
@@ -94,6 +110,14 @@ class Session : public std::enable_shared_from_this<Session> {
   std::uint64_t id_;
   Phase phase_ = Phase::kIdle;
   std::chrono::steady_clock::time_point phase_since_;
+  // Since the accept or the last answer kept alive: the head's grace.
+  std::chrono::steady_clock::time_point waiting_since_;
+  // The current request passed the token check; some request on this
+  // connection did.
+  bool authorised_ = false;
+  bool served_ = false;
+  // Answered with a refusal or a framing error, and closing.
+  bool refused_ = false;
   bool busy_ = false;
   bool closing_ = false;
   std::size_t reserved_ = 0;
