@@ -11,6 +11,11 @@
 // shell's stop address instead, where the load fails and the shell hands an
 // address that belongs elsewhere to the default browser. Frames inside the page and the page's own
 // requests are left to the engine.
+//
+// The script dialogs of a document that may not show one (lib/page_rules.h:
+// any frame, and a top-level document of a stranger) are answered here at
+// once, as its window object is made: the shell's process, where WebKitGTK
+// asks for dialogs, is not told which document asks.
 #include <webkit2/webkit-web-extension.h>
 
 #include <cstring>
@@ -18,6 +23,7 @@
 #include <string>
 
 #include "lib/navigation.h"
+#include "lib/page_rules.h"
 #include "platform/linux/navigation_guard/protocol.h"
 
 namespace {
@@ -26,6 +32,22 @@ using tevara::NavigationDecision;
 namespace protocol = tevara::platform::navigation_guard;
 
 constexpr char kRuleKey[] = "tevara-navigation-rule";
+
+// The asset origin, from the shell's start data.
+std::string g_asset_scheme;
+std::string g_asset_host;
+
+// alert, confirm and prompt answered at once (alert dismissed, confirm
+// false, prompt null), fixed on the document's window so that its scripts
+// cannot put the engine's back.
+constexpr char kSilentDialogs[] = R"JS((function () {
+  var answers = { alert: function () {}, confirm: function () { return false; },
+                  prompt: function () { return null; } };
+  Object.keys(answers).forEach(function (name) {
+    Object.defineProperty(window, name, { value: answers[name], writable: false,
+                                          configurable: false, enumerable: true });
+  });
+})();)JS";
 
 struct Rule {
   std::string asset_scheme;
@@ -93,6 +115,25 @@ gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   return TRUE;
 }
 
+// A document's window object is made: the document's own origin decides
+// whether its dialogs may reach the shell.
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
+                              gpointer) {
+  const auto* rule = static_cast<const Rule*>(g_object_get_data(G_OBJECT(page), kRuleKey));
+  tevara::PageScope scope{.assets = {.scheme = g_asset_scheme, .host = g_asset_host},
+                          .allowed_origin = rule ? rule->allowed_origin : std::nullopt};
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+  JSCValue* origin = jsc_context_evaluate(context, "window.origin", -1);
+  char* text = origin && jsc_value_is_string(origin) ? jsc_value_to_string(origin) : nullptr;
+  if (!tevara::shows_script_dialog(text ? text : "", webkit_frame_is_main_frame(frame), scope)) {
+    JSCValue* done = jsc_context_evaluate(context, kSilentDialogs, -1);
+    if (done) g_object_unref(done);
+  }
+  g_free(text);
+  if (origin) g_object_unref(origin);
+  g_object_unref(context);
+}
+
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
   g_signal_connect(page, "send-request", G_CALLBACK(on_send_request), nullptr);
   g_signal_connect(page, "user-message-received", G_CALLBACK(on_message), nullptr);
@@ -100,6 +141,16 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 
 }  // namespace
 
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
+    WebKitWebExtension* extension, GVariant* start) {
+  if (start && g_variant_is_of_type(start, G_VARIANT_TYPE(protocol::kStartType))) {
+    const char* scheme = nullptr;
+    const char* host = nullptr;
+    g_variant_get(start, "(&s&s)", &scheme, &host);
+    g_asset_scheme = scheme;
+    g_asset_host = host;
+  }
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
+                   G_CALLBACK(on_window_object_cleared), nullptr);
 }
