@@ -97,6 +97,7 @@ const AD_PAGE = `<body>ad<script>
   r.confirm = confirm('buy?');
   r.prompt = prompt('name?', 'x');
   r.dialogsMs = Date.now() - started;
+  r.permission = (await navigator.permissions.query({ name: 'notifications' })).state;
   await fetch('/report/ad', { method: 'POST', body: JSON.stringify(r) });
   const file = document.createElement('iframe');
   file.src = '/invoice.exe';
@@ -113,12 +114,15 @@ function shopPage(ports) {
   const program = "http://tevara.localhost:" + ports.program;
   const elsewhere = "http://127.0.0.1:" + ports.elsewhere;
   return `<title>shop</title><style>a#blank{position:fixed;left:0;top:0;width:400px;height:200px;
-background:#2a6;display:block}</style><body><a id=blank target=_blank href="${elsewhere}/blank">new</a><script>
+background:#2a6;display:block}a#program{position:fixed;left:0;top:300px;width:400px;height:200px;
+background:#a26;display:block}</style><body><a id=blank target=_blank href="${elsewhere}/blank">new</a>
+<a id=program href="${program}/clicked">program</a><script>
 let ticks = 0;
 setInterval(() => ticks++, 50);
 const report = (kind, value) => fetch('/report/' + kind, { method: 'POST', body: JSON.stringify(value) });
 (async () => {
-  await report('loaded', { desktop: typeof window.__TEVARA_DESKTOP__, token: !!(window.__TEVARA_DESKTOP__ || {}).bridge });
+  await report('loaded', { desktop: typeof window.__TEVARA_DESKTOP__, token: !!(window.__TEVARA_DESKTOP__ || {}).bridge,
+                           permission: (await navigator.permissions.query({ name: 'notifications' })).state });
   // The advertiser's frame: its dialogs answered at once, its files dropped.
   const ad = document.createElement('iframe');
   ad.src = 'http://127.0.0.1:${ports.ad}/ad';
@@ -187,7 +191,8 @@ test("strangers get nothing of the shell and make the window do nothing", async 
     "; shop: " + shop.requests.join(" ") + "; stderr: " + stderr;
   try {
     const [loaded] = await waitFor("the shop's page", () => shop.reports.loaded);
-    assert.deepEqual(loaded, { desktop: "object", token: true }, "the shop gets the desktop object");
+    assert.deepEqual(loaded, { desktop: "object", token: true, permission: "prompt" },
+                     "the shop gets the desktop object and the engine's default");
 
     // The advertiser's dialogs were answered at once, it saw nothing of the
     // shell, and the shop's timers kept running.
@@ -201,6 +206,7 @@ test("strangers get nothing of the shell and make the window do nothing", async 
     assert.equal(adReport.confirm, false);
     assert.equal(adReport.prompt, null);
     assert.ok(adReport.dialogsMs < 1000, "the dialogs took " + adReport.dialogsMs + " ms");
+    assert.equal(adReport.permission, "denied", "a stranger is denied without a prompt");
     const [ticks] = await waitFor("the shop's ticks", () => shop.reports.ticks);
     assert.ok(ticks.during >= 20, "the shop's 50 ms timer ran " + ticks.during + " times in 2 s");
 
@@ -225,9 +231,13 @@ test("strangers get nothing of the shell and make the window do nothing", async 
     assert.deepEqual(opened(), [], "the opener ran without a click" + detail());
     assert.deepEqual(elsewhere.requests, [], "a scripted navigation reached the site");
 
-    // A clicked target=_blank link: the default browser, once, with its address.
+    // A clicked link to the local program opens nothing and goes nowhere;
+    // a clicked target=_blank link: the default browser, once, with its address.
     await waitFor("the dialog to close", () => !titled().includes(dialog));
     const [window] = titled();
+    x(["xdotool", "mousemove", "--window", window, "100", "400", "click", "1"]);
+    await sleep(1500);
+    assert.deepEqual(opened(), [], "the local program's address was opened");
     x(["xdotool", "mousemove", "--window", window, "100", "100", "click", "1"]);
     await waitFor("the opener", () => opened().length >= 1).catch((e) => { throw new Error(e.message + detail()); });
     await sleep(1000);
@@ -244,5 +254,74 @@ test("strangers get nothing of the shell and make the window do nothing", async 
     run.kill();
     await exited;
     for (const server of [program, elsewhere, ad, shop]) await server.close();
+  }
+});
+
+test("the shop's download is saved only where the user picks in the Save dialog", async () => {
+  const home = fixtures.makeHome("tevara-wall-save-");
+  const shop = await startRecorder((req, res) => {
+    if (req.url === "/") {
+      return html(res, `<title>shop</title><a id=dl href="/report.csv" style="position:fixed;left:0;top:0;
+width:400px;height:200px;display:block;background:#2a6">report</a>`);
+    }
+    if (req.url === "/report.csv") {
+      res.setHeader("content-type", "text/csv");
+      res.setHeader("content-disposition", 'attachment; filename="../report.csv"');
+      return res.end("day,total\n1,100\n");
+    }
+    res.statusCode = 404;
+    res.end();
+  });
+  fs.mkdirSync(home.configDir, { recursive: true });
+  fs.writeFileSync(home.configFile, JSON.stringify({ server_url: "http://localhost:" + shop.port, opened_once: true }));
+  const run = fixtures.startInHome(home, BINARY, {
+    DISPLAY: xvfb.display,
+    ...fixtures.sanitizerEnv(path.join(__dirname, "lsan.supp")),
+  }, { recordOpener: true });
+  let stderr = "";
+  run.stderr.on("data", (chunk) => (stderr += chunk));
+  run.stdout.on("data", () => {});
+  const exited = new Promise((resolve) => run.on("exit", (code) => resolve(code)));
+  const saveDialog = () => {
+    try {
+      return x(["xdotool", "search", "--onlyvisible", "--name", "^حفظ الملف$"]).split("\n").filter(Boolean)[0];
+    } catch {
+      return null;
+    }
+  };
+  const files = () => execFileSync("find", [home.dir, "-name", "*.csv"], { encoding: "utf8" }).trim();
+  try {
+    await waitFor("the shop's page", () => shop.requests.includes("/"));
+    const [window] = await waitFor("the window", () => titled().length === 1 && titled());
+    await sleep(1000);
+    const click = async () => {
+      x(["xdotool", "mousemove", "--window", window, "100", "100", "click", "1"]);
+      return waitFor("the Save dialog", saveDialog, 20000).catch((e) => {
+        screenshot("wall-no-save-dialog");
+        throw new Error(e.message + "; shop: " + shop.requests.join(" ") + "; stderr: " + stderr);
+      });
+    };
+    // Cancelled: nothing written.
+    let dialog = await click();
+    x(["xdotool", "windowfocus", "--sync", dialog]);
+    x(["xdotool", "key", "--clearmodifiers", "Escape"]);
+    await waitFor("the dialog to close", () => !saveDialog());
+    await sleep(1000);
+    assert.equal(files(), "", "a cancelled download wrote a file");
+    // Saved where the user typed, under the name offered without its path.
+    dialog = await click();
+    screenshot("wall-save-dialog");
+    x(["xdotool", "windowfocus", "--sync", dialog]);
+    const target = path.join(home.dir, "home", "chosen.csv");
+    x(["xdotool", "key", "--clearmodifiers", "ctrl+a"]);
+    x(["xdotool", "type", "--delay", "20", target]);
+    x(["xdotool", "key", "--clearmodifiers", "Return"]);
+    await waitFor("the saved file", () => fs.existsSync(target) && fs.readFileSync(target, "utf8") === "day,total\n1,100\n");
+    await sleep(500);
+    assert.equal(files(), target, "only the chosen file");
+  } finally {
+    run.kill();
+    await exited;
+    await shop.close();
   }
 });

@@ -12,10 +12,11 @@
 // address that belongs elsewhere to the default browser. Frames inside the page and the page's own
 // requests are left to the engine.
 //
-// The script dialogs of a document that may not show one (lib/page_rules.h:
-// any frame, and a top-level document of a stranger) are answered here at
-// once, as its window object is made: the shell's process, where WebKitGTK
-// asks for dialogs, is not told which document asks.
+// The script dialogs and permission requests of a document that may not
+// show a dialog (lib/page_rules.h: any frame, and a top-level document of a
+// stranger) are answered here at once, as its window object is made: the
+// shell's process, where WebKitGTK asks for dialogs and permissions, is not
+// told which document asks.
 #include <webkit2/webkit-web-extension.h>
 
 #include <cstring>
@@ -37,17 +38,50 @@ constexpr char kRuleKey[] = "tevara-navigation-rule";
 std::string g_asset_scheme;
 std::string g_asset_host;
 
-// alert, confirm and prompt answered at once (alert dismissed, confirm
-// false, prompt null), fixed on the document's window so that its scripts
-// cannot put the engine's back.
-constexpr char kSilentDialogs[] = R"JS((function () {
-  var answers = { alert: function () {}, confirm: function () { return false; },
-                  prompt: function () { return null; } };
-  Object.keys(answers).forEach(function (name) {
-    Object.defineProperty(window, name, { value: answers[name], writable: false,
-                                          configurable: false, enumerable: true });
+// Fixed on a document's window and objects, so that its scripts cannot put
+// the engine's back.
+constexpr char kFix[] = R"JS(function fix(object, name, value) {
+  if (!object) return;
+  try {
+    Object.defineProperty(object, name, { value: value, writable: false, configurable: false,
+                                          enumerable: true });
+  } catch (e) {}
+}
+)JS";
+
+// A document that may not show dialogs: alert, confirm and prompt answered
+// at once (alert dismissed, confirm false, prompt null).
+constexpr char kSilentDialogs[] = R"JS(fix(window, 'alert', function () {});
+fix(window, 'confirm', function () { return false; });
+fix(window, 'prompt', function () { return null; });
+)JS";
+
+// A document whose permission requests are denied: each answered at once
+// without a prompt (WebKitGTK asks the shell with the top-level document's
+// origin, whichever frame asks).
+constexpr char kDeniedPermissions[] = R"JS(if (window.Notification) {
+  fix(window.Notification, 'requestPermission', function (callback) {
+    if (typeof callback === 'function') callback('denied');
+    return Promise.resolve('denied');
   });
-})();)JS";
+}
+fix(navigator.permissions, 'query', function () {
+  return Promise.resolve(Object.freeze({ state: 'denied', onchange: null }));
+});
+function refuse(success, failure) {
+  if (typeof failure === 'function') {
+    setTimeout(function () { failure({ code: 1, message: 'User denied Geolocation' }); }, 0);
+  }
+  return 0;
+}
+fix(navigator.geolocation, 'getCurrentPosition', refuse);
+fix(navigator.geolocation, 'watchPosition', refuse);
+function denied() {
+  return Promise.reject(new DOMException('Permission denied', 'NotAllowedError'));
+}
+fix(navigator.mediaDevices, 'getUserMedia', denied);
+fix(navigator.mediaDevices, 'getDisplayMedia', denied);
+)JS";
 
 struct Rule {
   std::string asset_scheme;
@@ -125,8 +159,18 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   JSCValue* origin = jsc_context_evaluate(context, "window.origin", -1);
   char* text = origin && jsc_value_is_string(origin) ? jsc_value_to_string(origin) : nullptr;
-  if (!tevara::shows_script_dialog(text ? text : "", webkit_frame_is_main_frame(frame), scope)) {
-    JSCValue* done = jsc_context_evaluate(context, kSilentDialogs, -1);
+  const std::string document_origin = text ? text : "";
+  std::string script;
+  if (!tevara::shows_script_dialog(document_origin, webkit_frame_is_main_frame(frame), scope)) {
+    script += kSilentDialogs;
+  }
+  if (tevara::permission(document_origin, tevara::PermissionKind::kOther, scope).state ==
+      tevara::PermissionState::kDeny) {
+    script += kDeniedPermissions;
+  }
+  if (!script.empty()) {
+    const std::string whole = std::string("(function () {\n") + kFix + script + "})();";
+    JSCValue* done = jsc_context_evaluate(context, whole.c_str(), -1);
     if (done) g_object_unref(done);
   }
   g_free(text);
