@@ -280,6 +280,12 @@ class GtkShell final : public Shell {
     window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                                 "user-content-manager", content, nullptr));
     g_object_unref(content);  // the view holds it
+    // Pages are drawn without the GPU. With it, the engine's page process
+    // sets up its GL compositor at its first drawing: on the start page, in
+    // the middle of the shop's first load, which it held back by 150 ms
+    // (a bare window pays the same after its first page has loaded).
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(window->view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     window->window = GTK_WINDOW(widget);
