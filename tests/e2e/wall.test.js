@@ -89,7 +89,9 @@ function html(res, text) {
 }
 
 // The advertiser's frame: the engine's dialogs, the desktop object, a file.
-const AD_PAGE = `<body>ad<script>
+const AD_PAGE = `<body onbeforeunload="return 'stay'">ad<script>
+addEventListener('beforeunload', (event) => { event.preventDefault(); event.returnValue = 'stay'; });
+onbeforeunload = () => 'stay';
 (async () => {
   const r = { desktop: typeof window.__TEVARA_DESKTOP__, page: typeof window.__TEVARA__ };
   const started = Date.now();
@@ -116,7 +118,9 @@ function shopPage(ports) {
   return `<title>shop</title><style>a#blank{position:fixed;left:0;top:0;width:400px;height:200px;
 background:#2a6;display:block}a#program{position:fixed;left:0;top:300px;width:400px;height:200px;
 background:#a26;display:block}</style><body><a id=blank target=_blank href="${elsewhere}/blank">new</a>
-<a id=program href="${program}/clicked">program</a><script>
+<a id=program href="${program}/clicked">program</a>
+<a id=again href="/again" style="position:fixed;left:0;top:550px;width:400px;height:150px;display:block;
+background:#26a">again</a><script>
 let ticks = 0;
 setInterval(() => ticks++, 50);
 const report = (kind, value) => fetch('/report/' + kind, { method: 'POST', body: JSON.stringify(value) });
@@ -126,6 +130,7 @@ const report = (kind, value) => fetch('/report/' + kind, { method: 'POST', body:
   // The advertiser's frame: its dialogs answered at once, its files dropped.
   const ad = document.createElement('iframe');
   ad.src = 'http://127.0.0.1:${ports.ad}/ad';
+  ad.style = 'position:fixed;left:600px;top:0;width:300px;height:200px';
   document.body.appendChild(ad);
   // The local program: neither the window nor a frame goes there.
   const frame = document.createElement('iframe');
@@ -145,6 +150,7 @@ const report = (kind, value) => fetch('/report/' + kind, { method: 'POST', body:
   // The shop's own dialog, from the shell.
   const answer = confirm('shop question');
   await report('dialog', { answer });
+  addEventListener('beforeunload', (event) => { event.preventDefault(); event.returnValue = 'stay'; });
 })();
 </script>`;
 }
@@ -171,6 +177,9 @@ test("strangers get nothing of the shell and make the window do nothing", async 
   const ports = { program: program.port, elsewhere: elsewhere.port, ad: ad.port };
   const shop = await startRecorder((req, res) => {
     if (req.url === "/") return html(res, shopPage(ports));
+    if (req.url === "/again") {
+      return html(res, "<script>fetch('/report/again', { method: 'POST', body: '{}' }).then(() => alert('bye'))</script>");
+    }
     res.statusCode = 404;
     res.end();
   });
@@ -244,6 +253,27 @@ test("strangers get nothing of the shell and make the window do nothing", async 
     assert.deepEqual(opened(), ["http://127.0.0.1:" + elsewhere.port + "/blank"]);
     assert.deepEqual(elsewhere.requests, [], "the window itself went to the site");
     assert.equal(titled().length, 1, "no engine window");
+
+    // Leaving a shop page that asks (and whose advertiser asks too, once
+    // clicked): one question, the shell's; leaving is its default.
+    x(["xdotool", "mousemove", "--window", window, "750", "100", "click", "1"]);
+    await sleep(500);
+    x(["xdotool", "mousemove", "--window", window, "100", "600", "click", "1"]);
+    const leave = await waitFor("the question before leaving", () => titled().find(isDialog))
+      .catch((e) => { screenshot("wall-no-leave-question"); throw new Error(e.message + detail()); });
+    screenshot("wall-leave-question");
+    x(["xdotool", "windowfocus", "--sync", leave]);
+    x(["xdotool", "key", "--clearmodifiers", "Return"]);
+    await waitFor("the shop's next page", () => shop.reports.again)
+      .catch((e) => { screenshot("wall-held"); throw new Error(e.message + detail()); });
+    // The session ends while the shop's next page asks something: the
+    // shell closes the question and its window, and ends as usual.
+    await waitFor("the next page's dialog", () => titled().find(isDialog));
+    assert.equal(titled().length, 2, "one question, not two, stood over the window");
+    run.kill("SIGTERM");
+    const code = await Promise.race([exited, sleep(15000).then(() => "still running")]);
+    assert.equal(code, 0, "the end of the session with a dialog open" + detail());
+    assert.ok(fs.existsSync(home.stateFile), "the window state is written at exit");
 
     // The local program received nothing; no file was written.
     assert.deepEqual(program.requests, [], "the local program was reached");

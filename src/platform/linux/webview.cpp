@@ -377,7 +377,23 @@ class GtkShell final : public Shell {
   }
 
   void close_all() {
+    // A modal dialog over a window (a page's question) would keep the
+    // window from closing: the dialogs go first.
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* item = toplevels; item; item = item->next) g_object_ref(item->data);
+    for (GList* item = toplevels; item; item = item->next) {
+      GtkWindow* parent = gtk_window_get_transient_for(GTK_WINDOW(item->data));
+      if (parent && find_window(parent)) gtk_widget_destroy(GTK_WIDGET(item->data));
+    }
+    g_list_free_full(toplevels, g_object_unref);
     for (auto& window : windows_) gtk_window_close(window->window);
+  }
+
+  Window* find_window(GtkWindow* toplevel) {
+    for (auto& window : windows_) {
+      if (window->window == toplevel) return window.get();
+    }
+    return nullptr;
   }
 
   static gboolean on_configure(GtkWidget*, GdkEvent*, Window* window) {

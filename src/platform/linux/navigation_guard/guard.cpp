@@ -50,7 +50,8 @@ constexpr char kFix[] = R"JS(function fix(object, name, value) {
 )JS";
 
 // A document that may not show dialogs: alert, confirm and prompt answered
-// at once (alert dismissed, confirm false, prompt null).
+// at once (alert dismissed, confirm false, prompt null). (The engine itself
+// asks nobody about a frame's beforeunload.)
 constexpr char kSilentDialogs[] = R"JS(fix(window, 'alert', function () {});
 fix(window, 'confirm', function () { return false; });
 fix(window, 'prompt', function () { return null; });
