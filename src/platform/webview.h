@@ -121,9 +121,12 @@ struct WindowConfig {
   std::string initialization_script;
   // Asked before every navigation of the main frame; none: every navigation
   // loads. The shell cancels a refused navigation before it commits, so the
-  // window stays on its page, and calls `open_elsewhere` once for a
-  // navigation classified kOpenExternally. Frames inside a page are the page's
-  // business, except that the shell refuses for them what is kRefuse.
+  // window stays on its page, and calls `open_elsewhere` for a navigation
+  // classified kOpenExternally only when a user gesture carries it, once per
+  // gesture; a request for a new window never opens one, and its address goes
+  // to `open_elsewhere` under the same rule (lib/page_rules.h). Frames inside
+  // a page are the page's business, except that the shell refuses for them
+  // what is kRefuse.
   NavigationPolicy navigation_policy;
   std::function<void(std::string_view address)> open_elsewhere;
   // The server origin that `navigation_policy` allows, read again for every
