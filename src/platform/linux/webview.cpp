@@ -798,11 +798,14 @@ class GtkShell final : public Shell {
       return;
     }
     g_signal_connect(download, "decide-destination", G_CALLBACK(&GtkShell::on_destination),
-                     window->window);
+                     nullptr);
   }
 
-  static gboolean on_destination(WebKitDownload* download, const char* suggested,
-                                 GtkWindow* parent) {
+  static gboolean on_destination(WebKitDownload* download, const char* suggested, gpointer) {
+    // Over the window of the download's view, if it is still there.
+    WebKitWebView* view = webkit_download_get_web_view(download);
+    GtkWidget* top = view ? gtk_widget_get_toplevel(GTK_WIDGET(view)) : nullptr;
+    GtkWindow* parent = top && GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr;
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
         std::string(page_words::kSaveTitle).c_str(), parent, GTK_FILE_CHOOSER_ACTION_SAVE,
         std::string(page_words::kSave).c_str(), std::string(page_words::kCancel).c_str());
