@@ -27,8 +27,10 @@
 // Assets and command calls get the same answers on every engine
 // (shell_core.h: `route_page_request`).
 //
-// The page interface. Every top-level document of every window, local or
-// remote, gets before its own scripts run a frozen global
+// The page interface. Every top-level document of the start page or of the
+// allowed server (judged by the document's own origin when it is created:
+// lib/page_rules.h, gets_shell_objects), and no other, gets before its own
+// scripts run a frozen global
 //     window.__TEVARA__ = { invoke(command, args, options), info }
 // where invoke returns a Promise and `info` is the frozen `config.page_info`. `args` is a
 // JSON-serialisable value (sent as the JSON text of the call) or an ArrayBuffer / typed array (sent
@@ -113,14 +115,18 @@ struct WindowConfig {
   int min_height = 0;
   bool centered = false;
   std::string url;  // the first document
-  // Runs at the start of every top-level document (main frame only), before
-  // the page's own scripts.
+  // Runs at the start of every top-level document (main frame only) of the
+  // start page or the allowed server, before the page's own scripts
+  // (shell_core.h: shell_objects_script).
   std::string initialization_script;
   // Asked before every navigation of the main frame; none: every navigation
   // loads. The shell cancels a refused navigation before it commits, so the
-  // window stays on its page, and calls `open_elsewhere` once for a
-  // navigation classified kOpenExternally. Frames inside a page are the page's
-  // business, except that the shell refuses for them what is kRefuse.
+  // window stays on its page, and calls `open_elsewhere` for a navigation
+  // classified kOpenExternally only when a user gesture carries it, once per
+  // gesture; a request for a new window never opens one, and its address goes
+  // to `open_elsewhere` under the same rule (lib/page_rules.h). Frames inside
+  // a page are the page's business, except that the shell refuses for them
+  // what is kRefuse.
   NavigationPolicy navigation_policy;
   std::function<void(std::string_view address)> open_elsewhere;
   // The server origin that `navigation_policy` allows, read again for every
