@@ -90,12 +90,15 @@ struct Loader {
   AvailableVersion available_version = nullptr;
 
   // The loader beside the executable, by its full path: never one that the
-  // DLL search finds in the current folder or on PATH.
-  static std::optional<Loader> load() {
+  // DLL search finds in the current folder or on PATH. Without it, `error`
+  // says why.
+  static std::optional<Loader> load(HRESULT& error) {
     HMODULE module = nullptr;
+    error = HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
     if (const auto exe = windows::executable_path(); exe && exe->has_parent_path()) {
       module = LoadLibraryExW((exe->parent_path() / L"WebView2Loader.dll").c_str(), nullptr,
                               LOAD_WITH_ALTERED_SEARCH_PATH);
+      if (!module) error = HRESULT_FROM_WIN32(GetLastError());
     }
     if (!module) return std::nullopt;
     Loader loader;
@@ -103,7 +106,10 @@ struct Loader {
         module, "CreateCoreWebView2EnvironmentWithOptions");
     loader.available_version = windows::dynamic_symbol<AvailableVersion>(
         module, "GetAvailableCoreWebView2BrowserVersionString");
-    if (!loader.create_environment || !loader.available_version) return std::nullopt;
+    if (!loader.create_environment || !loader.available_version) {
+      error = HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
+      return std::nullopt;
+    }
     return loader;
   }
 };
@@ -112,17 +118,16 @@ enum class Pumped { kDone, kQuit, kTimedOut };
 
 // Pumps the thread's messages until `done` holds, the loop is asked to quit
 // (the quit message is put back for the outer loop) or `limit_ms` passed.
+// Every wait on the engine is bounded, and what its completion handler
+// writes is shared with the handler, which may be called after the wait.
 template <class Done>
-Pumped pump_until(Done done, DWORD limit_ms = INFINITE) {
+Pumped pump_until(Done done, DWORD limit_ms) {
   const ULONGLONG end = GetTickCount64() + limit_ms;
   MSG message;
   while (!done()) {
-    DWORD wait = INFINITE;
-    if (limit_ms != INFINITE) {
-      const ULONGLONG now = GetTickCount64();
-      if (now >= end) return Pumped::kTimedOut;
-      wait = static_cast<DWORD>(end - now);
-    }
+    const ULONGLONG now = GetTickCount64();
+    if (now >= end) return Pumped::kTimedOut;
+    const auto wait = static_cast<DWORD>(end - now);
     MsgWaitForMultipleObjectsEx(0, nullptr, wait, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
     while (!done() && PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
       if (message.message == WM_QUIT) {
@@ -157,14 +162,13 @@ bool pump_until_ended(HANDLE process, const bool& exited, DWORD limit_ms) {
   }
 }
 
-// The engine's failures to build a web view, said in the shell's own dialog:
-// what failed and its HRESULT.
-Status web_view_failed(std::string_view what, HRESULT result, std::string_view detail) {
-  std::string text = "تعذّر تشغيل محرك العرض في تيفارا.\n\n";
-  text += what;
-  text += "\nالرمز: 0x" + startup::format_hresult(static_cast<std::uint32_t>(result));
-  MessageBoxW(nullptr, wide(text).c_str(), wide(startup::kCaption).c_str(),
-              MB_OK | MB_ICONERROR | MB_RIGHT | MB_RTLREADING);
+// The failures to build or configure a web view, said in the shell's own
+// dialog: what failed and its HRESULT (and the folder, where one is at
+// fault); `detail` is the line for the standard error stream.
+Status web_view_failed(std::string_view what, HRESULT result, std::string_view detail,
+                       std::string_view folder = {}) {
+  windows::show_message_box(
+      startup::web_view_failure_dialog(what, static_cast<std::uint32_t>(result), folder));
   return fail(std::string(detail) + ": " + windows::hresult_text(result));
 }
 
@@ -230,6 +234,7 @@ class WinShell final : public Shell {
       : config_(std::move(config)),
         loader_(loader),
         runtime_probe_(runtime_probe),
+        fixed_runtime_(!config_.fixed_runtime_folder.empty()),
         states_(config_.state_folder) {}
 
   ~WinShell() override {
@@ -300,9 +305,7 @@ class WinShell final : public Shell {
   Status build_window(const WindowConfig& config) override {
     if (windows_.contains(config.label))
       return fail("a window labelled " + config.label + " exists");
-    if (!loader_ || FAILED(runtime_probe_)) {
-      return runtime_missing(loader_ ? runtime_probe_ : HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND));
-    }
+    if (Status ready = runtime_ready(); !ready) return ready;
     auto window = std::make_unique<WebWindow>(config, this);
     if (Status status = create_native_window(*window, config); !status) return status;
     if (Status status = attach_webview(*window, config); !status) {
@@ -330,12 +333,36 @@ class WinShell final : public Shell {
   }
 
  private:
-  Status runtime_missing(HRESULT result) {
-    MessageBoxW(nullptr, windows::missing_runtime_message().c_str(),
-                windows::kMissingRuntimeCaption, MB_OK | MB_ICONERROR);
-    return fail(loader_
-                    ? "the WebView2 runtime was not found (" + windows::hresult_text(result) + ")"
-                    : "WebView2Loader.dll could not be loaded");
+  // The loader and the probe's answer, before any web view is asked for.
+  Status runtime_ready() {
+    using windows::RuntimeTrouble;
+    switch (windows::runtime_trouble(loader_.has_value(), runtime_probe_, fixed_runtime_)) {
+      case RuntimeTrouble::kNone:
+        return {};
+      case RuntimeTrouble::kLoaderMissing:
+        return web_view_failed(startup::web_view_step::kLoaderMissing, runtime_probe_,
+                               "WebView2Loader.dll could not be loaded");
+      case RuntimeTrouble::kRuntimeMissing:
+        MessageBoxW(nullptr, windows::missing_runtime_message().c_str(),
+                    windows::kMissingRuntimeCaption, MB_OK | MB_ICONERROR);
+        return fail("the WebView2 runtime was not found (" + windows::hresult_text(runtime_probe_) +
+                    ")");
+      case RuntimeTrouble::kFixedRuntimeDamaged:
+        return web_view_failed(startup::web_view_step::kFixedRuntimeDamaged, runtime_probe_,
+                               "the WebView2 runtime shipped with the program is not usable",
+                               fixed_runtime_path());
+      case RuntimeTrouble::kProbeFailed:
+        break;
+    }
+    return web_view_failed(startup::web_view_step::kEnvironmentFailed, runtime_probe_,
+                           "the WebView2 loader found no usable runtime");
+  }
+
+  // The fixed runtime's folder as text, for the dialog.
+  std::string fixed_runtime_path() const {
+    const auto exe = windows::executable_path();
+    if (!exe || !exe->has_parent_path()) return config_.fixed_runtime_folder;
+    return windows::narrow((exe->parent_path() / wide(config_.fixed_runtime_folder)).wstring());
   }
 
   Status create_native_window(WebWindow& window, const WindowConfig& config) {
@@ -363,7 +390,8 @@ class WinShell final : public Shell {
         CreateWindowExW(ex_style, kWindowClass, wide(config.title).c_str(), style, x, y, size.cx,
                         size.cy, nullptr, nullptr, GetModuleHandleW(nullptr), &window);
     if (!window.hwnd) {
-      return fail("could not create the window: error " + std::to_string(GetLastError()));
+      return web_view_failed(startup::web_view_step::kWindowFailed,
+                             HRESULT_FROM_WIN32(GetLastError()), "could not create the window");
     }
     if (start.restored) {
       windows::apply_window_state(window.hwnd, start.state);
@@ -378,7 +406,12 @@ class WinShell final : public Shell {
     if (environment_) return environment_;
     const std::optional<std::filesystem::path> user_data =
         windows::web_engine_user_data_folder(config_.identifier);
-    if (!user_data) return fail("could not create the web view's data folder");
+    if (!user_data) {
+      return Error{web_view_failed(startup::web_view_step::kDataFolderFailed,
+                                   HRESULT_FROM_WIN32(ERROR_CANNOT_MAKE),
+                                   "could not create the web view's data folder")
+                       .error()};
+    }
     auto options = ComRef<ICoreWebView2EnvironmentOptions>::adopt(new windows::EnvironmentOptions(
         wide(config_.browser_arguments), TEVARA_WEBVIEW2_TARGET_VERSION));
     // Shared with the handler, which may still be called after a timeout.
@@ -411,17 +444,21 @@ class WinShell final : public Shell {
       }
       if (pumped == Pumped::kTimedOut) {
         pending->done = true;  // a late answer is dropped
-        return Error{web_view_failed("لم يُنشئ المحرك بيئة WebView2 خلال 30 ثانية.",
+        return Error{web_view_failed(startup::web_view_step::kEnvironmentTimedOut,
                                      HRESULT_FROM_WIN32(ERROR_TIMEOUT),
                                      "the WebView2 environment was not created within 30 s")
                          .error()};
       }
     }
     if (FAILED(pending->outcome) || !pending->created) {
+      // The probe found a runtime: a failure now is a runtime that cannot
+      // start, whatever the loader's code.
       const HRESULT outcome = FAILED(pending->outcome) ? pending->outcome : E_POINTER;
-      if (windows::is_runtime_missing(outcome)) return Error{runtime_missing(outcome).error()};
-      return Error{web_view_failed("تعذّر إنشاء بيئة WebView2.", outcome,
-                                   "could not create the WebView2 environment")
+      const std::string_view what = windows::environment_failure_text(outcome, fixed_runtime_);
+      return Error{web_view_failed(what, outcome, "could not create the WebView2 environment",
+                                   what == startup::web_view_step::kFixedRuntimeDamaged
+                                       ? fixed_runtime_path()
+                                       : std::string())
                        .error()};
     }
     environment_ = pending->created;
@@ -462,20 +499,20 @@ class WinShell final : public Shell {
       }
       if (pumped == Pumped::kTimedOut) {
         pending->done = true;
-        return web_view_failed("لم يُنشئ المحرك عنصر العرض خلال 30 ثانية.",
+        return web_view_failed(startup::web_view_step::kControllerTimedOut,
                                HRESULT_FROM_WIN32(ERROR_TIMEOUT),
                                "the web view was not created within 30 s");
       }
     }
     if (FAILED(pending->outcome) || !pending->created) {
-      return web_view_failed("تعذّر إنشاء عنصر العرض.",
+      return web_view_failed(startup::web_view_step::kControllerFailed,
                              FAILED(pending->outcome) ? pending->outcome : E_POINTER,
                              "could not create the web view");
     }
     window.controller = pending->created;
     const HRESULT got = window.controller->get_CoreWebView2(window.webview.put());
     if (FAILED(got) || !window.webview) {
-      return web_view_failed("عنصر العرض بلا محرك.", FAILED(got) ? got : E_POINTER,
+      return web_view_failed(startup::web_view_step::kNoEngine, FAILED(got) ? got : E_POINTER,
                              "the web view has no engine");
     }
     if (!browser_process_) {
@@ -494,14 +531,36 @@ class WinShell final : public Shell {
     }
 #endif
 
-    // Scripts first: both must be registered before the first document.
-    int scripts_left = 0;
-    HRESULT script_outcome = S_OK;
+    if (Status status = add_scripts(window, config); !status) return status;
+    if (Status status = attach_handlers(window); !status) return status;
+
+    RECT bounds{};
+    GetClientRect(window.hwnd, &bounds);
+    window.controller->put_Bounds(bounds);
+    const HRESULT navigated = window.webview->Navigate(wide(config.url).c_str());
+    if (FAILED(navigated)) {
+      return web_view_failed(startup::web_view_step::kFirstPageFailed, navigated,
+                             "could not open " + config.url);
+    }
+    return {};
+  }
+
+  // The page scripts, registered before the first document. The handler
+  // shares its state with this wait and may still be called after it ended
+  // (a quit message, the time limit); it then changes nothing.
+  Status add_scripts(WebWindow& window, const WindowConfig& config) {
+    struct Pending {
+      int left = 0;
+      HRESULT outcome = S_OK;
+      bool abandoned = false;
+    };
+    auto pending = std::make_shared<Pending>();
     auto script_done =
         windows::make_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler(
-            [&](HRESULT result, LPCWSTR) {
-              if (FAILED(result)) script_outcome = result;
-              --scripts_left;
+            [pending](HRESULT result, LPCWSTR) {
+              if (pending->abandoned) return S_OK;
+              if (FAILED(result)) pending->outcome = result;
+              --pending->left;
               return S_OK;
             });
     for (const std::string& script :
@@ -510,25 +569,26 @@ class WinShell final : public Shell {
       if (script == windows::top_level_only("")) continue;
       const HRESULT added = window.webview->AddScriptToExecuteOnDocumentCreated(
           wide(script).c_str(), script_done.get());
-      if (FAILED(added))
-        return fail("could not add a page script: " + windows::hresult_text(added));
-      ++scripts_left;
+      if (FAILED(added)) {
+        pending->abandoned = true;
+        return web_view_failed(startup::web_view_step::kScriptsFailed, added,
+                               "could not add a page script");
+      }
+      ++pending->left;
     }
-    if (pump_until([&] { return scripts_left == 0; }) != Pumped::kDone) {
+    const Pumped pumped = pump_until([&pending] { return pending->left <= 0; }, kCreationLimitMs);
+    if (pumped != Pumped::kDone) pending->abandoned = true;
+    if (pumped == Pumped::kQuit) {
       return fail("the application quit while the web view was being created");
     }
-    if (FAILED(script_outcome)) {
-      return fail("could not add a page script: " + windows::hresult_text(script_outcome));
+    if (pumped == Pumped::kTimedOut) {
+      return web_view_failed(startup::web_view_step::kScriptsTimedOut,
+                             HRESULT_FROM_WIN32(ERROR_TIMEOUT),
+                             "the page scripts were not registered within 30 s");
     }
-
-    if (Status status = attach_handlers(window); !status) return status;
-
-    RECT bounds{};
-    GetClientRect(window.hwnd, &bounds);
-    window.controller->put_Bounds(bounds);
-    const HRESULT navigated = window.webview->Navigate(wide(config.url).c_str());
-    if (FAILED(navigated)) {
-      return fail("could not open " + config.url + ": " + windows::hresult_text(navigated));
+    if (FAILED(pending->outcome)) {
+      return web_view_failed(startup::web_view_step::kScriptsFailed, pending->outcome,
+                             "could not add a page script");
     }
     return {};
   }
@@ -559,6 +619,10 @@ class WinShell final : public Shell {
                 LPWSTR uri = nullptr;
                 if (FAILED(args->get_Uri(&uri))) return args->put_Cancel(TRUE);
                 const std::string address = windows::take_co_task_text(uri);
+                if (windows::is_other_form_of_asset_host(address,
+                                                         target->shell->config_.assets)) {
+                  return args->put_Cancel(TRUE);
+                }
                 if (!target->admit(address.c_str())) args->put_Cancel(TRUE);
                 return S_OK;
               })
@@ -587,30 +651,45 @@ class WinShell final : public Shell {
           &token);
     }
     if (FAILED(result)) {
-      return fail("could not attach the web view's handlers: " + windows::hresult_text(result));
+      return web_view_failed(startup::web_view_step::kHandlersFailed, result,
+                             "could not attach the web view's handlers");
     }
     return {};
   }
 
-  // Chromium's Local Network Access: the allowed server's pages reach the
-  // bridge on the loopback interface; no other origin is given the loopback,
-  // and no origin the rest of the local network. Other kinds keep the
-  // engine's default.
+  // Permissions. Every request of another origin than the allowed server's
+  // is denied without a prompt. Chromium's Local Network Access: the allowed
+  // server's pages reach the bridge on the loopback interface (the one answer
+  // kept in the profile), never the rest of the local network. The allowed
+  // server's other requests keep the engine's default. No other answer is
+  // kept in the profile where the runtime lets the shell say so
+  // (ICoreWebView2PermissionRequestedEventArgs3, runtime 112 and later);
+  // older runtimes keep the shell's denials, which it gives again anyway.
   static void on_permission_request(const WebWindow& window,
                                     ICoreWebView2PermissionRequestedEventArgs* args) {
     COREWEBVIEW2_PERMISSION_KIND kind{};
-    if (FAILED(args->get_PermissionKind(&kind))) return;
-    const int value = static_cast<int>(kind);
-    if (value != kPermissionLoopbackNetwork && value != kPermissionLocalNetwork) return;
     LPWSTR raw_uri = nullptr;
-    if (FAILED(args->get_Uri(&raw_uri))) return;
-    const std::string origin =
-        address_origin(windows::take_co_task_text(raw_uri), window.shell->config_.assets);
+    std::string origin;
+    if (SUCCEEDED(args->get_Uri(&raw_uri))) {
+      origin = address_origin(windows::take_co_task_text(raw_uri), window.shell->config_.assets);
+    }
     const std::optional<std::string> allowed = window.allowed_origin();
-    const bool allow =
-        value == kPermissionLoopbackNetwork && allowed && !origin.empty() && origin == *allowed;
-    args->put_State(allow ? COREWEBVIEW2_PERMISSION_STATE_ALLOW
+    const bool from_allowed = allowed && !origin.empty() && origin == *allowed;
+    const int value = SUCCEEDED(args->get_PermissionKind(&kind)) ? static_cast<int>(kind) : -1;
+    const windows::PermissionAnswer answer = windows::permission_answer(
+        from_allowed, value == kPermissionLoopbackNetwork, value == kPermissionLocalNetwork);
+    if (answer != windows::PermissionAnswer::kEngineDefault) {
+      args->put_State(answer == windows::PermissionAnswer::kAllowAndKeep
+                          ? COREWEBVIEW2_PERMISSION_STATE_ALLOW
                           : COREWEBVIEW2_PERMISSION_STATE_DENY);
+    }
+    if (answer == windows::PermissionAnswer::kAllowAndKeep) return;
+    ComRef<ICoreWebView2PermissionRequestedEventArgs3> args3;
+    if (SUCCEEDED(args->QueryInterface(IID_ICoreWebView2PermissionRequestedEventArgs3,
+                                       reinterpret_cast<void**>(args3.put()))) &&
+        args3) {
+      args3->put_SavesInProfile(FALSE);
+    }
   }
 
   // The engine's browser process ends once its web views are closed and
@@ -842,7 +921,8 @@ class WinShell final : public Shell {
   std::unique_ptr<windows::ComApartment> apartment_;  // destroyed last
   ShellConfig config_;
   std::optional<Loader> loader_;
-  HRESULT runtime_probe_;
+  HRESULT runtime_probe_;  // the loader's error when there is no loader
+  bool fixed_runtime_;
   ComRef<ICoreWebView2Environment> environment_;
   // The engine's browser process, and whether it has ended.
   HANDLE browser_process_ = nullptr;
@@ -875,8 +955,8 @@ Result<Shell::Built> Shell::create(ShellConfig config) {
   use_fixed_runtime(config.fixed_runtime_folder);
   // Ask the loader once, with no folder, whether any runtime is available;
   // the answer matters when a window is built.
-  std::optional<Loader> loader = Loader::load();
-  HRESULT probe = HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
+  HRESULT probe = S_OK;  // without a loader: why it could not be loaded
+  std::optional<Loader> loader = Loader::load(probe);
   if (loader) {
     LPWSTR version = nullptr;
     probe = loader->available_version(nullptr, &version);

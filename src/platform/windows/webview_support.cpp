@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/page_caller.h"
+#include "lib/startup_checks.h"
+#include "lib/url/url.h"
 #include "platform/shell_core.h"
 #include "platform/windows/text.h"
 
@@ -26,6 +28,25 @@ bool is_runtime_missing(HRESULT result) {
   return result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) ||
          result == HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND) ||
          result == HRESULT_FROM_WIN32(ERROR_PRODUCT_UNINSTALLED);
+}
+
+RuntimeTrouble runtime_trouble(bool loader_loaded, HRESULT probe, bool fixed_runtime) {
+  if (!loader_loaded) return RuntimeTrouble::kLoaderMissing;
+  if (SUCCEEDED(probe)) return RuntimeTrouble::kNone;
+  if (fixed_runtime) return RuntimeTrouble::kFixedRuntimeDamaged;
+  return is_runtime_missing(probe) ? RuntimeTrouble::kRuntimeMissing : RuntimeTrouble::kProbeFailed;
+}
+
+std::string_view environment_failure_text(HRESULT result, bool fixed_runtime) {
+  if (fixed_runtime && is_runtime_missing(result)) return startup::web_view_step::kFixedRuntimeDamaged;
+  return startup::web_view_step::kEnvironmentFailed;
+}
+
+// ---- Permissions ------------------------------------------------------------
+
+PermissionAnswer permission_answer(bool from_allowed_origin, bool loopback, bool local_network) {
+  if (!from_allowed_origin || local_network) return PermissionAnswer::kDeny;
+  return loopback ? PermissionAnswer::kAllowAndKeep : PermissionAnswer::kEngineDefault;
 }
 
 // ---- Scripts ----------------------------------------------------------------
@@ -78,7 +99,12 @@ std::string page_interface_script(const AssetOrigin& assets, std::string_view pa
 // ---- The local asset origin -------------------------------------------------
 
 std::string request_filter(const AssetOrigin& assets) {
-  return "*://" + std::string(assets.host) + "*";
+  return "*" + std::string(assets.host) + "*";
+}
+
+bool is_other_form_of_asset_host(std::string_view address, const AssetOrigin& assets) {
+  const std::optional<url::Url> parsed = url::parse(address);
+  return parsed && assets.is_host_of(*parsed) && !assets.is_origin_of(*parsed);
 }
 
 // ---- Web messages of the page interface --------------------------------------

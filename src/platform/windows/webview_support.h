@@ -29,6 +29,35 @@ std::wstring missing_runtime_message();
 // True for the loader's answers that mean "no runtime was found".
 bool is_runtime_missing(HRESULT result);
 
+// What stands in the way of a web view before the shell asks the engine for
+// one: the loader beside the executable, and its answer to "is a runtime
+// available?" (`probe`). A build that ships a fixed runtime
+// (`fixed_runtime`) never has "no runtime": its own runtime is damaged.
+enum class RuntimeTrouble {
+  kNone,
+  kLoaderMissing,        // WebView2Loader.dll could not be loaded
+  kRuntimeMissing,       // no runtime installed: the English dialog with the download page
+  kFixedRuntimeDamaged,  // the runtime shipped beside the executable is missing or damaged
+  kProbeFailed,          // the loader failed otherwise
+};
+RuntimeTrouble runtime_trouble(bool loader_loaded, HRESULT probe, bool fixed_runtime);
+// The sentence of the shell's dialog when the environment's creation failed
+// with `result` after the probe had found a runtime: "file not found" from
+// the loader then means the runtime could not start, never that none exists.
+std::string_view environment_failure_text(HRESULT result, bool fixed_runtime);
+
+// ---- Permissions ------------------------------------------------------------
+
+// The shell's answer to a permission request, from whether the requesting
+// document is of the allowed origin and whether the kind is Local Network
+// Access to the loopback interface or to the rest of the local network.
+enum class PermissionAnswer {
+  kAllowAndKeep,   // the allowed origin's loopback access: kept in the profile
+  kDeny,           // not kept in the profile where the runtime can say so
+  kEngineDefault,  // the engine asks the user; the answer is not kept
+};
+PermissionAnswer permission_answer(bool from_allowed_origin, bool loopback, bool local_network);
+
 // ---- Scripts ----------------------------------------------------------------
 
 // `script` made to run only in the top-level document: WebView2 runs
@@ -42,9 +71,16 @@ std::string page_interface_script(const AssetOrigin& assets, std::string_view pa
 // ---- The local asset origin -------------------------------------------------
 
 // The filter the shell registers for its intercepted requests: every address
-// on the asset host, whatever its scheme or port, so that no other server can
-// answer for that host inside the window.
+// whose text holds the asset host, so that every address on that host,
+// whatever its scheme, port or user info, reaches the shell, which answers
+// the asset origin itself and refuses every other form (route_page_request);
+// no other server can answer for that host inside the window. Other
+// addresses that merely contain the text are let through untouched.
 std::string request_filter(const AssetOrigin& assets);
+// An address on the asset host that is not exactly the asset origin
+// (another scheme, a port, a user name or password): no document may load
+// it and nothing opens for it.
+bool is_other_form_of_asset_host(std::string_view address, const AssetOrigin& assets);
 
 // ---- Web messages of the page interface --------------------------------------
 

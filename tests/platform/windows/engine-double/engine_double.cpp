@@ -33,6 +33,12 @@
 //     {"environment":"never"|"0x80004005"}               its creation never completes,
 //                                                        or fails with that HRESULT
 //     {"controller":"never"|"0x80004005"}                the same for each controller
+//     {"environment_completes":"0x80004005"}             the runtime's call succeeds and
+//                                                        its completion handler gets the
+//                                                        failure
+//     {"scripts":"never"|"0x80004005"}                   AddScriptToExecuteOnDocumentCreated
+//                                                        never completes, or completes
+//                                                        with that HRESULT
 //     {"browser_process":"ends"|"lingers",               a browser process of its own:
 //      "exited_event":true}                              msedgewebview2.exe of the runtime
 //                                                        folder, which holds that file
@@ -770,7 +776,9 @@ std::vector<json> read_script() {
 struct EngineSetup {
   std::string environment;  // "", "never" or an HRESULT
   std::string controller;
-  std::string browser_process;  // "", "ends", "lingers"
+  std::string environment_completes;  // "" or the HRESULT its handler gets
+  std::string scripts;                // "", "never" or an HRESULT
+  std::string browser_process;        // "", "ends", "lingers"
   bool exited_event = false;
 };
 
@@ -779,6 +787,10 @@ EngineSetup read_setup() {
   for (const json& line : read_script()) {
     if (line.contains("environment")) setup.environment = line["environment"].get<std::string>();
     if (line.contains("controller")) setup.controller = line["controller"].get<std::string>();
+    if (line.contains("environment_completes")) {
+      setup.environment_completes = line["environment_completes"].get<std::string>();
+    }
+    if (line.contains("scripts")) setup.scripts = line["scripts"].get<std::string>();
     if (line.contains("browser_process")) {
       setup.browser_process = line["browser_process"].get<std::string>();
       setup.exited_event = line.value("exited_event", false);
@@ -862,12 +874,43 @@ json describe_window(HWND window);
 
 // ---- Permission requests -------------------------------------------------------------------
 
-class PermissionArgs final : public Object<ICoreWebView2PermissionRequestedEventArgs> {
+// The 1.0 interface; with "saves_in_profile" in the script line also 2 and 3
+// (runtime 112 and later), whose SavesInProfile the shell may clear.
+class PermissionArgs final : public Object<ICoreWebView2PermissionRequestedEventArgs3> {
  public:
-  PermissionArgs(COREWEBVIEW2_PERMISSION_KIND kind, std::wstring uri)
+  PermissionArgs(COREWEBVIEW2_PERMISSION_KIND kind, std::wstring uri, bool later_interfaces)
       : Object("permission request", IID_ICoreWebView2PermissionRequestedEventArgs),
         kind_(kind),
-        uri_(std::move(uri)) {}
+        uri_(std::move(uri)),
+        later_(later_interfaces) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (out && later_ &&
+        (IsEqualIID(riid, IID_ICoreWebView2PermissionRequestedEventArgs2) ||
+         IsEqualIID(riid, IID_ICoreWebView2PermissionRequestedEventArgs3))) {
+      *out = static_cast<ICoreWebView2PermissionRequestedEventArgs3*>(this);
+      AddRef();
+      return S_OK;
+    }
+    return Object::QueryInterface(riid, out);
+  }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* value) override {
+    *value = FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
+    log({{"call", "PermissionRequested.put_Handled"}, {"value", !!value}});
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_SavesInProfile(BOOL* value) override {
+    *value = saves_in_profile;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_SavesInProfile(BOOL value) override {
+    log({{"call", "PermissionRequested.put_SavesInProfile"}, {"value", !!value}});
+    saves_in_profile = value;
+    return S_OK;
+  }
+  BOOL saves_in_profile = TRUE;
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return give(uri_, uri); }
   HRESULT STDMETHODCALLTYPE get_PermissionKind(COREWEBVIEW2_PERMISSION_KIND* kind) override {
     *kind = kind_;
@@ -902,6 +945,7 @@ class PermissionArgs final : public Object<ICoreWebView2PermissionRequestedEvent
   COREWEBVIEW2_PERMISSION_KIND kind_;
   std::wstring uri_;
   COREWEBVIEW2_PERMISSION_STATE state_ = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
+  bool later_;
 };
 
 // ---- The core web view ------------------------------------------------------------------------
@@ -969,7 +1013,18 @@ class WebView final : public Object<ICoreWebView2> {
          {"script", narrow(script)}});
     if (handler) {
       auto held = share(handler);
-      Dispatcher::get().post([held, id] { held->Invoke(S_OK, id.c_str()); });
+      const std::string& scripted = engine_setup().scripts;
+      if (scripted == "never") {
+        static std::vector<Ref<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>>
+            kept;
+        kept.push_back(held);
+        log({{"event", "script_registration"}, {"completes", false}});
+        return S_OK;
+      }
+      const HRESULT outcome = scripted.empty() ? S_OK : scripted_failure(scripted);
+      Dispatcher::get().post([held, id, outcome] {
+        held->Invoke(outcome, SUCCEEDED(outcome) ? id.c_str() : nullptr);
+      });
     }
     return S_OK;
   }
@@ -1200,16 +1255,21 @@ class WebView final : public Object<ICoreWebView2> {
       log({{"event", "close"}});
       PostMessageW(parent_, WM_SYSCOMMAND, SC_CLOSE, 0);
     } else if (event.contains("permission")) {
+      const bool later = event.contains("saves_in_profile");
       auto args = adopt(new PermissionArgs(
           static_cast<COREWEBVIEW2_PERMISSION_KIND>(event["permission"].get<int>()),
-          widen(event.value("uri", std::string()))));
-      permissions_.fire(static_cast<ICoreWebView2*>(this), args.get());
-      log({{"event", "PermissionRequested"},
-           {"kind", event["permission"]},
-           {"uri", event.value("uri", std::string())},
-           {"state", args->state_name()}});
+          widen(event.value("uri", std::string())), later));
+      permissions_.fire(static_cast<ICoreWebView2*>(this),
+                        static_cast<ICoreWebView2PermissionRequestedEventArgs*>(args.get()));
+      json entry{{"event", "PermissionRequested"},
+                 {"kind", event["permission"]},
+                 {"uri", event.value("uri", std::string())},
+                 {"state", args->state_name()}};
+      if (later) entry["saves_in_profile"] = !!args->saves_in_profile;
+      log(entry);
       next();
     } else if (event.contains("environment") || event.contains("controller") ||
+               event.contains("environment_completes") || event.contains("scripts") ||
                event.contains("browser_process")) {
       next();  // read when the environment was created
     } else {
@@ -1648,6 +1708,12 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateWebViewEnvironment
   }
   if (!setup.browser_process.empty() && !browser_process().process) {
     start_browser_process(setup.browser_process);
+  }
+  if (!setup.environment_completes.empty()) {
+    const HRESULT failure = scripted_failure(setup.environment_completes);
+    log({{"event", "environment_creation"}, {"completes_with", setup.environment_completes}});
+    Dispatcher::get().post([held, failure] { held->Invoke(failure, nullptr); });
+    return S_OK;
   }
   auto environment = adopt(new Environment());
   Dispatcher::get().post([held, environment] { held->Invoke(S_OK, environment.get()); });

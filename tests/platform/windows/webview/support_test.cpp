@@ -205,7 +205,7 @@ TEST(AssetOrigin, EveryAddressOnTheAssetHostIsTheShells) {
       EXPECT_EQ(got.answer.status, c.status) << c.uri;
     }
   }
-  EXPECT_EQ(request_filter(manifest().asset_origin), "*://tevara.localhost*");
+  EXPECT_EQ(request_filter(manifest().asset_origin), "*tevara.localhost*");
 }
 
 std::string message(std::string_view command, std::string_view args = "{}") {
