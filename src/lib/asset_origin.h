@@ -26,8 +26,9 @@ struct AssetOrigin {
   bool is_origin_of(const url::Url& address) const;
   bool is_origin_of(std::string_view address) const;
 
-  // The address names the asset host, on any scheme and port. A custom
-  // scheme's opaque host counts as well as a special scheme's domain.
+  // The address names the asset host, on any scheme and port and with any
+  // user info: an address to refuse unless it is the origin itself. A
+  // custom scheme's opaque host counts as well as a special scheme's domain.
   bool is_host_of(const url::Url& address) const;
 
   // The scheme is a scheme of the shell's own, which no network serves (not

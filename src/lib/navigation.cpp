@@ -5,16 +5,19 @@ namespace tevara {
 NavigationDecision decide_navigation(const url::Url& address,
                                      const std::optional<std::string>& allowed_origin,
                                      const AssetOrigin& assets) {
+  // The asset origin exactly: its scheme and host, no port, no user info.
+  if (assets.is_origin_of(address)) return NavigationDecision::kAllow;
+  // The asset host in any other form, and any other address on a scheme of
+  // the shell's own, is nobody's: whatever answers there (a program on a
+  // loopback port, since *.localhost is the loopback) is not the shell.
+  if (assets.is_host_of(address)) return NavigationDecision::kRefuse;
   const std::string& scheme = address.scheme();
-  // A custom asset scheme is the shell's alone. Where the assets are served
-  // on http (WebView2), the scheme says nothing: the host rule below decides.
-  if (assets.has_own_scheme() && scheme == assets.scheme) return NavigationDecision::kAllow;
+  if (assets.has_own_scheme() && scheme == assets.scheme) return NavigationDecision::kRefuse;
   if (scheme == "about") {
     return address.href() == "about:blank" ? NavigationDecision::kAllow
                                            : NavigationDecision::kRefuse;
   }
   if (scheme != "http" && scheme != "https") return NavigationDecision::kRefuse;
-  if (assets.is_host_of(address)) return NavigationDecision::kAllow;
   const std::string origin = address.origin();
   if (allowed_origin && origin != "null" && *allowed_origin == origin) {
     return NavigationDecision::kAllow;

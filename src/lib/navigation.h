@@ -1,6 +1,8 @@
-// The navigation policy of the main window: the start page, about:blank and
-// the chosen server load; other web addresses go to the default browser;
-// everything else is refused.
+// The navigation policy of the main window: the start page (the asset origin
+// exactly), about:blank and the chosen server load; the asset host on any
+// other scheme or port or with user info is refused, like every address that
+// is not a web address; other web addresses belong to the default browser
+// (when one opens is lib/page_rules.h's business).
 #pragma once
 
 #include <optional>

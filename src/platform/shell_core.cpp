@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "lib/manifest.h"
 #include "lib/page_caller.h"
 #include "lib/url/encoding.h"
 #include "lib/url/url.h"
@@ -259,13 +260,29 @@ WindowStart window_start(const WindowConfig& config, const WindowStates& saved) 
   return start;
 }
 
+std::string shell_objects_script(std::string_view script, const PageScope& scope) {
+  std::string trusted = "[" + script_string(scope.assets.serialization());
+  if (scope.allowed_origin) trusted += ", " + script_string(*scope.allowed_origin);
+  trusted += "]";
+  std::string out = "(function () {\n  if (window !== window.top || " + trusted +
+                    ".indexOf(window.origin) < 0) return;\n";
+  out += script;
+  out += "\n})();";
+  return out;
+}
+
 WindowRecord::WindowRecord(const WindowConfig& config)
+    : WindowRecord(config, manifest().asset_origin, /*sees_input=*/false) {}
+
+WindowRecord::WindowRecord(const WindowConfig& config, const AssetOrigin& assets, bool sees_input)
     : label_(config.label),
       min_width_(config.min_width),
       min_height_(config.min_height),
       navigation_policy_(config.navigation_policy),
       open_elsewhere_(config.open_elsewhere),
-      allowed_origin_(config.allowed_origin) {}
+      allowed_origin_(config.allowed_origin),
+      assets_(assets),
+      gestures_(sees_input) {}
 
 NavigationDecision WindowRecord::classify(const char* address) const {
   if (!address) return NavigationDecision::kRefuse;
@@ -286,6 +303,54 @@ void WindowRecord::open_elsewhere(std::string_view address) const {
 std::optional<std::string> WindowRecord::allowed_origin() const {
   if (!allowed_origin_) return std::nullopt;
   return allowed_origin_();
+}
+
+PageScope WindowRecord::scope() const {
+  return PageScope{.assets = assets_, .allowed_origin = allowed_origin()};
+}
+
+bool WindowRecord::scope_changed() {
+  std::optional<std::string> now = allowed_origin();
+  if (scripts_built_for_ && *scripts_built_for_ == now) return false;
+  scripts_built_for_ = std::move(now);
+  return true;
+}
+
+bool WindowRecord::admit_main_frame(const char* address, bool user_gesture) {
+  const NavigationStep step = main_frame_navigation(classify(address), user_gesture);
+  if (step == NavigationStep::kOpenInBrowser && gestures_.admit(user_gesture)) {
+    open_elsewhere(address);
+  }
+  return step == NavigationStep::kLoad;
+}
+
+bool WindowRecord::admit_frame(const char* address) const {
+  return frame_navigation(classify(address)) == NavigationStep::kLoad;
+}
+
+void WindowRecord::request_new_window(const char* address, bool user_gesture) {
+  if (!address) return;
+  if (new_window(address, user_gesture, scope()) == NavigationStep::kOpenInBrowser &&
+      gestures_.admit(user_gesture)) {
+    open_elsewhere(address);
+  }
+}
+
+bool WindowRecord::gets_shell_objects(std::string_view document_origin, bool top_level) const {
+  return tevara::gets_shell_objects(document_origin, top_level, scope());
+}
+
+bool WindowRecord::shows_script_dialog(std::string_view document_origin, bool top_level) const {
+  return tevara::shows_script_dialog(document_origin, top_level, scope());
+}
+
+DownloadStep WindowRecord::download(std::string_view document_origin) const {
+  return tevara::download(document_origin, scope());
+}
+
+PermissionAnswer WindowRecord::permission(std::string_view requesting_origin,
+                                          PermissionKind kind) const {
+  return tevara::permission(requesting_origin, kind, scope());
 }
 
 namespace {

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/page_rules.h"
 #include "lib/result.h"
 #include "lib/script_string.h"
 #include "lib/window_state.h"
@@ -149,12 +150,27 @@ struct WindowStart {
 };
 WindowStart window_start(const WindowConfig& config, const WindowStates& saved);
 
+// `script` made to run only where the desktop object and the page interface
+// may go (lib/page_rules.h, gets_shell_objects): in a top-level document
+// whose own origin (`window.origin`, which an about:blank or srcdoc document
+// inherits from its creator) is, when the document is created, the start
+// page's or the shop's of `scope`. The origins are written into the text:
+// build it again when the scope changes (WindowRecord::scope_changed).
+std::string shell_objects_script(std::string_view script, const PageScope& scope);
+
 // What the shell keeps of every window, whatever the engine: its label, its
 // state while it lives, and its navigation handling. A backend's window
 // record derives from it and adds the engine's objects.
+//
+// The page-side rules (lib/page_rules.h) are asked here, with the window's
+// scope, opener and gesture gate: a backend reports what its engine says
+// about an event and does what the answer says.
 class WindowRecord {
  public:
+  // The manifest's asset origin, and an engine that does not report the
+  // window's user input (GestureGate).
   explicit WindowRecord(const WindowConfig& config);
+  WindowRecord(const WindowConfig& config, const AssetOrigin& assets, bool sees_input);
   virtual ~WindowRecord() = default;
 
   const std::string& label() const { return label_; }
@@ -168,13 +184,42 @@ class WindowRecord {
   // (no address: kRefuse; no policy: kAllow). Asks and does nothing else.
   NavigationDecision classify(const char* address) const;
   // Whether the main frame may load `address`; an address that belongs
-  // elsewhere is handed to the opener once.
+  // elsewhere is handed to the opener once, gesture or not. (The rule with
+  // the gesture is admit_main_frame.)
   bool admit(const char* address) const;
   // Hands `address` to the opener.
   void open_elsewhere(std::string_view address) const;
   bool has_policy() const { return static_cast<bool>(navigation_policy_); }
   // The server origin that the policy allows, now; none when unknown.
   std::optional<std::string> allowed_origin() const;
+  const AssetOrigin& assets() const { return assets_; }
+
+  // ---- The page-side rules --------------------------------------------------------
+
+  // The rules' inputs now: the asset origin and the allowed origin.
+  PageScope scope() const;
+  // True once for each change of the scope since the last call (the first
+  // call included): the shell-objects scripts are then built again.
+  bool scope_changed();
+
+  // The window saw user input (a pointer or key press, a touch).
+  void note_user_input() { gestures_.note_input(); }
+
+  // The main frame's navigation to `address`: true when it loads. An address
+  // for the default browser (main_frame_navigation) goes to the opener when
+  // the gate admits the navigation's gesture. Without a policy everything
+  // loads.
+  bool admit_main_frame(const char* address, bool user_gesture);
+  // A frame's navigation inside a page: true when it loads (frame_navigation).
+  bool admit_frame(const char* address) const;
+  // A request for a new window: never an engine window; the address goes to
+  // the opener when new_window says so and the gate admits the gesture.
+  void request_new_window(const char* address, bool user_gesture);
+
+  bool gets_shell_objects(std::string_view document_origin, bool top_level) const;
+  bool shows_script_dialog(std::string_view document_origin, bool top_level) const;
+  DownloadStep download(std::string_view document_origin) const;
+  PermissionAnswer permission(std::string_view requesting_origin, PermissionKind kind) const;
 
  private:
   std::string label_;
@@ -183,6 +228,9 @@ class WindowRecord {
   NavigationPolicy navigation_policy_;
   std::function<void(std::string_view)> open_elsewhere_;
   std::function<std::optional<std::string>()> allowed_origin_;
+  AssetOrigin assets_;
+  GestureGate gestures_;
+  std::optional<std::optional<std::string>> scripts_built_for_;
 };
 
 // What a start does with its single-instance role: kNone builds the shell

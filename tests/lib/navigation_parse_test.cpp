@@ -25,7 +25,7 @@ TEST(NavigationParse, AddressTable) {
       {"https://shop.example:8443/", "https://shop.example", D::kOpenExternally},
       {"http://localhost:8080/x", "http://localhost:8080", D::kAllow},
       {"http://localhost:8081/x", "http://localhost:8080", D::kOpenExternally},
-      {"http://tevara.localhost:5000/", nullptr, D::kAllow},
+      {"http://tevara.localhost:5000/", nullptr, D::kRefuse},
       {"https://other.example/", nullptr, D::kOpenExternally},
       {"mailto:shop@shop.example", "https://shop.example", D::kRefuse},
       {"file:///C:/x", "https://shop.example", D::kRefuse},

@@ -23,12 +23,23 @@ TEST(Navigation, DecisionTable) {
   const std::optional<std::string> local = "http://localhost:8080";
   const Case cases[] = {
       {"tevara://tevara.localhost/index.html", shop, D::kAllow, D::kRefuse},
-      {"tevara://other/x", std::nullopt, D::kAllow, D::kRefuse},
+      {"tevara://other/x", std::nullopt, D::kRefuse, D::kRefuse},
       {"about:blank", shop, D::kAllow, D::kAllow},
       {"about:srcdoc", shop, D::kRefuse, D::kRefuse},
       {"about:blank#x", shop, D::kRefuse, D::kRefuse},
-      {"http://tevara.localhost/index.html", std::nullopt, D::kAllow, D::kAllow},
-      {"https://tevara.localhost:444/", std::nullopt, D::kAllow, D::kAllow},
+      // The asset origin exactly; the asset host in any other form (where a
+      // program on a loopback port answers) is refused and opens nothing.
+      {"http://tevara.localhost/index.html", std::nullopt, D::kRefuse, D::kAllow},
+      {"http://TEVARA.localhost/x", std::nullopt, D::kRefuse, D::kAllow},
+      {"https://tevara.localhost/", std::nullopt, D::kRefuse, D::kRefuse},
+      {"https://tevara.localhost:444/", std::nullopt, D::kRefuse, D::kRefuse},
+      {"http://tevara.localhost:8123/", shop, D::kRefuse, D::kRefuse},
+      {"http://tevara.localhost:80/", shop, D::kRefuse, D::kAllow},  // the default port is none
+      {"http://x@tevara.localhost/", shop, D::kRefuse, D::kRefuse},
+      {"http://x:y@tevara.localhost:8123/", shop, D::kRefuse, D::kRefuse},
+      {"tevara://tevara.localhost:1/", shop, D::kRefuse, D::kRefuse},
+      {"tevara://u@tevara.localhost/", shop, D::kRefuse, D::kRefuse},
+      {"http://a.tevara.localhost:9/", shop, D::kOpenExternally, D::kOpenExternally},
       {"https://shop.example/pos/sale?x=1", shop, D::kAllow, D::kAllow},
       {"http://shop.example/", shop, D::kOpenExternally, D::kOpenExternally},
       {"https://a.shop.example/", shop, D::kOpenExternally, D::kOpenExternally},

@@ -245,6 +245,64 @@ TEST(WindowRecords, NavigationThroughThePolicy) {
   EXPECT_EQ(free_window.allowed_origin(), std::nullopt);
 }
 
+// The page-side rules through a window record: its scope, its opener and
+// its gesture gate.
+TEST(WindowRecords, PageSideRules) {
+  std::vector<std::string> opened;
+  std::optional<std::string> allowed = "https://shop.example";
+  WindowConfig config;
+  config.label = "main";
+  config.navigation_policy = [&](std::string_view address) {
+    return decide_navigation(address, allowed, kOwnScheme);
+  };
+  config.open_elsewhere = [&](std::string_view address) { opened.emplace_back(address); };
+  config.allowed_origin = [&] { return allowed; };
+  WindowRecord window(config, kOwnScheme, /*sees_input=*/true);
+
+  // Forty navigations away without a click open nothing; a click opens one.
+  for (int i = 0; i < 40; ++i) EXPECT_FALSE(window.admit_main_frame("https://ads.example/", false));
+  EXPECT_FALSE(window.admit_main_frame("https://ads.example/", true)) << "a gesture without input";
+  EXPECT_TRUE(opened.empty());
+  window.note_user_input();
+  EXPECT_FALSE(window.admit_main_frame("https://ads.example/a", true));
+  EXPECT_FALSE(window.admit_main_frame("https://ads.example/b", true));
+  EXPECT_EQ(opened, std::vector<std::string>{"https://ads.example/a"});
+  EXPECT_TRUE(window.admit_main_frame("https://shop.example/pos", false));
+  EXPECT_FALSE(window.admit_main_frame("http://tevara.localhost:8123/", true));
+  EXPECT_TRUE(window.admit_frame("https://ads.example/frame"));
+  EXPECT_FALSE(window.admit_frame("http://tevara.localhost:8123/"));
+
+  window.note_user_input();
+  window.request_new_window("https://help.example/", false);
+  window.request_new_window("tevara://tevara.localhost/index.html", true);
+  EXPECT_EQ(opened.size(), 1u);
+  window.request_new_window("https://help.example/", true);
+  EXPECT_EQ(opened.back(), "https://help.example/");
+
+  EXPECT_TRUE(window.gets_shell_objects("https://shop.example", true));
+  EXPECT_FALSE(window.gets_shell_objects("https://ads.example", true));
+  EXPECT_EQ(window.download("https://shop.example"), DownloadStep::kAskWhereToSave);
+  EXPECT_EQ(window.permission("https://ads.example", PermissionKind::kOther).state,
+            PermissionState::kDeny);
+
+  // The scope follows the allowed origin; the scripts are built again once
+  // per change.
+  EXPECT_TRUE(window.scope_changed());
+  EXPECT_FALSE(window.scope_changed());
+  allowed = "https://other-shop.example";
+  EXPECT_TRUE(window.scope_changed());
+  EXPECT_FALSE(window.scope_changed());
+  EXPECT_EQ(window.scope().allowed_origin, "https://other-shop.example");
+  EXPECT_TRUE(window.gets_shell_objects("https://other-shop.example", true));
+  EXPECT_FALSE(window.gets_shell_objects("https://shop.example", true));
+  EXPECT_THAT(shell_objects_script("go();", window.scope()),
+              HasSubstr(R"(["tevara://tevara.localhost", "https://other-shop.example"])"));
+  allowed.reset();
+  EXPECT_TRUE(window.scope_changed());
+  EXPECT_THAT(shell_objects_script("go();", window.scope()),
+              HasSubstr(R"(["tevara://tevara.localhost"].indexOf(window.origin))"));
+}
+
 TEST(Threads, TheTaskRunsOnAThreadOfItsOwn) {
   std::promise<int> ran;
   ASSERT_TRUE(start_thread([&] { ran.set_value(7); }).ok());
