@@ -59,8 +59,7 @@ Dialog engine_error_dialog(std::uint32_t code, std::string_view windows_version,
           kEngineErrorStyle};
 }
 
-Dialog web_view_failure_dialog(std::string_view what, std::uint32_t code,
-                               std::string_view folder) {
+Dialog web_view_failure_dialog(std::string_view what, std::uint32_t code, std::string_view folder) {
   std::string text = "تعذّر تشغيل محرك العرض في تيفارا.\n\n";
   text += what;
   text += "\nالرمز: 0x" + format_hresult(code);

@@ -90,14 +90,6 @@ inline constexpr std::string_view kFixedRuntimeDamaged =
 Dialog web_view_failure_dialog(std::string_view what, std::uint32_t code,
                                std::string_view folder = {});
 
-// ---- Page dialogs -------------------------------------------------------------------
-
-// The shell shows the shop's own alert, confirm, prompt and beforeunload
-// dialogs itself (caption kCaption, right to left): the question of a
-// beforeunload dialog, which carries no text of the page's.
-inline constexpr std::string_view kLeavePageQuestion =
-    "هل تريد مغادرة هذه الصفحة؟ قد لا تُحفظ التغييرات التي أجريتها.";
-
 // ---- Clock check ---------------------------------------------------------------
 
 // FILETIME of 1970-01-01 (100-nanosecond units since 1601-01-01 UTC).

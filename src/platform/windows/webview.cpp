@@ -16,6 +16,9 @@
 //     request to the asset host (route_page_request); the caller is the
 //     request's Origin header, else the origin of its Referer (pages can set
 //     neither). A request without both is refused.
+#include <windows.h>
+// commdlg.h needs windows.h before it.
+#include <commdlg.h>
 #include <shlobj.h>
 #include <shlwapi.h>
 
@@ -29,6 +32,7 @@
 
 #include "lib/ascii.h"
 #include "lib/page_caller.h"
+#include "lib/page_rules.h"
 #include "lib/startup_checks.h"
 #include "lib/window_state.h"
 #include "platform/shell_core.h"
@@ -220,13 +224,101 @@ CallHeaders request_headers(ICoreWebView2WebResourceRequest* request) {
 class WinShell;
 
 struct WebWindow : WindowRecord {
-  WebWindow(const WindowConfig& config, WinShell* owner) : WindowRecord(config), shell(owner) {}
+  // WebView2 reports no user input of the window: the gesture gate goes by
+  // the navigations' own flags (GestureGate).
+  WebWindow(const WindowConfig& config, WinShell* owner, const AssetOrigin& assets)
+      : WindowRecord(config, assets, /*sees_input=*/false),
+        shell(owner),
+        initialization_script(config.initialization_script) {}
   WinShell* shell = nullptr;
   HWND hwnd = nullptr;
   bool registered = false;  // counted among the open windows
   ComRef<ICoreWebView2Controller> controller;
   ComRef<ICoreWebView2> webview;
+  std::string initialization_script;
+  // The engine's ids of the page scripts now registered, shared with the
+  // handlers that report them.
+  std::shared_ptr<std::vector<std::wstring>> script_ids =
+      std::make_shared<std::vector<std::wstring>>();
 };
+
+// The kinds of the engine's script dialogs, in the rules' terms.
+ScriptDialogKind dialog_kind(COREWEBVIEW2_SCRIPT_DIALOG_KIND kind) {
+  switch (kind) {
+    case COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM:
+      return ScriptDialogKind::kConfirm;
+    case COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT:
+      return ScriptDialogKind::kPrompt;
+    case COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD:
+      return ScriptDialogKind::kBeforeUnload;
+    case COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT:
+      break;
+  }
+  return ScriptDialogKind::kAlert;
+}
+
+// Gives a script dialog the page's answer: Accept for a true one (an alert
+// dismissed, a confirm's OK, a page allowed to go), with prompt's text; no
+// Accept is false (prompt: null).
+void answer_dialog(ICoreWebView2ScriptDialogOpeningEventArgs* args,
+                   const ScriptDialogAnswer& answer) {
+  if (!answer.accepted) return;
+  if (answer.text) args->put_ResultText(wide(*answer.text).c_str());
+  args->Accept();
+}
+
+// The shop's own dialog, shown by the shell: right to left, with the
+// shell's caption instead of an address. MessageBoxW has no text field: a
+// prompt's OK answers the page's default text.
+ScriptDialogAnswer show_dialog(HWND owner, ScriptDialogKind kind, const std::string& message,
+                               const std::string& default_text) {
+  const std::wstring caption = wide(page_words::kCaption);
+  const UINT rtl = MB_RIGHT | MB_RTLREADING;
+  switch (kind) {
+    case ScriptDialogKind::kAlert:
+      MessageBoxW(owner, wide(message).c_str(), caption.c_str(), MB_OK | MB_ICONINFORMATION | rtl);
+      return {.accepted = true, .text = std::nullopt};
+    case ScriptDialogKind::kConfirm:
+      return {.accepted = MessageBoxW(owner, wide(message).c_str(), caption.c_str(),
+                                      MB_OKCANCEL | MB_ICONQUESTION | rtl) == IDOK,
+              .text = std::nullopt};
+    case ScriptDialogKind::kPrompt:
+      if (MessageBoxW(owner, wide(message).c_str(), caption.c_str(),
+                      MB_OKCANCEL | MB_ICONQUESTION | rtl) == IDOK) {
+        return {.accepted = true, .text = default_text};
+      }
+      return {.accepted = false, .text = std::nullopt};
+    case ScriptDialogKind::kBeforeUnload:
+      break;
+  }
+  const std::string question =
+      std::string(page_words::kLeaveQuestion) + "\n" + std::string(page_words::kLeaveDetail);
+  return {.accepted = MessageBoxW(owner, wide(question).c_str(), caption.c_str(),
+                                  MB_YESNO | MB_ICONWARNING | rtl) == IDYES,
+          .text = std::nullopt};
+}
+
+// The Save dialog for a download: the engine's suggested path gives the
+// folder and the offered name. Empty when the user cancels.
+std::wstring ask_where_to_save(HWND owner, const std::wstring& suggested) {
+  const std::filesystem::path path(suggested);
+  std::wstring name = wide(offered_file_name(windows::narrow(path.filename().wstring())));
+  std::vector<wchar_t> buffer(32768, L'\0');
+  std::copy_n(name.begin(), std::min(name.size(), buffer.size() - 1), buffer.begin());
+  const std::wstring folder = path.parent_path().wstring();
+  const std::wstring title = wide(page_words::kSaveTitle);
+  OPENFILENAMEW dialog{};
+  dialog.lStructSize = sizeof dialog;
+  dialog.hwndOwner = owner;
+  dialog.lpstrFile = buffer.data();
+  dialog.nMaxFile = static_cast<DWORD>(buffer.size());
+  dialog.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
+  dialog.lpstrTitle = title.c_str();
+  dialog.Flags =
+      OFN_EXPLORER | OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_HIDEREADONLY;
+  if (!GetSaveFileNameW(&dialog)) return {};
+  return buffer.data();
+}
 
 class WinShell final : public Shell {
  public:
@@ -306,7 +398,7 @@ class WinShell final : public Shell {
     if (windows_.contains(config.label))
       return fail("a window labelled " + config.label + " exists");
     if (Status ready = runtime_ready(); !ready) return ready;
-    auto window = std::make_unique<WebWindow>(config, this);
+    auto window = std::make_unique<WebWindow>(config, this, config_.assets);
     if (Status status = create_native_window(*window, config); !status) return status;
     if (Status status = attach_webview(*window, config); !status) {
       DestroyWindow(window->hwnd);
@@ -545,28 +637,42 @@ class WinShell final : public Shell {
     return {};
   }
 
+  // The page interface and the desktop object, each made to run only where
+  // the rules let them (shell_objects_script: the top-level document of the
+  // shop or the start page, by its own origin): WebView2 runs
+  // document-created scripts in every frame and every document.
+  std::vector<std::string> page_scripts(const WebWindow& window) const {
+    const PageScope scope = window.scope();
+    std::vector<std::string> scripts{shell_objects_script(
+        windows::page_interface_script(config_.assets, config_.page_info), scope)};
+    if (!window.initialization_script.empty()) {
+      scripts.push_back(shell_objects_script(window.initialization_script, scope));
+    }
+    return scripts;
+  }
+
   // The page scripts, registered before the first document. The handler
   // shares its state with this wait and may still be called after it ended
   // (a quit message, the time limit); it then changes nothing.
-  Status add_scripts(WebWindow& window, const WindowConfig& config) {
+  Status add_scripts(WebWindow& window, const WindowConfig&) {
     struct Pending {
       int left = 0;
       HRESULT outcome = S_OK;
       bool abandoned = false;
     };
     auto pending = std::make_shared<Pending>();
+    auto ids = window.script_ids;
     auto script_done =
         windows::make_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler(
-            [pending](HRESULT result, LPCWSTR) {
+            [pending, ids](HRESULT result, LPCWSTR id) {
+              if (SUCCEEDED(result) && id) ids->emplace_back(id);
               if (pending->abandoned) return S_OK;
               if (FAILED(result)) pending->outcome = result;
               --pending->left;
               return S_OK;
             });
-    for (const std::string& script :
-         {windows::page_interface_script(config_.assets, config_.page_info),
-          windows::top_level_only(config.initialization_script)}) {
-      if (script == windows::top_level_only("")) continue;
+    window.scope_changed();  // the scripts below are built for the scope of now
+    for (const std::string& script : page_scripts(window)) {
       const HRESULT added = window.webview->AddScriptToExecuteOnDocumentCreated(
           wide(script).c_str(), script_done.get());
       if (FAILED(added)) {
@@ -593,12 +699,44 @@ class WinShell final : public Shell {
     return {};
   }
 
+  // After the allowed origin changed (a new server saved), the page scripts
+  // are built again for the documents to come. Called from NavigationStarting,
+  // before the navigation's document exists; no wait: the handler keeps the
+  // new ids.
+  void refresh_scripts(WebWindow& window) {
+    for (const std::wstring& id : *window.script_ids) {
+      window.webview->RemoveScriptToExecuteOnDocumentCreated(id.c_str());
+    }
+    window.script_ids->clear();
+    auto ids = window.script_ids;
+    auto script_done =
+        windows::make_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler(
+            [ids](HRESULT result, LPCWSTR id) {
+              if (SUCCEEDED(result) && id) ids->emplace_back(id);
+              return S_OK;
+            });
+    for (const std::string& script : page_scripts(window)) {
+      window.webview->AddScriptToExecuteOnDocumentCreated(wide(script).c_str(), script_done.get());
+    }
+  }
+
   Status attach_handlers(WebWindow& window) {
     EventRegistrationToken token{};
     const std::string label = window.label();
-    HRESULT result = window.webview->AddWebResourceRequestedFilter(
-        wide(windows::request_filter(config_.assets)).c_str(),
-        COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+    WebWindow* target = &window;
+    // The engine's own script dialogs are off: the shell answers each one
+    // (ScriptDialogOpening).
+    ComRef<ICoreWebView2Settings> settings;
+    HRESULT result = window.webview->get_Settings(settings.put());
+    if (SUCCEEDED(result) && !settings) result = E_POINTER;
+    if (SUCCEEDED(result)) result = settings->put_AreDefaultScriptDialogsEnabled(FALSE);
+    // Every address on the asset host comes to the shell, which answers the
+    // asset origin and refuses the host's other forms.
+    for (const std::string& filter : asset_request_filters(config_.assets)) {
+      if (FAILED(result)) break;
+      result = window.webview->AddWebResourceRequestedFilter(wide(filter).c_str(),
+                                                             COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+    }
     if (SUCCEEDED(result)) {
       result = window.webview->add_WebResourceRequested(
           windows::make_ICoreWebView2WebResourceRequestedEventHandler(
@@ -610,31 +748,73 @@ class WinShell final : public Shell {
           &token);
     }
     if (SUCCEEDED(result)) {
-      WebWindow* target = &window;
+      // The main frame: the policy, and the default browser only on a
+      // gesture (IsUserInitiated), once per gesture.
       result = window.webview->add_NavigationStarting(
           windows::make_ICoreWebView2NavigationStartingEventHandler(
-              [target](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-                // NavigationStarting reports the main frame only.
-                if (!target->has_policy()) return S_OK;
+              [this, target](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
                 LPWSTR uri = nullptr;
                 if (FAILED(args->get_Uri(&uri))) return args->put_Cancel(TRUE);
                 const std::string address = windows::take_co_task_text(uri);
-                if (windows::is_other_form_of_asset_host(address,
-                                                         target->shell->config_.assets)) {
+                BOOL gesture = FALSE;
+                if (FAILED(args->get_IsUserInitiated(&gesture))) gesture = FALSE;
+                if (!target->admit_main_frame(address.c_str(), gesture != FALSE)) {
                   return args->put_Cancel(TRUE);
                 }
-                if (!target->admit(address.c_str())) args->put_Cancel(TRUE);
+                if (target->scope_changed()) refresh_scripts(*target);
                 return S_OK;
               })
               .get(),
           &token);
     }
     if (SUCCEEDED(result)) {
-      const WebWindow* asking = &window;
+      // Frames inside a page: what the policy refuses outright stays out.
+      result = window.webview->add_FrameNavigationStarting(
+          windows::make_ICoreWebView2NavigationStartingEventHandler(
+              [target](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+                LPWSTR uri = nullptr;
+                if (FAILED(args->get_Uri(&uri))) return args->put_Cancel(TRUE);
+                const std::string address = windows::take_co_task_text(uri);
+                if (!target->admit_frame(address.c_str())) args->put_Cancel(TRUE);
+                return S_OK;
+              })
+              .get(),
+          &token);
+    }
+    if (SUCCEEDED(result)) {
+      // Never an engine window: handled without one, and the address goes to
+      // the default browser only on a gesture.
+      result = window.webview->add_NewWindowRequested(
+          windows::make_ICoreWebView2NewWindowRequestedEventHandler(
+              [target](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+                args->put_Handled(TRUE);
+                LPWSTR uri = nullptr;
+                if (FAILED(args->get_Uri(&uri))) return S_OK;
+                const std::string address = windows::take_co_task_text(uri);
+                BOOL gesture = FALSE;
+                if (FAILED(args->get_IsUserInitiated(&gesture))) gesture = FALSE;
+                target->request_new_window(address.c_str(), gesture != FALSE);
+                return S_OK;
+              })
+              .get(),
+          &token);
+    }
+    if (SUCCEEDED(result)) {
+      result = window.webview->add_ScriptDialogOpening(
+          windows::make_ICoreWebView2ScriptDialogOpeningEventHandler(
+              [this, target](ICoreWebView2* sender,
+                             ICoreWebView2ScriptDialogOpeningEventArgs* args) {
+                on_script_dialog(*target, sender, args);
+                return S_OK;
+              })
+              .get(),
+          &token);
+    }
+    if (SUCCEEDED(result)) {
       result = window.webview->add_PermissionRequested(
           windows::make_ICoreWebView2PermissionRequestedEventHandler(
-              [asking](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
-                on_permission_request(*asking, args);
+              [target](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
+                on_permission_request(*target, args);
                 return S_OK;
               })
               .get(),
@@ -650,6 +830,24 @@ class WinShell final : public Shell {
               .get(),
           &token);
     }
+    if (SUCCEEDED(result)) {
+      // Downloads (ICoreWebView2_4, every runtime the shell targets).
+      ComRef<ICoreWebView2_4> webview4;
+      result = window.webview->QueryInterface(IID_ICoreWebView2_4,
+                                              reinterpret_cast<void**>(webview4.put()));
+      if (SUCCEEDED(result) && !webview4) result = E_NOINTERFACE;
+      if (SUCCEEDED(result)) {
+        result = webview4->add_DownloadStarting(
+            windows::make_ICoreWebView2DownloadStartingEventHandler(
+                [this, target](ICoreWebView2* sender,
+                               ICoreWebView2DownloadStartingEventArgs* args) {
+                  on_download(*target, sender, args);
+                  return S_OK;
+                })
+                .get(),
+            &token);
+      }
+    }
     if (FAILED(result)) {
       return web_view_failed(startup::web_view_step::kHandlersFailed, result,
                              "could not attach the web view's handlers");
@@ -657,33 +855,115 @@ class WinShell final : public Shell {
     return {};
   }
 
-  // Permissions. Every request of another origin than the allowed server's
-  // is denied without a prompt. Chromium's Local Network Access: the allowed
-  // server's pages reach the bridge on the loopback interface (the one answer
-  // kept in the profile), never the rest of the local network. The allowed
-  // server's other requests keep the engine's default. No other answer is
-  // kept in the profile where the runtime lets the shell say so
+  // The origin of the web view's top-level document, from its address.
+  std::string top_level_address(ICoreWebView2* webview) const {
+    LPWSTR source = nullptr;
+    if (!webview || FAILED(webview->get_Source(&source))) return {};
+    return windows::take_co_task_text(source);
+  }
+
+  // A script dialog. WebView2 1.0 names the calling document by its address
+  // only: a dialog counts as the top-level document's when its address is
+  // the window's own. Dialogs the shell does not show are answered at once;
+  // the shop's are shown after the event returns, through a deferral.
+  void on_script_dialog(const WebWindow& window, ICoreWebView2* sender,
+                        ICoreWebView2ScriptDialogOpeningEventArgs* args) {
+    COREWEBVIEW2_SCRIPT_DIALOG_KIND raw_kind = COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT;
+    args->get_Kind(&raw_kind);
+    const ScriptDialogKind kind = dialog_kind(raw_kind);
+    LPWSTR raw_uri = nullptr;
+    const std::string address =
+        SUCCEEDED(args->get_Uri(&raw_uri)) ? windows::take_co_task_text(raw_uri) : std::string();
+    const bool top_level = !address.empty() && address == top_level_address(sender);
+    ComRef<ICoreWebView2Deferral> deferral;
+    if (!window.shows_script_dialog(address_origin(address, config_.assets), top_level) ||
+        FAILED(args->GetDeferral(deferral.put())) || !deferral) {
+      answer_dialog(args, unshown_dialog_answer(kind));
+      return;
+    }
+    LPWSTR raw_message = nullptr;
+    LPWSTR raw_default = nullptr;
+    const std::string message = SUCCEEDED(args->get_Message(&raw_message))
+                                    ? windows::take_co_task_text(raw_message)
+                                    : std::string();
+    const std::string default_text = SUCCEEDED(args->get_DefaultText(&raw_default))
+                                         ? windows::take_co_task_text(raw_default)
+                                         : std::string();
+    auto held = ComRef<ICoreWebView2ScriptDialogOpeningEventArgs>::share(args);
+    post([this, label = window.label(), held, deferral, kind, message, default_text] {
+      const auto it = windows_.find(label);
+      const HWND owner = it != windows_.end() ? it->second->hwnd : nullptr;
+      answer_dialog(held.get(), show_dialog(owner, kind, message, default_text));
+      deferral->Complete();
+    });
+  }
+
+  // A download. WebView2 names no initiating document: the download's own
+  // address and the window's top-level document must both be the shop's;
+  // then the user picks where to save, else nothing is written.
+  void on_download(const WebWindow& window, ICoreWebView2* sender,
+                   ICoreWebView2DownloadStartingEventArgs* args) {
+    args->put_Handled(TRUE);  // no download panel of the engine's
+    ComRef<ICoreWebView2DownloadOperation> operation;
+    LPWSTR raw_uri = nullptr;
+    std::string address;
+    if (SUCCEEDED(args->get_DownloadOperation(operation.put())) && operation &&
+        SUCCEEDED(operation->get_Uri(&raw_uri))) {
+      address = windows::take_co_task_text(raw_uri);
+    }
+    const std::string top = top_level_address(sender);
+    ComRef<ICoreWebView2Deferral> deferral;
+    if (window.download(address_origin(address, config_.assets)) != DownloadStep::kAskWhereToSave ||
+        window.download(address_origin(top, config_.assets)) != DownloadStep::kAskWhereToSave ||
+        FAILED(args->GetDeferral(deferral.put())) || !deferral) {
+      args->put_Cancel(TRUE);
+      return;
+    }
+    LPWSTR raw_path = nullptr;
+    const std::wstring suggested =
+        SUCCEEDED(args->get_ResultFilePath(&raw_path)) && raw_path ? raw_path : L"";
+    if (raw_path) CoTaskMemFree(raw_path);
+    auto held = ComRef<ICoreWebView2DownloadStartingEventArgs>::share(args);
+    post([this, label = window.label(), held, deferral, suggested] {
+      const auto it = windows_.find(label);
+      const HWND owner = it != windows_.end() ? it->second->hwnd : nullptr;
+      const std::wstring chosen = ask_where_to_save(owner, suggested);
+      if (chosen.empty()) {
+        held->put_Cancel(TRUE);
+      } else {
+        held->put_ResultFilePath(chosen.c_str());
+      }
+      deferral->Complete();
+    });
+  }
+
+  // Permissions (lib/page_rules.h): strangers denied without a prompt, the
+  // shop's loopback access for the bridge granted, the rest of its requests
+  // the engine's default. Only the loopback grant is kept in the profile
+  // where the runtime lets the shell say so
   // (ICoreWebView2PermissionRequestedEventArgs3, runtime 112 and later);
-  // older runtimes keep the shell's denials, which it gives again anyway.
+  // older runtimes keep the shell's denials too, which it gives again anyway.
   static void on_permission_request(const WebWindow& window,
                                     ICoreWebView2PermissionRequestedEventArgs* args) {
-    COREWEBVIEW2_PERMISSION_KIND kind{};
+    COREWEBVIEW2_PERMISSION_KIND raw_kind{};
     LPWSTR raw_uri = nullptr;
     std::string origin;
     if (SUCCEEDED(args->get_Uri(&raw_uri))) {
-      origin = address_origin(windows::take_co_task_text(raw_uri), window.shell->config_.assets);
+      origin = address_origin(windows::take_co_task_text(raw_uri), window.assets());
     }
-    const std::optional<std::string> allowed = window.allowed_origin();
-    const bool from_allowed = allowed && !origin.empty() && origin == *allowed;
-    const int value = SUCCEEDED(args->get_PermissionKind(&kind)) ? static_cast<int>(kind) : -1;
-    const windows::PermissionAnswer answer = windows::permission_answer(
-        from_allowed, value == kPermissionLoopbackNetwork, value == kPermissionLocalNetwork);
-    if (answer != windows::PermissionAnswer::kEngineDefault) {
-      args->put_State(answer == windows::PermissionAnswer::kAllowAndKeep
-                          ? COREWEBVIEW2_PERMISSION_STATE_ALLOW
-                          : COREWEBVIEW2_PERMISSION_STATE_DENY);
+    const int value =
+        SUCCEEDED(args->get_PermissionKind(&raw_kind)) ? static_cast<int>(raw_kind) : -1;
+    const PermissionKind kind = value == kPermissionLoopbackNetwork
+                                    ? PermissionKind::kLoopbackNetwork
+                                : value == kPermissionLocalNetwork ? PermissionKind::kLocalNetwork
+                                                                   : PermissionKind::kOther;
+    const PermissionAnswer answer = window.permission(origin, kind);
+    if (answer.state == PermissionState::kAllow) {
+      args->put_State(COREWEBVIEW2_PERMISSION_STATE_ALLOW);
+    } else if (answer.state == PermissionState::kDeny) {
+      args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
     }
-    if (answer == windows::PermissionAnswer::kAllowAndKeep) return;
+    if (answer.saved_in_profile) return;
     ComRef<ICoreWebView2PermissionRequestedEventArgs3> args3;
     if (SUCCEEDED(args->QueryInterface(IID_ICoreWebView2PermissionRequestedEventArgs3,
                                        reinterpret_cast<void**>(args3.put()))) &&

@@ -5,7 +5,6 @@
 
 #include "lib/page_caller.h"
 #include "lib/startup_checks.h"
-#include "lib/url/url.h"
 #include "platform/shell_core.h"
 #include "platform/windows/text.h"
 
@@ -38,25 +37,12 @@ RuntimeTrouble runtime_trouble(bool loader_loaded, HRESULT probe, bool fixed_run
 }
 
 std::string_view environment_failure_text(HRESULT result, bool fixed_runtime) {
-  if (fixed_runtime && is_runtime_missing(result)) return startup::web_view_step::kFixedRuntimeDamaged;
+  if (fixed_runtime && is_runtime_missing(result))
+    return startup::web_view_step::kFixedRuntimeDamaged;
   return startup::web_view_step::kEnvironmentFailed;
 }
 
-// ---- Permissions ------------------------------------------------------------
-
-PermissionAnswer permission_answer(bool from_allowed_origin, bool loopback, bool local_network) {
-  if (!from_allowed_origin || local_network) return PermissionAnswer::kDeny;
-  return loopback ? PermissionAnswer::kAllowAndKeep : PermissionAnswer::kEngineDefault;
-}
-
 // ---- Scripts ----------------------------------------------------------------
-
-std::string top_level_only(std::string_view script) {
-  std::string out = "if (window === window.top) { ";
-  out += script;
-  out += " }";
-  return out;
-}
 
 namespace {
 
@@ -94,17 +80,6 @@ constexpr std::string_view kTransport = R"JS(  var webview = window.chrome && wi
 
 std::string page_interface_script(const AssetOrigin& assets, std::string_view page_info) {
   return platform::page_interface_script(kTransport, assets, page_info);
-}
-
-// ---- The local asset origin -------------------------------------------------
-
-std::string request_filter(const AssetOrigin& assets) {
-  return "*" + std::string(assets.host) + "*";
-}
-
-bool is_other_form_of_asset_host(std::string_view address, const AssetOrigin& assets) {
-  const std::optional<url::Url> parsed = url::parse(address);
-  return parsed && assets.is_host_of(*parsed) && !assets.is_origin_of(*parsed);
 }
 
 // ---- Web messages of the page interface --------------------------------------

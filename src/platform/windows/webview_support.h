@@ -46,41 +46,12 @@ RuntimeTrouble runtime_trouble(bool loader_loaded, HRESULT probe, bool fixed_run
 // the loader then means the runtime could not start, never that none exists.
 std::string_view environment_failure_text(HRESULT result, bool fixed_runtime);
 
-// ---- Permissions ------------------------------------------------------------
-
-// The shell's answer to a permission request, from whether the requesting
-// document is of the allowed origin and whether the kind is Local Network
-// Access to the loopback interface or to the rest of the local network.
-enum class PermissionAnswer {
-  kAllowAndKeep,   // the allowed origin's loopback access: kept in the profile
-  kDeny,           // not kept in the profile where the runtime can say so
-  kEngineDefault,  // the engine asks the user; the answer is not kept
-};
-PermissionAnswer permission_answer(bool from_allowed_origin, bool loopback, bool local_network);
-
 // ---- Scripts ----------------------------------------------------------------
 
-// `script` made to run only in the top-level document: WebView2 runs
-// document-created scripts in every frame.
-std::string top_level_only(std::string_view script);
 // The page interface (shell_core.h) with the WebView2 transport: JSON calls
 // travel as web messages; calls with a binary body as a POST to the asset
 // origin's command address.
 std::string page_interface_script(const AssetOrigin& assets, std::string_view page_info);
-
-// ---- The local asset origin -------------------------------------------------
-
-// The filter the shell registers for its intercepted requests: every address
-// whose text holds the asset host, so that every address on that host,
-// whatever its scheme, port or user info, reaches the shell, which answers
-// the asset origin itself and refuses every other form (route_page_request);
-// no other server can answer for that host inside the window. Other
-// addresses that merely contain the text are let through untouched.
-std::string request_filter(const AssetOrigin& assets);
-// An address on the asset host that is not exactly the asset origin
-// (another scheme, a port, a user name or password): no document may load
-// it and nothing opens for it.
-bool is_other_form_of_asset_host(std::string_view address, const AssetOrigin& assets);
 
 // ---- Web messages of the page interface --------------------------------------
 

@@ -4,30 +4,11 @@
 // Access permission of the 1.0 PermissionRequested event.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  makeApp, resetSettings, runShell, startShell, calls, events, roamingFolder, screenshot, wineRun,
+  makeApp, resetSettings, runShell, startShell, calls, events, roamingFolder, readDialog,
 } from './harness.mjs';
-
-const dialogReader = process.env.TEVARA_DIALOG_READER;
-
-// Runs the dialog reader beside the shell: the text of the first message box
-// captioned "تيفارا" (a screenshot is taken while it shows, then the reader
-// presses OK), or null when none appeared.
-function readDialog(seconds, shot) {
-  return new Promise((resolve) => {
-    const child = spawn('bash', [wineRun, dialogReader, String(seconds), '2000'],
-                        { stdio: ['ignore', 'pipe', 'ignore'] });
-    let out = '';
-    child.stdout.on('data', (d) => {
-      if (!out) setTimeout(() => screenshot(shot), 500);
-      out += d;
-    });
-    child.on('exit', (code) => resolve(code === 0 ? out : null));
-  });
-}
 
 const cases = [
   { name: 'an environment that never completes', setup: { environment: 'never' },
@@ -68,7 +49,7 @@ for (const c of cases) {
     if (c.app?.loader === false) fs.rmSync(path.join(app, 'WebView2Loader.dll'));
     const run = startShell(app, () => [c.setup], { timeoutMs: 120000 });
     const shot = `creation-${c.name.replace(/\W+/g, '-')}`;
-    const text = (await readDialog(90, shot) || '').replace(/\r/g, '') || null;
+    const text = (await readDialog(90, shot)) || null;
     const result = await run.done;
     assert.ok(text, `no dialog; the shell ended with ${result.status}: ${result.stderr}`);
     assert.equal(text.split('\n')[0], 'تعذّر تشغيل محرك العرض في تيفارا.');
