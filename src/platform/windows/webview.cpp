@@ -42,6 +42,7 @@
 #include "platform/windows/dpi.h"
 #include "platform/windows/dynamic_symbol.h"
 #include "platform/windows/known_folders.h"
+#include "platform/windows/prompt_dialog.h"
 #include "platform/windows/text.h"
 #include "platform/windows/webview_com.h"
 #include "platform/windows/webview_support.h"
@@ -268,8 +269,8 @@ void answer_dialog(ICoreWebView2ScriptDialogOpeningEventArgs* args,
 }
 
 // The shop's own dialog, shown by the shell: right to left, with the
-// shell's caption instead of an address. MessageBoxW has no text field: a
-// prompt's OK answers the page's default text.
+// shell's caption instead of an address; a prompt in the shell's own box
+// with a text field.
 ScriptDialogAnswer show_dialog(HWND owner, ScriptDialogKind kind, const std::string& message,
                                const std::string& default_text) {
   const std::wstring caption = wide(page_words::kCaption);
@@ -282,12 +283,10 @@ ScriptDialogAnswer show_dialog(HWND owner, ScriptDialogKind kind, const std::str
       return {.accepted = MessageBoxW(owner, wide(message).c_str(), caption.c_str(),
                                       MB_OKCANCEL | MB_ICONQUESTION | rtl) == IDOK,
               .text = std::nullopt};
-    case ScriptDialogKind::kPrompt:
-      if (MessageBoxW(owner, wide(message).c_str(), caption.c_str(),
-                      MB_OKCANCEL | MB_ICONQUESTION | rtl) == IDOK) {
-        return {.accepted = true, .text = default_text};
-      }
-      return {.accepted = false, .text = std::nullopt};
+    case ScriptDialogKind::kPrompt: {
+      std::optional<std::string> text = windows::prompt_box(owner, message, default_text);
+      return {.accepted = text.has_value(), .text = std::move(text)};
+    }
     case ScriptDialogKind::kBeforeUnload:
       break;
   }

@@ -2,8 +2,8 @@
 // SECONDS for a dialog (class #32770) captioned CAPTION ("تيفارا" unless
 // given), prints its text as UTF-8 and, HOLD_MS later (time for a
 // screenshot), presses BUTTON (ok, cancel, yes or no; ok unless given).
-// With FILE_NAME (a Save dialog), types it into the dialog's file name field
-// first. Exit status 1 when none appeared.
+// With FILE_NAME, types it into the dialog's text field first (a Save
+// dialog's file name, the shell's prompt box's answer). Exit status 1 when none appeared.
 //
 //   dialog_reader.exe SECONDS [HOLD_MS [BUTTON [CAPTION [FILE_NAME]]]]
 #include <windows.h>
@@ -73,7 +73,8 @@ int wmain(int argc, wchar_t** argv) {
   if (argc > 2) Sleep(static_cast<DWORD>(_wtoi(argv[2])));
   if (argc > 5) {
     // The file name field of the common Save dialog: the combo box cmb13
-    // (whose edit takes the text), else the edit edt1.
+    // (whose edit takes the text), else the edit edt1 (also the field of the
+    // shell's prompt box).
     HWND field = GetDlgItem(found, 0x47c);
     if (!field || !IsWindowVisible(field)) field = GetDlgItem(found, 0x480);
     if (!field) return 2;

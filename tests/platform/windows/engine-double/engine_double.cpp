@@ -6,9 +6,12 @@
 //
 // It implements the objects of WebView2 1.0 (environment, controller, core
 // web view, settings, web messages, web resource requests and responses,
-// headers, deferrals, navigation events) and nothing later: every later
-// interface answers E_NOINTERFACE, as a runtime 109 would for interfaces it
-// does not have.
+// headers, deferrals, navigation, new-window, script-dialog and permission
+// events), and of the later ones only ICoreWebView2_2 to _4 for
+// DownloadStarting (in runtime 109), the permission event's 2 and 3 when a
+// script line asks for them and the environment's 2 to 5 for
+// BrowserProcessExited when asked: every other later interface answers
+// E_NOINTERFACE, as a runtime 109 would for interfaces it does not have.
 //
 // Two environment variables, read only here:
 //   TEVARA_ENGINE_SCRIPT  JSON lines, one event each, played after the first

@@ -123,8 +123,8 @@ test('start-up: environment, window, scripts and the start page', async (t) => {
   assert.deepEqual(calls(log, 'Settings.put_AreDevToolsEnabled').map((e) => e.value), [false]);
   // Closing the window ends the process and releases the controller.
   assert.equal(calls(log, 'Controller.Close').length, 1);
-  // Runtime 109: the double has the interfaces of WebView2 1.0 only and
-  // refuses every later one; the whole start went through all the same.
+  // Runtime 109: the double refuses every later interface but the core web
+  // view's 2 to 4 (DownloadStarting); the whole start went through all the same.
   for (const refused of calls(log, 'QueryInterface')) {
     t.diagnostic(`refused: ${refused.object} ${refused.interface}`);
   }
@@ -177,6 +177,14 @@ test('start commands through the message channel, and the ACL', async () => {
   // The navigation policy followed the saved server without a restart.
   assert.equal(events(result.log, 'NavigationStarting').find((e) => e.uri === remote).cancelled,
                false);
+  // So did the page scripts: registered again for the saved server's origin
+  // before its document, the old ones removed.
+  const added = calls(result.log, 'AddScriptToExecuteOnDocumentCreated');
+  assert.equal(added.length, 4);
+  assert.ok(added.slice(0, 2).every((e) => !e.script.includes('https://shop.example.com')));
+  assert.ok(added.slice(2).every((e) => e.script.includes('https://shop.example.com')));
+  assert.deepEqual(calls(result.log, 'RemoveScriptToExecuteOnDocumentCreated').map((e) => e.id),
+                   added.slice(0, 2).map((e) => e.id));
   // The saved file, exactly; the refused calls changed nothing.
   assert.equal(fs.readFileSync(configFile, 'utf8'),
                '{\n  "server_url": "https://shop.example.com/pos",\n  "opened_once": false\n}');
@@ -412,7 +420,7 @@ test('page-side rules: new windows, frames, script dialogs, downloads, the asset
     onMark: async () => {
       answered.alert = await readDialog(30, 'engine-double-shop-alert');
       answered.confirm = await readDialog(30, null, { button: 'cancel' });
-      answered.prompt = await readDialog(30, null, { button: 'ok' });
+      answered.prompt = await readDialog(30, 'engine-double-shop-prompt', { caption: 'تيفارا', fileName: '٥ قطع' });
       answered.leave = await readDialog(30, null, { button: 'yes' });
       answered.save = await readDialog(30, 'engine-double-save', { caption: 'حفظ الملف', fileName: winPath(saved) });
       answered.notSaved = await readDialog(30, null, { caption: 'حفظ الملف', button: 'cancel' });
@@ -456,7 +464,7 @@ test('page-side rules: new windows, frames, script dialogs, downloads, the asset
   assert.deepEqual(dialogs.slice(unshown.length).map((e) => [e.kind, e.uri, e.deferred, e.accepted, e.result_text]), [
     ['alert', 'https://shop.example/sale', true, true, null],
     ['confirm', 'https://shop.example/sale', true, false, null],
-    ['prompt', 'https://shop.example/sale', true, true, '3'],
+    ['prompt', 'https://shop.example/sale', true, true, '٥ قطع'],
     ['beforeunload', 'https://shop.example/sale', true, true, null],
   ]);
 
