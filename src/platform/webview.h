@@ -27,8 +27,10 @@
 // Assets and command calls get the same answers on every engine
 // (shell_core.h: `route_page_request`).
 //
-// The page interface. Every top-level document of every window, local or
-// remote, gets before its own scripts run a frozen global
+// The page interface. Every top-level document of the start page or of the
+// allowed server (judged by the document's own origin when it is created:
+// lib/page_rules.h, gets_shell_objects), and no other, gets before its own
+// scripts run a frozen global
 //     window.__TEVARA__ = { invoke(command, args, options), info }
 // where invoke returns a Promise and `info` is the frozen `config.page_info`. `args` is a
 // JSON-serialisable value (sent as the JSON text of the call) or an ArrayBuffer / typed array (sent
@@ -113,8 +115,9 @@ struct WindowConfig {
   int min_height = 0;
   bool centered = false;
   std::string url;  // the first document
-  // Runs at the start of every top-level document (main frame only), before
-  // the page's own scripts.
+  // Runs at the start of every top-level document (main frame only) of the
+  // start page or the allowed server, before the page's own scripts
+  // (shell_core.h: shell_objects_script).
   std::string initialization_script;
   // Asked before every navigation of the main frame; none: every navigation
   // loads. The shell cancels a refused navigation before it commits, so the

@@ -188,7 +188,8 @@ async function closeShell(run) {
 // ---- the stand-in for the hosted application ---------------------------------
 
 const HOSTED_PAGE = `<!doctype html><html lang="ar" dir="rtl"><meta charset="utf-8"><title>hosted</title>
-<body><p>hosted</p><script>
+<body><p>hosted</p>
+<a id="away" style="position:fixed;left:0;top:0;width:400px;height:200px;display:block">away</a><script>
 async function report(kind, value) {
   await fetch('/report/' + kind, { method: 'POST', body: JSON.stringify(value) });
 }
@@ -253,32 +254,33 @@ function follow(href) {
     document.body.appendChild(frame);
   });
   await report('calls', r);
+  // Links followed and navigations started by script, without a click,
+  // straight or through a redirect: stopped before their requests are sent,
+  // and nothing opens. The page's requests may be cut short when a
+  // navigation of the window fails; the report is sent again then.
+  const settle = () => new Promise((resolve) => setTimeout(resolve, 700));
   follow('mailto:shop@shop.example');
   follow('file:///etc/hostname');
   follow('about:config');
   follow(location.protocol + '//127.0.0.1:' + location.port + '/elsewhere');
-  await fetch('/wait-opened?count=1');
+  await settle();
   const closed = await (await fetch('/closed-port')).text();
   follow('http://127.0.0.1:' + closed + '/unreachable');
-  await fetch('/wait-opened?count=2');
-  await report('stayed', { href: location.href });
-  // A navigation by script rather than a followed link, straight or through
-  // a redirect: stopped before its request is sent, and handed to the opener.
-  // The page's requests may be cut short when a navigation of the window
-  // fails; the wait is asked again then.
-  async function waitOpened(count) {
-    for (let i = 0; i < 600; i++) {
-      try { await fetch('/wait-opened?count=' + count); return; }
-      catch (e) { await new Promise((resolve) => setTimeout(resolve, 100)); }
-    }
-  }
+  await settle();
   const other = await (await fetch('/other-port')).text();
   location.assign('http://127.0.0.1:' + other + '/assigned');
-  await waitOpened(3);
+  await settle();
   location.assign('/to-other');
-  await waitOpened(4);
+  await settle();
   location.assign('http://127.0.0.1:' + closed + '/assigned-unreachable');
-  await waitOpened(5);
+  await settle();
+  // A link that the user clicks (the test presses it) goes to the default browser.
+  const away = document.getElementById('away');
+  away.href = location.protocol + '//127.0.0.1:' + location.port + '/elsewhere';
+  for (let i = 0; i < 50; i++) {
+    try { await report('stayed', { href: location.href }); return; }
+    catch (e) { await new Promise((resolve) => setTimeout(resolve, 100)); }
+  }
 })();
 </script></body></html>`;
 
@@ -311,10 +313,6 @@ function startServer(home, port = 0) {
         res.end("ok");
       } else if (req.url === "/mode") {
         res.end(state.mode);
-      } else if (req.url.startsWith("/wait-opened?count=")) {
-        const count = Number(req.url.split("=")[1]);
-        await waitFor("the opener", () => openedUrls(home).length >= count).catch(() => {});
-        res.end("ok");
       } else if (req.url === "/closed-port") {
         res.end(String(await freePort()));
       } else if (req.url === "/other-port") {
@@ -421,8 +419,8 @@ test("first run, change of server, the hosted page and its limits", async () => 
     assert.ok(server.requests.some((r) => r.url === "/framed"), "the frame's document was fetched");
     assert.deepEqual(readConfig(home), { server_url: server.origin, opened_once: true });
 
-    // Another origin goes to the opener, the window stays; mail, file and
-    // other about addresses open nothing.
+    // Script navigations and followed links of the page open nothing and
+    // reach nobody; the window stays.
     const [stayed] = await waitFor("the page after the links", () => server.reports.stayed).catch(
       (e) => {
         screenshot("failure-after-links");
@@ -430,21 +428,20 @@ test("first run, change of server, the hosted page and its limits", async () => 
                         server.requests.map((r) => r.url).join(" "));
       });
     assert.equal(stayed.href, server.origin + "/");
-    const opened = await waitFor("the script navigations", () => {
+    assert.deepEqual(openedUrls(home), [], "the opener ran without a click");
+    assert.ok(server.requests.some((r) => r.url === "/to-other"), "the redirecting page was asked");
+    // A link that the user clicks: the default browser, once, with its address.
+    const [id] = windows(true);
+    x(["xdotool", "mousemove", "--window", id, "100", "100", "click", "1"]);
+    const opened = await waitFor("the clicked link", () => {
       const list = openedUrls(home);
-      return list.length >= 5 ? list : null;
-    }).catch((e) => {
-      throw new Error(e.message + "; opened: " + openedUrls(home).join(" ") + "; other origin: " +
-                      server.other.requests.join(" ") + "; requests: " +
-                      server.requests.map((r) => r.url).join(" "));
+      return list.length >= 1 ? list : null;
     });
-    assert.equal(opened[0], "http://127.0.0.1:" + server.port + "/elsewhere");
-    assert.match(opened[1], /^http:\/\/127\.0\.0\.1:\d+\/unreachable$/);
-    assert.equal(opened[2], "http://127.0.0.1:" + server.other.port + "/assigned");
-    assert.equal(opened[3], "http://127.0.0.1:" + server.other.port + "/redirected");
-    assert.match(opened[4], /^http:\/\/127\.0\.0\.1:\d+\/assigned-unreachable$/);
-    assert.equal(opened.length, 5);
-    // The window sent the other origin nothing: its address went to the opener.
+    await sleep(1000);
+    assert.deepEqual(opened, ["http://127.0.0.1:" + server.port + "/elsewhere"]);
+    assert.deepEqual(openedUrls(home), opened);
+    assert.equal(server.requests.filter((r) => r.url === "/elsewhere").length, 0);
+    // The window sent the other origin nothing.
     assert.deepEqual(server.other.requests, []);
     // The window is still on the server's page.
     server.mode = "quiet";

@@ -15,6 +15,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -22,6 +23,8 @@
 #include <vector>
 
 #include "lib/ascii.h"
+#include "lib/page_caller.h"
+#include "lib/page_rules.h"
 #include "platform/linux/navigation_guard/protocol.h"
 #include "platform/shell_core.h"
 #include "platform/single_instance.h"
@@ -140,12 +143,55 @@ std::string read_body(WebKitURISchemeRequest* request, bool& too_large) {
 }
 
 struct Window : WindowRecord {
-  Window(const WindowConfig& config, AssetOrigin assets) : WindowRecord(config), assets(assets) {}
+  // GTK reports the window's input: the gesture gate sees it.
+  Window(const WindowConfig& config, AssetOrigin assets)
+      : WindowRecord(config, assets, /*sees_input=*/true), assets(assets) {}
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;  // the view's
   AssetOrigin assets;
   class GtkShell* shell = nullptr;
+  std::string page_interface;         // the page interface script, unguarded
+  std::string initialization_script;  // the configured script, unguarded
+  // Addresses of the latest navigations that carried a user gesture: the
+  // guard stops a main-frame navigation in the page's process, and the shell
+  // learns of it when that load fails, without the gesture.
+  std::vector<std::string> gestures;
+
+  void remember_gesture(const char* address) {
+    if (!address) return;
+    if (gestures.size() >= 8) gestures.erase(gestures.begin());
+    gestures.emplace_back(address);
+  }
+  bool take_gesture(std::string_view address) {
+    const auto it = std::find(gestures.begin(), gestures.end(), address);
+    if (it == gestures.end()) return false;
+    gestures.erase(it);
+    return true;
+  }
+  // The origin of the main frame's document, as far as its address tells.
+  std::string main_frame_origin() const {
+    const char* uri = webkit_web_view_get_uri(view);
+    return uri ? address_origin(uri, assets) : std::string();
+  }
 };
+
+// The scripts of a window for its scope now: the desktop object and the page
+// interface only where the rules let them go (shell_objects_script).
+void install_scripts(Window* window) {
+  WebKitUserContentManager* content = window->content;
+  webkit_user_content_manager_remove_all_scripts(content);
+  const PageScope scope = window->scope();
+  for (const std::string* source : {&window->page_interface, &window->initialization_script}) {
+    if (source->empty()) continue;
+    const std::string guarded = shell_objects_script(*source, scope);
+    WebKitUserScript* script =
+        webkit_user_script_new(guarded.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+}
 
 class GtkShell final : public Shell {
  public:
@@ -171,6 +217,13 @@ class GtkShell final : public Shell {
     // The navigation guard. Without it no page of another origin is shown.
     guard_folder_ = navigation_guard_folder();
     webkit_web_context_set_web_extensions_directory(context_, guard_folder_.c_str());
+    // The guard knows the asset origin before any page's first rule.
+    webkit_web_context_set_web_extensions_initialization_user_data(
+        context_,
+        g_variant_new(navigation_guard::kStartType, std::string(config_.assets.scheme).c_str(),
+                      std::string(config_.assets.host).c_str()));
+    g_signal_connect(context_, "download-started", G_CALLBACK(&GtkShell::on_download_started),
+                     this);
     if (!has_module(guard_folder_)) guard_ = GuardState::kMissing;
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
     const std::string scheme(config_.assets.scheme);
@@ -217,21 +270,22 @@ class GtkShell final : public Shell {
     window->shell = this;
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    const std::string page_interface =
-        page_interface_script(kTransport, config_.assets, config_.page_info);
-    for (const std::string* source : {&page_interface, &config.initialization_script}) {
-      if (source->empty()) continue;
-      WebKitUserScript* script =
-          webkit_user_script_new(source->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-      webkit_user_content_manager_add_script(content, script);
-      webkit_user_script_unref(script);
-    }
+    window->content = content;
+    window->page_interface = page_interface_script(kTransport, config_.assets, config_.page_info);
+    window->initialization_script = config.initialization_script;
+    (void)window->scope_changed();
+    install_scripts(window.get());
     // WebKitGTK has no browser-process arguments: ShellConfig::browser_arguments
     // has no counterpart here.
     window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                                 "user-content-manager", content, nullptr));
-    g_object_unref(content);
+    g_object_unref(content);  // the view holds it
+    // Pages are drawn without the GPU. With it, the engine's page process
+    // sets up its GL compositor at its first drawing: on the start page, in
+    // the middle of the shop's first load, which it held back by 150 ms
+    // (a bare window pays the same after its first page has loaded).
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(window->view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     window->window = GTK_WINDOW(widget);
@@ -263,6 +317,12 @@ class GtkShell final : public Shell {
     Window* raw = window.get();
     g_signal_connect(window->view, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), raw);
     g_signal_connect(window->view, "load-failed", G_CALLBACK(&GtkShell::on_load_failed), raw);
+    g_signal_connect(window->view, "create", G_CALLBACK(&GtkShell::on_create), raw);
+    g_signal_connect(window->view, "event", G_CALLBACK(&GtkShell::on_input), raw);
+    g_signal_connect(window->view, "script-dialog", G_CALLBACK(&GtkShell::on_script_dialog), raw);
+    g_signal_connect(window->view, "permission-request", G_CALLBACK(&GtkShell::on_permission), raw);
+    g_signal_connect(window->view, "query-permission-state",
+                     G_CALLBACK(&GtkShell::on_permission_query), raw);
     g_signal_connect(widget, "configure-event", G_CALLBACK(&GtkShell::on_configure), raw);
     g_signal_connect(widget, "window-state-event", G_CALLBACK(&GtkShell::on_window_state), raw);
     g_signal_connect(widget, "delete-event", G_CALLBACK(&GtkShell::on_delete), raw);
@@ -438,65 +498,99 @@ class GtkShell final : public Shell {
     });
   }
 
-  // The navigation policy decides for the main frame. WebKitGTK asks
+  // The page-side rules (lib/page_rules.h) decide. WebKitGTK asks
   // "decide-policy" about the navigation actions of every frame without
   // saying which frame is meant. So:
   //  - at the navigation action (any frame), what the policy refuses is
-  //    refused, and a followed link that belongs elsewhere is handed to the
-  //    opener at once (a link in a frame too: the user asked to follow it);
-  //  - the rest goes on, and the navigation guard in the page's web process
+  //    refused; what it allows or sends elsewhere goes on, and a user gesture
+  //    that carried it is remembered;
+  //  - the navigation guard in the page's web process
   //    (navigation_guard/guard.cpp) turns the main frame's request, before it
   //    is sent, to the shell's stop address when the same rule does not
   //    allow its address; that load fails, the window stays on its page, and
-  //    the failure hands an address that belongs elsewhere to the opener;
+  //    an address that belongs elsewhere goes to the default browser when its
+  //    navigation carried a gesture (once per gesture). A frame's navigation
+  //    loads in its frame: frames are the page's business;
   //  - should a main frame's answer arrive for an address that the policy
   //    does not allow (a page that the guard has not reached yet), it is
-  //    dropped before anything of it is shown, in the same way.
-  // Frames inside an allowed page are that page's business.
+  //    dropped before anything of it is shown, in the same way;
+  //  - a new window is never created: its address may go to the default
+  //    browser, with a gesture;
+  //  - an answer that would be downloaded is taken only in the main frame of
+  //    a shop page (the download then asks where to save); others are dropped.
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, Window* window) {
-    if (!window->has_policy()) return FALSE;
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-      send_navigation_rule(window);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      const NavigationDecision verdict = window->classify(uri);
-      const bool link = webkit_navigation_action_get_navigation_type(action) ==
-                        WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
-      if (verdict == NavigationDecision::kAllow && needs_guard(window, uri)) {
-        if (window->shell->guard_ == GuardState::kUnknown) {
-          window->shell->hold(window, decision);
-          return TRUE;
-        }
-        if (window->shell->guard_ == GuardState::kMissing) {
-          webkit_policy_decision_ignore(decision);
-          return TRUE;
-        }
-      }
-      if (verdict == NavigationDecision::kRefuse) {
-        webkit_policy_decision_ignore(decision);
-      } else if (verdict == NavigationDecision::kOpenExternally && link) {
-        webkit_policy_decision_ignore(decision);
-        window->open_elsewhere(uri);
-      } else {
-        webkit_policy_decision_use(decision);
-      }
+      webkit_policy_decision_ignore(decision);
+      window->request_new_window(uri, webkit_navigation_action_is_user_gesture(action));
       return TRUE;
     }
-    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-      if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
-      const char* uri =
-          webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-      if (window->admit(uri) &&
-          (!needs_guard(window, uri) || window->shell->guard_ == GuardState::kLoaded)) {
-        return FALSE;
-      }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return on_response(decision, window);
+    if (!window->has_policy()) return FALSE;
+    send_navigation_rule(window);
+    if (window->scope_changed()) install_scripts(window);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const NavigationDecision verdict = window->classify(uri);
+    if (webkit_navigation_action_is_user_gesture(action)) window->remember_gesture(uri);
+    if (verdict == NavigationDecision::kRefuse) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
-    return FALSE;  // new windows: the engine's default treatment
+    if (needs_guard(window, uri)) {
+      if (window->shell->guard_ == GuardState::kUnknown) {
+        window->shell->hold(window, decision);
+        return TRUE;
+      }
+      if (window->shell->guard_ == GuardState::kMissing) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+    }
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+
+  static gboolean on_response(WebKitPolicyDecision* decision, Window* window) {
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    const bool main = webkit_response_policy_decision_is_main_frame_main_resource(response);
+    const char* uri =
+        webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    if (main && window->has_policy()) {
+      const NavigationDecision verdict = window->classify(uri);
+      if (verdict != NavigationDecision::kAllow ||
+          (needs_guard(window, uri) && window->shell->guard_ != GuardState::kLoaded)) {
+        webkit_policy_decision_ignore(decision);
+        if (verdict == NavigationDecision::kOpenExternally) {
+          (void)window->admit_main_frame(uri, window->take_gesture(uri ? uri : ""));
+        }
+        return TRUE;
+      }
+    }
+    if (!would_download(response)) return FALSE;
+    // WebKitGTK does not say which document a frame's download comes from.
+    if (main && window->download(uri ? address_origin(uri, window->assets) : std::string()) ==
+                    DownloadStep::kAskWhereToSave) {
+      webkit_policy_decision_download(decision);
+    } else {
+      webkit_policy_decision_ignore(decision);
+    }
+    return TRUE;
+  }
+
+  // What the engine does with an answer it is not told about: it downloads
+  // an attachment and a type it cannot show.
+  static bool would_download(WebKitResponsePolicyDecision* response) {
+    if (!webkit_response_policy_decision_is_mime_type_supported(response)) return true;
+    WebKitURIResponse* answer = webkit_response_policy_decision_get_response(response);
+    SoupMessageHeaders* headers = answer ? webkit_uri_response_get_http_headers(answer) : nullptr;
+    const char* disposition =
+        headers ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
+    return disposition && g_ascii_strncasecmp(disposition, "attachment", 10) == 0;
   }
 
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error,
@@ -506,9 +600,7 @@ class GtkShell final : public Shell {
     const std::string stop = window->assets.address(std::string(navigation_guard::kStopPath) + "?");
     if (std::string_view(uri).starts_with(stop)) {
       char* address = g_uri_unescape_string(uri + stop.size(), nullptr);
-      if (address && window->classify(address) == NavigationDecision::kOpenExternally) {
-        window->open_elsewhere(address);
-      }
+      if (address) (void)window->admit_main_frame(address, window->take_gesture(address));
       g_free(address);
       return TRUE;
     }
@@ -517,9 +609,209 @@ class GtkShell final : public Shell {
     if (verdict == NavigationDecision::kOpenExternally &&
         !g_error_matches(error, WEBKIT_POLICY_ERROR,
                          WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
-      window->open_elsewhere(uri);
+      (void)window->admit_main_frame(uri, window->take_gesture(uri));
     }
     return TRUE;  // no error page: the window stays on its page
+  }
+
+  // No engine window ever: new windows were answered at their policy decision.
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, Window*) { return nullptr; }
+
+  static gboolean on_input(GtkWidget*, GdkEvent* event, Window* window) {
+    switch (event->type) {
+      case GDK_BUTTON_PRESS:
+      case GDK_KEY_PRESS:
+      case GDK_TOUCH_BEGIN:
+        window->note_user_input();
+        break;
+      default:
+        break;
+    }
+    return FALSE;
+  }
+
+  // ---- Script dialogs ---------------------------------------------------------------
+
+  static ScriptDialogKind dialog_kind(WebKitScriptDialog* dialog) {
+    switch (webkit_script_dialog_get_dialog_type(dialog)) {
+      case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+        return ScriptDialogKind::kConfirm;
+      case WEBKIT_SCRIPT_DIALOG_PROMPT:
+        return ScriptDialogKind::kPrompt;
+      case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+        return ScriptDialogKind::kBeforeUnload;
+      case WEBKIT_SCRIPT_DIALOG_ALERT:
+        break;
+    }
+    return ScriptDialogKind::kAlert;
+  }
+
+  static void answer(WebKitScriptDialog* dialog, ScriptDialogKind kind,
+                     const ScriptDialogAnswer& given) {
+    if (kind == ScriptDialogKind::kConfirm || kind == ScriptDialogKind::kBeforeUnload) {
+      webkit_script_dialog_confirm_set_confirmed(dialog, given.accepted);
+    } else if (kind == ScriptDialogKind::kPrompt && given.accepted && given.text) {
+      webkit_script_dialog_prompt_set_text(dialog, given.text->c_str());
+    }
+  }
+
+  // The dialogs of frames never get here: the navigation guard answers them
+  // in the page's process. What arrives is the main frame's, judged by the
+  // origin of its address (WebKitGTK does not say which document asks).
+  static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, Window* window) {
+    const ScriptDialogKind kind = dialog_kind(dialog);
+    if (!window->shows_script_dialog(window->main_frame_origin(), /*top_level=*/true)) {
+      answer(dialog, kind, unshown_dialog_answer(kind));
+      return TRUE;
+    }
+    show_script_dialog(window, dialog, kind);
+    return TRUE;
+  }
+
+  struct OpenDialog {
+    WebKitScriptDialog* dialog;
+    ScriptDialogKind kind;
+    GtkWidget* entry;
+  };
+
+  static void right_to_left(GtkWidget* widget, gpointer) {
+    gtk_widget_set_direction(widget, GTK_TEXT_DIR_RTL);
+    if (GTK_IS_CONTAINER(widget))
+      gtk_container_forall(GTK_CONTAINER(widget), right_to_left, nullptr);
+  }
+
+  // The shop's own dialog, from the shell: right to left, captioned with the
+  // product's name rather than an address, over the window.
+  static void show_script_dialog(Window* window, WebKitScriptDialog* dialog,
+                                 ScriptDialogKind kind) {
+    const bool leave = kind == ScriptDialogKind::kBeforeUnload;
+    const std::string caption(page_words::kCaption);
+    GtkWidget* box = gtk_message_dialog_new(
+        window->window,
+        static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        leave ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_OTHER, GTK_BUTTONS_NONE, "%s",
+        leave ? std::string(page_words::kLeaveQuestion).c_str()
+              : webkit_script_dialog_get_message(dialog));
+    if (leave) {
+      gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(box), "%s",
+                                               std::string(page_words::kLeaveDetail).c_str());
+    }
+    gtk_window_set_title(GTK_WINDOW(box), caption.c_str());
+    if (kind != ScriptDialogKind::kAlert) {
+      gtk_dialog_add_button(GTK_DIALOG(box),
+                            std::string(leave ? page_words::kStay : page_words::kCancel).c_str(),
+                            GTK_RESPONSE_CANCEL);
+    }
+    gtk_dialog_add_button(GTK_DIALOG(box),
+                          std::string(leave ? page_words::kLeave : page_words::kOk).c_str(),
+                          GTK_RESPONSE_OK);
+    gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+    GtkWidget* entry = nullptr;
+    if (kind == ScriptDialogKind::kPrompt) {
+      entry = gtk_entry_new();
+      const char* given = webkit_script_dialog_prompt_get_default_text(dialog);
+      gtk_entry_set_text(GTK_ENTRY(entry), given ? given : "");
+      gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+      gtk_box_pack_end(GTK_BOX(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(box))), entry,
+                       FALSE, FALSE, 0);
+    }
+    right_to_left(box, nullptr);
+    auto* open = new OpenDialog{webkit_script_dialog_ref(dialog), kind, entry};
+    g_signal_connect_data(box, "response", G_CALLBACK(&GtkShell::on_dialog_response), open,
+                          &GtkShell::free_open_dialog, G_CONNECT_DEFAULT);
+    gtk_widget_show_all(box);
+  }
+
+  static void on_dialog_response(GtkDialog* box, int response, OpenDialog* open) {
+    const bool accepted = response == GTK_RESPONSE_OK;
+    ScriptDialogAnswer given{.accepted = accepted, .text = std::nullopt};
+    if (accepted && open->entry) given.text = gtk_entry_get_text(GTK_ENTRY(open->entry));
+    answer(open->dialog, open->kind, given);
+    webkit_script_dialog_close(open->dialog);
+    gtk_widget_destroy(GTK_WIDGET(box));
+  }
+
+  static void free_open_dialog(gpointer data, GClosure*) {
+    auto* open = static_cast<OpenDialog*>(data);
+    webkit_script_dialog_unref(open->dialog);
+    delete open;
+  }
+
+  // ---- Permissions and downloads -------------------------------------------------------
+
+  // WebKitGTK does not say which document asks: the main frame's origin is
+  // judged (the engine keeps frames of other origins to its own rules).
+  static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, Window* window) {
+    const PermissionAnswer given =
+        window->permission(window->main_frame_origin(), PermissionKind::kOther);
+    switch (given.state) {
+      case PermissionState::kEngineDefault:
+        return FALSE;
+      case PermissionState::kAllow:
+        webkit_permission_request_allow(request);
+        return TRUE;
+      case PermissionState::kDeny:
+        break;
+    }
+    webkit_permission_request_deny(request);
+    return TRUE;
+  }
+
+  static gboolean on_permission_query(WebKitWebView*, WebKitPermissionStateQuery* query,
+                                      Window* window) {
+    WebKitSecurityOrigin* origin = webkit_permission_state_query_get_security_origin(query);
+    char* text = origin ? webkit_security_origin_to_string(origin) : nullptr;
+    const PermissionAnswer given = window->permission(text ? text : "", PermissionKind::kOther);
+    g_free(text);
+    if (given.state == PermissionState::kEngineDefault) return FALSE;
+    webkit_permission_state_query_finish(query, given.state == PermissionState::kAllow
+                                                    ? WEBKIT_PERMISSION_STATE_GRANTED
+                                                    : WEBKIT_PERMISSION_STATE_DENIED);
+    return TRUE;
+  }
+
+  // Every download of the engine: a shop's document's asks where to save
+  // (a Save dialog); nothing else is written.
+  static void on_download_started(WebKitWebContext*, WebKitDownload* download, GtkShell* shell) {
+    Window* window = shell->find_window(webkit_download_get_web_view(download));
+    WebKitURIRequest* request = webkit_download_get_request(download);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    if (!window || !uri ||
+        window->download(address_origin(uri, window->assets)) != DownloadStep::kAskWhereToSave) {
+      webkit_download_cancel(download);
+      return;
+    }
+    g_signal_connect(download, "decide-destination", G_CALLBACK(&GtkShell::on_destination),
+                     window->window);
+  }
+
+  static gboolean on_destination(WebKitDownload* download, const char* suggested,
+                                 GtkWindow* parent) {
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        std::string(page_words::kSaveTitle).c_str(), parent, GTK_FILE_CHOOSER_ACTION_SAVE,
+        std::string(page_words::kSave).c_str(), std::string(page_words::kCancel).c_str());
+    gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
+    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser),
+                                      offered_file_name(suggested ? suggested : "").c_str());
+    g_object_set_data_full(G_OBJECT(chooser), "download", g_object_ref(download), g_object_unref);
+    g_signal_connect(chooser, "response", G_CALLBACK(&GtkShell::on_save_response), nullptr);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+    return TRUE;  // the destination comes later (or the download is cancelled)
+  }
+
+  static void on_save_response(GtkNativeDialog* chooser, int response, gpointer) {
+    auto* download = static_cast<WebKitDownload*>(g_object_get_data(G_OBJECT(chooser), "download"));
+    char* path = response == GTK_RESPONSE_ACCEPT
+                     ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser))
+                     : nullptr;
+    if (path) {
+      webkit_download_set_allow_overwrite(download, TRUE);
+      webkit_download_set_destination(download, path);
+    } else {
+      webkit_download_cancel(download);
+    }
+    g_free(path);
+    g_object_unref(chooser);
   }
 
   void on_scheme_request(WebKitURISchemeRequest* request) {

@@ -11,6 +11,12 @@
 // shell's stop address instead, where the load fails and the shell hands an
 // address that belongs elsewhere to the default browser. Frames inside the page and the page's own
 // requests are left to the engine.
+//
+// The script dialogs and permission requests of a document that may not
+// show a dialog (lib/page_rules.h: any frame, and a top-level document of a
+// stranger) are answered here at once, as its window object is made: the
+// shell's process, where WebKitGTK asks for dialogs and permissions, is not
+// told which document asks.
 #include <webkit2/webkit-web-extension.h>
 
 #include <cstring>
@@ -18,6 +24,7 @@
 #include <string>
 
 #include "lib/navigation.h"
+#include "lib/page_rules.h"
 #include "platform/linux/navigation_guard/protocol.h"
 
 namespace {
@@ -26,6 +33,55 @@ using tevara::NavigationDecision;
 namespace protocol = tevara::platform::navigation_guard;
 
 constexpr char kRuleKey[] = "tevara-navigation-rule";
+
+// The asset origin, from the shell's start data.
+std::string g_asset_scheme;
+std::string g_asset_host;
+
+// Fixed on a document's window and objects, so that its scripts cannot put
+// the engine's back.
+constexpr char kFix[] = R"JS(function fix(object, name, value) {
+  if (!object) return;
+  try {
+    Object.defineProperty(object, name, { value: value, writable: false, configurable: false,
+                                          enumerable: true });
+  } catch (e) {}
+}
+)JS";
+
+// A document that may not show dialogs: alert, confirm and prompt answered
+// at once (alert dismissed, confirm false, prompt null).
+constexpr char kSilentDialogs[] = R"JS(fix(window, 'alert', function () {});
+fix(window, 'confirm', function () { return false; });
+fix(window, 'prompt', function () { return null; });
+)JS";
+
+// A document whose permission requests are denied: each answered at once
+// without a prompt (WebKitGTK asks the shell with the top-level document's
+// origin, whichever frame asks).
+constexpr char kDeniedPermissions[] = R"JS(if (window.Notification) {
+  fix(window.Notification, 'requestPermission', function (callback) {
+    if (typeof callback === 'function') callback('denied');
+    return Promise.resolve('denied');
+  });
+}
+fix(navigator.permissions, 'query', function () {
+  return Promise.resolve(Object.freeze({ state: 'denied', onchange: null }));
+});
+function refuse(success, failure) {
+  if (typeof failure === 'function') {
+    setTimeout(function () { failure({ code: 1, message: 'User denied Geolocation' }); }, 0);
+  }
+  return 0;
+}
+fix(navigator.geolocation, 'getCurrentPosition', refuse);
+fix(navigator.geolocation, 'watchPosition', refuse);
+function denied() {
+  return Promise.reject(new DOMException('Permission denied', 'NotAllowedError'));
+}
+fix(navigator.mediaDevices, 'getUserMedia', denied);
+fix(navigator.mediaDevices, 'getDisplayMedia', denied);
+)JS";
 
 struct Rule {
   std::string asset_scheme;
@@ -93,6 +149,35 @@ gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   return TRUE;
 }
 
+// A document's window object is made: the document's own origin decides
+// whether its dialogs may reach the shell.
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
+                              gpointer) {
+  const auto* rule = static_cast<const Rule*>(g_object_get_data(G_OBJECT(page), kRuleKey));
+  tevara::PageScope scope{.assets = {.scheme = g_asset_scheme, .host = g_asset_host},
+                          .allowed_origin = rule ? rule->allowed_origin : std::nullopt};
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+  JSCValue* origin = jsc_context_evaluate(context, "window.origin", -1);
+  char* text = origin && jsc_value_is_string(origin) ? jsc_value_to_string(origin) : nullptr;
+  const std::string document_origin = text ? text : "";
+  std::string script;
+  if (!tevara::shows_script_dialog(document_origin, webkit_frame_is_main_frame(frame), scope)) {
+    script += kSilentDialogs;
+  }
+  if (tevara::permission(document_origin, tevara::PermissionKind::kOther, scope).state ==
+      tevara::PermissionState::kDeny) {
+    script += kDeniedPermissions;
+  }
+  if (!script.empty()) {
+    const std::string whole = std::string("(function () {\n") + kFix + script + "})();";
+    JSCValue* done = jsc_context_evaluate(context, whole.c_str(), -1);
+    if (done) g_object_unref(done);
+  }
+  g_free(text);
+  if (origin) g_object_unref(origin);
+  g_object_unref(context);
+}
+
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
   g_signal_connect(page, "send-request", G_CALLBACK(on_send_request), nullptr);
   g_signal_connect(page, "user-message-received", G_CALLBACK(on_message), nullptr);
@@ -100,6 +185,16 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 
 }  // namespace
 
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
+    WebKitWebExtension* extension, GVariant* start) {
+  if (start && g_variant_is_of_type(start, G_VARIANT_TYPE(protocol::kStartType))) {
+    const char* scheme = nullptr;
+    const char* host = nullptr;
+    g_variant_get(start, "(&s&s)", &scheme, &host);
+    g_asset_scheme = scheme;
+    g_asset_host = host;
+  }
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
+                   G_CALLBACK(on_window_object_cleared), nullptr);
 }

@@ -12,6 +12,10 @@ namespace tevara::platform::navigation_guard {
 inline constexpr char kRuleMessage[] = "tevara.navigation-rule";
 inline constexpr char kRuleType[] = "(ssms)";
 
+// The guard's start data (the web extensions' initialization data): the
+// asset scheme and the asset host.
+inline constexpr char kStartType[] = "(ss)";
+
 // Where the guard sends a main-frame request that the rule does not allow,
 // instead of its own address: <asset scheme>://<asset host><kStopPath>?<the
 // address, percent-encoded>. The shell fails that load, so the window stays

@@ -1,0 +1,327 @@
+// The window is a wall: what a page may make the real shell do, in a
+// virtual X display, against real pages on loopback servers.
+//
+//   node --test tests/e2e/wall.test.js
+//
+// Environment: TEVARA_BINARY, TEVARA_ARTIFACTS (as e2e.test.js). The shop is
+// a server on http://localhost:<port> (the allowed origin); beside it stand
+// an advertiser on 127.0.0.1 (another origin, in a frame of the shop), a
+// site elsewhere, and a "local program" on http://tevara.localhost:<port>/,
+// the asset host on a loopback port. Each server records what reaches it;
+// the default browser is the recording opener of tools/private-home.sh.
+"use strict";
+
+const test = require("node:test");
+const assert = require("node:assert/strict");
+const http = require("node:http");
+const fs = require("node:fs");
+const os = require("node:os");
+const path = require("node:path");
+const { execFileSync } = require("node:child_process");
+const fixtures = require("./fixtures.cjs");
+
+const BINARY = process.env.TEVARA_BINARY || path.resolve(__dirname, "../../build/linux/tevara-desktop");
+const ARTIFACTS = process.env.TEVARA_ARTIFACTS || path.join(os.tmpdir(), "tevara-e2e-artifacts");
+const TITLE = "تيفارا";
+const WAIT = 60000;
+
+fs.mkdirSync(ARTIFACTS, { recursive: true });
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function waitFor(what, predicate, limit = WAIT) {
+  const end = Date.now() + limit;
+  for (;;) {
+    const value = await predicate();
+    if (value) return value;
+    if (Date.now() > end) throw new Error("timed out waiting for " + what);
+    await sleep(150);
+  }
+}
+
+let xvfb = null;
+
+function x(args) {
+  return execFileSync(args[0], args.slice(1), { env: { ...process.env, DISPLAY: xvfb.display }, encoding: "utf8" });
+}
+
+function titled() {
+  try {
+    return x(["xdotool", "search", "--onlyvisible", "--name", "^" + TITLE + "$"]).split("\n").filter(Boolean);
+  } catch {
+    return [];
+  }
+}
+
+function screenshot(name) {
+  x(["import", "-display", xvfb.display, "-window", "root", path.join(ARTIFACTS, name + ".png")]);
+}
+
+// A loopback server that records every request and answers with `route`.
+function startRecorder(route) {
+  const recorder = { requests: [], reports: {} };
+  const server = http.createServer((req, res) => {
+    let body = "";
+    req.on("data", (chunk) => (body += chunk));
+    req.on("end", () => {
+      recorder.requests.push(req.url);
+      if (req.url.startsWith("/report/")) {
+        (recorder.reports[req.url.slice(8)] ||= []).push(JSON.parse(body));
+        res.end("ok");
+        return;
+      }
+      if (route) route(req, res, recorder);
+      else res.end("recorded");
+    });
+  });
+  return new Promise((resolve) => {
+    server.listen(0, "127.0.0.1", () => {
+      recorder.port = server.address().port;
+      recorder.close = () => new Promise((done) => { server.closeAllConnections(); server.close(done); });
+      resolve(recorder);
+    });
+  });
+}
+
+function html(res, text) {
+  res.setHeader("content-type", "text/html; charset=utf-8");
+  res.end("<!doctype html><meta charset=utf-8>" + text);
+}
+
+// The advertiser's frame: the engine's dialogs, the desktop object, a file.
+const AD_PAGE = `<body>ad<script>
+(async () => {
+  const r = { desktop: typeof window.__TEVARA_DESKTOP__, page: typeof window.__TEVARA__ };
+  const started = Date.now();
+  r.alert = alert('pay attention');
+  r.confirm = confirm('buy?');
+  r.prompt = prompt('name?', 'x');
+  r.dialogsMs = Date.now() - started;
+  r.permission = (await navigator.permissions.query({ name: 'notifications' })).state;
+  await fetch('/report/ad', { method: 'POST', body: JSON.stringify(r) });
+  const file = document.createElement('iframe');
+  file.src = '/invoice.exe';
+  document.body.appendChild(file);
+  const a = document.createElement('a');
+  a.href = '/invoice2.exe';
+  a.download = 'invoice2.exe';
+  document.body.appendChild(a);
+  a.click();
+})();
+</script>`;
+
+function shopPage(ports) {
+  const program = "http://tevara.localhost:" + ports.program;
+  const elsewhere = "http://127.0.0.1:" + ports.elsewhere;
+  return `<title>shop</title><style>a#blank{position:fixed;left:0;top:0;width:400px;height:200px;
+background:#2a6;display:block}a#program{position:fixed;left:0;top:300px;width:400px;height:200px;
+background:#a26;display:block}</style><body><a id=blank target=_blank href="${elsewhere}/blank">new</a>
+<a id=program href="${program}/clicked">program</a><script>
+let ticks = 0;
+setInterval(() => ticks++, 50);
+const report = (kind, value) => fetch('/report/' + kind, { method: 'POST', body: JSON.stringify(value) });
+(async () => {
+  await report('loaded', { desktop: typeof window.__TEVARA_DESKTOP__, token: !!(window.__TEVARA_DESKTOP__ || {}).bridge,
+                           permission: (await navigator.permissions.query({ name: 'notifications' })).state });
+  // The advertiser's frame: its dialogs answered at once, its files dropped.
+  const ad = document.createElement('iframe');
+  ad.src = 'http://127.0.0.1:${ports.ad}/ad';
+  document.body.appendChild(ad);
+  // The local program: neither the window nor a frame goes there.
+  const frame = document.createElement('iframe');
+  frame.src = '${program}/framed';
+  document.body.appendChild(frame);
+  const before = ticks;
+  await new Promise((resolve) => setTimeout(resolve, 2000));
+  await report('ticks', { during: ticks - before });
+  // Away, forty times, without a click; and to the local program.
+  location.href = '${program}/navigated';
+  for (let i = 0; i < 40; i++) {
+    location.href = '${elsewhere}/away/' + i;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  window.open('${elsewhere}/popup');
+  await report('scripted', { href: location.href });
+  // The shop's own dialog, from the shell.
+  const answer = confirm('shop question');
+  await report('dialog', { answer });
+})();
+</script>`;
+}
+
+test.before(async () => {
+  xvfb = await fixtures.startDisplay();
+});
+test.after(() => xvfb && xvfb.stop());
+
+test("strangers get nothing of the shell and make the window do nothing", async () => {
+  const home = fixtures.makeHome("tevara-wall-");
+  const program = await startRecorder();
+  const elsewhere = await startRecorder();
+  const ad = await startRecorder((req, res) => {
+    if (req.url === "/ad") return html(res, AD_PAGE);
+    if (req.url.startsWith("/invoice")) {
+      res.setHeader("content-type", "application/octet-stream");
+      res.setHeader("content-disposition", 'attachment; filename="invoice.exe"');
+      return res.end("MZ not a program");
+    }
+    res.statusCode = 404;
+    res.end();
+  });
+  const ports = { program: program.port, elsewhere: elsewhere.port, ad: ad.port };
+  const shop = await startRecorder((req, res) => {
+    if (req.url === "/") return html(res, shopPage(ports));
+    res.statusCode = 404;
+    res.end();
+  });
+  const origin = "http://localhost:" + shop.port;
+  fs.mkdirSync(home.configDir, { recursive: true });
+  fs.writeFileSync(home.configFile, JSON.stringify({ server_url: origin, opened_once: true }));
+  const run = fixtures.startInHome(home, BINARY, {
+    DISPLAY: xvfb.display,
+    ...fixtures.sanitizerEnv(path.join(__dirname, "lsan.supp")),
+  }, { recordOpener: true });
+  let stderr = "";
+  run.stderr.on("data", (chunk) => (stderr += chunk));
+  run.stdout.on("data", () => {});
+  const exited = new Promise((resolve) => run.on("exit", (code) => resolve(code)));
+  const opened = () => (fs.existsSync(home.opened) ? fs.readFileSync(home.opened, "utf8").split("\n").filter(Boolean) : []);
+  const detail = () => "; opened: " + opened().join(" ") + "; program: " + program.requests.join(" ") +
+    "; elsewhere: " + elsewhere.requests.join(" ") + "; ad: " + ad.requests.join(" ") +
+    "; shop: " + shop.requests.join(" ") + "; stderr: " + stderr;
+  try {
+    const [loaded] = await waitFor("the shop's page", () => shop.reports.loaded);
+    assert.deepEqual(loaded, { desktop: "object", token: true, permission: "prompt" },
+                     "the shop gets the desktop object and the engine's default");
+
+    // The advertiser's dialogs were answered at once, it saw nothing of the
+    // shell, and the shop's timers kept running.
+    const [adReport] = await waitFor("the advertiser's report", () => ad.reports.ad).catch((e) => {
+      screenshot("wall-no-ad-report");
+      throw new Error(e.message + detail());
+    });
+    assert.equal(adReport.desktop, "undefined");
+    assert.equal(adReport.page, "undefined");
+    assert.equal(adReport.alert, undefined);
+    assert.equal(adReport.confirm, false);
+    assert.equal(adReport.prompt, null);
+    assert.ok(adReport.dialogsMs < 1000, "the dialogs took " + adReport.dialogsMs + " ms");
+    assert.equal(adReport.permission, "denied", "a stranger is denied without a prompt");
+    const [ticks] = await waitFor("the shop's ticks", () => shop.reports.ticks);
+    assert.ok(ticks.during >= 20, "the shop's 50 ms timer ran " + ticks.during + " times in 2 s");
+
+    // Forty navigations away and a window.open without a click: nothing
+    // opened, nothing reached the site; the window stayed on the shop.
+    const [scripted] = await waitFor("the scripted navigations", () => shop.reports.scripted, 30000)
+      .catch((e) => { throw new Error(e.message + detail()); });
+    assert.equal(scripted.href, origin + "/");
+
+    // The shop's own dialog is the shell's, captioned with the product's name.
+    const isDialog = (id) => {
+      try { return /_NET_WM_WINDOW_TYPE_DIALOG/.test(x(["xprop", "-id", id, "_NET_WM_WINDOW_TYPE"])); } catch { return false; }
+    };
+    const dialog = await waitFor("the shop's dialog", () => titled().find(isDialog))
+      .catch((e) => { screenshot("wall-no-dialog"); throw new Error(e.message + detail()); });
+    screenshot("wall-shop-dialog");
+    x(["xdotool", "windowfocus", "--sync", dialog]);
+    x(["xdotool", "key", "--clearmodifiers", "Return"]);
+    const [answered] = await waitFor("the dialog's answer", () => shop.reports.dialog);
+    assert.equal(answered.answer, true, "OK is the default button");
+
+    assert.deepEqual(opened(), [], "the opener ran without a click" + detail());
+    assert.deepEqual(elsewhere.requests, [], "a scripted navigation reached the site");
+
+    // A clicked link to the local program opens nothing and goes nowhere;
+    // a clicked target=_blank link: the default browser, once, with its address.
+    await waitFor("the dialog to close", () => !titled().includes(dialog));
+    const [window] = titled();
+    x(["xdotool", "mousemove", "--window", window, "100", "400", "click", "1"]);
+    await sleep(1500);
+    assert.deepEqual(opened(), [], "the local program's address was opened");
+    x(["xdotool", "mousemove", "--window", window, "100", "100", "click", "1"]);
+    await waitFor("the opener", () => opened().length >= 1).catch((e) => { throw new Error(e.message + detail()); });
+    await sleep(1000);
+    assert.deepEqual(opened(), ["http://127.0.0.1:" + elsewhere.port + "/blank"]);
+    assert.deepEqual(elsewhere.requests, [], "the window itself went to the site");
+    assert.equal(titled().length, 1, "no engine window");
+
+    // The local program received nothing; no file was written.
+    assert.deepEqual(program.requests, [], "the local program was reached");
+    assert.ok(ad.requests.includes("/invoice.exe"), "the frame's file was asked for" + detail());
+    const written = execFileSync("find", [home.dir, "-name", "invoice*"], { encoding: "utf8" }).trim();
+    assert.equal(written, "", "files written");
+  } finally {
+    run.kill();
+    await exited;
+    for (const server of [program, elsewhere, ad, shop]) await server.close();
+  }
+});
+
+test("the shop's download is saved only where the user picks in the Save dialog", async () => {
+  const home = fixtures.makeHome("tevara-wall-save-");
+  const shop = await startRecorder((req, res) => {
+    if (req.url === "/") {
+      return html(res, `<title>shop</title><a id=dl href="/report.csv" style="position:fixed;left:0;top:0;
+width:400px;height:200px;display:block;background:#2a6">report</a>`);
+    }
+    if (req.url === "/report.csv") {
+      res.setHeader("content-type", "text/csv");
+      res.setHeader("content-disposition", 'attachment; filename="../report.csv"');
+      return res.end("day,total\n1,100\n");
+    }
+    res.statusCode = 404;
+    res.end();
+  });
+  fs.mkdirSync(home.configDir, { recursive: true });
+  fs.writeFileSync(home.configFile, JSON.stringify({ server_url: "http://localhost:" + shop.port, opened_once: true }));
+  const run = fixtures.startInHome(home, BINARY, {
+    DISPLAY: xvfb.display,
+    ...fixtures.sanitizerEnv(path.join(__dirname, "lsan.supp")),
+  }, { recordOpener: true });
+  let stderr = "";
+  run.stderr.on("data", (chunk) => (stderr += chunk));
+  run.stdout.on("data", () => {});
+  const exited = new Promise((resolve) => run.on("exit", (code) => resolve(code)));
+  const saveDialog = () => {
+    try {
+      return x(["xdotool", "search", "--onlyvisible", "--name", "^حفظ الملف$"]).split("\n").filter(Boolean)[0];
+    } catch {
+      return null;
+    }
+  };
+  const files = () => execFileSync("find", [home.dir, "-name", "*.csv"], { encoding: "utf8" }).trim();
+  try {
+    await waitFor("the shop's page", () => shop.requests.includes("/"));
+    const [window] = await waitFor("the window", () => titled().length === 1 && titled());
+    await sleep(1000);
+    const click = async () => {
+      x(["xdotool", "mousemove", "--window", window, "100", "100", "click", "1"]);
+      return waitFor("the Save dialog", saveDialog, 20000).catch((e) => {
+        screenshot("wall-no-save-dialog");
+        throw new Error(e.message + "; shop: " + shop.requests.join(" ") + "; stderr: " + stderr);
+      });
+    };
+    // Cancelled: nothing written.
+    let dialog = await click();
+    x(["xdotool", "windowfocus", "--sync", dialog]);
+    x(["xdotool", "key", "--clearmodifiers", "Escape"]);
+    await waitFor("the dialog to close", () => !saveDialog());
+    await sleep(1000);
+    assert.equal(files(), "", "a cancelled download wrote a file");
+    // Saved where the user typed, under the name offered without its path.
+    dialog = await click();
+    screenshot("wall-save-dialog");
+    x(["xdotool", "windowfocus", "--sync", dialog]);
+    const target = path.join(home.dir, "home", "chosen.csv");
+    x(["xdotool", "key", "--clearmodifiers", "ctrl+a"]);
+    x(["xdotool", "type", "--delay", "20", target]);
+    x(["xdotool", "key", "--clearmodifiers", "Return"]);
+    await waitFor("the saved file", () => fs.existsSync(target) && fs.readFileSync(target, "utf8") === "day,total\n1,100\n");
+    await sleep(500);
+    assert.equal(files(), target, "only the chosen file");
+  } finally {
+    run.kill();
+    await exited;
+    await shop.close();
+  }
+});
