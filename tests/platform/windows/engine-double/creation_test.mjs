@@ -80,6 +80,11 @@ test('Local Network Access: the loopback for the allowed origin only', async () 
     { permission: 1, uri: 'https://shop.example/sale' },
     // Another origin gets nothing, of any kind.
     { permission: 1, uri: 'https://ads.example/frame' },
+    // The start page probes the saved server, on this machine or the shop's
+    // network; nothing else.
+    { permission: 15, uri: 'http://tevara.localhost/index.html' },
+    { permission: 14, uri: 'http://tevara.localhost/index.html' },
+    { permission: 14, uri: 'http://tevara.localhost:8080/index.html' },
     { permission: 13, uri: 'http://tevara.localhost/index.html' },
     // A runtime with ICoreWebView2PermissionRequestedEventArgs3: only the
     // loopback grant stays in the profile.
@@ -99,6 +104,9 @@ test('Local Network Access: the loopback for the allowed origin only', async () 
     [13, 'https://shop.example/sale', 'default'],
     [1, 'https://shop.example/sale', 'default'],
     [1, 'https://ads.example/frame', 'deny'],
+    [15, 'http://tevara.localhost/index.html', 'allow'],
+    [14, 'http://tevara.localhost/index.html', 'allow'],
+    [14, 'http://tevara.localhost:8080/index.html', 'deny'],
     [13, 'http://tevara.localhost/index.html', 'deny'],
     [15, 'https://shop.example/sale', 'allow'],
     [15, 'https://ads.example/', 'deny'],
