@@ -354,7 +354,9 @@ class WinShell final : public Shell {
     window_class.lpszClassName = kWindowClass;
     window_class.hIcon = windows::load_app_icon();
     if (!RegisterClassExW(&window_class) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-      return fail("could not register the window class: error " + std::to_string(GetLastError()));
+      return web_view_failed(startup::web_view_step::kWindowFailed,
+                             HRESULT_FROM_WIN32(GetLastError()),
+                             "could not register the window class");
     }
     WNDCLASSEXW task_class{};
     task_class.cbSize = sizeof task_class;
@@ -362,13 +364,16 @@ class WinShell final : public Shell {
     task_class.hInstance = instance;
     task_class.lpszClassName = kTaskWindowClass;
     if (!RegisterClassExW(&task_class) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-      return fail("could not register the task window class: error " +
-                  std::to_string(GetLastError()));
+      return web_view_failed(startup::web_view_step::kWindowFailed,
+                             HRESULT_FROM_WIN32(GetLastError()),
+                             "could not register the task window class");
     }
     task_window_ = CreateWindowExW(0, kTaskWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                    instance, this);
     if (!task_window_) {
-      return fail("could not create the task window: error " + std::to_string(GetLastError()));
+      return web_view_failed(startup::web_view_step::kWindowFailed,
+                             HRESULT_FROM_WIN32(GetLastError()),
+                             "could not create the task window");
     }
     return {};
   }
