@@ -113,7 +113,13 @@ std::string offered_file_name(std::string_view suggested) {
 
 PermissionAnswer permission(std::string_view requesting_origin, PermissionKind kind,
                             const PageScope& scope) {
-  if (owner_of(requesting_origin, scope) != DocumentOwner::kShop) {
+  const DocumentOwner owner = owner_of(requesting_origin, scope);
+  // The start page probes the saved server wherever it is, on this machine
+  // or on the shop's network, before it hands the window over.
+  if (owner == DocumentOwner::kStartPage && kind != PermissionKind::kOther) {
+    return {.state = PermissionState::kAllow, .saved_in_profile = false};
+  }
+  if (owner != DocumentOwner::kShop) {
     return {.state = PermissionState::kDeny, .saved_in_profile = false};
   }
   switch (kind) {

@@ -164,8 +164,10 @@ struct PermissionAnswer {
 
 // Requests of strangers are denied without a prompt. The shop keeps the
 // engine's default, except Local Network Access: the loopback (its bridge)
-// granted, the rest of the local network denied. Only the loopback grant
-// may be kept in the profile.
+// granted, the rest of the local network denied. The start page is granted
+// Local Network Access, loopback and local network (its probe of the saved
+// server, which may be on this machine or the shop's network), and nothing
+// else. Only the shop's loopback grant may be kept in the profile.
 PermissionAnswer permission(std::string_view requesting_origin, PermissionKind kind,
                             const PageScope& scope);
 

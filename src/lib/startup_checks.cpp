@@ -59,6 +59,14 @@ Dialog engine_error_dialog(std::uint32_t code, std::string_view windows_version,
           kEngineErrorStyle};
 }
 
+Dialog web_view_failure_dialog(std::string_view what, std::uint32_t code, std::string_view folder) {
+  std::string text = "تعذّر تشغيل محرك العرض في تيفارا.\n\n";
+  text += what;
+  text += "\nالرمز: 0x" + format_hresult(code);
+  if (!folder.empty()) text += "\nالمجلد: " + std::string(folder);
+  return {DialogKind::kEngineError, std::move(text), kEngineErrorStyle};
+}
+
 std::int64_t clock_threshold_filetime(std::int64_t build_epoch_seconds) {
   return (build_epoch_seconds - 86400) * 10000000 + kFiletimeOfUnixEpoch;
 }

@@ -59,6 +59,37 @@ std::string windows_version_text(const std::optional<OsVersion>& version);
 Dialog engine_error_dialog(std::uint32_t code, std::string_view windows_version,
                            bool engine_file_exists, std::string_view folder);
 
+// ---- The web view's own failures ------------------------------------------------
+
+// What failed while the shell built or configured a web view, one sentence
+// each; the dialog names it and the engine's code.
+namespace web_view_step {
+inline constexpr std::string_view kEnvironmentTimedOut =
+    "لم يُنشئ المحرك بيئة WebView2 خلال 30 ثانية.";
+inline constexpr std::string_view kEnvironmentFailed = "تعذّر إنشاء بيئة WebView2.";
+inline constexpr std::string_view kControllerTimedOut = "لم يُنشئ المحرك عنصر العرض خلال 30 ثانية.";
+inline constexpr std::string_view kControllerFailed = "تعذّر إنشاء عنصر العرض.";
+inline constexpr std::string_view kNoEngine = "عنصر العرض بلا محرك.";
+inline constexpr std::string_view kScriptsTimedOut = "لم يسجّل المحرك نصوص الصفحات خلال 30 ثانية.";
+inline constexpr std::string_view kScriptsFailed = "تعذّر تسجيل نصوص الصفحات في المحرك.";
+inline constexpr std::string_view kHandlersFailed = "تعذّر ربط عنصر العرض بتيفارا.";
+inline constexpr std::string_view kFirstPageFailed = "تعذّر فتح الصفحة الأولى.";
+inline constexpr std::string_view kDataFolderFailed = "تعذّر إنشاء مجلد بيانات المحرك.";
+inline constexpr std::string_view kWindowFailed = "تعذّر إنشاء نافذة تيفارا.";
+// The loader beside the executable could not be loaded: no runtime is at fault.
+inline constexpr std::string_view kLoaderMissing =
+    "الملف WebView2Loader.dll غير موجود بجانب تيفارا أو تالف. أعد تثبيت تيفارا.";
+// The runtime shipped in the program's folder is missing or cannot start.
+inline constexpr std::string_view kFixedRuntimeDamaged =
+    "محرك العرض المرفق مع تيفارا (المجلد webview2-fixed) ناقص أو تالف. أعد تثبيت تيفارا.";
+}  // namespace web_view_step
+
+// "تعذّر تشغيل محرك العرض في تيفارا.", an empty line, `what`, then
+// "الرمز: 0x" and the code's eight digits; an "المجلد: " line when `folder`
+// is not empty. Style: kEngineErrorStyle.
+Dialog web_view_failure_dialog(std::string_view what, std::uint32_t code,
+                               std::string_view folder = {});
+
 // ---- Clock check ---------------------------------------------------------------
 
 // FILETIME of 1970-01-01 (100-nanosecond units since 1601-01-01 UTC).

@@ -163,6 +163,8 @@ TEST(PageRules, Permissions) {
       {"https://ads.example", K::kLoopbackNetwork, P::kDeny, false},
       {"https://ads.example", K::kOther, P::kDeny, false},
       {"tevara://tevara.localhost", K::kOther, P::kDeny, false},
+      {"tevara://tevara.localhost", K::kLoopbackNetwork, P::kAllow, false},
+      {"tevara://tevara.localhost", K::kLocalNetwork, P::kAllow, false},
       {"null", K::kOther, P::kDeny, false},
   };
   for (const Case& c : cases) {

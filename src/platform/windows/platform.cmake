@@ -30,7 +30,7 @@ target_include_directories(tevara_platform SYSTEM PUBLIC "${TEVARA_WEBVIEW2_SDK}
                                                          "${CMAKE_CURRENT_LIST_DIR}/sdk_shim")
 target_compile_definitions(tevara_platform PRIVATE
                            TEVARA_WEBVIEW2_TARGET_VERSION=L"${_webview2_target}")
-target_link_libraries(tevara_platform PUBLIC ole32 oleaut32 shlwapi shell32 user32 gdi32 uuid)
+target_link_libraries(tevara_platform PUBLIC ole32 oleaut32 shlwapi shell32 user32 gdi32 comdlg32 uuid)
 # WebView2Loader.dll, shipped beside the executables that load it (copied by the build).
 set(TEVARA_WEBVIEW2_LOADER "${TEVARA_WEBVIEW2_SDK}/x64/WebView2Loader.dll" CACHE INTERNAL
     "WebView2Loader.dll, shipped beside the executable")

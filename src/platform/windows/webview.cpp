@@ -16,6 +16,9 @@
 //     request to the asset host (route_page_request); the caller is the
 //     request's Origin header, else the origin of its Referer (pages can set
 //     neither). A request without both is refused.
+#include <windows.h>
+// commdlg.h needs windows.h before it.
+#include <commdlg.h>
 #include <shlobj.h>
 #include <shlwapi.h>
 
@@ -29,6 +32,7 @@
 
 #include "lib/ascii.h"
 #include "lib/page_caller.h"
+#include "lib/page_rules.h"
 #include "lib/startup_checks.h"
 #include "lib/window_state.h"
 #include "platform/shell_core.h"
@@ -38,6 +42,7 @@
 #include "platform/windows/dpi.h"
 #include "platform/windows/dynamic_symbol.h"
 #include "platform/windows/known_folders.h"
+#include "platform/windows/prompt_dialog.h"
 #include "platform/windows/text.h"
 #include "platform/windows/webview_com.h"
 #include "platform/windows/webview_support.h"
@@ -90,12 +95,15 @@ struct Loader {
   AvailableVersion available_version = nullptr;
 
   // The loader beside the executable, by its full path: never one that the
-  // DLL search finds in the current folder or on PATH.
-  static std::optional<Loader> load() {
+  // DLL search finds in the current folder or on PATH. Without it, `error`
+  // says why.
+  static std::optional<Loader> load(HRESULT& error) {
     HMODULE module = nullptr;
+    error = HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
     if (const auto exe = windows::executable_path(); exe && exe->has_parent_path()) {
       module = LoadLibraryExW((exe->parent_path() / L"WebView2Loader.dll").c_str(), nullptr,
                               LOAD_WITH_ALTERED_SEARCH_PATH);
+      if (!module) error = HRESULT_FROM_WIN32(GetLastError());
     }
     if (!module) return std::nullopt;
     Loader loader;
@@ -103,7 +111,10 @@ struct Loader {
         module, "CreateCoreWebView2EnvironmentWithOptions");
     loader.available_version = windows::dynamic_symbol<AvailableVersion>(
         module, "GetAvailableCoreWebView2BrowserVersionString");
-    if (!loader.create_environment || !loader.available_version) return std::nullopt;
+    if (!loader.create_environment || !loader.available_version) {
+      error = HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
+      return std::nullopt;
+    }
     return loader;
   }
 };
@@ -112,17 +123,16 @@ enum class Pumped { kDone, kQuit, kTimedOut };
 
 // Pumps the thread's messages until `done` holds, the loop is asked to quit
 // (the quit message is put back for the outer loop) or `limit_ms` passed.
+// Every wait on the engine is bounded, and what its completion handler
+// writes is shared with the handler, which may be called after the wait.
 template <class Done>
-Pumped pump_until(Done done, DWORD limit_ms = INFINITE) {
+Pumped pump_until(Done done, DWORD limit_ms) {
   const ULONGLONG end = GetTickCount64() + limit_ms;
   MSG message;
   while (!done()) {
-    DWORD wait = INFINITE;
-    if (limit_ms != INFINITE) {
-      const ULONGLONG now = GetTickCount64();
-      if (now >= end) return Pumped::kTimedOut;
-      wait = static_cast<DWORD>(end - now);
-    }
+    const ULONGLONG now = GetTickCount64();
+    if (now >= end) return Pumped::kTimedOut;
+    const auto wait = static_cast<DWORD>(end - now);
     MsgWaitForMultipleObjectsEx(0, nullptr, wait, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
     while (!done() && PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
       if (message.message == WM_QUIT) {
@@ -157,14 +167,13 @@ bool pump_until_ended(HANDLE process, const bool& exited, DWORD limit_ms) {
   }
 }
 
-// The engine's failures to build a web view, said in the shell's own dialog:
-// what failed and its HRESULT.
-Status web_view_failed(std::string_view what, HRESULT result, std::string_view detail) {
-  std::string text = "تعذّر تشغيل محرك العرض في تيفارا.\n\n";
-  text += what;
-  text += "\nالرمز: 0x" + startup::format_hresult(static_cast<std::uint32_t>(result));
-  MessageBoxW(nullptr, wide(text).c_str(), wide(startup::kCaption).c_str(),
-              MB_OK | MB_ICONERROR | MB_RIGHT | MB_RTLREADING);
+// The failures to build or configure a web view, said in the shell's own
+// dialog: what failed and its HRESULT (and the folder, where one is at
+// fault); `detail` is the line for the standard error stream.
+Status web_view_failed(std::string_view what, HRESULT result, std::string_view detail,
+                       std::string_view folder = {}) {
+  windows::show_message_box(
+      startup::web_view_failure_dialog(what, static_cast<std::uint32_t>(result), folder));
   return fail(std::string(detail) + ": " + windows::hresult_text(result));
 }
 
@@ -216,13 +225,99 @@ CallHeaders request_headers(ICoreWebView2WebResourceRequest* request) {
 class WinShell;
 
 struct WebWindow : WindowRecord {
-  WebWindow(const WindowConfig& config, WinShell* owner) : WindowRecord(config), shell(owner) {}
+  // WebView2 reports no user input of the window: the gesture gate goes by
+  // the navigations' own flags (GestureGate).
+  WebWindow(const WindowConfig& config, WinShell* owner, const AssetOrigin& assets)
+      : WindowRecord(config, assets, /*sees_input=*/false),
+        shell(owner),
+        initialization_script(config.initialization_script) {}
   WinShell* shell = nullptr;
   HWND hwnd = nullptr;
   bool registered = false;  // counted among the open windows
   ComRef<ICoreWebView2Controller> controller;
   ComRef<ICoreWebView2> webview;
+  std::string initialization_script;
+  // The engine's ids of the page scripts now registered, shared with the
+  // handlers that report them.
+  std::shared_ptr<std::vector<std::wstring>> script_ids =
+      std::make_shared<std::vector<std::wstring>>();
 };
+
+// The kinds of the engine's script dialogs, in the rules' terms.
+ScriptDialogKind dialog_kind(COREWEBVIEW2_SCRIPT_DIALOG_KIND kind) {
+  switch (kind) {
+    case COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM:
+      return ScriptDialogKind::kConfirm;
+    case COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT:
+      return ScriptDialogKind::kPrompt;
+    case COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD:
+      return ScriptDialogKind::kBeforeUnload;
+    case COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT:
+      break;
+  }
+  return ScriptDialogKind::kAlert;
+}
+
+// Gives a script dialog the page's answer: Accept for a true one (an alert
+// dismissed, a confirm's OK, a page allowed to go), with prompt's text; no
+// Accept is false (prompt: null).
+void answer_dialog(ICoreWebView2ScriptDialogOpeningEventArgs* args,
+                   const ScriptDialogAnswer& answer) {
+  if (!answer.accepted) return;
+  if (answer.text) args->put_ResultText(wide(*answer.text).c_str());
+  args->Accept();
+}
+
+// The shop's own dialog, shown by the shell: right to left, with the
+// shell's caption instead of an address; a prompt in the shell's own box
+// with a text field.
+ScriptDialogAnswer show_dialog(HWND owner, ScriptDialogKind kind, const std::string& message,
+                               const std::string& default_text) {
+  const std::wstring caption = wide(page_words::kCaption);
+  const UINT rtl = MB_RIGHT | MB_RTLREADING;
+  switch (kind) {
+    case ScriptDialogKind::kAlert:
+      MessageBoxW(owner, wide(message).c_str(), caption.c_str(), MB_OK | MB_ICONINFORMATION | rtl);
+      return {.accepted = true, .text = std::nullopt};
+    case ScriptDialogKind::kConfirm:
+      return {.accepted = MessageBoxW(owner, wide(message).c_str(), caption.c_str(),
+                                      MB_OKCANCEL | MB_ICONQUESTION | rtl) == IDOK,
+              .text = std::nullopt};
+    case ScriptDialogKind::kPrompt: {
+      std::optional<std::string> text = windows::prompt_box(owner, message, default_text);
+      return {.accepted = text.has_value(), .text = std::move(text)};
+    }
+    case ScriptDialogKind::kBeforeUnload:
+      break;
+  }
+  const std::string question =
+      std::string(page_words::kLeaveQuestion) + "\n" + std::string(page_words::kLeaveDetail);
+  return {.accepted = MessageBoxW(owner, wide(question).c_str(), caption.c_str(),
+                                  MB_YESNO | MB_ICONWARNING | rtl) == IDYES,
+          .text = std::nullopt};
+}
+
+// The Save dialog for a download: the engine's suggested path gives the
+// folder and the offered name. Empty when the user cancels.
+std::wstring ask_where_to_save(HWND owner, const std::wstring& suggested) {
+  const std::filesystem::path path(suggested);
+  std::wstring name = wide(offered_file_name(windows::narrow(path.filename().wstring())));
+  std::vector<wchar_t> buffer(32768, L'\0');
+  std::copy_n(name.begin(), std::min(name.size(), buffer.size() - 1), buffer.begin());
+  const std::wstring folder = path.parent_path().wstring();
+  const std::wstring title = wide(page_words::kSaveTitle);
+  OPENFILENAMEW dialog{};
+  dialog.lStructSize = sizeof dialog;
+  dialog.hwndOwner = owner;
+  dialog.lpstrFile = buffer.data();
+  dialog.nMaxFile = static_cast<DWORD>(buffer.size());
+  dialog.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
+  dialog.lpstrTitle = title.c_str();
+  dialog.Flags =
+      OFN_EXPLORER | OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_HIDEREADONLY;
+  if (!GetSaveFileNameW(&dialog)) return {};
+  return buffer.data();
+}
 
 class WinShell final : public Shell {
  public:
@@ -230,6 +325,7 @@ class WinShell final : public Shell {
       : config_(std::move(config)),
         loader_(loader),
         runtime_probe_(runtime_probe),
+        fixed_runtime_(!config_.fixed_runtime_folder.empty()),
         states_(config_.state_folder) {}
 
   ~WinShell() override {
@@ -258,7 +354,9 @@ class WinShell final : public Shell {
     window_class.lpszClassName = kWindowClass;
     window_class.hIcon = windows::load_app_icon();
     if (!RegisterClassExW(&window_class) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-      return fail("could not register the window class: error " + std::to_string(GetLastError()));
+      return web_view_failed(startup::web_view_step::kWindowFailed,
+                             HRESULT_FROM_WIN32(GetLastError()),
+                             "could not register the window class");
     }
     WNDCLASSEXW task_class{};
     task_class.cbSize = sizeof task_class;
@@ -266,13 +364,16 @@ class WinShell final : public Shell {
     task_class.hInstance = instance;
     task_class.lpszClassName = kTaskWindowClass;
     if (!RegisterClassExW(&task_class) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-      return fail("could not register the task window class: error " +
-                  std::to_string(GetLastError()));
+      return web_view_failed(startup::web_view_step::kWindowFailed,
+                             HRESULT_FROM_WIN32(GetLastError()),
+                             "could not register the task window class");
     }
     task_window_ = CreateWindowExW(0, kTaskWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                    instance, this);
     if (!task_window_) {
-      return fail("could not create the task window: error " + std::to_string(GetLastError()));
+      return web_view_failed(startup::web_view_step::kWindowFailed,
+                             HRESULT_FROM_WIN32(GetLastError()),
+                             "could not create the task window");
     }
     return {};
   }
@@ -300,10 +401,8 @@ class WinShell final : public Shell {
   Status build_window(const WindowConfig& config) override {
     if (windows_.contains(config.label))
       return fail("a window labelled " + config.label + " exists");
-    if (!loader_ || FAILED(runtime_probe_)) {
-      return runtime_missing(loader_ ? runtime_probe_ : HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND));
-    }
-    auto window = std::make_unique<WebWindow>(config, this);
+    if (Status ready = runtime_ready(); !ready) return ready;
+    auto window = std::make_unique<WebWindow>(config, this, config_.assets);
     if (Status status = create_native_window(*window, config); !status) return status;
     if (Status status = attach_webview(*window, config); !status) {
       DestroyWindow(window->hwnd);
@@ -330,12 +429,36 @@ class WinShell final : public Shell {
   }
 
  private:
-  Status runtime_missing(HRESULT result) {
-    MessageBoxW(nullptr, windows::missing_runtime_message().c_str(),
-                windows::kMissingRuntimeCaption, MB_OK | MB_ICONERROR);
-    return fail(loader_
-                    ? "the WebView2 runtime was not found (" + windows::hresult_text(result) + ")"
-                    : "WebView2Loader.dll could not be loaded");
+  // The loader and the probe's answer, before any web view is asked for.
+  Status runtime_ready() {
+    using windows::RuntimeTrouble;
+    switch (windows::runtime_trouble(loader_.has_value(), runtime_probe_, fixed_runtime_)) {
+      case RuntimeTrouble::kNone:
+        return {};
+      case RuntimeTrouble::kLoaderMissing:
+        return web_view_failed(startup::web_view_step::kLoaderMissing, runtime_probe_,
+                               "WebView2Loader.dll could not be loaded");
+      case RuntimeTrouble::kRuntimeMissing:
+        MessageBoxW(nullptr, windows::missing_runtime_message().c_str(),
+                    windows::kMissingRuntimeCaption, MB_OK | MB_ICONERROR);
+        return fail("the WebView2 runtime was not found (" + windows::hresult_text(runtime_probe_) +
+                    ")");
+      case RuntimeTrouble::kFixedRuntimeDamaged:
+        return web_view_failed(startup::web_view_step::kFixedRuntimeDamaged, runtime_probe_,
+                               "the WebView2 runtime shipped with the program is not usable",
+                               fixed_runtime_path());
+      case RuntimeTrouble::kProbeFailed:
+        break;
+    }
+    return web_view_failed(startup::web_view_step::kEnvironmentFailed, runtime_probe_,
+                           "the WebView2 loader found no usable runtime");
+  }
+
+  // The fixed runtime's folder as text, for the dialog.
+  std::string fixed_runtime_path() const {
+    const auto exe = windows::executable_path();
+    if (!exe || !exe->has_parent_path()) return config_.fixed_runtime_folder;
+    return windows::narrow((exe->parent_path() / wide(config_.fixed_runtime_folder)).wstring());
   }
 
   Status create_native_window(WebWindow& window, const WindowConfig& config) {
@@ -363,7 +486,8 @@ class WinShell final : public Shell {
         CreateWindowExW(ex_style, kWindowClass, wide(config.title).c_str(), style, x, y, size.cx,
                         size.cy, nullptr, nullptr, GetModuleHandleW(nullptr), &window);
     if (!window.hwnd) {
-      return fail("could not create the window: error " + std::to_string(GetLastError()));
+      return web_view_failed(startup::web_view_step::kWindowFailed,
+                             HRESULT_FROM_WIN32(GetLastError()), "could not create the window");
     }
     if (start.restored) {
       windows::apply_window_state(window.hwnd, start.state);
@@ -378,7 +502,12 @@ class WinShell final : public Shell {
     if (environment_) return environment_;
     const std::optional<std::filesystem::path> user_data =
         windows::web_engine_user_data_folder(config_.identifier);
-    if (!user_data) return fail("could not create the web view's data folder");
+    if (!user_data) {
+      return Error{web_view_failed(startup::web_view_step::kDataFolderFailed,
+                                   HRESULT_FROM_WIN32(ERROR_CANNOT_MAKE),
+                                   "could not create the web view's data folder")
+                       .error()};
+    }
     auto options = ComRef<ICoreWebView2EnvironmentOptions>::adopt(new windows::EnvironmentOptions(
         wide(config_.browser_arguments), TEVARA_WEBVIEW2_TARGET_VERSION));
     // Shared with the handler, which may still be called after a timeout.
@@ -411,17 +540,21 @@ class WinShell final : public Shell {
       }
       if (pumped == Pumped::kTimedOut) {
         pending->done = true;  // a late answer is dropped
-        return Error{web_view_failed("لم يُنشئ المحرك بيئة WebView2 خلال 30 ثانية.",
+        return Error{web_view_failed(startup::web_view_step::kEnvironmentTimedOut,
                                      HRESULT_FROM_WIN32(ERROR_TIMEOUT),
                                      "the WebView2 environment was not created within 30 s")
                          .error()};
       }
     }
     if (FAILED(pending->outcome) || !pending->created) {
+      // The probe found a runtime: a failure now is a runtime that cannot
+      // start, whatever the loader's code.
       const HRESULT outcome = FAILED(pending->outcome) ? pending->outcome : E_POINTER;
-      if (windows::is_runtime_missing(outcome)) return Error{runtime_missing(outcome).error()};
-      return Error{web_view_failed("تعذّر إنشاء بيئة WebView2.", outcome,
-                                   "could not create the WebView2 environment")
+      const std::string_view what = windows::environment_failure_text(outcome, fixed_runtime_);
+      return Error{web_view_failed(what, outcome, "could not create the WebView2 environment",
+                                   what == startup::web_view_step::kFixedRuntimeDamaged
+                                       ? fixed_runtime_path()
+                                       : std::string())
                        .error()};
     }
     environment_ = pending->created;
@@ -462,20 +595,20 @@ class WinShell final : public Shell {
       }
       if (pumped == Pumped::kTimedOut) {
         pending->done = true;
-        return web_view_failed("لم يُنشئ المحرك عنصر العرض خلال 30 ثانية.",
+        return web_view_failed(startup::web_view_step::kControllerTimedOut,
                                HRESULT_FROM_WIN32(ERROR_TIMEOUT),
                                "the web view was not created within 30 s");
       }
     }
     if (FAILED(pending->outcome) || !pending->created) {
-      return web_view_failed("تعذّر إنشاء عنصر العرض.",
+      return web_view_failed(startup::web_view_step::kControllerFailed,
                              FAILED(pending->outcome) ? pending->outcome : E_POINTER,
                              "could not create the web view");
     }
     window.controller = pending->created;
     const HRESULT got = window.controller->get_CoreWebView2(window.webview.put());
     if (FAILED(got) || !window.webview) {
-      return web_view_failed("عنصر العرض بلا محرك.", FAILED(got) ? got : E_POINTER,
+      return web_view_failed(startup::web_view_step::kNoEngine, FAILED(got) ? got : E_POINTER,
                              "the web view has no engine");
     }
     if (!browser_process_) {
@@ -494,33 +627,7 @@ class WinShell final : public Shell {
     }
 #endif
 
-    // Scripts first: both must be registered before the first document.
-    int scripts_left = 0;
-    HRESULT script_outcome = S_OK;
-    auto script_done =
-        windows::make_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler(
-            [&](HRESULT result, LPCWSTR) {
-              if (FAILED(result)) script_outcome = result;
-              --scripts_left;
-              return S_OK;
-            });
-    for (const std::string& script :
-         {windows::page_interface_script(config_.assets, config_.page_info),
-          windows::top_level_only(config.initialization_script)}) {
-      if (script == windows::top_level_only("")) continue;
-      const HRESULT added = window.webview->AddScriptToExecuteOnDocumentCreated(
-          wide(script).c_str(), script_done.get());
-      if (FAILED(added))
-        return fail("could not add a page script: " + windows::hresult_text(added));
-      ++scripts_left;
-    }
-    if (pump_until([&] { return scripts_left == 0; }) != Pumped::kDone) {
-      return fail("the application quit while the web view was being created");
-    }
-    if (FAILED(script_outcome)) {
-      return fail("could not add a page script: " + windows::hresult_text(script_outcome));
-    }
-
+    if (Status status = add_scripts(window, config); !status) return status;
     if (Status status = attach_handlers(window); !status) return status;
 
     RECT bounds{};
@@ -528,17 +635,112 @@ class WinShell final : public Shell {
     window.controller->put_Bounds(bounds);
     const HRESULT navigated = window.webview->Navigate(wide(config.url).c_str());
     if (FAILED(navigated)) {
-      return fail("could not open " + config.url + ": " + windows::hresult_text(navigated));
+      return web_view_failed(startup::web_view_step::kFirstPageFailed, navigated,
+                             "could not open " + config.url);
     }
     return {};
+  }
+
+  // The page interface and the desktop object, each made to run only where
+  // the rules let them (shell_objects_script: the top-level document of the
+  // shop or the start page, by its own origin): WebView2 runs
+  // document-created scripts in every frame and every document.
+  std::vector<std::string> page_scripts(const WebWindow& window) const {
+    const PageScope scope = window.scope();
+    std::vector<std::string> scripts{shell_objects_script(
+        windows::page_interface_script(config_.assets, config_.page_info), scope)};
+    if (!window.initialization_script.empty()) {
+      scripts.push_back(shell_objects_script(window.initialization_script, scope));
+    }
+    return scripts;
+  }
+
+  // The page scripts, registered before the first document. The handler
+  // shares its state with this wait and may still be called after it ended
+  // (a quit message, the time limit); it then changes nothing.
+  Status add_scripts(WebWindow& window, const WindowConfig&) {
+    struct Pending {
+      int left = 0;
+      HRESULT outcome = S_OK;
+      bool abandoned = false;
+    };
+    auto pending = std::make_shared<Pending>();
+    auto ids = window.script_ids;
+    auto script_done =
+        windows::make_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler(
+            [pending, ids](HRESULT result, LPCWSTR id) {
+              if (SUCCEEDED(result) && id) ids->emplace_back(id);
+              if (pending->abandoned) return S_OK;
+              if (FAILED(result)) pending->outcome = result;
+              --pending->left;
+              return S_OK;
+            });
+    window.scope_changed();  // the scripts below are built for the scope of now
+    for (const std::string& script : page_scripts(window)) {
+      const HRESULT added = window.webview->AddScriptToExecuteOnDocumentCreated(
+          wide(script).c_str(), script_done.get());
+      if (FAILED(added)) {
+        pending->abandoned = true;
+        return web_view_failed(startup::web_view_step::kScriptsFailed, added,
+                               "could not add a page script");
+      }
+      ++pending->left;
+    }
+    const Pumped pumped = pump_until([&pending] { return pending->left <= 0; }, kCreationLimitMs);
+    if (pumped != Pumped::kDone) pending->abandoned = true;
+    if (pumped == Pumped::kQuit) {
+      return fail("the application quit while the web view was being created");
+    }
+    if (pumped == Pumped::kTimedOut) {
+      return web_view_failed(startup::web_view_step::kScriptsTimedOut,
+                             HRESULT_FROM_WIN32(ERROR_TIMEOUT),
+                             "the page scripts were not registered within 30 s");
+    }
+    if (FAILED(pending->outcome)) {
+      return web_view_failed(startup::web_view_step::kScriptsFailed, pending->outcome,
+                             "could not add a page script");
+    }
+    return {};
+  }
+
+  // After the allowed origin changed (a new server saved), the page scripts
+  // are built again for the documents to come. Called from NavigationStarting,
+  // before the navigation's document exists; no wait: the handler keeps the
+  // new ids.
+  void refresh_scripts(WebWindow& window) {
+    for (const std::wstring& id : *window.script_ids) {
+      window.webview->RemoveScriptToExecuteOnDocumentCreated(id.c_str());
+    }
+    window.script_ids->clear();
+    auto ids = window.script_ids;
+    auto script_done =
+        windows::make_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler(
+            [ids](HRESULT result, LPCWSTR id) {
+              if (SUCCEEDED(result) && id) ids->emplace_back(id);
+              return S_OK;
+            });
+    for (const std::string& script : page_scripts(window)) {
+      window.webview->AddScriptToExecuteOnDocumentCreated(wide(script).c_str(), script_done.get());
+    }
   }
 
   Status attach_handlers(WebWindow& window) {
     EventRegistrationToken token{};
     const std::string label = window.label();
-    HRESULT result = window.webview->AddWebResourceRequestedFilter(
-        wide(windows::request_filter(config_.assets)).c_str(),
-        COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+    WebWindow* target = &window;
+    // The engine's own script dialogs are off: the shell answers each one
+    // (ScriptDialogOpening).
+    ComRef<ICoreWebView2Settings> settings;
+    HRESULT result = window.webview->get_Settings(settings.put());
+    if (SUCCEEDED(result) && !settings) result = E_POINTER;
+    if (SUCCEEDED(result)) result = settings->put_AreDefaultScriptDialogsEnabled(FALSE);
+    // Every address on the asset host comes to the shell, which answers the
+    // asset origin and refuses the host's other forms.
+    for (const std::string& filter : asset_request_filters(config_.assets)) {
+      if (FAILED(result)) break;
+      result = window.webview->AddWebResourceRequestedFilter(wide(filter).c_str(),
+                                                             COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+    }
     if (SUCCEEDED(result)) {
       result = window.webview->add_WebResourceRequested(
           windows::make_ICoreWebView2WebResourceRequestedEventHandler(
@@ -550,27 +752,73 @@ class WinShell final : public Shell {
           &token);
     }
     if (SUCCEEDED(result)) {
-      WebWindow* target = &window;
+      // The main frame: the policy, and the default browser only on a
+      // gesture (IsUserInitiated), once per gesture.
       result = window.webview->add_NavigationStarting(
           windows::make_ICoreWebView2NavigationStartingEventHandler(
-              [target](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-                // NavigationStarting reports the main frame only.
-                if (!target->has_policy()) return S_OK;
+              [this, target](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
                 LPWSTR uri = nullptr;
                 if (FAILED(args->get_Uri(&uri))) return args->put_Cancel(TRUE);
                 const std::string address = windows::take_co_task_text(uri);
-                if (!target->admit(address.c_str())) args->put_Cancel(TRUE);
+                BOOL gesture = FALSE;
+                if (FAILED(args->get_IsUserInitiated(&gesture))) gesture = FALSE;
+                if (!target->admit_main_frame(address.c_str(), gesture != FALSE)) {
+                  return args->put_Cancel(TRUE);
+                }
+                if (target->scope_changed()) refresh_scripts(*target);
                 return S_OK;
               })
               .get(),
           &token);
     }
     if (SUCCEEDED(result)) {
-      const WebWindow* asking = &window;
+      // Frames inside a page: what the policy refuses outright stays out.
+      result = window.webview->add_FrameNavigationStarting(
+          windows::make_ICoreWebView2NavigationStartingEventHandler(
+              [target](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+                LPWSTR uri = nullptr;
+                if (FAILED(args->get_Uri(&uri))) return args->put_Cancel(TRUE);
+                const std::string address = windows::take_co_task_text(uri);
+                if (!target->admit_frame(address.c_str())) args->put_Cancel(TRUE);
+                return S_OK;
+              })
+              .get(),
+          &token);
+    }
+    if (SUCCEEDED(result)) {
+      // Never an engine window: handled without one, and the address goes to
+      // the default browser only on a gesture.
+      result = window.webview->add_NewWindowRequested(
+          windows::make_ICoreWebView2NewWindowRequestedEventHandler(
+              [target](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+                args->put_Handled(TRUE);
+                LPWSTR uri = nullptr;
+                if (FAILED(args->get_Uri(&uri))) return S_OK;
+                const std::string address = windows::take_co_task_text(uri);
+                BOOL gesture = FALSE;
+                if (FAILED(args->get_IsUserInitiated(&gesture))) gesture = FALSE;
+                target->request_new_window(address.c_str(), gesture != FALSE);
+                return S_OK;
+              })
+              .get(),
+          &token);
+    }
+    if (SUCCEEDED(result)) {
+      result = window.webview->add_ScriptDialogOpening(
+          windows::make_ICoreWebView2ScriptDialogOpeningEventHandler(
+              [this, target](ICoreWebView2* sender,
+                             ICoreWebView2ScriptDialogOpeningEventArgs* args) {
+                on_script_dialog(*target, sender, args);
+                return S_OK;
+              })
+              .get(),
+          &token);
+    }
+    if (SUCCEEDED(result)) {
       result = window.webview->add_PermissionRequested(
           windows::make_ICoreWebView2PermissionRequestedEventHandler(
-              [asking](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
-                on_permission_request(*asking, args);
+              [target](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
+                on_permission_request(*target, args);
                 return S_OK;
               })
               .get(),
@@ -586,31 +834,146 @@ class WinShell final : public Shell {
               .get(),
           &token);
     }
+    if (SUCCEEDED(result)) {
+      // Downloads (ICoreWebView2_4, every runtime the shell targets).
+      ComRef<ICoreWebView2_4> webview4;
+      result = window.webview->QueryInterface(IID_ICoreWebView2_4,
+                                              reinterpret_cast<void**>(webview4.put()));
+      if (SUCCEEDED(result) && !webview4) result = E_NOINTERFACE;
+      if (SUCCEEDED(result)) {
+        result = webview4->add_DownloadStarting(
+            windows::make_ICoreWebView2DownloadStartingEventHandler(
+                [this, target](ICoreWebView2* sender,
+                               ICoreWebView2DownloadStartingEventArgs* args) {
+                  on_download(*target, sender, args);
+                  return S_OK;
+                })
+                .get(),
+            &token);
+      }
+    }
     if (FAILED(result)) {
-      return fail("could not attach the web view's handlers: " + windows::hresult_text(result));
+      return web_view_failed(startup::web_view_step::kHandlersFailed, result,
+                             "could not attach the web view's handlers");
     }
     return {};
   }
 
-  // Chromium's Local Network Access: the allowed server's pages reach the
-  // bridge on the loopback interface; no other origin is given the loopback,
-  // and no origin the rest of the local network. Other kinds keep the
-  // engine's default.
+  // The origin of the web view's top-level document, from its address.
+  std::string top_level_address(ICoreWebView2* webview) const {
+    LPWSTR source = nullptr;
+    if (!webview || FAILED(webview->get_Source(&source))) return {};
+    return windows::take_co_task_text(source);
+  }
+
+  // A script dialog. WebView2 1.0 names the calling document by its address
+  // only: a dialog counts as the top-level document's when its address is
+  // the window's own. Dialogs the shell does not show are answered at once;
+  // the shop's are shown after the event returns, through a deferral.
+  void on_script_dialog(const WebWindow& window, ICoreWebView2* sender,
+                        ICoreWebView2ScriptDialogOpeningEventArgs* args) {
+    COREWEBVIEW2_SCRIPT_DIALOG_KIND raw_kind = COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT;
+    args->get_Kind(&raw_kind);
+    const ScriptDialogKind kind = dialog_kind(raw_kind);
+    LPWSTR raw_uri = nullptr;
+    const std::string address =
+        SUCCEEDED(args->get_Uri(&raw_uri)) ? windows::take_co_task_text(raw_uri) : std::string();
+    const bool top_level = !address.empty() && address == top_level_address(sender);
+    ComRef<ICoreWebView2Deferral> deferral;
+    if (!window.shows_script_dialog(address_origin(address, config_.assets), top_level) ||
+        FAILED(args->GetDeferral(deferral.put())) || !deferral) {
+      answer_dialog(args, unshown_dialog_answer(kind));
+      return;
+    }
+    LPWSTR raw_message = nullptr;
+    LPWSTR raw_default = nullptr;
+    const std::string message = SUCCEEDED(args->get_Message(&raw_message))
+                                    ? windows::take_co_task_text(raw_message)
+                                    : std::string();
+    const std::string default_text = SUCCEEDED(args->get_DefaultText(&raw_default))
+                                         ? windows::take_co_task_text(raw_default)
+                                         : std::string();
+    auto held = ComRef<ICoreWebView2ScriptDialogOpeningEventArgs>::share(args);
+    post([this, label = window.label(), held, deferral, kind, message, default_text] {
+      const auto it = windows_.find(label);
+      const HWND owner = it != windows_.end() ? it->second->hwnd : nullptr;
+      answer_dialog(held.get(), show_dialog(owner, kind, message, default_text));
+      deferral->Complete();
+    });
+  }
+
+  // A download. WebView2 names no initiating document: the download's own
+  // address and the window's top-level document must both be the shop's;
+  // then the user picks where to save, else nothing is written.
+  void on_download(const WebWindow& window, ICoreWebView2* sender,
+                   ICoreWebView2DownloadStartingEventArgs* args) {
+    args->put_Handled(TRUE);  // no download panel of the engine's
+    ComRef<ICoreWebView2DownloadOperation> operation;
+    LPWSTR raw_uri = nullptr;
+    std::string address;
+    if (SUCCEEDED(args->get_DownloadOperation(operation.put())) && operation &&
+        SUCCEEDED(operation->get_Uri(&raw_uri))) {
+      address = windows::take_co_task_text(raw_uri);
+    }
+    const std::string top = top_level_address(sender);
+    ComRef<ICoreWebView2Deferral> deferral;
+    if (window.download(address_origin(address, config_.assets)) != DownloadStep::kAskWhereToSave ||
+        window.download(address_origin(top, config_.assets)) != DownloadStep::kAskWhereToSave ||
+        FAILED(args->GetDeferral(deferral.put())) || !deferral) {
+      args->put_Cancel(TRUE);
+      return;
+    }
+    LPWSTR raw_path = nullptr;
+    const std::wstring suggested =
+        SUCCEEDED(args->get_ResultFilePath(&raw_path)) && raw_path ? raw_path : L"";
+    if (raw_path) CoTaskMemFree(raw_path);
+    auto held = ComRef<ICoreWebView2DownloadStartingEventArgs>::share(args);
+    post([this, label = window.label(), held, deferral, suggested] {
+      const auto it = windows_.find(label);
+      const HWND owner = it != windows_.end() ? it->second->hwnd : nullptr;
+      const std::wstring chosen = ask_where_to_save(owner, suggested);
+      if (chosen.empty()) {
+        held->put_Cancel(TRUE);
+      } else {
+        held->put_ResultFilePath(chosen.c_str());
+      }
+      deferral->Complete();
+    });
+  }
+
+  // Permissions (lib/page_rules.h): strangers denied without a prompt, the
+  // shop's loopback access for the bridge granted, the rest of its requests
+  // the engine's default. Only the loopback grant is kept in the profile
+  // where the runtime lets the shell say so
+  // (ICoreWebView2PermissionRequestedEventArgs3, runtime 112 and later);
+  // older runtimes keep the shell's denials too, which it gives again anyway.
   static void on_permission_request(const WebWindow& window,
                                     ICoreWebView2PermissionRequestedEventArgs* args) {
-    COREWEBVIEW2_PERMISSION_KIND kind{};
-    if (FAILED(args->get_PermissionKind(&kind))) return;
-    const int value = static_cast<int>(kind);
-    if (value != kPermissionLoopbackNetwork && value != kPermissionLocalNetwork) return;
+    COREWEBVIEW2_PERMISSION_KIND raw_kind{};
     LPWSTR raw_uri = nullptr;
-    if (FAILED(args->get_Uri(&raw_uri))) return;
-    const std::string origin =
-        address_origin(windows::take_co_task_text(raw_uri), window.shell->config_.assets);
-    const std::optional<std::string> allowed = window.allowed_origin();
-    const bool allow =
-        value == kPermissionLoopbackNetwork && allowed && !origin.empty() && origin == *allowed;
-    args->put_State(allow ? COREWEBVIEW2_PERMISSION_STATE_ALLOW
-                          : COREWEBVIEW2_PERMISSION_STATE_DENY);
+    std::string origin;
+    if (SUCCEEDED(args->get_Uri(&raw_uri))) {
+      origin = address_origin(windows::take_co_task_text(raw_uri), window.assets());
+    }
+    const int value =
+        SUCCEEDED(args->get_PermissionKind(&raw_kind)) ? static_cast<int>(raw_kind) : -1;
+    const PermissionKind kind = value == kPermissionLoopbackNetwork
+                                    ? PermissionKind::kLoopbackNetwork
+                                : value == kPermissionLocalNetwork ? PermissionKind::kLocalNetwork
+                                                                   : PermissionKind::kOther;
+    const PermissionAnswer answer = window.permission(origin, kind);
+    if (answer.state == PermissionState::kAllow) {
+      args->put_State(COREWEBVIEW2_PERMISSION_STATE_ALLOW);
+    } else if (answer.state == PermissionState::kDeny) {
+      args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
+    }
+    if (answer.saved_in_profile) return;
+    ComRef<ICoreWebView2PermissionRequestedEventArgs3> args3;
+    if (SUCCEEDED(args->QueryInterface(IID_ICoreWebView2PermissionRequestedEventArgs3,
+                                       reinterpret_cast<void**>(args3.put()))) &&
+        args3) {
+      args3->put_SavesInProfile(FALSE);
+    }
   }
 
   // The engine's browser process ends once its web views are closed and
@@ -842,7 +1205,8 @@ class WinShell final : public Shell {
   std::unique_ptr<windows::ComApartment> apartment_;  // destroyed last
   ShellConfig config_;
   std::optional<Loader> loader_;
-  HRESULT runtime_probe_;
+  HRESULT runtime_probe_;  // the loader's error when there is no loader
+  bool fixed_runtime_;
   ComRef<ICoreWebView2Environment> environment_;
   // The engine's browser process, and whether it has ended.
   HANDLE browser_process_ = nullptr;
@@ -875,8 +1239,8 @@ Result<Shell::Built> Shell::create(ShellConfig config) {
   use_fixed_runtime(config.fixed_runtime_folder);
   // Ask the loader once, with no folder, whether any runtime is available;
   // the answer matters when a window is built.
-  std::optional<Loader> loader = Loader::load();
-  HRESULT probe = HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
+  HRESULT probe = S_OK;  // without a loader: why it could not be loaded
+  std::optional<Loader> loader = Loader::load(probe);
   if (loader) {
     LPWSTR version = nullptr;
     probe = loader->available_version(nullptr, &version);

@@ -69,6 +69,12 @@ TEVARA_WEBVIEW_HANDLER(ICoreWebView2PermissionRequestedEventHandler, ICoreWebVie
 TEVARA_WEBVIEW_HANDLER(ICoreWebView2BrowserProcessExitedEventHandler,
                        ICoreWebView2Environment* sender,
                        ICoreWebView2BrowserProcessExitedEventArgs* args)
+TEVARA_WEBVIEW_HANDLER(ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2* sender,
+                       ICoreWebView2NewWindowRequestedEventArgs* args)
+TEVARA_WEBVIEW_HANDLER(ICoreWebView2ScriptDialogOpeningEventHandler, ICoreWebView2* sender,
+                       ICoreWebView2ScriptDialogOpeningEventArgs* args)
+TEVARA_WEBVIEW_HANDLER(ICoreWebView2DownloadStartingEventHandler, ICoreWebView2* sender,
+                       ICoreWebView2DownloadStartingEventArgs* args)
 
 #undef TEVARA_WEBVIEW_HANDLER
 
@@ -100,6 +106,15 @@ TEVARA_WEBVIEW_INVOKE(ICoreWebView2PermissionRequestedEventHandler,
 TEVARA_WEBVIEW_INVOKE(ICoreWebView2BrowserProcessExitedEventHandler,
                       (ICoreWebView2Environment * sender,
                        ICoreWebView2BrowserProcessExitedEventArgs* args),
+                      (sender, args))
+TEVARA_WEBVIEW_INVOKE(ICoreWebView2NewWindowRequestedEventHandler,
+                      (ICoreWebView2 * sender, ICoreWebView2NewWindowRequestedEventArgs* args),
+                      (sender, args))
+TEVARA_WEBVIEW_INVOKE(ICoreWebView2ScriptDialogOpeningEventHandler,
+                      (ICoreWebView2 * sender, ICoreWebView2ScriptDialogOpeningEventArgs* args),
+                      (sender, args))
+TEVARA_WEBVIEW_INVOKE(ICoreWebView2DownloadStartingEventHandler,
+                      (ICoreWebView2 * sender, ICoreWebView2DownloadStartingEventArgs* args),
                       (sender, args))
 
 #undef TEVARA_WEBVIEW_INVOKE

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/page_caller.h"
+#include "lib/startup_checks.h"
 #include "platform/shell_core.h"
 #include "platform/windows/text.h"
 
@@ -28,14 +29,20 @@ bool is_runtime_missing(HRESULT result) {
          result == HRESULT_FROM_WIN32(ERROR_PRODUCT_UNINSTALLED);
 }
 
-// ---- Scripts ----------------------------------------------------------------
-
-std::string top_level_only(std::string_view script) {
-  std::string out = "if (window === window.top) { ";
-  out += script;
-  out += " }";
-  return out;
+RuntimeTrouble runtime_trouble(bool loader_loaded, HRESULT probe, bool fixed_runtime) {
+  if (!loader_loaded) return RuntimeTrouble::kLoaderMissing;
+  if (SUCCEEDED(probe)) return RuntimeTrouble::kNone;
+  if (fixed_runtime) return RuntimeTrouble::kFixedRuntimeDamaged;
+  return is_runtime_missing(probe) ? RuntimeTrouble::kRuntimeMissing : RuntimeTrouble::kProbeFailed;
 }
+
+std::string_view environment_failure_text(HRESULT result, bool fixed_runtime) {
+  if (fixed_runtime && is_runtime_missing(result))
+    return startup::web_view_step::kFixedRuntimeDamaged;
+  return startup::web_view_step::kEnvironmentFailed;
+}
+
+// ---- Scripts ----------------------------------------------------------------
 
 namespace {
 
@@ -73,12 +80,6 @@ constexpr std::string_view kTransport = R"JS(  var webview = window.chrome && wi
 
 std::string page_interface_script(const AssetOrigin& assets, std::string_view page_info) {
   return platform::page_interface_script(kTransport, assets, page_info);
-}
-
-// ---- The local asset origin -------------------------------------------------
-
-std::string request_filter(const AssetOrigin& assets) {
-  return "*://" + std::string(assets.host) + "*";
 }
 
 // ---- Web messages of the page interface --------------------------------------

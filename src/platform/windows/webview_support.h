@@ -29,22 +29,29 @@ std::wstring missing_runtime_message();
 // True for the loader's answers that mean "no runtime was found".
 bool is_runtime_missing(HRESULT result);
 
+// What stands in the way of a web view before the shell asks the engine for
+// one: the loader beside the executable, and its answer to "is a runtime
+// available?" (`probe`). A build that ships a fixed runtime
+// (`fixed_runtime`) never has "no runtime": its own runtime is damaged.
+enum class RuntimeTrouble {
+  kNone,
+  kLoaderMissing,        // WebView2Loader.dll could not be loaded
+  kRuntimeMissing,       // no runtime installed: the English dialog with the download page
+  kFixedRuntimeDamaged,  // the runtime shipped beside the executable is missing or damaged
+  kProbeFailed,          // the loader failed otherwise
+};
+RuntimeTrouble runtime_trouble(bool loader_loaded, HRESULT probe, bool fixed_runtime);
+// The sentence of the shell's dialog when the environment's creation failed
+// with `result` after the probe had found a runtime: "file not found" from
+// the loader then means the runtime could not start, never that none exists.
+std::string_view environment_failure_text(HRESULT result, bool fixed_runtime);
+
 // ---- Scripts ----------------------------------------------------------------
 
-// `script` made to run only in the top-level document: WebView2 runs
-// document-created scripts in every frame.
-std::string top_level_only(std::string_view script);
 // The page interface (shell_core.h) with the WebView2 transport: JSON calls
 // travel as web messages; calls with a binary body as a POST to the asset
 // origin's command address.
 std::string page_interface_script(const AssetOrigin& assets, std::string_view page_info);
-
-// ---- The local asset origin -------------------------------------------------
-
-// The filter the shell registers for its intercepted requests: every address
-// on the asset host, whatever its scheme or port, so that no other server can
-// answer for that host inside the window.
-std::string request_filter(const AssetOrigin& assets);
 
 // ---- Web messages of the page interface --------------------------------------
 

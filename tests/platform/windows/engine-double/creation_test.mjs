@@ -4,30 +4,11 @@
 // Access permission of the 1.0 PermissionRequested event.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  makeApp, resetSettings, runShell, startShell, calls, events, roamingFolder, screenshot, wineRun,
+  makeApp, resetSettings, runShell, startShell, calls, events, roamingFolder, readDialog,
 } from './harness.mjs';
-
-const dialogReader = process.env.TEVARA_DIALOG_READER;
-
-// Runs the dialog reader beside the shell: the text of the first message box
-// captioned "تيفارا" (a screenshot is taken while it shows, then the reader
-// presses OK), or null when none appeared.
-function readDialog(seconds, shot) {
-  return new Promise((resolve) => {
-    const child = spawn('bash', [wineRun, dialogReader, String(seconds), '2000'],
-                        { stdio: ['ignore', 'pipe', 'ignore'] });
-    let out = '';
-    child.stdout.on('data', (d) => {
-      if (!out) setTimeout(() => screenshot(shot), 500);
-      out += d;
-    });
-    child.on('exit', (code) => resolve(code === 0 ? out : null));
-  });
-}
 
 const cases = [
   { name: 'an environment that never completes', setup: { environment: 'never' },
@@ -38,19 +19,47 @@ const cases = [
     lines: ['لم يُنشئ المحرك عنصر العرض خلال 30 ثانية.', 'الرمز: 0x800705B4'] },
   { name: 'a controller that fails', setup: { controller: '0x80070005' },
     lines: ['تعذّر إنشاء عنصر العرض.', 'الرمز: 0x80070005'] },
+  // The wait for the page scripts is bounded like the others; the late
+  // answers of the engine find nothing of the wait left to write into.
+  { name: 'script registration that never completes', setup: { scripts: 'never' },
+    lines: ['لم يسجّل المحرك نصوص الصفحات خلال 30 ثانية.', 'الرمز: 0x800705B4'] },
+  { name: 'script registration that fails', setup: { scripts: '0x8007000E' },
+    lines: ['تعذّر تسجيل نصوص الصفحات في المحرك.', 'الرمز: 0x8007000E'] },
+  // A runtime whose start fails through the loader's handler reaches the
+  // shell as "file not found": the shipped runtime is damaged, no runtime is
+  // missing (never the English text that sends the shop to install one).
+  { name: 'a shipped runtime that cannot start', setup: { environment_completes: '0x80004005' },
+    lines: ['محرك العرض المرفق مع تيفارا (المجلد webview2-fixed) ناقص أو تالف. أعد تثبيت تيفارا.',
+            'الرمز: 0x80070002'],
+    folder: true },
+  // Without the folder beside it, the fixed-runtime build's own runtime is
+  // missing: the start-up probe (which needs the folder) did not run.
+  { name: 'a shipped runtime folder that is gone', setup: {}, app: { fixed: false },
+    lines: ['محرك العرض المرفق مع تيفارا (المجلد webview2-fixed) ناقص أو تالف. أعد تثبيت تيفارا.'],
+    code: true, folder: true },
+  { name: 'a missing WebView2Loader.dll', setup: {}, app: { fixed: false, loader: false },
+    lines: ['الملف WebView2Loader.dll غير موجود بجانب تيفارا أو تالف. أعد تثبيت تيفارا.',
+            'الرمز: 0x8007007E'] },
 ];
 
 for (const c of cases) {
   test(`${c.name}: the shell says so with its HRESULT and ends with 101`, async () => {
     resetSettings();
-    const app = makeApp('creation');
+    const app = makeApp('creation', { fixed: c.app?.fixed ?? true });
+    if (c.app?.loader === false) fs.rmSync(path.join(app, 'WebView2Loader.dll'));
     const run = startShell(app, () => [c.setup], { timeoutMs: 120000 });
     const shot = `creation-${c.name.replace(/\W+/g, '-')}`;
-    const text = (await readDialog(90, shot) || '').replace(/\r/g, '') || null;
+    const text = (await readDialog(90, shot)) || null;
     const result = await run.done;
     assert.ok(text, `no dialog; the shell ended with ${result.status}: ${result.stderr}`);
     assert.equal(text.split('\n')[0], 'تعذّر تشغيل محرك العرض في تيفارا.');
-    for (const line of c.lines) assert.ok(text.split('\n').includes(line), text);
+    const lines = text.split('\n');
+    for (const line of c.lines) assert.ok(lines.includes(line), text);
+    if (c.code) assert.ok(lines.some((l) => /^الرمز: 0x[0-9A-F]{8}$/.test(l)), text);
+    if (c.folder) {
+      assert.ok(lines.includes(`المجلد: Z:${app.replace(/\//g, '\\')}\\webview2-fixed`), text);
+    }
+    assert.ok(!text.includes('Runtime was not found'), text);
     assert.equal(result.status, 101, result.stderr);
     assert.match(result.stderr, /Failed to setup app: .*(0x[0-9A-Fa-f]{8}|HRESULT|within 30 s)/);
   });
@@ -69,6 +78,19 @@ test('Local Network Access: the loopback for the allowed origin only', async () 
     { permission: 14, uri: 'https://shop.example/sale' },
     { permission: 13, uri: 'https://shop.example/sale' },
     { permission: 1, uri: 'https://shop.example/sale' },
+    // Another origin gets nothing, of any kind.
+    { permission: 1, uri: 'https://ads.example/frame' },
+    // The start page probes the saved server, on this machine or the shop's
+    // network; nothing else.
+    { permission: 15, uri: 'http://tevara.localhost/index.html' },
+    { permission: 14, uri: 'http://tevara.localhost/index.html' },
+    { permission: 14, uri: 'http://tevara.localhost:8080/index.html' },
+    { permission: 13, uri: 'http://tevara.localhost/index.html' },
+    // A runtime with ICoreWebView2PermissionRequestedEventArgs3: only the
+    // loopback grant stays in the profile.
+    { permission: 15, uri: 'https://shop.example/sale', saves_in_profile: true },
+    { permission: 15, uri: 'https://ads.example/', saves_in_profile: true },
+    { permission: 1, uri: 'https://shop.example/sale', saves_in_profile: true },
     { close: true },
   ]);
   assert.equal(status, 0, stderr);
@@ -81,5 +103,15 @@ test('Local Network Access: the loopback for the allowed origin only', async () 
     // Persistent storage (13 since SDK 1.0.4314) is not ours to decide.
     [13, 'https://shop.example/sale', 'default'],
     [1, 'https://shop.example/sale', 'default'],
+    [1, 'https://ads.example/frame', 'deny'],
+    [15, 'http://tevara.localhost/index.html', 'allow'],
+    [14, 'http://tevara.localhost/index.html', 'allow'],
+    [14, 'http://tevara.localhost:8080/index.html', 'deny'],
+    [13, 'http://tevara.localhost/index.html', 'deny'],
+    [15, 'https://shop.example/sale', 'allow'],
+    [15, 'https://ads.example/', 'deny'],
+    [1, 'https://shop.example/sale', 'default'],
   ]);
+  assert.deepEqual(events(log, 'PermissionRequested').filter((e) => 'saves_in_profile' in e)
+    .map((e) => e.saves_in_profile), [true, false, false]);
 });

@@ -1,9 +1,11 @@
 // Reads the shell's message box from outside, as a user sees it: waits up to
-// SECONDS for a dialog (class #32770) captioned "تيفارا", prints its text as
-// UTF-8 and, HOLD_MS later (time for a screenshot), presses OK. Exit status
-// 1 when none appeared.
+// SECONDS for a dialog (class #32770) captioned CAPTION ("تيفارا" unless
+// given), prints its text as UTF-8 and, HOLD_MS later (time for a
+// screenshot), presses BUTTON (ok, cancel, yes or no; ok unless given).
+// With FILE_NAME, types it into the dialog's text field first (a Save
+// dialog's file name, the shell's prompt box's answer). Exit status 1 when none appeared.
 //
-//   dialog_reader.exe SECONDS [HOLD_MS]
+//   dialog_reader.exe SECONDS [HOLD_MS [BUTTON [CAPTION [FILE_NAME]]]]
 #include <windows.h>
 
 #include <cstdio>
@@ -22,14 +24,14 @@ std::string utf8(const std::wstring& text) {
 }
 
 HWND found = nullptr;
+std::wstring wanted_caption = L"تيفارا";
 
 BOOL CALLBACK find_dialog(HWND window, LPARAM) {
   wchar_t name[64] = {};
   GetClassNameW(window, name, 64);
   wchar_t caption[64] = {};
   GetWindowTextW(window, caption, 64);
-  if (std::wcscmp(name, L"#32770") == 0 && std::wcscmp(caption, L"تيفارا") == 0 &&
-      IsWindowVisible(window)) {
+  if (std::wcscmp(name, L"#32770") == 0 && wanted_caption == caption && IsWindowVisible(window)) {
     found = window;
     return FALSE;
   }
@@ -56,6 +58,8 @@ BOOL CALLBACK read_static(HWND child, LPARAM) {
 
 int wmain(int argc, wchar_t** argv) {
   const int seconds = argc > 1 ? _wtoi(argv[1]) : 60;
+  const std::wstring button = argc > 3 ? argv[3] : L"ok";
+  if (argc > 4) wanted_caption = argv[4];
   for (int i = 0; i < seconds * 10 && !found; ++i) {
     EnumWindows(find_dialog, 0);
     if (!found) Sleep(100);
@@ -67,6 +71,20 @@ int wmain(int argc, wchar_t** argv) {
   std::fwrite(out.data(), 1, out.size(), stdout);
   std::fflush(stdout);
   if (argc > 2) Sleep(static_cast<DWORD>(_wtoi(argv[2])));
-  PostMessageW(found, WM_COMMAND, IDOK, 0);
+  if (argc > 5) {
+    // The file name field of the common Save dialog: the combo box cmb13
+    // (whose edit takes the text), else the edit edt1 (also the field of the
+    // shell's prompt box).
+    HWND field = GetDlgItem(found, 0x47c);
+    if (!field || !IsWindowVisible(field)) field = GetDlgItem(found, 0x480);
+    if (!field) return 2;
+    SendMessageW(field, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(argv[5]));
+    Sleep(200);
+  }
+  const int id = button == L"cancel" ? IDCANCEL
+                 : button == L"yes"  ? IDYES
+                 : button == L"no"   ? IDNO
+                                     : IDOK;
+  PostMessageW(found, WM_COMMAND, id, 0);
   return 0;
 }

@@ -6,9 +6,12 @@
 //
 // It implements the objects of WebView2 1.0 (environment, controller, core
 // web view, settings, web messages, web resource requests and responses,
-// headers, deferrals, navigation events) and nothing later: every later
-// interface answers E_NOINTERFACE, as a runtime 109 would for interfaces it
-// does not have.
+// headers, deferrals, navigation, new-window, script-dialog and permission
+// events), and of the later ones only ICoreWebView2_2 to _4 for
+// DownloadStarting (in runtime 109), the permission event's 2 and 3 when a
+// script line asks for them and the environment's 2 to 5 for
+// BrowserProcessExited when asked: every other later interface answers
+// E_NOINTERFACE, as a runtime 109 would for interfaces it does not have.
 //
 // Two environment variables, read only here:
 //   TEVARA_ENGINE_SCRIPT  JSON lines, one event each, played after the first
@@ -28,11 +31,30 @@
 //     {"mark":"name"}                                    a line in the log
 //     {"describe":"name"}                                the window as the engine sees it
 //     {"permission":15,"uri":"https://..."}              PermissionRequested of that kind
-//                                                        (by number) for a document
+//                                                        (by number) for a document;
+//                                                        "saves_in_profile":true offers
+//                                                        its interfaces 2 and 3
+//     {"new_window":"https://...","user_gesture":true}   NewWindowRequested (window.open,
+//                                                        target=_blank)
+//     {"frame_navigate":"https://...",                   FrameNavigationStarting of a
+//      "user_gesture":false}                             frame inside the page
+//     {"dialog":"alert"|"confirm"|"prompt"|              ScriptDialogOpening from the
+//      "beforeunload","uri":"https://...",               document at uri (default: the
+//      "text":"...","default":"..."}                     top-level one)
+//     {"download":"https://...","suggested":             DownloadStarting (ICoreWebView2_4)
+//      "C:\\...\\name","body":"..."}                     with the engine's suggested path;
+//                                                        unless cancelled, body is written
+//                                                        where the shell said
 //   and lines read when the environment is created, not played:
 //     {"environment":"never"|"0x80004005"}               its creation never completes,
 //                                                        or fails with that HRESULT
 //     {"controller":"never"|"0x80004005"}                the same for each controller
+//     {"environment_completes":"0x80004005"}             the runtime's call succeeds and
+//                                                        its completion handler gets the
+//                                                        failure
+//     {"scripts":"never"|"0x80004005"}                   AddScriptToExecuteOnDocumentCreated
+//                                                        never completes, or completes
+//                                                        with that HRESULT
 //     {"browser_process":"ends"|"lingers",               a browser process of its own:
 //      "exited_event":true}                              msedgewebview2.exe of the runtime
 //                                                        folder, which holds that file
@@ -56,6 +78,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -717,6 +740,211 @@ class MessageArgs final : public Object<ICoreWebView2WebMessageReceivedEventArgs
   std::optional<std::wstring> string_;
 };
 
+// ---- New windows, script dialogs and downloads --------------------------------------------
+
+class NewWindowArgs final : public Object<ICoreWebView2NewWindowRequestedEventArgs> {
+ public:
+  NewWindowArgs(std::wstring uri, bool user)
+      : Object("new window requested args", IID_ICoreWebView2NewWindowRequestedEventArgs),
+        uri_(std::move(uri)),
+        user_(user) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return give(uri_, uri); }
+  HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2* window) override {
+    log({{"call", "NewWindowRequested.put_NewWindow"}});
+    new_window = window != nullptr;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_NewWindow(ICoreWebView2** window) override {
+    *window = nullptr;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
+    handled = value;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* value) override {
+    *value = handled;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override {
+    *value = user_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_WindowFeatures(ICoreWebView2WindowFeatures**) override {
+    return E_NOTIMPL;
+  }
+  BOOL handled = FALSE;
+  bool new_window = false;
+
+ private:
+  std::wstring uri_;
+  bool user_;
+};
+
+class DialogArgs final : public Object<ICoreWebView2ScriptDialogOpeningEventArgs> {
+ public:
+  DialogArgs(std::wstring uri, COREWEBVIEW2_SCRIPT_DIALOG_KIND kind, std::wstring message,
+             std::wstring default_text)
+      : Object("script dialog opening args", IID_ICoreWebView2ScriptDialogOpeningEventArgs),
+        uri_(std::move(uri)),
+        kind_(kind),
+        message_(std::move(message)),
+        default_(std::move(default_text)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return give(uri_, uri); }
+  HRESULT STDMETHODCALLTYPE get_Kind(COREWEBVIEW2_SCRIPT_DIALOG_KIND* kind) override {
+    *kind = kind_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Message(LPWSTR* message) override {
+    return give(message_, message);
+  }
+  HRESULT STDMETHODCALLTYPE Accept() override {
+    accepted = true;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_DefaultText(LPWSTR* text) override { return give(default_, text); }
+  HRESULT STDMETHODCALLTYPE get_ResultText(LPWSTR* text) override {
+    return give(result_text ? *result_text : L"", text);
+  }
+  HRESULT STDMETHODCALLTYPE put_ResultText(LPCWSTR text) override {
+    result_text = text ? text : L"";
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override {
+    deferred = true;
+    *deferral = new Deferral(on_complete);
+    return S_OK;
+  }
+  bool accepted = false;
+  bool deferred = false;
+  std::optional<std::wstring> result_text;
+  std::function<void()> on_complete;
+
+ private:
+  std::wstring uri_;
+  COREWEBVIEW2_SCRIPT_DIALOG_KIND kind_;
+  std::wstring message_;
+  std::wstring default_;
+};
+
+class DownloadOperation final : public Object<ICoreWebView2DownloadOperation> {
+ public:
+  explicit DownloadOperation(std::wstring uri)
+      : Object("download operation", IID_ICoreWebView2DownloadOperation), uri_(std::move(uri)) {}
+  HRESULT STDMETHODCALLTYPE add_BytesReceivedChanged(ICoreWebView2BytesReceivedChangedEventHandler*,
+                                                     EventRegistrationToken* token) override {
+    token->value = 1;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE remove_BytesReceivedChanged(EventRegistrationToken) override {
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_EstimatedEndTimeChanged(
+      ICoreWebView2EstimatedEndTimeChangedEventHandler*, EventRegistrationToken* token) override {
+    token->value = 1;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE remove_EstimatedEndTimeChanged(EventRegistrationToken) override {
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_StateChanged(ICoreWebView2StateChangedEventHandler*,
+                                             EventRegistrationToken* token) override {
+    token->value = 1;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE remove_StateChanged(EventRegistrationToken) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return give(uri_, uri); }
+  HRESULT STDMETHODCALLTYPE get_ContentDisposition(LPWSTR* value) override {
+    return give(L"attachment", value);
+  }
+  HRESULT STDMETHODCALLTYPE get_MimeType(LPWSTR* value) override {
+    return give(L"application/octet-stream", value);
+  }
+  HRESULT STDMETHODCALLTYPE get_TotalBytesToReceive(INT64* value) override {
+    *value = -1;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_BytesReceived(INT64* value) override {
+    *value = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_EstimatedEndTime(LPWSTR* value) override {
+    return give(L"", value);
+  }
+  HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* value) override { return give(L"", value); }
+  HRESULT STDMETHODCALLTYPE get_State(COREWEBVIEW2_DOWNLOAD_STATE* state) override {
+    *state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE
+  get_InterruptReason(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON* reason) override {
+    *reason = COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Cancel() override {
+    log({{"call", "DownloadOperation.Cancel"}});
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Pause() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE Resume() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE get_CanResume(BOOL* value) override {
+    *value = FALSE;
+    return S_OK;
+  }
+
+ private:
+  std::wstring uri_;
+};
+
+class DownloadArgs final : public Object<ICoreWebView2DownloadStartingEventArgs> {
+ public:
+  DownloadArgs(Ref<DownloadOperation> operation, std::wstring suggested)
+      : Object("download starting args", IID_ICoreWebView2DownloadStartingEventArgs),
+        path(std::move(suggested)),
+        operation_(std::move(operation)) {}
+  HRESULT STDMETHODCALLTYPE get_DownloadOperation(ICoreWebView2DownloadOperation** out) override {
+    *out = operation_.get();
+    operation_->AddRef();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* value) override {
+    *value = cancel;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override {
+    cancel = value;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* value) override { return give(path, value); }
+  HRESULT STDMETHODCALLTYPE put_ResultFilePath(LPCWSTR value) override {
+    log({{"call", "DownloadStarting.put_ResultFilePath"}, {"path", narrow(value)}});
+    path = value ? value : L"";
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* value) override {
+    *value = handled;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
+    handled = value;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override {
+    deferred = true;
+    *deferral = new Deferral(on_complete);
+    return S_OK;
+  }
+  BOOL cancel = FALSE;
+  BOOL handled = FALSE;
+  bool deferred = false;
+  std::wstring path;
+  std::function<void()> on_complete;
+
+ private:
+  Ref<DownloadOperation> operation_;
+};
+
 // ---- Settings ---------------------------------------------------------------------------
 
 class Settings final : public Object<ICoreWebView2Settings> {
@@ -770,7 +998,9 @@ std::vector<json> read_script() {
 struct EngineSetup {
   std::string environment;  // "", "never" or an HRESULT
   std::string controller;
-  std::string browser_process;  // "", "ends", "lingers"
+  std::string environment_completes;  // "" or the HRESULT its handler gets
+  std::string scripts;                // "", "never" or an HRESULT
+  std::string browser_process;        // "", "ends", "lingers"
   bool exited_event = false;
 };
 
@@ -779,6 +1009,10 @@ EngineSetup read_setup() {
   for (const json& line : read_script()) {
     if (line.contains("environment")) setup.environment = line["environment"].get<std::string>();
     if (line.contains("controller")) setup.controller = line["controller"].get<std::string>();
+    if (line.contains("environment_completes")) {
+      setup.environment_completes = line["environment_completes"].get<std::string>();
+    }
+    if (line.contains("scripts")) setup.scripts = line["scripts"].get<std::string>();
     if (line.contains("browser_process")) {
       setup.browser_process = line["browser_process"].get<std::string>();
       setup.exited_event = line.value("exited_event", false);
@@ -862,12 +1096,43 @@ json describe_window(HWND window);
 
 // ---- Permission requests -------------------------------------------------------------------
 
-class PermissionArgs final : public Object<ICoreWebView2PermissionRequestedEventArgs> {
+// The 1.0 interface; with "saves_in_profile" in the script line also 2 and 3
+// (runtime 112 and later), whose SavesInProfile the shell may clear.
+class PermissionArgs final : public Object<ICoreWebView2PermissionRequestedEventArgs3> {
  public:
-  PermissionArgs(COREWEBVIEW2_PERMISSION_KIND kind, std::wstring uri)
+  PermissionArgs(COREWEBVIEW2_PERMISSION_KIND kind, std::wstring uri, bool later_interfaces)
       : Object("permission request", IID_ICoreWebView2PermissionRequestedEventArgs),
         kind_(kind),
-        uri_(std::move(uri)) {}
+        uri_(std::move(uri)),
+        later_(later_interfaces) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (out && later_ &&
+        (IsEqualIID(riid, IID_ICoreWebView2PermissionRequestedEventArgs2) ||
+         IsEqualIID(riid, IID_ICoreWebView2PermissionRequestedEventArgs3))) {
+      *out = static_cast<ICoreWebView2PermissionRequestedEventArgs3*>(this);
+      AddRef();
+      return S_OK;
+    }
+    return Object::QueryInterface(riid, out);
+  }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* value) override {
+    *value = FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
+    log({{"call", "PermissionRequested.put_Handled"}, {"value", !!value}});
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_SavesInProfile(BOOL* value) override {
+    *value = saves_in_profile;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_SavesInProfile(BOOL value) override {
+    log({{"call", "PermissionRequested.put_SavesInProfile"}, {"value", !!value}});
+    saves_in_profile = value;
+    return S_OK;
+  }
+  BOOL saves_in_profile = TRUE;
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return give(uri_, uri); }
   HRESULT STDMETHODCALLTYPE get_PermissionKind(COREWEBVIEW2_PERMISSION_KIND* kind) override {
     *kind = kind_;
@@ -902,17 +1167,72 @@ class PermissionArgs final : public Object<ICoreWebView2PermissionRequestedEvent
   COREWEBVIEW2_PERMISSION_KIND kind_;
   std::wstring uri_;
   COREWEBVIEW2_PERMISSION_STATE state_ = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
+  bool later_;
 };
 
 // ---- The core web view ------------------------------------------------------------------------
 
 class Environment;
 
-class WebView final : public Object<ICoreWebView2> {
+// ICoreWebView2 1.0, and 2 to 4 for DownloadStarting (runtime 109 has them;
+// their other methods answer E_NOTIMPL).
+class WebView final : public Object<ICoreWebView2_4> {
  public:
   WebView(Environment* environment, HWND parent)
       : Object("core web view", IID_ICoreWebView2), environment_(environment), parent_(parent) {
     settings_ = adopt(new Settings());
+  }
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (out && (IsEqualIID(riid, IID_ICoreWebView2_2) || IsEqualIID(riid, IID_ICoreWebView2_3) ||
+                IsEqualIID(riid, IID_ICoreWebView2_4))) {
+      *out = static_cast<ICoreWebView2_4*>(this);
+      AddRef();
+      return S_OK;
+    }
+    return Object::QueryInterface(riid, out);
+  }
+  HRESULT STDMETHODCALLTYPE add_WebResourceResponseReceived(
+      ICoreWebView2WebResourceResponseReceivedEventHandler*, EventRegistrationToken*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE remove_WebResourceResponseReceived(EventRegistrationToken) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE
+  NavigateWithWebResourceRequest(ICoreWebView2WebResourceRequest*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE add_DOMContentLoaded(ICoreWebView2DOMContentLoadedEventHandler*,
+                                                 EventRegistrationToken*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE remove_DOMContentLoaded(EventRegistrationToken) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE get_CookieManager(ICoreWebView2CookieManager**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE get_Environment(ICoreWebView2Environment**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE TrySuspend(ICoreWebView2TrySuspendCompletedHandler*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE Resume() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_IsSuspended(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetVirtualHostNameToFolderMapping(
+      LPCWSTR, LPCWSTR, COREWEBVIEW2_HOST_RESOURCE_ACCESS_KIND) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE ClearVirtualHostNameToFolderMapping(LPCWSTR) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE add_FrameCreated(ICoreWebView2FrameCreatedEventHandler*,
+                                             EventRegistrationToken*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE remove_FrameCreated(EventRegistrationToken) override {
+    return E_NOTIMPL;
   }
 
   HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override {
@@ -958,6 +1278,7 @@ class WebView final : public Object<ICoreWebView2> {
                ICoreWebView2ContainsFullScreenElementChangedEventHandler, fullscreen_)
   TEVARA_EVENT(WebResourceRequested, ICoreWebView2WebResourceRequestedEventHandler, requests_)
   TEVARA_EVENT(WindowCloseRequested, ICoreWebView2WindowCloseRequestedEventHandler, close_)
+  TEVARA_EVENT(DownloadStarting, ICoreWebView2DownloadStartingEventHandler, downloads_)
 #undef TEVARA_EVENT
 
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
@@ -969,7 +1290,18 @@ class WebView final : public Object<ICoreWebView2> {
          {"script", narrow(script)}});
     if (handler) {
       auto held = share(handler);
-      Dispatcher::get().post([held, id] { held->Invoke(S_OK, id.c_str()); });
+      const std::string& scripted = engine_setup().scripts;
+      if (scripted == "never") {
+        static std::vector<Ref<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>>
+            kept;
+        kept.push_back(held);
+        log({{"event", "script_registration"}, {"completes", false}});
+        return S_OK;
+      }
+      const HRESULT outcome = scripted.empty() ? S_OK : scripted_failure(scripted);
+      Dispatcher::get().post([held, id, outcome] {
+        held->Invoke(outcome, SUCCEEDED(outcome) ? id.c_str() : nullptr);
+      });
     }
     return S_OK;
   }
@@ -1200,16 +1532,99 @@ class WebView final : public Object<ICoreWebView2> {
       log({{"event", "close"}});
       PostMessageW(parent_, WM_SYSCOMMAND, SC_CLOSE, 0);
     } else if (event.contains("permission")) {
+      const bool later = event.contains("saves_in_profile");
       auto args = adopt(new PermissionArgs(
           static_cast<COREWEBVIEW2_PERMISSION_KIND>(event["permission"].get<int>()),
-          widen(event.value("uri", std::string()))));
-      permissions_.fire(static_cast<ICoreWebView2*>(this), args.get());
-      log({{"event", "PermissionRequested"},
-           {"kind", event["permission"]},
-           {"uri", event.value("uri", std::string())},
-           {"state", args->state_name()}});
+          widen(event.value("uri", std::string())), later));
+      permissions_.fire(static_cast<ICoreWebView2*>(this),
+                        static_cast<ICoreWebView2PermissionRequestedEventArgs*>(args.get()));
+      json entry{{"event", "PermissionRequested"},
+                 {"kind", event["permission"]},
+                 {"uri", event.value("uri", std::string())},
+                 {"state", args->state_name()}};
+      if (later) entry["saves_in_profile"] = !!args->saves_in_profile;
+      log(entry);
       next();
+    } else if (event.contains("new_window")) {
+      const std::string uri = event["new_window"].get<std::string>();
+      auto args = adopt(new NewWindowArgs(widen(uri), event.value("user_gesture", false)));
+      new_window_.fire(static_cast<ICoreWebView2*>(this), args.get());
+      log({{"event", "NewWindowRequested"},
+           {"uri", uri},
+           {"user_initiated", event.value("user_gesture", false)},
+           {"handled", !!args->handled},
+           {"new_window", args->new_window},
+           // An unhandled request opens an engine window of its own.
+           {"engine_window", !args->handled && !args->new_window}});
+      next();
+    } else if (event.contains("frame_navigate")) {
+      const std::string uri = event["frame_navigate"].get<std::string>();
+      auto args = adopt(
+          new NavigationArgs(widen(uri), event.value("user_gesture", false), ++navigation_ids_));
+      frame_nav_.fire(static_cast<ICoreWebView2*>(this), args.get());
+      log({{"event", "FrameNavigationStarting"}, {"uri", uri}, {"cancelled", !!args->cancel}});
+      next();
+    } else if (event.contains("dialog")) {
+      const std::string kind = event["dialog"].get<std::string>();
+      const auto raw_kind = kind == "confirm"        ? COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM
+                            : kind == "prompt"       ? COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT
+                            : kind == "beforeunload" ? COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD
+                                                     : COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT;
+      const std::wstring uri =
+          event.contains("uri") ? widen(event["uri"].get<std::string>()) : source_;
+      auto args = adopt(new DialogArgs(uri, raw_kind, widen(event.value("text", std::string())),
+                                       widen(event.value("default", std::string()))));
+      const json entry{
+          {"event", "ScriptDialogOpening"}, {"kind", kind}, {"uri", narrow(uri.c_str())}};
+      const DWORD started = GetTickCount();
+      // The page waits for the answer: the next event follows it.
+      auto finish = [args, entry, started, next]() mutable {
+        json out = entry;
+        out["deferred"] = args->deferred;
+        out["accepted"] = args->accepted;
+        out["result_text"] = args->result_text ? json(narrow(args->result_text->c_str())) : json();
+        out["answer_ms"] = GetTickCount() - started;
+        log(out);
+        next();
+      };
+      args->on_complete = finish;
+      dialogs_.fire(static_cast<ICoreWebView2*>(this), args.get());
+      if (dialogs_.empty()) {
+        log({{"event", "ScriptDialogOpening"}, {"engine_dialog", true}});
+        next();
+      } else if (!args->deferred) {
+        finish();
+      }
+    } else if (event.contains("download")) {
+      const std::string uri = event["download"].get<std::string>();
+      auto operation = adopt(new DownloadOperation(widen(uri)));
+      auto args =
+          adopt(new DownloadArgs(operation, widen(event.value("suggested", std::string()))));
+      const std::string body = event.value("body", std::string());
+      auto finish = [args, uri, body, next]() mutable {
+        bool written = false;
+        if (!args->cancel && !args->path.empty()) {
+          HANDLE file = CreateFileW(args->path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+          DWORD wrote = 0;
+          written = file != INVALID_HANDLE_VALUE &&
+                    WriteFile(file, body.data(), static_cast<DWORD>(body.size()), &wrote, nullptr);
+          if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+        }
+        log({{"event", "DownloadStarting"},
+             {"uri", uri},
+             {"deferred", args->deferred},
+             {"cancelled", !!args->cancel},
+             {"handled", !!args->handled},
+             {"path", narrow(args->path.c_str())},
+             {"written", written}});
+        next();
+      };
+      args->on_complete = finish;
+      downloads_.fire(static_cast<ICoreWebView2*>(this), args.get());
+      if (!args->deferred) finish();
     } else if (event.contains("environment") || event.contains("controller") ||
+               event.contains("environment_completes") || event.contains("scripts") ||
                event.contains("browser_process")) {
       next();  // read when the environment was created
     } else {
@@ -1264,6 +1679,7 @@ class WebView final : public Object<ICoreWebView2> {
   Handlers<ICoreWebView2ContainsFullScreenElementChangedEventHandler> fullscreen_;
   Handlers<ICoreWebView2WebResourceRequestedEventHandler> requests_;
   Handlers<ICoreWebView2WindowCloseRequestedEventHandler> close_;
+  Handlers<ICoreWebView2DownloadStartingEventHandler> downloads_;
   std::vector<std::pair<std::wstring, COREWEBVIEW2_WEB_RESOURCE_CONTEXT>> filters_;
   int script_ids_ = 0;
   UINT64 navigation_ids_ = 0;
@@ -1648,6 +2064,12 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateWebViewEnvironment
   }
   if (!setup.browser_process.empty() && !browser_process().process) {
     start_browser_process(setup.browser_process);
+  }
+  if (!setup.environment_completes.empty()) {
+    const HRESULT failure = scripted_failure(setup.environment_completes);
+    log({{"event", "environment_creation"}, {"completes_with", setup.environment_completes}});
+    Dispatcher::get().post([held, failure] { held->Invoke(failure, nullptr); });
+    return S_OK;
   }
   auto environment = adopt(new Environment());
   Dispatcher::get().post([held, environment] { held->Invoke(S_OK, environment.get()); });

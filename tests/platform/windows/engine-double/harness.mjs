@@ -176,3 +176,23 @@ export function replies(log) {
   }
   return out;
 }
+
+// Runs the dialog reader (TEVARA_DIALOG_READER) beside the shell: the text of
+// the first dialog with `caption` ("تيفارا" unless given); a screenshot is
+// taken while it shows, then the reader presses `button` (after typing
+// `fileName` into a Save dialog's name field). Null when none appeared.
+export function readDialog(seconds, shot, { button = 'ok', caption, fileName } = {}) {
+  const reader = env('TEVARA_DIALOG_READER');
+  const args = [wineRun, reader, String(seconds), '2000', button];
+  if (caption || fileName) args.push(caption || 'تيفارا');
+  if (fileName) args.push(fileName);
+  return new Promise((resolve) => {
+    const child = spawn('bash', args, { stdio: ['ignore', 'pipe', 'ignore'] });
+    let out = '';
+    child.stdout.on('data', (d) => {
+      if (!out && shot) setTimeout(() => screenshot(shot), 500);
+      out += d;
+    });
+    child.on('exit', (code) => resolve(code === 0 ? out.replace(/\r/g, '') : null));
+  });
+}

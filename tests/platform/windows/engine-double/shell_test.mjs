@@ -10,7 +10,7 @@ import path from 'node:path';
 import vm from 'node:vm';
 import {
   root, makeApp, resetSettings, runShell, startShell, calls, events, commandMessage, replies,
-  roamingFolder, windowsUser, screenshot, sleep, winPath,
+  roamingFolder, windowsUser, userFolder, screenshot, sleep, winPath, readDialog,
 } from './harness.mjs';
 
 const START_PAGE = 'http://tevara.localhost/index.html';
@@ -31,11 +31,14 @@ function bridgeOf(log) {
   return m ? { port: Number(m[1]), token: m[2] } : null;
 }
 
-// Runs the recorded document-created scripts in a stand-in page, in order.
-function runScripts(log, { top = true } = {}) {
+// Runs the recorded document-created scripts in a stand-in document, in
+// order: WebView2 runs them in every document of every frame; `origin` is the
+// document's own (window.origin, which about:blank and srcdoc inherit).
+function runScripts(log, { top = true, origin = 'http://tevara.localhost' } = {}) {
   const window = {
     chrome: { webview: { postMessage() {}, addEventListener() {} } },
     fetch: () => Promise.reject(new Error('no network')),
+    origin,
   };
   window.window = window;
   window.top = top ? window : {};
@@ -94,9 +97,18 @@ test('start-up: environment, window, scripts and the start page', async (t) => {
   }));
   assert.ok(Object.isFrozen(page.__TEVARA_DESKTOP__));
   assert.equal(typeof page.__TEVARA__.invoke, 'function');
-  const frame = runScripts(log, { top: false });
-  assert.equal(frame.__TEVARA_DESKTOP__, undefined);
-  assert.equal(frame.__TEVARA__, undefined);
+  // The shop's top-level document gets them too; a frame, a stranger's
+  // document (a local program on a loopback port included) and an inherited
+  // opaque origin get nothing.
+  assert.equal(typeof runScripts(log, { origin: 'https://app.tevara.example' }).__TEVARA_DESKTOP__,
+               'object');
+  for (const document of [{ top: false }, { top: false, origin: 'https://app.tevara.example' },
+                          { origin: 'https://ads.example' }, { origin: 'http://tevara.localhost:8080' },
+                          { origin: 'http://127.0.0.1:8080' }, { origin: 'null' }]) {
+    const other = runScripts(log, document);
+    assert.equal(other.__TEVARA_DESKTOP__, undefined, JSON.stringify(document));
+    assert.equal(other.__TEVARA__, undefined, JSON.stringify(document));
+  }
 
   // The start page, served by the shell with its bytes and type.
   assert.equal(calls(log, 'Navigate')[0].uri, START_PAGE);
@@ -111,8 +123,8 @@ test('start-up: environment, window, scripts and the start page', async (t) => {
   assert.deepEqual(calls(log, 'Settings.put_AreDevToolsEnabled').map((e) => e.value), [false]);
   // Closing the window ends the process and releases the controller.
   assert.equal(calls(log, 'Controller.Close').length, 1);
-  // Runtime 109: the double has the interfaces of WebView2 1.0 only and
-  // refuses every later one; the whole start went through all the same.
+  // Runtime 109: the double refuses every later interface but the core web
+  // view's 2 to 4 (DownloadStarting); the whole start went through all the same.
   for (const refused of calls(log, 'QueryInterface')) {
     t.diagnostic(`refused: ${refused.object} ${refused.interface}`);
   }
@@ -165,10 +177,29 @@ test('start commands through the message channel, and the ACL', async () => {
   // The navigation policy followed the saved server without a restart.
   assert.equal(events(result.log, 'NavigationStarting').find((e) => e.uri === remote).cancelled,
                false);
+  // So did the page scripts: registered again for the saved server's origin
+  // before its document, the old ones removed.
+  const added = calls(result.log, 'AddScriptToExecuteOnDocumentCreated');
+  assert.equal(added.length, 4);
+  assert.ok(added.slice(0, 2).every((e) => !e.script.includes('https://shop.example.com')));
+  assert.ok(added.slice(2).every((e) => e.script.includes('https://shop.example.com')));
+  assert.deepEqual(calls(result.log, 'RemoveScriptToExecuteOnDocumentCreated').map((e) => e.id),
+                   added.slice(0, 2).map((e) => e.id));
   // The saved file, exactly; the refused calls changed nothing.
   assert.equal(fs.readFileSync(configFile, 'utf8'),
                '{\n  "server_url": "https://shop.example.com/pos",\n  "opened_once": false\n}');
 });
+
+// The end of the opener's chain (Wine's winebrowser) records the addresses
+// in the returned file instead of starting a browser.
+function recordBrowser(app) {
+  const opened = path.join(app, 'opened.txt');
+  const recorder = path.join(app, 'browser.sh');
+  fs.writeFileSync(recorder, `#!/bin/sh\nprintf '%s\\n' "$@" >> '${opened}'\n`, { mode: 0o755 });
+  execFileSync('bash', [process.env.TEVARA_WINE_RUN, 'reg', 'add', 'HKCU\\Software\\Wine\\WineBrowser',
+                        '/v', 'Browsers', '/t', 'REG_SZ', '/d', recorder, '/f'], { stdio: 'ignore' });
+  return opened;
+}
 
 // The command lines of the rundll32 processes the shell started, from Wine's
 // process trace.
@@ -184,35 +215,48 @@ function openerCommandLines(stderr) {
 test('navigation verdicts: allowed, refused and elsewhere through the opener', async () => {
   resetSettings();
   const app = makeApp('navigation');
-  // The end of the opener's chain (Wine's winebrowser) records instead of
-  // starting a browser.
-  const opened = path.join(app, 'opened.txt');
-  const recorder = path.join(app, 'browser.sh');
-  fs.writeFileSync(recorder, `#!/bin/sh\nprintf '%s\\n' "$@" >> '${opened}'\n`, { mode: 0o755 });
-  execFileSync('bash', [process.env.TEVARA_WINE_RUN, 'reg', 'add', 'HKCU\\Software\\Wine\\WineBrowser',
-                        '/v', 'Browsers', '/t', 'REG_SZ', '/d', recorder, '/f'], { stdio: 'ignore' });
+  const opened = recordBrowser(app);
   const cases = [
     // [address, user gesture, allowed, opened elsewhere]
     ['https://app.tevara.example/sale?x=1', true, true, false],
     ['about:blank', false, true, false],
     ['about:config', true, false, false],
     ['http://tevara.localhost/index.html', false, true, false],
+    // The asset host in any other form is nobody's: refused, nothing opens.
+    ['http://x@tevara.localhost/', true, false, false],
+    ['http://tevara.localhost:8080/', true, false, false],
+    ['https://tevara.localhost/', true, false, false],
     ['http://app.tevara.example/', true, false, true],
     ['https://shop.app.tevara.example/', true, false, true],
-    ['https://other.example/a b?c=1', false, false, true],
+    // The default browser only on a gesture.
+    ['https://other.example/a b?c=1', false, false, false],
     ['mailto:someone@example.com', true, false, false],
     ['file:///C:/windows/win.ini', true, false, false],
   ];
+  // A script that takes the window elsewhere again and again: without a
+  // gesture nothing opens; flagged navigations 100 ms apart open once.
+  const flood = [];
+  for (let i = 0; i < 10; i++) flood.push({ navigate: `https://flood.example/${i}`, user_gesture: false }, { wait: 100 });
+  for (let i = 0; i < 5; i++) flood.push({ navigate: `https://burst.example/${i}`, user_gesture: true }, { wait: 100 });
   const result = await runShell(app, () => [
-    ...cases.map(([address, gesture]) => ({ navigate: address, user_gesture: gesture })),
+    // One gesture each: 1.1 s apart, past the gate's spacing.
+    ...cases.flatMap(([address, gesture]) => [{ navigate: address, user_gesture: gesture }, { wait: 1100 }]),
+    ...flood,
     { wait: 1500 },
     { close: true },
-  ], { extraEnv: { WINEDEBUG: '+process' } });
+  ], { extraEnv: { WINEDEBUG: '+process' }, timeoutMs: 90000 });
   assert.equal(result.status, 0);
-  const verdicts = events(result.log, 'NavigationStarting').slice(1);  // after the start page
+  const verdicts = events(result.log, 'NavigationStarting').slice(1, 1 + cases.length);
   assert.deepEqual(verdicts.map((e) => [e.uri, e.user_initiated, !e.cancelled]),
                    cases.map(([address, gesture, allowed]) => [address, gesture, allowed]));
-  const elsewhere = cases.filter((c) => c[3]).map(([address]) => address);
+  assert.ok(events(result.log, 'NavigationStarting').slice(1 + cases.length).every((e) => e.cancelled));
+  // The refused forms of the asset host never reached the network: every
+  // request to that host was the shell's to answer.
+  for (const e of events(result.log, 'WebResourceRequested')) {
+    if (/tevara\.localhost/.test(e.uri)) assert.equal(e.intercepted, true, e.uri);
+  }
+  const elsewhere = [...cases.filter((c) => c[3]).map(([address]) => address),
+                     'https://burst.example/0'];
   assert.deepEqual(openerCommandLines(result.stderr), elsewhere.map((address) =>
     `C:\\windows\\system32\\rundll32.exe url.dll,FileProtocolHandler ${
       address.includes(' ') ? `"${address}"` : address}`));
@@ -311,4 +355,133 @@ test('the bridge answers a Linux client: platform, origin and token, next free p
   assert.equal(checked.noToken, 403);
   assert.equal(checked.badOrigin, 403);
   assert.equal(checked.taken, 'EADDRINUSE');
+});
+
+test('page-side rules: new windows, frames, script dialogs, downloads, the asset host', async () => {
+  resetSettings();
+  fs.mkdirSync(roamingFolder, { recursive: true });
+  fs.writeFileSync(configFile, JSON.stringify({ server_url: 'https://shop.example', opened_once: true }));
+  const app = makeApp('page-rules');
+  recordBrowser(app);
+  const downloads = `C:\\users\\${windowsUser}\\Downloads`;
+  const frameCases = [
+    // [address, loads]
+    ['https://ads.example/frame', true],
+    ['https://shop.example/frame', true],
+    ['about:blank', true],
+    ['http://tevara.localhost/index.html', true],
+    ['http://tevara.localhost:8080/', false],
+    ['http://x@tevara.localhost/', false],
+    ['about:config', false],
+    ['file:///C:/windows/win.ini', false],
+  ];
+  const unshown = [
+    // A stranger's frame, and a frame of the start page's own origin.
+    ['alert', 'https://ads.example/frame'], ['confirm', 'https://ads.example/frame'],
+    ['prompt', 'https://ads.example/frame'], ['beforeunload', 'https://ads.example/frame'],
+    ['alert', 'http://tevara.localhost/other.html'],
+  ];
+  let saved;
+  const answered = {};
+  const result = await runShell(app, (run) => {
+    saved = path.join(run.dir, 'report.csv');
+    return [
+      // New windows: never an engine window; the opener on a gesture only.
+      { new_window: 'https://help.example/', user_gesture: true },
+      { wait: 1100 },
+      { new_window: 'https://ads.example/popup', user_gesture: false },
+      { new_window: 'http://tevara.localhost/index.html', user_gesture: true },
+      { new_window: 'file:///C:/windows/win.ini', user_gesture: true },
+      ...frameCases.map(([address]) => ({ frame_navigate: address })),
+      // The asset host with user info or a port reaches the shell, which refuses it.
+      { request: { url: 'http://x@tevara.localhost/index.html', context: 0 } },
+      { request: { url: 'http://tevara.localhost:8080/index.html' } },
+      { request: { method: 'POST', url: 'http://x:y@tevara.localhost/__tevara__/invoke/get_start_state',
+                   headers: { Origin: 'http://tevara.localhost' } } },
+      ...unshown.map(([kind, uri]) => ({ dialog: kind, uri, text: 'ad', default: 'x' })),
+      // No download from the start page or a stranger.
+      { download: 'http://tevara.localhost/index.html', suggested: `${downloads}\\index.html`, body: 'x' },
+      { download: 'https://ads.example/invoice.exe', suggested: `${downloads}\\invoice.exe`, body: 'MZ' },
+      { navigate: 'https://shop.example/sale', user_gesture: false },
+      { mark: 'shop' },
+      // The shop's own dialogs, shown by the shell.
+      { dialog: 'alert', text: 'تم حفظ الفاتورة' },
+      { dialog: 'confirm', text: 'حذف الصنف؟' },
+      { dialog: 'prompt', text: 'الكمية', default: '3' },
+      { dialog: 'beforeunload', text: '' },
+      { download: 'https://ads.example/invoice.exe', suggested: `${downloads}\\invoice.exe`, body: 'MZ' },
+      { download: 'https://shop.example/report.csv', suggested: `${downloads}\\report.csv`, body: 'a,b\n' },
+      { download: 'https://shop.example/again.csv', suggested: `${downloads}\\again.csv`, body: 'c' },
+      { close: true },
+    ];
+  }, {
+    extraEnv: { WINEDEBUG: '+process' },
+    timeoutMs: 120000,
+    onMark: async () => {
+      answered.alert = await readDialog(30, 'engine-double-shop-alert');
+      answered.confirm = await readDialog(30, null, { button: 'cancel' });
+      answered.prompt = await readDialog(30, 'engine-double-shop-prompt', { caption: 'تيفارا', fileName: '٥ قطع' });
+      answered.leave = await readDialog(30, null, { button: 'yes' });
+      answered.save = await readDialog(30, 'engine-double-save', { caption: 'حفظ الملف', fileName: winPath(saved) });
+      answered.notSaved = await readDialog(30, null, { caption: 'حفظ الملف', button: 'cancel' });
+    },
+  });
+  assert.equal(result.status, 0, result.stderr);
+  const { log } = result;
+  assert.deepEqual(calls(log, 'Settings.put_AreDefaultScriptDialogsEnabled').map((e) => e.value), [false]);
+
+  assert.deepEqual(events(log, 'NewWindowRequested').map((e) => [e.uri, e.handled, e.engine_window]), [
+    ['https://help.example/', true, false], ['https://ads.example/popup', true, false],
+    ['http://tevara.localhost/index.html', true, false], ['file:///C:/windows/win.ini', true, false],
+  ]);
+  assert.deepEqual(openerCommandLines(result.stderr),
+                   ['C:\\windows\\system32\\rundll32.exe url.dll,FileProtocolHandler https://help.example/']);
+
+  assert.deepEqual(events(log, 'FrameNavigationStarting').map((e) => [e.uri, !e.cancelled]), frameCases);
+
+  const refused = events(log, 'WebResourceRequested').filter((e) => /@|:8080/.test(e.uri));
+  assert.deepEqual(refused.map((e) => [e.uri, e.intercepted, e.response?.status]), [
+    ['http://x@tevara.localhost/index.html', true, 404],
+    ['http://tevara.localhost:8080/index.html', true, 404],
+    ['http://x:y@tevara.localhost/__tevara__/invoke/get_start_state', true, 404],
+  ]);
+
+  // Dialogs of frames: answered at once, nothing shown (alert dismissed,
+  // confirm false, prompt null, the page may go).
+  const dialogs = events(log, 'ScriptDialogOpening');
+  assert.deepEqual(dialogs.slice(0, unshown.length).map((e) => [e.kind, e.uri, e.deferred, e.accepted, e.result_text]), [
+    ['alert', 'https://ads.example/frame', false, true, null],
+    ['confirm', 'https://ads.example/frame', false, false, null],
+    ['prompt', 'https://ads.example/frame', false, false, null],
+    ['beforeunload', 'https://ads.example/frame', false, true, null],
+    ['alert', 'http://tevara.localhost/other.html', false, true, null],
+  ]);
+  // The shop's: shown by the shell with its caption, answered as the user did.
+  assert.equal(answered.alert, 'تم حفظ الفاتورة');
+  assert.equal(answered.confirm, 'حذف الصنف؟');
+  assert.equal(answered.prompt, 'الكمية');
+  assert.equal(answered.leave, 'هل تريد مغادرة هذه الصفحة؟\nقد لا تُحفظ التغييرات التي أجريتها.');
+  assert.deepEqual(dialogs.slice(unshown.length).map((e) => [e.kind, e.uri, e.deferred, e.accepted, e.result_text]), [
+    ['alert', 'https://shop.example/sale', true, true, null],
+    ['confirm', 'https://shop.example/sale', true, false, null],
+    ['prompt', 'https://shop.example/sale', true, true, '٥ قطع'],
+    ['beforeunload', 'https://shop.example/sale', true, true, null],
+  ]);
+
+  // Downloads: only the shop's, only where the user picked.
+  assert.notEqual(answered.save, null, 'no Save dialog');
+  assert.deepEqual(events(log, 'DownloadStarting').map((e) => [e.uri, e.cancelled, e.written]), [
+    ['http://tevara.localhost/index.html', true, false],
+    ['https://ads.example/invoice.exe', true, false],
+    ['https://ads.example/invoice.exe', true, false],
+    ['https://shop.example/report.csv', false, true],
+    ['https://shop.example/again.csv', true, false],
+  ]);
+  assert.ok(events(log, 'DownloadStarting').every((e) => e.handled));
+  assert.equal(events(log, 'DownloadStarting')[3].path, winPath(saved));
+  assert.equal(fs.readFileSync(saved, 'utf8'), 'a,b\n');
+  const downloadsFolder = path.join(userFolder, 'Downloads');
+  for (const name of ['invoice.exe', 'index.html', 'report.csv', 'again.csv']) {
+    assert.equal(fs.existsSync(path.join(downloadsFolder, name)), false, name);
+  }
 });

@@ -12,6 +12,7 @@
 
 #include "lib/manifest.h"
 #include "lib/permissions.h"
+#include "lib/startup_checks.h"
 #include "platform/shell_core.h"
 #include "platform/windows/dpi.h"
 #include "platform/windows/text.h"
@@ -49,6 +50,24 @@ TEST(MissingRuntime, DialogTextNamesTheCausesAndTheDownloadPage) {
   EXPECT_THAT(text, HasSubstr("another user account only"));
   EXPECT_THAT(text, HasSubstr("\nhttps://developer.microsoft.com/microsoft-edge/webview2/"));
   EXPECT_TRUE(text.ends_with("https://developer.microsoft.com/microsoft-edge/webview2/"));
+}
+
+// Which dialog a start without a usable engine shows: "no runtime" only
+// where a runtime may be installed and none is.
+TEST(MissingRuntime, TroubleBeforeTheWebView) {
+  const HRESULT missing = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(runtime_trouble(false, missing, false), RuntimeTrouble::kLoaderMissing);
+  EXPECT_EQ(runtime_trouble(false, missing, true), RuntimeTrouble::kLoaderMissing);
+  EXPECT_EQ(runtime_trouble(true, missing, false), RuntimeTrouble::kRuntimeMissing);
+  EXPECT_EQ(runtime_trouble(true, missing, true), RuntimeTrouble::kFixedRuntimeDamaged);
+  EXPECT_EQ(runtime_trouble(true, E_ACCESSDENIED, false), RuntimeTrouble::kProbeFailed);
+  EXPECT_EQ(runtime_trouble(true, E_ACCESSDENIED, true), RuntimeTrouble::kFixedRuntimeDamaged);
+  EXPECT_EQ(runtime_trouble(true, S_OK, true), RuntimeTrouble::kNone);
+  // After the probe found a runtime, "file not found" is a runtime that
+  // cannot start.
+  EXPECT_EQ(environment_failure_text(missing, true), startup::web_view_step::kFixedRuntimeDamaged);
+  EXPECT_EQ(environment_failure_text(missing, false), startup::web_view_step::kEnvironmentFailed);
+  EXPECT_EQ(environment_failure_text(E_FAIL, true), startup::web_view_step::kEnvironmentFailed);
 }
 
 TEST(MissingRuntime, LoaderAnswersThatMeanNoRuntime) {
@@ -139,11 +158,6 @@ TEST(Geometry, FrameGrowsWithDpi) {
   EXPECT_GE(at192.y, 1280 + (at96.y - 640));
 }
 
-TEST(Scripts, DesktopObjectOnlyInTheTopLevelDocument) {
-  EXPECT_EQ(top_level_only("Object.defineProperty(window, 'x', {});"),
-            "if (window === window.top) { Object.defineProperty(window, 'x', {}); }");
-}
-
 TEST(Scripts, PageInterfaceTalksToTheAssetOrigin) {
   const std::string script =
       page_interface_script(manifest().asset_origin, R"({"default_server_host":"a.example"})");
@@ -205,7 +219,6 @@ TEST(AssetOrigin, EveryAddressOnTheAssetHostIsTheShells) {
       EXPECT_EQ(got.answer.status, c.status) << c.uri;
     }
   }
-  EXPECT_EQ(request_filter(manifest().asset_origin), "*://tevara.localhost*");
 }
 
 std::string message(std::string_view command, std::string_view args = "{}") {
