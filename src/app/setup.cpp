@@ -43,7 +43,7 @@ Status setup(platform::Shell& shell, Shared& shared) {
   platform::OsSettingsFiles files;
   std::optional<std::string> start_address;
   if (auto path = config_path(files))
-    start_address = effective_server_url(load_config(files, *path));
+    start_address = effective_server_url(read_settings(files, *path));
   // 2. Token.
   Result<std::string> made = bridge::make_bridge_token();
   if (!made.ok()) return fail(made.error());

@@ -265,7 +265,8 @@ WindowRecord::WindowRecord(const WindowConfig& config)
       min_height_(config.min_height),
       navigation_policy_(config.navigation_policy),
       open_elsewhere_(config.open_elsewhere),
-      allowed_origin_(config.allowed_origin) {}
+      allowed_origin_(config.allowed_origin),
+      first_url_(config.url) {}
 
 NavigationDecision WindowRecord::classify(const char* address) const {
   if (!address) return NavigationDecision::kRefuse;
@@ -286,6 +287,11 @@ void WindowRecord::open_elsewhere(std::string_view address) const {
 std::optional<std::string> WindowRecord::allowed_origin() const {
   if (!allowed_origin_) return std::nullopt;
   return allowed_origin_();
+}
+
+std::optional<std::string> WindowRecord::sent_back_address(const char* failed) const {
+  if (!failed) return std::nullopt;
+  return tevara::sent_back_address(failed, allowed_origin(), first_url_);
 }
 
 namespace {

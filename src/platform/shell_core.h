@@ -175,6 +175,10 @@ class WindowRecord {
   bool has_policy() const { return static_cast<bool>(navigation_policy_); }
   // The server origin that the policy allows, now; none when unknown.
   std::optional<std::string> allowed_origin() const;
+  // Where the window goes when a main-frame load of `failed` ended in a
+  // network error: the window's first document, told so
+  // (lib/navigation.h: sent_back_address); none: the engine's handling.
+  std::optional<std::string> sent_back_address(const char* failed) const;
 
  private:
   std::string label_;
@@ -183,6 +187,7 @@ class WindowRecord {
   NavigationPolicy navigation_policy_;
   std::function<void(std::string_view)> open_elsewhere_;
   std::function<std::optional<std::string>()> allowed_origin_;
+  std::string first_url_;
 };
 
 // What a start does with its single-instance role: kNone builds the shell

@@ -513,13 +513,33 @@ class GtkShell final : public Shell {
       return TRUE;
     }
     const NavigationDecision verdict = window->classify(uri);
-    if (verdict == NavigationDecision::kAllow) return FALSE;  // the engine's error page
+    if (verdict == NavigationDecision::kAllow) return send_back(window, uri, error);
     if (verdict == NavigationDecision::kOpenExternally &&
         !g_error_matches(error, WEBKIT_POLICY_ERROR,
                          WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
       window->open_elsewhere(uri);
     }
     return TRUE;  // no error page: the window stays on its page
+  }
+
+  // A main-frame load of the server that failed for want of the network
+  // goes back to the start page, never to the engine's error page; a
+  // cancellation (a stop, a policy's refusal, a download) is no failure.
+  static gboolean send_back(Window* window, const char* uri, GError* error) {
+    if (!error || error->domain == WEBKIT_POLICY_ERROR ||
+        g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+        g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+      return FALSE;
+    }
+    std::optional<std::string> back = window->sent_back_address(uri);
+    if (!back) return FALSE;  // the engine's error page
+    // Loaded once this signal has run its course.
+    WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_ref(window->view));
+    post_to_main([view, address = std::move(*back)] {
+      webkit_web_view_load_uri(view, address.c_str());
+      g_object_unref(view);
+    });
+    return TRUE;
   }
 
   void on_scheme_request(WebKitURISchemeRequest* request) {
