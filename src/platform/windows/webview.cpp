@@ -566,6 +566,17 @@ class WinShell final : public Shell {
           &token);
     }
     if (SUCCEEDED(result)) {
+      WebWindow* target = &window;
+      result = window.webview->add_NavigationCompleted(
+          windows::make_ICoreWebView2NavigationCompletedEventHandler(
+              [target](ICoreWebView2* view, ICoreWebView2NavigationCompletedEventArgs* args) {
+                send_back(*target, view, args);
+                return S_OK;
+              })
+              .get(),
+          &token);
+    }
+    if (SUCCEEDED(result)) {
       const WebWindow* asking = &window;
       result = window.webview->add_PermissionRequested(
           windows::make_ICoreWebView2PermissionRequestedEventHandler(
@@ -590,6 +601,39 @@ class WinShell final : public Shell {
       return fail("could not attach the web view's handlers: " + windows::hresult_text(result));
     }
     return {};
+  }
+
+  // A main-frame navigation of the server that failed for want of the
+  // network goes back to the start page, never to the engine's error page; a
+  // cancellation (a stop, the policy's own refusal) is no failure.
+  static void send_back(const WebWindow& window, ICoreWebView2* view,
+                        ICoreWebView2NavigationCompletedEventArgs* args) {
+    BOOL success = TRUE;
+    COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+    if (!window.has_policy() || FAILED(args->get_IsSuccess(&success)) || success ||
+        FAILED(args->get_WebErrorStatus(&status))) {
+      return;
+    }
+    switch (status) {
+      case COREWEBVIEW2_WEB_ERROR_STATUS_SERVER_UNREACHABLE:
+      case COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT:
+      case COREWEBVIEW2_WEB_ERROR_STATUS_ERROR_HTTP_INVALID_SERVER_RESPONSE:
+      case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED:
+      case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET:
+      case COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED:
+      case COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT:
+      case COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED:
+        break;
+      default:
+        return;
+    }
+    // The failed navigation's address is the view's source now.
+    LPWSTR source = nullptr;
+    if (FAILED(view->get_Source(&source))) return;
+    const std::string failed = windows::take_co_task_text(source);
+    if (std::optional<std::string> back = window.sent_back_address(failed.c_str())) {
+      view->Navigate(wide(*back).c_str());
+    }
   }
 
   // Chromium's Local Network Access: the allowed server's pages reach the

@@ -60,6 +60,8 @@ TEVARA_WEBVIEW_HANDLER(ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompleted
                        HRESULT result, LPCWSTR id)
 TEVARA_WEBVIEW_HANDLER(ICoreWebView2NavigationStartingEventHandler, ICoreWebView2* sender,
                        ICoreWebView2NavigationStartingEventArgs* args)
+TEVARA_WEBVIEW_HANDLER(ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2* sender,
+                       ICoreWebView2NavigationCompletedEventArgs* args)
 TEVARA_WEBVIEW_HANDLER(ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2* sender,
                        ICoreWebView2WebResourceRequestedEventArgs* args)
 TEVARA_WEBVIEW_HANDLER(ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2* sender,
@@ -87,6 +89,9 @@ TEVARA_WEBVIEW_INVOKE(ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedH
                       (HRESULT result, LPCWSTR id), (result, id))
 TEVARA_WEBVIEW_INVOKE(ICoreWebView2NavigationStartingEventHandler,
                       (ICoreWebView2 * sender, ICoreWebView2NavigationStartingEventArgs* args),
+                      (sender, args))
+TEVARA_WEBVIEW_INVOKE(ICoreWebView2NavigationCompletedEventHandler,
+                      (ICoreWebView2 * sender, ICoreWebView2NavigationCompletedEventArgs* args),
                       (sender, args))
 TEVARA_WEBVIEW_INVOKE(ICoreWebView2WebResourceRequestedEventHandler,
                       (ICoreWebView2 * sender, ICoreWebView2WebResourceRequestedEventArgs* args),

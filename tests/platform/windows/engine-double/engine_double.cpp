@@ -14,6 +14,9 @@
 //   TEVARA_ENGINE_SCRIPT  JSON lines, one event each, played after the first
 //                         document has loaded:
 //     {"navigate":"https://...","user_gesture":true}   a navigation the page starts
+//     {"navigate":"https://...","fail":12}              one that, unless cancelled, fails
+//                                                        with that COREWEBVIEW2_WEB_ERROR_STATUS:
+//                                                        NavigationCompleted, IsSuccess FALSE
 //     {"message":<json>,"source":"http://..."}          a web message
 //     {"message_string":"text","source":"http://..."}   a web message as a string
 //     {"request":{"method":"POST","url":"...","headers":{...},"body":"...",
@@ -692,6 +695,30 @@ class NavigationArgs final : public Object<ICoreWebView2NavigationStartingEventA
   UINT64 id_;
 };
 
+class CompletedArgs final : public Object<ICoreWebView2NavigationCompletedEventArgs> {
+ public:
+  CompletedArgs(COREWEBVIEW2_WEB_ERROR_STATUS status, UINT64 id)
+      : Object("navigation completed args", IID_ICoreWebView2NavigationCompletedEventArgs),
+        status_(status),
+        id_(id) {}
+  HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* value) override {
+    *value = FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* value) override {
+    *value = status_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
+    *id = id_;
+    return S_OK;
+  }
+
+ private:
+  COREWEBVIEW2_WEB_ERROR_STATUS status_;
+  UINT64 id_;
+};
+
 class MessageArgs final : public Object<ICoreWebView2WebMessageReceivedEventArgs> {
  public:
   MessageArgs(std::wstring source, std::wstring as_json, std::optional<std::wstring> as_string)
@@ -1098,6 +1125,26 @@ class WebView final : public Object<ICoreWebView2> {
     });
   }
 
+  // A main-frame navigation that fails before any answer (the server cannot
+  // be reached): NavigationStarting, then, unless cancelled, the new source
+  // and NavigationCompleted with the error, as a runtime reports it.
+  void navigate_and_fail(const std::wstring& uri, COREWEBVIEW2_WEB_ERROR_STATUS status) {
+    auto args = adopt(new NavigationArgs(uri, false, ++navigation_ids_));
+    navigation_.fire(static_cast<ICoreWebView2*>(this), args.get());
+    log({{"event", "NavigationStarting"},
+         {"uri", narrow(uri.c_str())},
+         {"user_initiated", false},
+         {"cancelled", !!args->cancel}});
+    if (args->cancel) return;
+    source_ = uri;
+    auto done = adopt(new CompletedArgs(status, navigation_ids_));
+    completed_.fire(static_cast<ICoreWebView2*>(this), done.get());
+    log({{"event", "NavigationCompleted"},
+         {"uri", narrow(uri.c_str())},
+         {"is_success", false},
+         {"web_error_status", static_cast<int>(status)}});
+  }
+
   // A request of the page: WebResourceRequested when a filter covers it;
   // the response is logged once the shell has given it.
   void request(const std::wstring& method, const std::wstring& uri, HeaderList headers,
@@ -1151,6 +1198,10 @@ class WebView final : public Object<ICoreWebView2> {
       next();
     } else if (event.contains("mark")) {
       log({{"event", "mark"}, {"name", event["mark"]}});
+      next();
+    } else if (event.contains("navigate") && event.contains("fail")) {
+      navigate_and_fail(widen(event["navigate"].get<std::string>()),
+                        static_cast<COREWEBVIEW2_WEB_ERROR_STATUS>(event["fail"].get<int>()));
       next();
     } else if (event.contains("navigate")) {
       navigate(widen(event["navigate"].get<std::string>()), event.value("user_gesture", false),
