@@ -2,6 +2,11 @@
 # tevara-desktop_<version>_amd64.deb, the release that the Linux shell's update
 # check asks for under the platform key "linux-x86_64-deb".
 include(GNUInstallDirs)
+# A developer build (TEVARA_DEVELOPER_BUILD) is never packaged: its install
+# step, which cpack runs, stops.
+if(TEVARA_DEVELOPER_BUILD)
+  install(CODE "message(FATAL_ERROR \"a developer build (TEVARA_DEVELOPER_BUILD=ON) is never packaged; build without it\")")
+endif()
 install(TARGETS tevara-desktop RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The root side of an update install, and the polkit action that pkexec asks
 # the user's approval for when the shell runs it.

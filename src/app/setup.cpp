@@ -111,6 +111,7 @@ int run_app() {
       .allow_command = allow_command,
       .run_command =
           [shared](const platform::CommandCall& call) { return dispatch_command(call, *shared); },
+      .developer_tools = m.developer_build,
   };
   Status settings = check_update_settings(m.update);
   auto built = settings.ok() ? platform::Shell::create(std::move(config))

@@ -171,6 +171,10 @@ class GtkShell final : public Shell {
     // The navigation guard. Without it no page of another origin is shown.
     guard_folder_ = navigation_guard_folder();
     webkit_web_context_set_web_extensions_directory(context_, guard_folder_.c_str());
+    // The guard writes the pages' console messages to stderr in a developer
+    // build.
+    webkit_web_context_set_web_extensions_initialization_user_data(
+        context_, g_variant_new_boolean(config_.developer_tools));
     if (!has_module(guard_folder_)) guard_ = GuardState::kMissing;
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
     const std::string scheme(config_.assets.scheme);
@@ -261,6 +265,7 @@ class GtkShell final : public Shell {
     if (start.centered) gtk_window_set_position(window->window, GTK_WIN_POS_CENTER);
 
     Window* raw = window.get();
+    if (config_.developer_tools) add_developer_tools(raw);
     g_signal_connect(window->view, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), raw);
     g_signal_connect(window->view, "load-failed", G_CALLBACK(&GtkShell::on_load_failed), raw);
     g_signal_connect(widget, "configure-event", G_CALLBACK(&GtkShell::on_configure), raw);
@@ -520,6 +525,29 @@ class GtkShell final : public Shell {
       window->open_elsewhere(uri);
     }
     return TRUE;  // no error page: the window stays on its page
+  }
+
+  // A developer build: the engine's inspector (the context menu's "Inspect
+  // Element", F12, Ctrl+Shift+I) and a reload key (F5, Ctrl+R).
+  static void add_developer_tools(Window* window) {
+    webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(window->view), TRUE);
+    g_signal_connect(
+        GTK_WIDGET(window->window), "key-press-event",
+        G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, Window* target) -> gboolean {
+          const guint mods = event->state & gtk_accelerator_get_default_mod_mask();
+          const guint key = gdk_keyval_to_lower(event->keyval);
+          if (event->keyval == GDK_KEY_F5 || (mods == GDK_CONTROL_MASK && key == GDK_KEY_r)) {
+            webkit_web_view_reload(target->view);
+            return TRUE;
+          }
+          if (event->keyval == GDK_KEY_F12 ||
+              (mods == (GDK_CONTROL_MASK | GDK_SHIFT_MASK) && key == GDK_KEY_i)) {
+            webkit_web_inspector_show(webkit_web_view_get_inspector(target->view));
+            return TRUE;
+          }
+          return FALSE;
+        }),
+        window);
   }
 
   // A main-frame load of the server that failed for want of the network

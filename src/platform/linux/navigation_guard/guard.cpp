@@ -13,6 +13,7 @@
 // requests are left to the engine.
 #include <webkit2/webkit-web-extension.h>
 
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -93,13 +94,31 @@ gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   return TRUE;
 }
 
-void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+// A developer build: every console message of the page, one line on the
+// standard error stream that the engine's process shares with the shell.
+void on_console_message(WebKitWebPage*, WebKitConsoleMessage* message, gpointer) {
+  const char* source = webkit_console_message_get_source_id(message);
+  const char* text = webkit_console_message_get_text(message);
+  std::fprintf(stderr, "console: %s:%u: %s\n", source ? source : "",
+               webkit_console_message_get_line(message), text ? text : "");
+  std::fflush(stderr);
+}
+
+void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer console) {
   g_signal_connect(page, "send-request", G_CALLBACK(on_send_request), nullptr);
   g_signal_connect(page, "user-message-received", G_CALLBACK(on_message), nullptr);
+  if (console)
+    g_signal_connect(page, "console-message-sent", G_CALLBACK(on_console_message), nullptr);
 }
 
 }  // namespace
 
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
-  g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+// The shell's word: true in a developer build (the pages' console on stderr).
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
+    WebKitWebExtension* extension, const GVariant* user_data) {
+  const bool console =
+      user_data && g_variant_is_of_type(const_cast<GVariant*>(user_data), G_VARIANT_TYPE_BOOLEAN) &&
+      g_variant_get_boolean(const_cast<GVariant*>(user_data));
+  g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created),
+                   console ? GINT_TO_POINTER(1) : nullptr);
 }
