@@ -20,6 +20,7 @@
 #include <shlwapi.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "lib/ascii.h"
+#include "lib/devtools_console.h"
 #include "lib/page_caller.h"
 #include "lib/startup_checks.h"
 #include "lib/window_state.h"
@@ -486,13 +488,17 @@ class WinShell final : public Shell {
       }
     }
 
+    if (config_.developer_tools) {
+      add_developer_tools(window);
+    } else {
 #ifdef NDEBUG
-    // Release builds keep the engine's developer tools closed.
-    ComRef<ICoreWebView2Settings> settings;
-    if (SUCCEEDED(window.webview->get_Settings(settings.put())) && settings) {
-      settings->put_AreDevToolsEnabled(FALSE);
-    }
+      // Release builds keep the engine's developer tools closed.
+      ComRef<ICoreWebView2Settings> settings;
+      if (SUCCEEDED(window.webview->get_Settings(settings.put())) && settings) {
+        settings->put_AreDevToolsEnabled(FALSE);
+      }
 #endif
+    }
 
     // Scripts first: both must be registered before the first document.
     int scripts_left = 0;
@@ -601,6 +607,43 @@ class WinShell final : public Shell {
       return fail("could not attach the web view's handlers: " + windows::hresult_text(result));
     }
     return {};
+  }
+
+  // A developer build: the engine's developer tools (F12, Ctrl+Shift+I; F5
+  // and Ctrl+R reload as the engine's own keys, which stay on), and each
+  // console message of the pages on stderr through the DevTools protocol's
+  // Runtime.consoleAPICalled. Nothing here stops the start when it fails.
+  static void add_developer_tools(WebWindow& window) {
+    ComRef<ICoreWebView2Settings> settings;
+    if (SUCCEEDED(window.webview->get_Settings(settings.put())) && settings) {
+      settings->put_AreDevToolsEnabled(TRUE);
+    }
+    ComRef<ICoreWebView2DevToolsProtocolEventReceiver> receiver;
+    if (FAILED(window.webview->GetDevToolsProtocolEventReceiver(L"Runtime.consoleAPICalled",
+                                                                receiver.put())) ||
+        !receiver) {
+      return;
+    }
+    EventRegistrationToken token{};
+    receiver->add_DevToolsProtocolEventReceived(
+        windows::make_ICoreWebView2DevToolsProtocolEventReceivedEventHandler(
+            [](ICoreWebView2*, ICoreWebView2DevToolsProtocolEventReceivedEventArgs* args) {
+              LPWSTR parameters = nullptr;
+              if (FAILED(args->get_ParameterObjectAsJson(&parameters))) return S_OK;
+              if (std::optional<std::string> line =
+                      devtools_console_line(windows::take_co_task_text(parameters))) {
+                std::fprintf(stderr, "%s\n", line->c_str());
+                std::fflush(stderr);
+              }
+              return S_OK;
+            })
+            .get(),
+        &token);
+    window.webview->CallDevToolsProtocolMethod(
+        L"Runtime.enable", L"{}",
+        windows::make_ICoreWebView2CallDevToolsProtocolMethodCompletedHandler([](HRESULT, LPCWSTR) {
+          return S_OK;
+        }).get());
   }
 
   // A main-frame navigation of the server that failed for want of the

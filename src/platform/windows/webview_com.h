@@ -62,6 +62,11 @@ TEVARA_WEBVIEW_HANDLER(ICoreWebView2NavigationStartingEventHandler, ICoreWebView
                        ICoreWebView2NavigationStartingEventArgs* args)
 TEVARA_WEBVIEW_HANDLER(ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2* sender,
                        ICoreWebView2NavigationCompletedEventArgs* args)
+TEVARA_WEBVIEW_HANDLER(ICoreWebView2CallDevToolsProtocolMethodCompletedHandler, HRESULT result,
+                       LPCWSTR json)
+TEVARA_WEBVIEW_HANDLER(ICoreWebView2DevToolsProtocolEventReceivedEventHandler,
+                       ICoreWebView2* sender,
+                       ICoreWebView2DevToolsProtocolEventReceivedEventArgs* args)
 TEVARA_WEBVIEW_HANDLER(ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2* sender,
                        ICoreWebView2WebResourceRequestedEventArgs* args)
 TEVARA_WEBVIEW_HANDLER(ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2* sender,
@@ -92,6 +97,12 @@ TEVARA_WEBVIEW_INVOKE(ICoreWebView2NavigationStartingEventHandler,
                       (sender, args))
 TEVARA_WEBVIEW_INVOKE(ICoreWebView2NavigationCompletedEventHandler,
                       (ICoreWebView2 * sender, ICoreWebView2NavigationCompletedEventArgs* args),
+                      (sender, args))
+TEVARA_WEBVIEW_INVOKE(ICoreWebView2CallDevToolsProtocolMethodCompletedHandler,
+                      (HRESULT result, LPCWSTR json), (result, json))
+TEVARA_WEBVIEW_INVOKE(ICoreWebView2DevToolsProtocolEventReceivedEventHandler,
+                      (ICoreWebView2 * sender,
+                       ICoreWebView2DevToolsProtocolEventReceivedEventArgs* args),
                       (sender, args))
 TEVARA_WEBVIEW_INVOKE(ICoreWebView2WebResourceRequestedEventHandler,
                       (ICoreWebView2 * sender, ICoreWebView2WebResourceRequestedEventArgs* args),

@@ -105,3 +105,35 @@ test('a failed navigation of the server comes back to the start page', async () 
   assert.equal(served.length, 2);
   for (const answer of served) assert.equal(answer.response.status, 200);
 });
+
+// The developer build (TEVARA_DEVELOPER_BUILD) opens the engine's developer
+// tools and writes the pages' console messages, as the DevTools protocol
+// reports them, to stderr; the default build does neither.
+test('the developer build: developer tools on, and the console on stderr', async () => {
+  const consoleCall = {
+    devtools_event: 'Runtime.consoleAPICalled',
+    params: {
+      type: 'log',
+      args: [{ type: 'string', value: 'page says hello' }, { type: 'number', value: 42 }],
+      stackTrace: { callFrames: [{ url: 'https://shop.example.com/pos', lineNumber: 6 }] },
+    },
+  };
+  const line = 'console: https://shop.example.com/pos:7: page says hello 42';
+  for (const developer of [true, false]) {
+    resetSettings();
+    const app = makeApp(developer ? 'developer' : 'default-tools');
+    if (developer) fs.copyFileSync(process.env.TEVARA_DEVELOPER_EXE, path.join(app, 'tevara-desktop.exe'));
+    const result = await runShell(app, () => [consoleCall, { wait: 300 }, { close: true }]);
+    assert.equal(result.status, 0, result.stderr);
+    const tools = calls(result.log, 'Settings.put_AreDevToolsEnabled').map((e) => e.value);
+    if (developer) {
+      assert.deepEqual(tools, [true]);
+      assert.deepEqual(calls(result.log, 'CallDevToolsProtocolMethod').map((e) => e.method), ['Runtime.enable']);
+      assert.ok(result.stderr.split(/\r?\n/).includes(line), result.stderr);
+    } else {
+      assert.deepEqual(tools, [false]);
+      assert.deepEqual(calls(result.log, 'GetDevToolsProtocolEventReceiver'), []);
+      assert.ok(!result.stderr.includes('page says hello'), result.stderr);
+    }
+  }
+});
