@@ -11,6 +11,10 @@ install(TARGETS tevara-desktop RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The root side of an update install, and the polkit action that pkexec asks
 # the user's approval for when the shell runs it.
 install(TARGETS tevara-install-update RUNTIME DESTINATION lib/tevara-desktop)
+# Building the shell builds everything its package holds (the navigation
+# guard comes with the platform library), so that `cpack` after a build of
+# the shell alone (tools/run.sh) finds every file.
+add_dependencies(tevara-desktop tevara-install-update)
 install(FILES "${PROJECT_SOURCE_DIR}/packaging/linux/app.tevara.desktop.install-update.policy"
         DESTINATION ${CMAKE_INSTALL_DATADIR}/polkit-1/actions)
 install(FILES "${PROJECT_SOURCE_DIR}/packaging/linux/app.tevara.desktop.desktop"

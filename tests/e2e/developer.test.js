@@ -1,6 +1,7 @@
 // A developer build of the shell (TEVARA_DEVELOPER_BUILD) against the default
 // one, under Xvfb: a page's console.log reaches the developer build's stderr
-// and F5 reloads the page; the default build does neither.
+// and F5 reloads the page; the default build does neither. And the page of
+// docs/your-own-page.md, as written there, in the developer build.
 //
 //   node --test tests/e2e/developer.test.js
 //
@@ -71,3 +72,47 @@ for (const [name, binary, developer] of [["the developer build", DEVELOPER, true
     }
   });
 }
+
+// The page of docs/your-own-page.md, exactly as written there, served with a
+// copy of the client beside it and opened in the developer build: its import
+// map finds the client, which reaches the bridge, and its console line comes
+// out on stderr.
+test("the page of docs/your-own-page.md reaches the bridge", async () => {
+  const root = path.resolve(__dirname, "../..");
+  const recipe = fs.readFileSync(path.join(root, "docs/your-own-page.md"), "utf8");
+  const page = /## 2\. A page[\s\S]*?```html\n([\s\S]*?)```/.exec(recipe)[1];
+  const client = fs.readFileSync(path.join(root, "clients/js/index.js"));
+  const requests = [];
+  const server = http.createServer((req, res) => {
+    requests.push(req.url);
+    if (req.url === "/desktop-bridge.js") {
+      res.setHeader("content-type", "text/javascript");
+      res.end(client);
+    } else {
+      res.setHeader("content-type", "text/html; charset=utf-8");
+      res.end(page);
+    }
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const home = fixtures.makeHome("tevara-own-page-");
+  fs.mkdirSync(home.configDir, { recursive: true });
+  fs.writeFileSync(home.configFile, JSON.stringify({
+    server_url: "http://localhost:" + server.address().port, opened_once: false }));
+  const run = startShell(home, {}, DEVELOPER);
+  try {
+    await run.window();
+    const line = await waitFor("the page's console line", () =>
+      /^console: .*: bridge status (\{.*\})$/m.exec(run.stderr())).catch((e) => {
+      throw new Error(e.message + "; requests: " + requests.join(" ") + "; stderr: " + run.stderr());
+    });
+    const status = JSON.parse(line[1]);
+    assert.equal(status.ok, true);
+    assert.equal(status.app, "tevara-desktop");
+    assert.ok(requests.includes("/desktop-bridge.js"), requests.join(" "));
+    await stopShell(run);
+  } finally {
+    run.child.kill();
+    server.closeAllConnections();
+    await new Promise((resolve) => server.close(resolve));
+  }
+});
