@@ -721,8 +721,7 @@ class CompletedArgs final : public Object<ICoreWebView2NavigationCompletedEventA
   UINT64 id_;
 };
 
-class DevToolsEventArgs final
-    : public Object<ICoreWebView2DevToolsProtocolEventReceivedEventArgs> {
+class DevToolsEventArgs final : public Object<ICoreWebView2DevToolsProtocolEventReceivedEventArgs> {
  public:
   explicit DevToolsEventArgs(std::wstring parameters)
       : Object("devtools event args", IID_ICoreWebView2DevToolsProtocolEventReceivedEventArgs),
@@ -740,14 +739,14 @@ class DevToolsReceiver final : public Object<ICoreWebView2DevToolsProtocolEventR
   explicit DevToolsReceiver(std::string name)
       : Object("devtools event receiver", IID_ICoreWebView2DevToolsProtocolEventReceiver),
         name(std::move(name)) {}
-  HRESULT STDMETHODCALLTYPE add_DevToolsProtocolEventReceived(
-      ICoreWebView2DevToolsProtocolEventReceivedEventHandler* handler,
-      EventRegistrationToken* token) override {
+  HRESULT STDMETHODCALLTYPE
+  add_DevToolsProtocolEventReceived(ICoreWebView2DevToolsProtocolEventReceivedEventHandler* handler,
+                                    EventRegistrationToken* token) override {
     log({{"call", "add_DevToolsProtocolEventReceived"}, {"name", name}});
     return handlers.add(handler, token);
   }
-  HRESULT STDMETHODCALLTYPE remove_DevToolsProtocolEventReceived(
-      EventRegistrationToken token) override {
+  HRESULT STDMETHODCALLTYPE
+  remove_DevToolsProtocolEventReceived(EventRegistrationToken token) override {
     return handlers.remove(token);
   }
   const std::string name;
