@@ -2,10 +2,19 @@
 # tevara-desktop_<version>_amd64.deb, the release that the Linux shell's update
 # check asks for under the platform key "linux-x86_64-deb".
 include(GNUInstallDirs)
+# A developer build (TEVARA_DEVELOPER_BUILD) is never packaged: its install
+# step, which cpack runs, stops.
+if(TEVARA_DEVELOPER_BUILD)
+  install(CODE "message(FATAL_ERROR \"a developer build (TEVARA_DEVELOPER_BUILD=ON) is never packaged; build without it\")")
+endif()
 install(TARGETS tevara-desktop RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The root side of an update install, and the polkit action that pkexec asks
 # the user's approval for when the shell runs it.
 install(TARGETS tevara-install-update RUNTIME DESTINATION lib/tevara-desktop)
+# Building the shell builds everything its package holds (the navigation
+# guard comes with the platform library), so that `cpack` after a build of
+# the shell alone (tools/run.sh) finds every file.
+add_dependencies(tevara-desktop tevara-install-update)
 install(FILES "${PROJECT_SOURCE_DIR}/packaging/linux/app.tevara.desktop.install-update.policy"
         DESTINATION ${CMAKE_INSTALL_DATADIR}/polkit-1/actions)
 install(FILES "${PROJECT_SOURCE_DIR}/packaging/linux/app.tevara.desktop.desktop"

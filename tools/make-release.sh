@@ -100,6 +100,10 @@ if [ -z "$installer" ]; then
   sdk=$(bash "$root/tools/fetch-webview2.sh")
   cmake --preset windows -S "$root" -B "$build" -DBUILD_TESTING=OFF "-DTEVARA_WEBVIEW2_SDK=$sdk" \
     "-DTEVARA_VERSION=$version" "${cmake_settings[@]}" >/dev/null
+  developer=$(sed -n 's/^TEVARA_DEVELOPER_BUILD:[A-Z]*=//p' "$build/CMakeCache.txt")
+  case $developer in
+    ON | on | TRUE | true | 1 | YES | yes | Y | y) die "a developer build (TEVARA_DEVELOPER_BUILD) is never released" ;;
+  esac
   built_key=$(sed -n 's/^TEVARA_UPDATE_PUBKEY:[A-Z]*=//p' "$build/CMakeCache.txt")
   [ "$built_key" = "$(pubkey_b64)" ] ||
     die "the build trusts another update key than $key (set -D TEVARA_UPDATE_PUBKEY=...)"

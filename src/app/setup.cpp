@@ -43,7 +43,7 @@ Status setup(platform::Shell& shell, Shared& shared) {
   platform::OsSettingsFiles files;
   std::optional<std::string> start_address;
   if (auto path = config_path(files))
-    start_address = effective_server_url(load_config(files, *path));
+    start_address = effective_server_url(read_settings(files, *path));
   // 2. Token.
   Result<std::string> made = bridge::make_bridge_token();
   if (!made.ok()) return fail(made.error());
@@ -111,6 +111,7 @@ int run_app() {
       .allow_command = allow_command,
       .run_command =
           [shared](const platform::CommandCall& call) { return dispatch_command(call, *shared); },
+      .developer_tools = m.developer_build,
   };
   Status settings = check_update_settings(m.update);
   auto built = settings.ok() ? platform::Shell::create(std::move(config))

@@ -11,12 +11,23 @@ json optional_text(const std::optional<std::string>& text) {
   return text ? json(*text) : json(nullptr);
 }
 
+// Before a save replaces a user file that could not be read, its bytes are
+// kept beside it, so that a user's choice never throws away what someone
+// wrote there by hand.
+Status keep_unreadable_copy(SettingsFiles& files, const std::filesystem::path& path,
+                            const SettingsRead& read) {
+  if (!read.user_unreadable) return {};
+  std::optional<std::string> text = files.read_file(path);
+  if (!text) return {};
+  return write_file_atomically(files, unreadable_copy_path(path), *text);
+}
+
 }  // namespace
 
 CommandResult get_server_url(SettingsFiles& files) {
   auto path = config_path(files);
   if (!path) return fail(path.error());
-  return optional_text(effective_server_url(load_config(files, *path)));
+  return optional_text(effective_server_url(read_settings(files, *path)));
 }
 
 CommandResult set_server_url(SettingsFiles& files, AccessState* access, std::string_view url) {
@@ -24,8 +35,9 @@ CommandResult set_server_url(SettingsFiles& files, AccessState* access, std::str
   if (!address) return fail(address.error());
   auto path = config_path(files);
   if (!path) return fail(path.error());
-  const AppConfig loaded = load_config(files, *path);
-  const bool keep_flag = loaded.opened_once && effective_server_url(loaded) == *address;
+  const SettingsRead read = read_settings(files, *path);
+  const bool keep_flag = read.config.opened_once && effective_server_url(read) == *address;
+  if (Status kept = keep_unreadable_copy(files, *path, read); !kept) return fail(kept.error());
   if (Status saved = save_config(files, *path, {.server_url = *address, .opened_once = keep_flag});
       !saved) {
     return fail(saved.error());
@@ -35,12 +47,14 @@ CommandResult set_server_url(SettingsFiles& files, AccessState* access, std::str
 }
 
 CommandResult clear_server_url(SettingsFiles& files, AccessState* access) {
+  auto path = config_path(files);
+  const SettingsRead read = path ? read_settings(files, *path) : SettingsRead{};
   if (access) {
-    std::optional<std::string> fallback = default_server_url();
+    std::optional<std::string> fallback = fallback_server_url(read);
     access->set_allowed_origin(fallback ? server_origin(*fallback) : std::nullopt);
   }
-  auto path = config_path(files);
   if (!path) return fail(path.error());
+  if (Status kept = keep_unreadable_copy(files, *path, read); !kept) return fail(kept.error());
   if (Status saved = save_config(files, *path, AppConfig{}); !saved) return fail(saved.error());
   return json(nullptr);
 }
@@ -48,26 +62,30 @@ CommandResult clear_server_url(SettingsFiles& files, AccessState* access) {
 CommandResult mark_opened(SettingsFiles& files) {
   auto path = config_path(files);
   if (!path) return fail(path.error());
-  AppConfig config = load_config(files, *path);
-  if (!effective_server_url(config) || config.opened_once) return json(nullptr);
-  config.opened_once = true;
-  if (Status saved = save_config(files, *path, config); !saved) return fail(saved.error());
+  SettingsRead read = read_settings(files, *path);
+  // A file that could not be read stays as it is until the user chooses a
+  // server: the flag alone is not worth what it would throw away.
+  if (read.user_unreadable) return json(nullptr);
+  if (!effective_server_url(read) || read.config.opened_once) return json(nullptr);
+  read.config.opened_once = true;
+  if (Status saved = save_config(files, *path, read.config); !saved) return fail(saved.error());
   return json(nullptr);
 }
 
 CommandResult get_start_state(SettingsFiles& files) {
   auto path = config_path(files);
   if (!path) return fail(path.error());
-  const AppConfig config = load_config(files, *path);
+  const SettingsRead read = read_settings(files, *path);
   json state = json::object();
-  state["server_url"] = optional_text(effective_server_url(config));
-  state["custom"] = config.server_url.has_value();
-  state["opened_once"] = config.opened_once;
+  state["server_url"] = optional_text(effective_server_url(read));
+  state["custom"] = read.config.server_url.has_value();
+  state["opened_once"] = read.config.opened_once;
+  if (settings_unreadable(read)) state["settings_unreadable"] = true;
   return state;
 }
 
-CommandResult run_start_command(std::string_view name, const nlohmann::json& args, SettingsFiles& files,
-                                AccessState* access) {
+CommandResult run_start_command(std::string_view name, const nlohmann::json& args,
+                                SettingsFiles& files, AccessState* access) {
   if (name == "get_server_url") return get_server_url(files);
   if (name == "clear_server_url") return clear_server_url(files, access);
   if (name == "mark_opened") return mark_opened(files);

@@ -48,6 +48,7 @@ const AppManifest kManifest{
                .require_signed_version = true,
                .allow_downgrades = false},
     .build_epoch = kBuildEpoch,
+    .developer_build = TEVARA_DEVELOPER_BUILD != 0,
 };
 
 }  // namespace

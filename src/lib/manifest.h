@@ -70,6 +70,9 @@ struct AppManifest {
   UpdateSettings update;
   // Seconds since 1970 at which this build was made.
   std::int64_t build_epoch;
+  // A developer build: the engine's inspector, a reload key and the pages'
+  // console on stderr.
+  bool developer_build;
 };
 
 const AppManifest& manifest();

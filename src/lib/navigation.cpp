@@ -33,4 +33,18 @@ NavigationDecision decide_navigation(std::string_view address,
   return decide_navigation(*parsed, allowed_origin, assets);
 }
 
+std::optional<std::string> sent_back_address(std::string_view failed,
+                                             const std::optional<std::string>& allowed_origin,
+                                             std::string_view first_url) {
+  if (!allowed_origin) return std::nullopt;
+  std::optional<url::Url> parsed = url::parse(failed);
+  if (!parsed || (parsed->scheme() != "http" && parsed->scheme() != "https")) return std::nullopt;
+  if (parsed->origin() != *allowed_origin) return std::nullopt;
+  std::optional<url::Url> first = url::parse(first_url);
+  if (!first || first->origin() == *allowed_origin) return std::nullopt;
+  std::string back(first_url.substr(0, first_url.find_first_of("?#")));
+  back += "?sent_back=1";
+  return back;
+}
+
 }  // namespace tevara

@@ -31,4 +31,14 @@ NavigationDecision decide_navigation(std::string_view address,
                                      const std::optional<std::string>& allowed_origin,
                                      const AssetOrigin& assets);
 
+// Where the window goes after a main-frame load of `failed` ended in a
+// network error (the server cannot be reached, or went away, and no saved
+// copy answered): back to its first document `first_url`, with the query
+// "sent_back=1" that tells the start page why, when `failed` is of the
+// allowed server origin; none for any other address, whose failure stays the
+// engine's and the policy's business.
+std::optional<std::string> sent_back_address(std::string_view failed,
+                                             const std::optional<std::string>& allowed_origin,
+                                             std::string_view first_url);
+
 }  // namespace tevara

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/result.h"
 
@@ -21,9 +22,20 @@ struct AppConfig {
 // types (no byte-order mark, no duplicate key, no trailing text, valid UTF-8)
 // gives the defaults.
 AppConfig parse_config(std::string_view text);
+// The same reading, with nullopt where parse_config gives the defaults for a
+// fault.
+std::optional<AppConfig> read_config_text(std::string_view text);
 
 // The two-space indented form, keys in order, no final line break.
 std::string serialize_config(const AppConfig& config);
+
+// A machine-wide preset, written by the machine's administrator: one object
+// whose "server_url" is the server for every user of the machine who has not
+// chosen one, typed as a user would type it (normalised here, so
+// "pos.shop.example" will do). Other members, "opened_once" among them, are
+// skipped. Null or absent: no preset. Anything else is an error (the address's
+// own code, or "unreadable").
+Result<std::optional<std::string>> parse_machine_preset(std::string_view text);
 
 // The operating-system side of the store.
 class SettingsFiles {
@@ -33,6 +45,10 @@ class SettingsFiles {
   virtual Result<std::filesystem::path> config_root() = 0;
   // The whole file, or nullopt when it is missing or unreadable.
   virtual std::optional<std::string> read_file(const std::filesystem::path& path) = 0;
+  // The machine-wide configuration folders in the order they are searched
+  // (not yet joined with the identifier): on Linux $XDG_CONFIG_DIRS, else
+  // /etc/xdg; on Windows the ProgramData known folder. None: no preset.
+  virtual std::vector<std::filesystem::path> machine_config_roots() { return {}; }
   virtual Status create_directories(const std::filesystem::path& path) = 0;
   // Create or truncate, write everything, flush to the disk.
   virtual Status write_file(const std::filesystem::path& path, std::string_view text) = 0;
@@ -49,6 +65,39 @@ Status write_file_atomically(SettingsFiles& files, const std::filesystem::path& 
 
 Result<std::filesystem::path> config_path(SettingsFiles& files);
 AppConfig load_config(SettingsFiles& files, const std::filesystem::path& path);
+
+// Everything the start needs to know about the settings in force.
+struct SettingsRead {
+  // The user's own record; the defaults when the file is missing or unreadable.
+  AppConfig config;
+  // The user's file was read but is not settings (a trailing comma, a wrong
+  // type, bytes that are not UTF-8): it is left as it is for someone to mend.
+  // A file that cannot be opened or read counts as missing.
+  bool user_unreadable = false;
+  // The machine's preset server, normalised, from the first machine folder
+  // that holds a readable config.json; none without one.
+  std::optional<std::string> machine_server_url;
+  // That first machine file is no preset.
+  bool machine_unreadable = false;
+};
+
+// Reads the user's file at `path` and the machine's preset.
+SettingsRead read_settings(SettingsFiles& files, const std::filesystem::path& path);
+
+// The server used when the user has chosen none: the machine's preset, else
+// the built-in default server.
+std::optional<std::string> fallback_server_url(const SettingsRead& read);
+
+// The user's saved address exactly as stored, else the fallback.
+std::optional<std::string> effective_server_url(const SettingsRead& read);
+
+// Whether settings that would decide the server could not be read: the
+// user's file, or the machine's when the user's names no server.
+bool settings_unreadable(const SettingsRead& read);
+
+// The name a damaged user file's bytes are kept under when a save replaces
+// it: "config.json.unreadable" beside it.
+std::filesystem::path unreadable_copy_path(const std::filesystem::path& path);
 Status save_config(SettingsFiles& files, const std::filesystem::path& path,
                    const AppConfig& config);
 

@@ -282,7 +282,8 @@ WindowRecord::WindowRecord(const WindowConfig& config, const AssetOrigin& assets
       open_elsewhere_(config.open_elsewhere),
       allowed_origin_(config.allowed_origin),
       assets_(assets),
-      gestures_(sees_input) {}
+      gestures_(sees_input),
+      first_url_(config.url) {}
 
 NavigationDecision WindowRecord::classify(const char* address) const {
   if (!address) return NavigationDecision::kRefuse;
@@ -351,6 +352,11 @@ DownloadStep WindowRecord::download(std::string_view document_origin) const {
 PermissionAnswer WindowRecord::permission(std::string_view requesting_origin,
                                           PermissionKind kind) const {
   return tevara::permission(requesting_origin, kind, scope());
+}
+
+std::optional<std::string> WindowRecord::sent_back_address(const char* failed) const {
+  if (!failed) return std::nullopt;
+  return tevara::sent_back_address(failed, allowed_origin(), first_url_);
 }
 
 namespace {

@@ -221,6 +221,11 @@ class WindowRecord {
   DownloadStep download(std::string_view document_origin) const;
   PermissionAnswer permission(std::string_view requesting_origin, PermissionKind kind) const;
 
+  // Where the window goes when a main-frame load of `failed` ended in a
+  // network error: the window's first document, told so
+  // (lib/navigation.h: sent_back_address); none: the engine's handling.
+  std::optional<std::string> sent_back_address(const char* failed) const;
+
  private:
   std::string label_;
   int min_width_ = 0;
@@ -231,6 +236,7 @@ class WindowRecord {
   AssetOrigin assets_;
   GestureGate gestures_;
   std::optional<std::optional<std::string>> scripts_built_for_;
+  std::string first_url_;
 };
 
 // What a start does with its single-instance role: kNone builds the shell

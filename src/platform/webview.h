@@ -98,6 +98,10 @@ struct ShellConfig {
   // Runs an allowed command. Called on a background thread, one thread per
   // call; it must be safe to run alongside the main thread.
   std::function<CommandReply(const CommandCall& call)> run_command;
+  // For the developers of pages (a developer build only): the engine's
+  // inspector, a reload key (F5, Ctrl+R) and every page's console messages
+  // on the shell's standard error stream.
+  bool developer_tools = false;
 };
 
 // Classifies a navigation of the window's main frame, given its full address

@@ -31,12 +31,18 @@ class StartCommands : public ::testing::Test {
     root_ = pattern;
     if (const char* old = std::getenv("XDG_CONFIG_HOME")) old_xdg_ = old;
     if (const char* old = std::getenv("HOME")) old_home_ = old;
+    if (const char* old = std::getenv("XDG_CONFIG_DIRS")) old_dirs_ = old;
     ::setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
+    // Two machine folders of this test's own, searched in this order.
+    const std::string dirs =
+        (root_ / "machine-a").string() + ":relative/ignored:" + (root_ / "machine-b").string();
+    ::setenv("XDG_CONFIG_DIRS", dirs.c_str(), 1);
     file_ = root_ / "app.tevara.desktop" / "config.json";
   }
   void TearDown() override {
     restore("XDG_CONFIG_HOME", old_xdg_);
     restore("HOME", old_home_);
+    restore("XDG_CONFIG_DIRS", old_dirs_);
     std::error_code ec;
     fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(root_, ec);
@@ -53,13 +59,21 @@ class StartCommands : public ::testing::Test {
     fs::create_directories(file_.parent_path());
     std::ofstream(file_, std::ios::binary) << text;
   }
-  std::optional<std::string> settings_text() const {
-    std::ifstream in(file_, std::ios::binary);
+  // The machine's preset in machine folder "a" or "b".
+  void write_preset(const char* folder, const std::string& text) {
+    const fs::path preset =
+        root_ / (std::string("machine-") + folder) / "app.tevara.desktop" / "config.json";
+    fs::create_directories(preset.parent_path());
+    std::ofstream(preset, std::ios::binary) << text;
+  }
+  static std::optional<std::string> read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
   }
+  std::optional<std::string> settings_text() const { return read_text(file_); }
   AppConfig settings() const { return parse_config(settings_text().value_or("")); }
   // The settings file's identity: every save renames a new file over it.
   std::pair<ino_t, std::int64_t> file_identity() const {
@@ -81,7 +95,7 @@ class StartCommands : public ::testing::Test {
   platform::OsSettingsFiles files_;
   AccessState access_{"0123456789abcdef0123456789abcdef", "https://before.example"};
   fs::path root_, file_;
-  std::optional<std::string> old_xdg_, old_home_;
+  std::optional<std::string> old_xdg_, old_home_, old_dirs_;
 };
 
 TEST_F(StartCommands, FirstRunStateIsTheDefaultServer) {
@@ -217,12 +231,130 @@ TEST_F(StartCommands, EmptySavedAddressIsStillSaved) {
   EXPECT_EQ(settings(), (AppConfig{"", true}));
 }
 
-TEST_F(StartCommands, MalformedFileReadsAsDefaultsAndIsReplaced) {
-  write_settings(R"({"server_url":"https://shop.example","opened_once":"yes"})");
-  EXPECT_EQ(get_start_state(files_)->dump(), R"({"server_url":")" + *default_server_url() +
-                                                 R"(","custom":false,"opened_once":false})");
+TEST_F(StartCommands, MalformedFileReadsAsDefaultsAndSaysSo) {
+  const std::string damaged = R"({"server_url":"https://shop.example","opened_once":"yes"})";
+  write_settings(damaged);
+  EXPECT_EQ(get_start_state(files_)->dump(),
+            R"({"server_url":")" + *default_server_url() +
+                R"(","custom":false,"opened_once":false,"settings_unreadable":true})");
+  // Opening the fallback server saves nothing over the file.
+  const auto before = file_identity();
   ASSERT_TRUE(mark_opened(files_).ok());
-  EXPECT_EQ(settings_text(), serialize_config({std::nullopt, true}));
+  EXPECT_EQ(settings_text(), damaged);
+  EXPECT_EQ(file_identity(), before);
+  EXPECT_FALSE(fs::exists(root_ / "app.tevara.desktop" / "config.json.unreadable"));
+}
+
+// Where the server comes from: the user's own file, else the first machine
+// folder holding a readable preset, else the built-in default; and when the
+// start page is told that settings could not be read.
+TEST_F(StartCommands, TheUsersFileThenTheMachinesPresetThenTheDefault) {
+  const std::string fallback = *default_server_url();
+  struct Case {
+    const char* name;
+    std::optional<std::string> user, preset_a, preset_b;
+    std::string state;
+  } cases[] = {
+      {"nothing",
+       {},
+       {},
+       {},
+       R"({"server_url":")" + fallback + R"(","custom":false,"opened_once":false})"},
+      {"a preset, typed as a user types",
+       {},
+       {},
+       R"({"server_url":" POS.Shop.Example/till/ ","opened_once":true})",
+       R"({"server_url":"https://pos.shop.example/till","custom":false,"opened_once":false})"},
+      {"the first folder holding one",
+       {},
+       R"({"server_url":"https://a.example"})",
+       R"({"server_url":"https://b.example"})",
+       R"({"server_url":"https://a.example","custom":false,"opened_once":false})"},
+      {"the user's own address wins",
+       R"({"server_url":"http://localhost:8080","opened_once":true})",
+       R"({"server_url":"https://a.example"})",
+       {},
+       R"({"server_url":"http://localhost:8080","custom":true,"opened_once":true})"},
+      {"no address of the user's own",
+       R"({"server_url":null,"opened_once":true})",
+       R"({"server_url":"https://a.example"})",
+       {},
+       R"({"server_url":"https://a.example","custom":false,"opened_once":true})"},
+      {"a trailing comma in the user's file",
+       "{\n  \"server_url\": \"http://localhost:8080\",\n  \"opened_once\": true,\n}",
+       {},
+       R"({"server_url":"https://b.example"})",
+       R"({"server_url":"https://b.example","custom":false,"opened_once":false,"settings_unreadable":true})"},
+      {"a damaged user file and no preset",
+       R"({"server_url":"http://localhost:8080",})",
+       {},
+       {},
+       R"({"server_url":")" + fallback +
+           R"(","custom":false,"opened_once":false,"settings_unreadable":true})"},
+      {"a damaged preset decides for its folder",
+       {},
+       R"({"server_url":"https://a.example",})",
+       R"({"server_url":"https://b.example"})",
+       R"({"server_url":")" + fallback +
+           R"(","custom":false,"opened_once":false,"settings_unreadable":true})"},
+      {"a preset that is not a server address",
+       {},
+       R"({"server_url":"http://shop.example"})",
+       {},
+       R"({"server_url":")" + fallback +
+           R"(","custom":false,"opened_once":false,"settings_unreadable":true})"},
+      {"a damaged preset under the user's own address",
+       R"({"server_url":"https://mine.example","opened_once":false})",
+       R"([1,2])",
+       {},
+       R"({"server_url":"https://mine.example","custom":true,"opened_once":false})"},
+      {"a preset without an address",
+       {},
+       R"({"server_url":null,"opened_once":true})",
+       R"({"server_url":"https://b.example"})",
+       R"({"server_url":")" + fallback + R"(","custom":false,"opened_once":false})"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    if (c.user) write_settings(*c.user);
+    if (c.preset_a) write_preset("a", *c.preset_a);
+    if (c.preset_b) write_preset("b", *c.preset_b);
+    CommandResult state = get_start_state(files_);
+    ASSERT_TRUE(state.ok()) << c.name << ": " << state.error();
+    EXPECT_EQ(state->dump(), c.state) << c.name;
+    EXPECT_EQ(*get_server_url(files_), json::parse(c.state)["server_url"]) << c.name;
+  }
+}
+
+// The user's choice replaces a damaged file, whose bytes are kept beside it;
+// "the default server" is the machine's preset where there is one.
+TEST_F(StartCommands, AChoiceReplacesADamagedFileAndKeepsItsBytes) {
+  const fs::path copy = root_ / "app.tevara.desktop" / "config.json.unreadable";
+  const std::string damaged = "{\"server_url\": \"https://shop.example\", \"opened_once\": true,}";
+  write_preset("b", R"({"server_url":"https://preset.example"})");
+
+  write_settings(damaged);
+  ASSERT_EQ(*set_server_url(files_, &access_, "https://shop.example"),
+            json("https://shop.example"));
+  EXPECT_EQ(settings(), (AppConfig{"https://shop.example", false}));
+  EXPECT_EQ(read_text(copy), damaged);
+  EXPECT_EQ(access_.allowed_origin(), "https://shop.example");
+  // A save over a readable file keeps no copy of it.
+  fs::remove(copy);
+  ASSERT_TRUE(set_server_url(files_, &access_, "https://other.example").ok());
+  EXPECT_FALSE(fs::exists(copy));
+
+  write_settings("\xEF\xBB\xBF" + damaged);
+  ASSERT_TRUE(clear_server_url(files_, &access_).ok());
+  EXPECT_EQ(settings_text(), serialize_config({}));
+  EXPECT_EQ(read_text(copy), "\xEF\xBB\xBF" + damaged);
+  EXPECT_EQ(access_.allowed_origin(), "https://preset.example");
+  EXPECT_EQ(get_start_state(files_)->dump(),
+            R"({"server_url":"https://preset.example","custom":false,"opened_once":false})");
+  // Once the file is whole again, opening the preset's server is remembered.
+  ASSERT_TRUE(mark_opened(files_).ok());
+  EXPECT_EQ(settings(), (AppConfig{std::nullopt, true}));
 }
 
 TEST_F(StartCommands, NoConfigurationFolderFailsEveryCommand) {

@@ -62,5 +62,39 @@ TEST(Navigation, DecisionTable) {
   }
 }
 
+// A failed main-frame load goes back to the first document only when it was
+// the allowed server's.
+TEST(Navigation, SentBackAddress) {
+  const std::string start = "tevara://tevara.localhost/index.html";
+  const std::optional<std::string> shop = "https://shop.example";
+  struct Row {
+    const char* failed;
+    std::optional<std::string> allowed;
+    std::string first;
+    std::optional<std::string> back;
+  } rows[] = {
+      {"https://shop.example/", shop, start, start + "?sent_back=1"},
+      {"https://shop.example/pos/sale?x=1#y", shop, start, start + "?sent_back=1"},
+      {"https://shop.example/", shop, start + "?sent_back=1", start + "?sent_back=1"},
+      {"https://shop.example/", shop, "http://tevara.localhost/index.html?a=b#c",
+       "http://tevara.localhost/index.html?sent_back=1"},
+      {"http://tevara.localhost/index.html", shop, start, std::nullopt},
+      {"http://localhost:8080/", "http://localhost:8080", start, start + "?sent_back=1"},
+      {"http://127.0.0.1:8080/", "http://localhost:8080", start, std::nullopt},
+      {"https://shop.example:8443/", shop, start, std::nullopt},
+      {"https://other.example/", shop, start, std::nullopt},
+      {"https://shop.example/", std::nullopt, start, std::nullopt},
+      {"tevara://tevara.localhost/index.html", shop, start, std::nullopt},
+      {"about:blank", shop, start, std::nullopt},
+      {"not an address", shop, start, std::nullopt},
+      // A first document of the server itself would send the window round.
+      {"https://shop.example/", shop, "https://shop.example/start", std::nullopt},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(sent_back_address(row.failed, row.allowed, row.first), row.back)
+        << row.failed << " from " << row.first;
+  }
+}
+
 }  // namespace
 }  // namespace tevara

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <system_error>
 
 namespace tevara::platform {
@@ -33,7 +34,8 @@ Result<std::filesystem::path> OsSettingsFiles::config_root() {
   if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
     return std::filesystem::path(home) / ".config";
   }
-  return fail("could not determine the configuration folder: neither XDG_CONFIG_HOME nor HOME is set");
+  return fail(
+      "could not determine the configuration folder: neither XDG_CONFIG_HOME nor HOME is set");
 }
 
 std::optional<std::string> OsSettingsFiles::read_file(const std::filesystem::path& path) {
@@ -53,6 +55,22 @@ std::optional<std::string> OsSettingsFiles::read_file(const std::filesystem::pat
   }
   ::close(fd);
   return text;
+}
+
+std::vector<std::filesystem::path> OsSettingsFiles::machine_config_roots() {
+  // The XDG base directory rules: a colon-separated list in order of
+  // preference, relative entries ignored; unset or empty means /etc/xdg.
+  std::vector<std::filesystem::path> roots;
+  const char* dirs = std::getenv("XDG_CONFIG_DIRS");
+  std::string_view list = dirs && dirs[0] ? dirs : "/etc/xdg";
+  while (!list.empty()) {
+    const std::size_t colon = list.find(':');
+    const std::string_view entry = list.substr(0, colon);
+    if (!entry.empty() && entry.front() == '/') roots.emplace_back(std::string(entry));
+    if (colon == std::string_view::npos) break;
+    list.remove_prefix(colon + 1);
+  }
+  return roots;
 }
 
 Status OsSettingsFiles::create_directories(const std::filesystem::path& path) {
@@ -86,7 +104,7 @@ Status OsSettingsFiles::write_file(const std::filesystem::path& path, std::strin
 }
 
 Status OsSettingsFiles::replace_file(const std::filesystem::path& from,
-                                        const std::filesystem::path& to) {
+                                     const std::filesystem::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return os_error("could not replace", to, errno);
   sync_folder(to.parent_path());
   return {};

@@ -217,11 +217,14 @@ class GtkShell final : public Shell {
     // The navigation guard. Without it no page of another origin is shown.
     guard_folder_ = navigation_guard_folder();
     webkit_web_context_set_web_extensions_directory(context_, guard_folder_.c_str());
-    // The guard knows the asset origin before any page's first rule.
+    // The guard knows the asset origin before any page's first rule, and
+    // whether to write the pages' console messages to stderr (a developer
+    // build).
     webkit_web_context_set_web_extensions_initialization_user_data(
         context_,
         g_variant_new(navigation_guard::kStartType, std::string(config_.assets.scheme).c_str(),
-                      std::string(config_.assets.host).c_str()));
+                      std::string(config_.assets.host).c_str(),
+                      static_cast<gboolean>(config_.developer_tools)));
     g_signal_connect(context_, "download-started", G_CALLBACK(&GtkShell::on_download_started),
                      this);
     if (!has_module(guard_folder_)) guard_ = GuardState::kMissing;
@@ -315,6 +318,7 @@ class GtkShell final : public Shell {
     if (start.centered) gtk_window_set_position(window->window, GTK_WIN_POS_CENTER);
 
     Window* raw = window.get();
+    if (config_.developer_tools) add_developer_tools(raw);
     g_signal_connect(window->view, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), raw);
     g_signal_connect(window->view, "load-failed", G_CALLBACK(&GtkShell::on_load_failed), raw);
     g_signal_connect(window->view, "create", G_CALLBACK(&GtkShell::on_create), raw);
@@ -621,7 +625,7 @@ class GtkShell final : public Shell {
       return TRUE;
     }
     const NavigationDecision verdict = window->classify(uri);
-    if (verdict == NavigationDecision::kAllow) return FALSE;  // the engine's error page
+    if (verdict == NavigationDecision::kAllow) return send_back(window, uri, error);
     if (verdict == NavigationDecision::kOpenExternally &&
         !g_error_matches(error, WEBKIT_POLICY_ERROR,
                          WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
@@ -831,6 +835,49 @@ class GtkShell final : public Shell {
     }
     g_free(path);
     g_object_unref(chooser);
+  }
+
+  // A developer build: the engine's inspector (the context menu's "Inspect
+  // Element", F12, Ctrl+Shift+I) and a reload key (F5, Ctrl+R).
+  static void add_developer_tools(Window* window) {
+    webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(window->view), TRUE);
+    g_signal_connect(
+        GTK_WIDGET(window->window), "key-press-event",
+        G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, Window* target) -> gboolean {
+          const guint mods = event->state & gtk_accelerator_get_default_mod_mask();
+          const guint key = gdk_keyval_to_lower(event->keyval);
+          if (event->keyval == GDK_KEY_F5 || (mods == GDK_CONTROL_MASK && key == GDK_KEY_r)) {
+            webkit_web_view_reload(target->view);
+            return TRUE;
+          }
+          if (event->keyval == GDK_KEY_F12 ||
+              (mods == (GDK_CONTROL_MASK | GDK_SHIFT_MASK) && key == GDK_KEY_i)) {
+            webkit_web_inspector_show(webkit_web_view_get_inspector(target->view));
+            return TRUE;
+          }
+          return FALSE;
+        }),
+        window);
+  }
+
+  // A main-frame load of the server that failed for want of the network
+  // goes back to the start page, never to the engine's error page; a
+  // cancellation (a stop, a policy's refusal, a download) is no failure.
+  static gboolean send_back(Window* window, const char* uri, GError* error) {
+    if (!error || error->domain == WEBKIT_POLICY_ERROR ||
+        g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+        g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+      return FALSE;
+    }
+    std::optional<std::string> back = window->sent_back_address(uri);
+    if (!back) return FALSE;  // the engine's error page
+    // Loaded once this signal has run its course.
+    WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_ref(window->view));
+    post_to_main([view, address = std::move(*back)] {
+      webkit_web_view_load_uri(view, address.c_str());
+      g_object_unref(view);
+    });
+    return TRUE;
   }
 
   void on_scheme_request(WebKitURISchemeRequest* request) {

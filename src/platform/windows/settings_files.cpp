@@ -1,5 +1,6 @@
 // Windows: the roaming application-data known folder; writes are flushed with
-// FlushFileBuffers and moved into place with MoveFileExW.
+// FlushFileBuffers and moved into place with MoveFileExW. The machine's
+// preset is in the ProgramData known folder.
 #include "platform/settings_files.h"
 
 #include <shlobj.h>
@@ -60,6 +61,14 @@ std::optional<std::string> OsSettingsFiles::read_file(const std::filesystem::pat
     text.append(buffer, n);
   }
   return text;
+}
+
+std::vector<std::filesystem::path> OsSettingsFiles::machine_config_roots() {
+  // %ProgramData%: the folder that every user of the machine reads and only
+  // administrators write.
+  Result<std::filesystem::path> folder = windows::known_folder(FOLDERID_ProgramData);
+  if (!folder.ok()) return {};
+  return {std::move(folder).value()};
 }
 
 Status OsSettingsFiles::create_directories(const std::filesystem::path& path) {

@@ -23,6 +23,7 @@
 #include <shlwapi.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -31,6 +32,7 @@
 #include <vector>
 
 #include "lib/ascii.h"
+#include "lib/devtools_console.h"
 #include "lib/page_caller.h"
 #include "lib/page_rules.h"
 #include "lib/startup_checks.h"
@@ -619,13 +621,17 @@ class WinShell final : public Shell {
       }
     }
 
+    if (config_.developer_tools) {
+      add_developer_tools(window);
+    } else {
 #ifdef NDEBUG
-    // Release builds keep the engine's developer tools closed.
-    ComRef<ICoreWebView2Settings> settings;
-    if (SUCCEEDED(window.webview->get_Settings(settings.put())) && settings) {
-      settings->put_AreDevToolsEnabled(FALSE);
-    }
+      // Release builds keep the engine's developer tools closed.
+      ComRef<ICoreWebView2Settings> settings;
+      if (SUCCEEDED(window.webview->get_Settings(settings.put())) && settings) {
+        settings->put_AreDevToolsEnabled(FALSE);
+      }
 #endif
+    }
 
     if (Status status = add_scripts(window, config); !status) return status;
     if (Status status = attach_handlers(window); !status) return status;
@@ -815,6 +821,16 @@ class WinShell final : public Shell {
           &token);
     }
     if (SUCCEEDED(result)) {
+      result = window.webview->add_NavigationCompleted(
+          windows::make_ICoreWebView2NavigationCompletedEventHandler(
+              [target](ICoreWebView2* view, ICoreWebView2NavigationCompletedEventArgs* args) {
+                send_back(*target, view, args);
+                return S_OK;
+              })
+              .get(),
+          &token);
+    }
+    if (SUCCEEDED(result)) {
       result = window.webview->add_PermissionRequested(
           windows::make_ICoreWebView2PermissionRequestedEventHandler(
               [target](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
@@ -939,6 +955,76 @@ class WinShell final : public Shell {
       }
       deferral->Complete();
     });
+  }
+
+  // A developer build: the engine's developer tools (F12, Ctrl+Shift+I; F5
+  // and Ctrl+R reload as the engine's own keys, which stay on), and each
+  // console message of the pages on stderr through the DevTools protocol's
+  // Runtime.consoleAPICalled. Nothing here stops the start when it fails.
+  static void add_developer_tools(WebWindow& window) {
+    ComRef<ICoreWebView2Settings> settings;
+    if (SUCCEEDED(window.webview->get_Settings(settings.put())) && settings) {
+      settings->put_AreDevToolsEnabled(TRUE);
+    }
+    ComRef<ICoreWebView2DevToolsProtocolEventReceiver> receiver;
+    if (FAILED(window.webview->GetDevToolsProtocolEventReceiver(L"Runtime.consoleAPICalled",
+                                                                receiver.put())) ||
+        !receiver) {
+      return;
+    }
+    EventRegistrationToken token{};
+    receiver->add_DevToolsProtocolEventReceived(
+        windows::make_ICoreWebView2DevToolsProtocolEventReceivedEventHandler(
+            [](ICoreWebView2*, ICoreWebView2DevToolsProtocolEventReceivedEventArgs* args) {
+              LPWSTR parameters = nullptr;
+              if (FAILED(args->get_ParameterObjectAsJson(&parameters))) return S_OK;
+              if (std::optional<std::string> line =
+                      devtools_console_line(windows::take_co_task_text(parameters))) {
+                std::fprintf(stderr, "%s\n", line->c_str());
+                std::fflush(stderr);
+              }
+              return S_OK;
+            })
+            .get(),
+        &token);
+    window.webview->CallDevToolsProtocolMethod(
+        L"Runtime.enable", L"{}",
+        windows::make_ICoreWebView2CallDevToolsProtocolMethodCompletedHandler([](HRESULT, LPCWSTR) {
+          return S_OK;
+        }).get());
+  }
+
+  // A main-frame navigation of the server that failed for want of the
+  // network goes back to the start page, never to the engine's error page; a
+  // cancellation (a stop, the policy's own refusal) is no failure.
+  static void send_back(const WebWindow& window, ICoreWebView2* view,
+                        ICoreWebView2NavigationCompletedEventArgs* args) {
+    BOOL success = TRUE;
+    COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+    if (!window.has_policy() || FAILED(args->get_IsSuccess(&success)) || success ||
+        FAILED(args->get_WebErrorStatus(&status))) {
+      return;
+    }
+    switch (status) {
+      case COREWEBVIEW2_WEB_ERROR_STATUS_SERVER_UNREACHABLE:
+      case COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT:
+      case COREWEBVIEW2_WEB_ERROR_STATUS_ERROR_HTTP_INVALID_SERVER_RESPONSE:
+      case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED:
+      case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET:
+      case COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED:
+      case COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT:
+      case COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED:
+        break;
+      default:
+        return;
+    }
+    // The failed navigation's address is the view's source now.
+    LPWSTR source = nullptr;
+    if (FAILED(view->get_Source(&source))) return;
+    const std::string failed = windows::take_co_task_text(source);
+    if (std::optional<std::string> back = window.sent_back_address(failed.c_str())) {
+      view->Navigate(wide(*back).c_str());
+    }
   }
 
   // Permissions (lib/page_rules.h): strangers denied without a prompt, the

@@ -60,6 +60,13 @@ TEVARA_WEBVIEW_HANDLER(ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompleted
                        HRESULT result, LPCWSTR id)
 TEVARA_WEBVIEW_HANDLER(ICoreWebView2NavigationStartingEventHandler, ICoreWebView2* sender,
                        ICoreWebView2NavigationStartingEventArgs* args)
+TEVARA_WEBVIEW_HANDLER(ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2* sender,
+                       ICoreWebView2NavigationCompletedEventArgs* args)
+TEVARA_WEBVIEW_HANDLER(ICoreWebView2CallDevToolsProtocolMethodCompletedHandler, HRESULT result,
+                       LPCWSTR json)
+TEVARA_WEBVIEW_HANDLER(ICoreWebView2DevToolsProtocolEventReceivedEventHandler,
+                       ICoreWebView2* sender,
+                       ICoreWebView2DevToolsProtocolEventReceivedEventArgs* args)
 TEVARA_WEBVIEW_HANDLER(ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2* sender,
                        ICoreWebView2WebResourceRequestedEventArgs* args)
 TEVARA_WEBVIEW_HANDLER(ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2* sender,
@@ -93,6 +100,15 @@ TEVARA_WEBVIEW_INVOKE(ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedH
                       (HRESULT result, LPCWSTR id), (result, id))
 TEVARA_WEBVIEW_INVOKE(ICoreWebView2NavigationStartingEventHandler,
                       (ICoreWebView2 * sender, ICoreWebView2NavigationStartingEventArgs* args),
+                      (sender, args))
+TEVARA_WEBVIEW_INVOKE(ICoreWebView2NavigationCompletedEventHandler,
+                      (ICoreWebView2 * sender, ICoreWebView2NavigationCompletedEventArgs* args),
+                      (sender, args))
+TEVARA_WEBVIEW_INVOKE(ICoreWebView2CallDevToolsProtocolMethodCompletedHandler,
+                      (HRESULT result, LPCWSTR json), (result, json))
+TEVARA_WEBVIEW_INVOKE(ICoreWebView2DevToolsProtocolEventReceivedEventHandler,
+                      (ICoreWebView2 * sender,
+                       ICoreWebView2DevToolsProtocolEventReceivedEventArgs* args),
                       (sender, args))
 TEVARA_WEBVIEW_INVOKE(ICoreWebView2WebResourceRequestedEventHandler,
                       (ICoreWebView2 * sender, ICoreWebView2WebResourceRequestedEventArgs* args),

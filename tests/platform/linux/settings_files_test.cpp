@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <vector>
 
 #include "lib/settings.h"
 #include "platform/settings_files.h"
@@ -58,6 +60,35 @@ TEST_F(SettingsStore, FirstSaveCreatesFolderAndFileAndDropsUnknownMembers) {
   EXPECT_EQ(loaded, (AppConfig{"https://a.example", false}));
   ASSERT_TRUE(save_config(files_, path, loaded).ok());
   EXPECT_EQ(slurp(path).find("extra"), std::string::npos);
+}
+
+// The machine folders follow the XDG base-directory rules.
+TEST_F(SettingsStore, MachineFoldersFollowXdgConfigDirs) {
+  const char* old = std::getenv("XDG_CONFIG_DIRS");
+  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  struct Row {
+    const char* value;  // nullptr: unset
+    std::vector<fs::path> roots;
+  } rows[] = {
+      {nullptr, {"/etc/xdg"}},
+      {"", {"/etc/xdg"}},
+      {"/opt/a:/etc/xdg", {"/opt/a", "/etc/xdg"}},
+      {"relative:/opt/b::/opt/c/", {"/opt/b", "/opt/c/"}},
+      {"relative", {}},
+  };
+  for (const Row& row : rows) {
+    if (row.value) {
+      ::setenv("XDG_CONFIG_DIRS", row.value, 1);
+    } else {
+      ::unsetenv("XDG_CONFIG_DIRS");
+    }
+    EXPECT_EQ(files_.machine_config_roots(), row.roots) << (row.value ? row.value : "unset");
+  }
+  if (saved) {
+    ::setenv("XDG_CONFIG_DIRS", saved->c_str(), 1);
+  } else {
+    ::unsetenv("XDG_CONFIG_DIRS");
+  }
 }
 
 // A store whose atomic replace fails: the old file must stay whole and the

@@ -54,4 +54,12 @@ cp "$work/signed/$name" "$work/altered.exe"
 printf 'x' | dd of="$work/altered.exe" bs=1 seek=4096 conv=notrunc 2>/dev/null
 ! minisign -V -q -p "$work/key.pub" -m "$work/altered.exe" -x "$work/signed/$name.minisig" ||
   fail "an altered setup verified"
+echo "4. a developer build is never released"
+if bash "$root/tools/make-release.sh" -s "$work/key.sec" -v "$version" -u "$url" -o "$work/developer" \
+  -b "$work/developer-build" -D TEVARA_DEVELOPER_BUILD=ON >"$work/developer.log" 2>&1; then
+  fail "a developer build was released"
+fi
+grep -q "a developer build (TEVARA_DEVELOPER_BUILD) is never released" "$work/developer.log" ||
+  fail "the refusal: $(cat "$work/developer.log")"
+[ -z "$(ls -A "$work/developer" 2>/dev/null)" ] || fail "the refused release wrote $(ls "$work/developer")"
 echo "ok"

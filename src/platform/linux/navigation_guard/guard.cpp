@@ -19,6 +19,7 @@
 // told which document asks.
 #include <webkit2/webkit-web-extension.h>
 
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -179,23 +180,39 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   g_object_unref(context);
 }
 
-void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+// A developer build: every console message of the page, one line on the
+// standard error stream that the engine's process shares with the shell.
+void on_console_message(WebKitWebPage*, WebKitConsoleMessage* message, gpointer) {
+  const char* source = webkit_console_message_get_source_id(message);
+  const char* text = webkit_console_message_get_text(message);
+  std::fprintf(stderr, "console: %s:%u: %s\n", source ? source : "",
+               webkit_console_message_get_line(message), text ? text : "");
+  std::fflush(stderr);
+}
+
+void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer console) {
   g_signal_connect(page, "send-request", G_CALLBACK(on_send_request), nullptr);
   g_signal_connect(page, "user-message-received", G_CALLBACK(on_message), nullptr);
+  if (console)
+    g_signal_connect(page, "console-message-sent", G_CALLBACK(on_console_message), nullptr);
 }
 
 }  // namespace
 
+// The shell's start data (protocol::kStartType): the asset origin, and
+// whether this is a developer build (the pages' console on stderr).
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
     WebKitWebExtension* extension, GVariant* start) {
+  gboolean console = FALSE;
   if (start && g_variant_is_of_type(start, G_VARIANT_TYPE(protocol::kStartType))) {
     const char* scheme = nullptr;
     const char* host = nullptr;
-    g_variant_get(start, "(&s&s)", &scheme, &host);
+    g_variant_get(start, "(&s&sb)", &scheme, &host, &console);
     g_asset_scheme = scheme;
     g_asset_host = host;
   }
-  g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+  g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created),
+                   console ? GINT_TO_POINTER(1) : nullptr);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                    G_CALLBACK(on_window_object_cleared), nullptr);
 }

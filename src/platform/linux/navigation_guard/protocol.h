@@ -13,8 +13,9 @@ inline constexpr char kRuleMessage[] = "tevara.navigation-rule";
 inline constexpr char kRuleType[] = "(ssms)";
 
 // The guard's start data (the web extensions' initialization data): the
-// asset scheme and the asset host.
-inline constexpr char kStartType[] = "(ss)";
+// asset scheme, the asset host, and whether the pages' console messages go
+// to the standard error stream (a developer build).
+inline constexpr char kStartType[] = "(ssb)";
 
 // Where the guard sends a main-frame request that the rule does not allow,
 // instead of its own address: <asset scheme>://<asset host><kStopPath>?<the

@@ -17,6 +17,11 @@
 //   TEVARA_ENGINE_SCRIPT  JSON lines, one event each, played after the first
 //                         document has loaded:
 //     {"navigate":"https://...","user_gesture":true}   a navigation the page starts
+//     {"devtools_event":"Runtime.consoleAPICalled",     a DevTools protocol event, to the
+//      "params":{...}}                                   receivers of that name
+//     {"navigate":"https://...","fail":12}              one that, unless cancelled, fails
+//                                                        with that COREWEBVIEW2_WEB_ERROR_STATUS:
+//                                                        NavigationCompleted, IsSuccess FALSE
 //     {"message":<json>,"source":"http://..."}          a web message
 //     {"message_string":"text","source":"http://..."}   a web message as a string
 //     {"request":{"method":"POST","url":"...","headers":{...},"body":"...",
@@ -715,6 +720,62 @@ class NavigationArgs final : public Object<ICoreWebView2NavigationStartingEventA
   UINT64 id_;
 };
 
+class CompletedArgs final : public Object<ICoreWebView2NavigationCompletedEventArgs> {
+ public:
+  CompletedArgs(COREWEBVIEW2_WEB_ERROR_STATUS status, UINT64 id)
+      : Object("navigation completed args", IID_ICoreWebView2NavigationCompletedEventArgs),
+        status_(status),
+        id_(id) {}
+  HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* value) override {
+    *value = FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* value) override {
+    *value = status_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
+    *id = id_;
+    return S_OK;
+  }
+
+ private:
+  COREWEBVIEW2_WEB_ERROR_STATUS status_;
+  UINT64 id_;
+};
+
+class DevToolsEventArgs final : public Object<ICoreWebView2DevToolsProtocolEventReceivedEventArgs> {
+ public:
+  explicit DevToolsEventArgs(std::wstring parameters)
+      : Object("devtools event args", IID_ICoreWebView2DevToolsProtocolEventReceivedEventArgs),
+        parameters_(std::move(parameters)) {}
+  HRESULT STDMETHODCALLTYPE get_ParameterObjectAsJson(LPWSTR* value) override {
+    return give(parameters_, value);
+  }
+
+ private:
+  std::wstring parameters_;
+};
+
+class DevToolsReceiver final : public Object<ICoreWebView2DevToolsProtocolEventReceiver> {
+ public:
+  explicit DevToolsReceiver(std::string name)
+      : Object("devtools event receiver", IID_ICoreWebView2DevToolsProtocolEventReceiver),
+        name(std::move(name)) {}
+  HRESULT STDMETHODCALLTYPE
+  add_DevToolsProtocolEventReceived(ICoreWebView2DevToolsProtocolEventReceivedEventHandler* handler,
+                                    EventRegistrationToken* token) override {
+    log({{"call", "add_DevToolsProtocolEventReceived"}, {"name", name}});
+    return handlers.add(handler, token);
+  }
+  HRESULT STDMETHODCALLTYPE
+  remove_DevToolsProtocolEventReceived(EventRegistrationToken token) override {
+    return handlers.remove(token);
+  }
+  const std::string name;
+  Handlers<ICoreWebView2DevToolsProtocolEventReceivedEventHandler> handlers;
+};
+
 class MessageArgs final : public Object<ICoreWebView2WebMessageReceivedEventArgs> {
  public:
   MessageArgs(std::wstring source, std::wstring as_json, std::optional<std::wstring> as_string)
@@ -1338,9 +1399,13 @@ class WebView final : public Object<ICoreWebView2_4> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE CallDevToolsProtocolMethod(
-      LPCWSTR method, LPCWSTR, ICoreWebView2CallDevToolsProtocolMethodCompletedHandler*) override {
-    log({{"call", "CallDevToolsProtocolMethod"}, {"method", narrow(method)}});
-    return E_NOTIMPL;
+      LPCWSTR method, LPCWSTR parameters,
+      ICoreWebView2CallDevToolsProtocolMethodCompletedHandler* handler) override {
+    log({{"call", "CallDevToolsProtocolMethod"},
+         {"method", narrow(method)},
+         {"parameters", narrow(parameters)}});
+    if (handler) handler->Invoke(S_OK, L"{}");
+    return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32* value) override {
     *value = browser_process().id ? browser_process().id : GetCurrentProcessId();
@@ -1363,9 +1428,14 @@ class WebView final : public Object<ICoreWebView2_4> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE GetDevToolsProtocolEventReceiver(
-      LPCWSTR name, ICoreWebView2DevToolsProtocolEventReceiver**) override {
+      LPCWSTR name, ICoreWebView2DevToolsProtocolEventReceiver** receiver) override {
     log({{"call", "GetDevToolsProtocolEventReceiver"}, {"name", narrow(name)}});
-    return E_NOTIMPL;
+    if (!receiver) return E_POINTER;
+    auto made = adopt(new DevToolsReceiver(narrow(name)));
+    devtools_receivers_.push_back(made);
+    made->AddRef();
+    *receiver = made.get();
+    return S_OK;
   }
   HRESULT STDMETHODCALLTYPE Stop() override {
     log({{"call", "Stop"}});
@@ -1430,6 +1500,26 @@ class WebView final : public Object<ICoreWebView2_4> {
     });
   }
 
+  // A main-frame navigation that fails before any answer (the server cannot
+  // be reached): NavigationStarting, then, unless cancelled, the new source
+  // and NavigationCompleted with the error, as a runtime reports it.
+  void navigate_and_fail(const std::wstring& uri, COREWEBVIEW2_WEB_ERROR_STATUS status) {
+    auto args = adopt(new NavigationArgs(uri, false, ++navigation_ids_));
+    navigation_.fire(static_cast<ICoreWebView2*>(this), args.get());
+    log({{"event", "NavigationStarting"},
+         {"uri", narrow(uri.c_str())},
+         {"user_initiated", false},
+         {"cancelled", !!args->cancel}});
+    if (args->cancel) return;
+    source_ = uri;
+    auto done = adopt(new CompletedArgs(status, navigation_ids_));
+    completed_.fire(static_cast<ICoreWebView2*>(this), done.get());
+    log({{"event", "NavigationCompleted"},
+         {"uri", narrow(uri.c_str())},
+         {"is_success", false},
+         {"web_error_status", static_cast<int>(status)}});
+  }
+
   // A request of the page: WebResourceRequested when a filter covers it;
   // the response is logged once the shell has given it.
   void request(const std::wstring& method, const std::wstring& uri, HeaderList headers,
@@ -1483,6 +1573,20 @@ class WebView final : public Object<ICoreWebView2_4> {
       next();
     } else if (event.contains("mark")) {
       log({{"event", "mark"}, {"name", event["mark"]}});
+      next();
+    } else if (event.contains("devtools_event")) {
+      const std::string name = event["devtools_event"].get<std::string>();
+      const std::wstring parameters = widen(event.value("params", json::object()).dump());
+      for (const auto& receiver : devtools_receivers_) {
+        if (receiver->name != name) continue;
+        auto args = adopt(new DevToolsEventArgs(parameters));
+        receiver->handlers.fire(static_cast<ICoreWebView2*>(this), args.get());
+      }
+      log({{"event", "DevToolsProtocolEventReceived"}, {"name", name}});
+      next();
+    } else if (event.contains("navigate") && event.contains("fail")) {
+      navigate_and_fail(widen(event["navigate"].get<std::string>()),
+                        static_cast<COREWEBVIEW2_WEB_ERROR_STATUS>(event["fail"].get<int>()));
       next();
     } else if (event.contains("navigate")) {
       navigate(widen(event["navigate"].get<std::string>()), event.value("user_gesture", false),
@@ -1670,6 +1774,7 @@ class WebView final : public Object<ICoreWebView2_4> {
   Handlers<ICoreWebView2SourceChangedEventHandler> source_changed_;
   Handlers<ICoreWebView2HistoryChangedEventHandler> history_changed_;
   Handlers<ICoreWebView2NavigationCompletedEventHandler> completed_, frame_done_;
+  std::vector<Ref<DevToolsReceiver>> devtools_receivers_;
   Handlers<ICoreWebView2ScriptDialogOpeningEventHandler> dialogs_;
   Handlers<ICoreWebView2PermissionRequestedEventHandler> permissions_;
   Handlers<ICoreWebView2ProcessFailedEventHandler> process_failed_;
