@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <optional>
-#include <string>
 
 #include "spooler/printer_state.h"
 
@@ -24,7 +23,7 @@ class JobWatch {
 
   struct Verdict {
     bool done = false;
-    std::string code;  // when done: empty for printed, else the failure code
+    std::optional<Code> code;  // when done: none for printed, else the failure
   };
 
   // One look at `now`: the job's state and, when known, its printer's.
@@ -36,7 +35,7 @@ class JobWatch {
 
  private:
   Clock::time_point deadline_;
-  std::optional<std::string> blocked_code_;
+  std::optional<Code> blocked_code_;
   Clock::time_point blocked_since_{};
 };
 
