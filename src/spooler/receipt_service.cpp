@@ -476,14 +476,18 @@ void ReceiptService::ask_after_overdue_jobs() {
 }
 
 std::shared_ptr<ReceiptService> make_receipt_service(std::shared_ptr<SettingsFiles> files) {
+  return make_receipt_service(std::shared_ptr(platform::make_print_spooler()), std::move(files));
+}
+
+std::shared_ptr<ReceiptService> make_receipt_service(std::shared_ptr<platform::PrintSpooler> system,
+                                                     std::shared_ptr<SettingsFiles> files) {
   std::unique_ptr<KeyJournal> journal;
   if (files) {
     if (Result<std::filesystem::path> root = files->config_root())
       journal =
           make_file_journal(files, *root / std::string(manifest().identifier) / "print-keys.json");
   }
-  return std::make_shared<ReceiptService>(std::shared_ptr(platform::make_print_spooler()),
-                                          std::move(journal));
+  return std::make_shared<ReceiptService>(std::move(system), std::move(journal));
 }
 
 Status print_receipt(std::span<const std::uint8_t> body, bool body_is_binary,

@@ -179,6 +179,9 @@ class ReceiptService {
 // "print-keys.json" in the user's data folder, beside config.json (none
 // without `files`).
 std::shared_ptr<ReceiptService> make_receipt_service(std::shared_ptr<SettingsFiles> files);
+// The same over another spooler.
+std::shared_ptr<ReceiptService> make_receipt_service(std::shared_ptr<platform::PrintSpooler> system,
+                                                     std::shared_ptr<SettingsFiles> files);
 
 // The print_receipt command: the pixels are the raw body of the call, the
 // options its "x-" headers. A size or option header counts only when its value

@@ -76,9 +76,10 @@ class BridgeJobsTest : public ::testing::Test {
     ASSERT_NE(g_cups, nullptr) << "the scheduler did not start";
     ASSERT_TRUE(g_cups->remove_all_queues()) << g_cups->log();
     g_printer->drain();
-    auto server = start_bridge_server(std::make_shared<AccessState>(kToken, kOrigin),
-                                      app::bridge_services(spooler::make_system_spooler(), nullptr),
-                                      {.first_port = kFirstPort, .last_port = kLastPort});
+    auto server =
+        start_bridge_server(std::make_shared<AccessState>(kToken, kOrigin),
+                            app::bridge_services(spooler::make_receipt_service(nullptr), nullptr),
+                            {.first_port = kFirstPort, .last_port = kLastPort});
     ASSERT_TRUE(server.ok()) << server.error();
     server_ = std::move(*server);
   }
@@ -252,6 +253,20 @@ TEST_F(BridgeJobsTest, TheSameKeyPrintsOnce) {
   EXPECT_NE(next_job().find("drawer pulse"), std::string::npos);
   ASSERT_EQ(send("POST", "/drawer?printer=Receipt&key=drawer-1&wait=30").status, 200);
   expect_nothing_else_printed();
+
+  // One key, one request: a drawer with a print's key, or the key with other
+  // pixels, opens and prints nothing.
+  RawResponse conflict = send("POST", "/drawer?printer=Receipt&key=receipt-1");
+  EXPECT_EQ(conflict.status, 409);
+  EXPECT_EQ(conflict.body, R"({"error":true,"code":"key_conflict"})");
+  std::string other = kPixels;
+  other.replace(0, 3, "\xff\xff\xff");  // one white dot
+  conflict = send("POST", "/print?width=8&height=1&printer=Receipt&key=receipt-1", other);
+  EXPECT_EQ(conflict.status, 409);
+  EXPECT_EQ(conflict.body, R"({"error":true,"code":"key_conflict"})");
+  conflict = print("printer=Receipt&key=receipt-1&cut=0");
+  EXPECT_EQ(conflict.status, 409);
+  expect_nothing_else_printed();
 }
 
 TEST_F(BridgeJobsTest, WithoutTheNewParametersTheAnswersAreAsBefore) {
@@ -305,12 +320,19 @@ TEST_F(BridgeJobsTest, JobsAreKnownByTheirDecimalIdOnly) {
   EXPECT_TRUE(known.body.starts_with(R"({"job":)" + id + R"(,"state":"completed","reasons":[)"))
       << known.body;
   for (const std::string& target : std::vector<std::string>{
-           "/jobs/" + id + "x", "/jobs/+" + id, "/jobs/-" + id, "/jobs/", "/jobs", "/jobs/0",
-           "/jobs/99999", "/jobs/4294967296", "/jobs/" + id + "/", "/jobs/%3" + id}) {
+           "/jobs/" + id + "x", "/jobs/+" + id, "/jobs/-" + id, "/jobs/", "/jobs",
+           "/jobs/4294967296", "/jobs/" + id + "/", "/jobs/%3" + id}) {
     SCOPED_TRACE(target);
     const RawResponse r404 = send("GET", target);
     EXPECT_EQ(r404.status, 404);
     EXPECT_EQ(r404.body, R"({"error":true,"code":"not_found"})");
+  }
+  // A job id this shell never sent is a job it does not know, not a missing endpoint.
+  for (const char* unknown : {"0", "99999"}) {
+    const RawResponse r404 = send("GET", std::string("/jobs/") + unknown);
+    EXPECT_EQ(r404.status, 404);
+    EXPECT_EQ(r404.body,
+              std::string(R"({"error":true,"code":"job_unknown","job":)") + unknown + "}");
   }
   EXPECT_EQ(send("POST", "/jobs/" + id).status, 404);
 }
