@@ -37,6 +37,8 @@ export const RETRY: Readonly<Record<BridgeErrorCode, Retry>>;
 export function messageFor(code: BridgeErrorCode | string): string;
 /** The key kept in localStorage for an unfinished receipt (see JobOptions.receipt), if any. */
 export function pendingKey(receipt: string | number): string | undefined;
+/** Forgets that key, for a receipt the page has changed: the next call sends afresh. */
+export function forgetKey(receipt: string | number): void;
 
 export class BridgeError extends Error {
   constructor(code: BridgeErrorCode | string, status?: number,

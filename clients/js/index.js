@@ -273,6 +273,14 @@ export function pendingKey(receipt) {
   return storedKey(String(receipt));
 }
 
+/**
+ * Forgets the key kept for a receipt, for when the page changes the receipt
+ * itself (another cart): the next call sends it afresh.
+ */
+export function forgetKey(receipt) {
+  storeKey(String(receipt), undefined);
+}
+
 function receiptId(options, what) {
   if (options.receipt === undefined) return undefined;
   const id = options.receipt;

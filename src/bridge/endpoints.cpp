@@ -21,21 +21,8 @@ namespace {
 
 using Query = std::map<std::string, std::string>;
 
-// The HTTP status of each failure of the print feature.
 std::uint16_t status_of(spooler::Code code) {
-  using spooler::Code;
-  switch (code) {
-    case Code::bad_request:
-      return 400;
-    case Code::job_unknown:
-      return 404;
-    case Code::key_conflict:
-      return 409;
-    case Code::job_timeout:
-      return 504;
-    default:
-      return 502;
-  }
+  return http_status_of(code);
 }
 
 BridgeResponse ok_body() {
@@ -204,6 +191,22 @@ BridgeResponse install_endpoint(Updates& updates) {
 }
 
 }  // namespace
+
+std::uint16_t http_status_of(spooler::Code code) {
+  using spooler::Code;
+  switch (code) {
+    case Code::bad_request:
+      return 400;
+    case Code::job_unknown:
+      return 404;
+    case Code::key_conflict:
+      return 409;
+    case Code::job_timeout:
+      return 504;
+    default:
+      return 502;
+  }
+}
 
 std::optional<escpos::ReceiptEncoder> receipt_encoder_for(const BridgeRequest& request,
                                                           std::uint64_t body_length) {

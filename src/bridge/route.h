@@ -40,6 +40,11 @@ struct Routed {
 std::optional<escpos::ReceiptEncoder> receipt_encoder_for(const BridgeRequest& request,
                                                           std::uint64_t body_length);
 
+// The HTTP status of each failure of printing: 400 bad_request, 404
+// job_unknown, 409 key_conflict, 504 job_timeout (the job stays queued), 502
+// for every other code of the printer or the spooler.
+std::uint16_t http_status_of(spooler::Code code);
+
 // The endpoint's answer to a request, by method then path.
 Routed route(const BridgeRequest& request, Endpoints& endpoints);
 

@@ -34,6 +34,7 @@ export async function sale(canvas: HTMLCanvasElement, image: ImageData): Promise
     if (error instanceof BridgeError) return desktop.messageFor(error.code);
   }
   const kept: string | undefined = desktop.pendingKey(1042);
+  desktop.forgetKey("1042");
   const retry: desktop.Retry = desktop.RETRY.job_unknown;
   const state: UpdateState = await desktop.update();
   if (state.ready) {

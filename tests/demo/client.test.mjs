@@ -15,7 +15,7 @@ import { once } from "node:events";
 import net from "node:net";
 
 import client, {
-  BridgeError, createClient, isDesktop, messageFor, pendingKey, scaleToWidth, PAPER_DOTS, RETRY,
+  BridgeError, createClient, forgetKey, isDesktop, messageFor, pendingKey, scaleToWidth, PAPER_DOTS, RETRY,
 } from "../../clients/js/index.js";
 import { BUILD, SANITIZER_ENV, startReceiptPrinter } from "./printer.mjs";
 
@@ -296,6 +296,9 @@ test("a receipt's key is kept in localStorage until it is sent, for a retry afte
       assert.equal(again.key, failed.key);
       assert.equal(again.job, failed.job);
       assert.equal(pendingKey(1042), undefined);
+      items.set("tevara-desktop-bridge.key.8", failed.key);
+      forgetKey(8);
+      assert.equal(pendingKey(8), undefined);
       // The same key with another receipt: refused, nothing printed, the key forgotten.
       items.set("tevara-desktop-bridge.key.7", failed.key);
       await rejectsWith(c.printCanvas(image(576, 8), { receipt: 7 }), "key_conflict", 409);
