@@ -147,6 +147,11 @@ std::string hex_bits(std::uint32_t bits) {
 
 }  // namespace
 
+std::span<const std::string_view> printer_state_words() {
+  static constexpr std::string_view kStates[] = {"ready", "printing", "paused", "offline", "error"};
+  return kStates;
+}
+
 std::span<const ReasonRow> reason_table() {
   return kTable;
 }

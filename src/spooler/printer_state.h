@@ -15,7 +15,11 @@
 
 namespace tevara::spooler {
 
-// A printer state: "ready", "printing", "paused", "offline" or "error";
+// The printer states in the words pages see, the one list of them (the
+// client's types, the READMEs and the demo shop are checked against it).
+std::span<const std::string_view> printer_state_words();
+
+// A printer state: one of printer_state_words();
 // the reasons as words ("paper_out", "cover_open", ...; a system reason
 // without a word is "other:<system text>").
 struct PrinterCondition {

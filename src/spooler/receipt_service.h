@@ -24,6 +24,7 @@
 #include "lib/settings.h"
 #include "platform/print_spooler.h"
 #include "spooler/codes.h"
+#include "spooler/printer_state.h"
 
 namespace tevara::spooler {
 
@@ -41,7 +42,7 @@ bool is_valid_key(std::string_view key);
 struct PrinterStatus {
   std::string name;
   bool is_default = false;
-  std::string state;                 // "ready", "printing", "paused", "offline", "error"
+  std::string state;                 // one of printer_state_words()
   std::vector<std::string> reasons;  // "paper_out", "cover_open", ..., "other:<system text>"
   std::uint32_t jobs = 0;            // jobs waiting in its queue
 };

@@ -13,6 +13,7 @@
 
 #include "bridge/route.h"
 #include "spooler/codes.h"
+#include "spooler/printer_state.h"
 
 namespace tevara::bridge {
 namespace {
@@ -68,7 +69,8 @@ TEST(CodeLists, EveryCopyAgreesWithTheTable) {
   const std::string bridge_readme = between(read("README.md"), "| Code | Status | Then |", "\n\n");
   const std::string client_readme =
       between(read("clients/js/README.md"), "| Code | From | Then |", "\n\n");
-  const std::string types = between(read("clients/js/index.d.ts"), "export type BridgeErrorCode", ";");
+  const std::string types =
+      between(read("clients/js/index.d.ts"), "export type BridgeErrorCode", ";");
   const std::string client = read("clients/js/index.js");
   const std::string messages = between(client, "const MESSAGES = {", "};");
   const std::string retry = between(client, "export const RETRY = Object.freeze({", "});");
@@ -81,9 +83,9 @@ TEST(CodeLists, EveryCopyAgreesWithTheTable) {
     const std::string word(row.word);
     SCOPED_TRACE(word);
     const std::string status = std::to_string(http_status_of(row.code));
-    EXPECT_NE(bridge_readme.find("| `" + word + "` | " + status + " | " + then_text(row.retry) +
-                                 " |"),
-              std::string::npos);
+    EXPECT_NE(
+        bridge_readme.find("| `" + word + "` | " + status + " | " + then_text(row.retry) + " |"),
+        std::string::npos);
     EXPECT_NE(client_readme.find("| `" + word + "` | " + status + " | " + then_text(row.retry) +
                                  " | " + std::string(row.sentence) + " |"),
               std::string::npos);
@@ -107,6 +109,23 @@ TEST(CodeLists, EveryCopyAgreesWithTheTable) {
   // Every code of the client's list is one the shop has a sentence for.
   for (const std::string& code : in_client_readme)
     EXPECT_NE(shop.find("  " + code + ": \""), std::string::npos) << code;
+}
+
+// The printer states likewise: the client's type, the demo shop's sentences,
+// and both READMEs' lists.
+TEST(StateLists, EveryCopyAgreesWithTheTable) {
+  std::set<std::string> states;
+  for (const std::string_view word : spooler::printer_state_words()) states.emplace(word);
+  const std::string type =
+      between(read("clients/js/index.d.ts"), "export type PrinterState =", ";");
+  EXPECT_EQ(all(type, R"re("([a-z_]+)")re"), states);
+  const std::string shop = between(read("demo/shop/shop.js"), "const STATES = {", "};");
+  EXPECT_EQ(all(shop, R"(\n  ([a-z_]+): ")"), states);
+  const std::string bridge =
+      between(read("README.md"), "Printer states (`detail=1`): `state` is one of", ";");
+  EXPECT_EQ(all(bridge, R"re("([a-z_]+)")re"), states);
+  const std::string client = between(read("clients/js/README.md"), "A printer's `state` is", ";");
+  EXPECT_EQ(all(client, R"re("([a-z_]+)")re"), states);
 }
 
 }  // namespace
