@@ -2,7 +2,8 @@
 // and lists the printers: print_raw_main PRINTER BYTES_OUT [WAIT_SECONDS]
 // Writes the bytes it sent to BYTES_OUT, the printer names to standard output
 // ("printer: NAME"), then each printer's state ("state: NAME default|other
-// STATE [REASON...] JOBS"), the job ("job: ID") and, after a wait of
+// STATE [REASON...] JOBS"), the job ("job: ID"), the job found by its name
+// ("found: ID|none"), and, after a wait of
 // WAIT_SECONDS (default 10) for its outcome, "outcome: STATE CODE|printed".
 #include <chrono>
 #include <cstdio>
@@ -53,6 +54,15 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("sent %zu bytes\njob: %u\n", bytes->size(), sent->id);
+  // The job looked up by its name, as after a lost answer.
+  const auto found =
+      tevara::platform::make_print_spooler()->find_job(std::string(argv[1]), "Tevara receipt");
+  if (!found.ok())
+    std::printf("found: %s\n", found.error().c_str());
+  else if (!*found)
+    std::printf("found: none\n");
+  else
+    std::printf("found: %u\n", (*found)->number);
   std::fflush(stdout);
   const int wait = argc == 4 ? std::atoi(argv[3]) : 10;
   const tevara::spooler::ReceiptOutcome outcome =
