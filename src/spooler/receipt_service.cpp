@@ -152,8 +152,10 @@ struct ReceiptService::State {
              !sending.contains(item.first);
     });
     trim(options.capacity);
+    std::set<std::uint32_t> held;
+    for (const auto& [key, entry] : keys) held.insert(entry.job);
     std::erase_if(jobs, [&](const auto& item) {
-      return t - item.second.sent >= options.lifetime && !key_holds(item.first);
+      return t - item.second.sent >= options.lifetime && !held.contains(item.first);
     });
     while (jobs.size() > options.capacity) {
       jobs.erase(std::min_element(jobs.begin(), jobs.end(), [](const auto& a, const auto& b) {
