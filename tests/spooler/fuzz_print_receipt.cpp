@@ -25,11 +25,11 @@ void check(bool ok, const char* what) {
 class RecordingSpooler : public tevara::platform::PrintSpooler {
  public:
   int jobs = 0;
-  tevara::virtual_printer::Job job;
+  tevara::virtual_printer::Job received;
   tevara::platform::Submission submit_raw(const std::optional<std::string>&, const std::string&,
                                           std::span<const std::uint8_t> bytes) override {
     ++jobs;
-    job = tevara::virtual_printer::decode(bytes);
+    received = tevara::virtual_printer::decode(bytes);
     return tevara::platform::Submission::sent({"Receipt", static_cast<std::uint32_t>(jobs)});
   }
   tevara::Result<std::optional<tevara::platform::SubmittedJob>> find_job(
@@ -80,17 +80,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(printed.error() == "bad_request", "unknown failure");
     return 0;
   }
-  check(spooler.job.problems.empty(), "the printer finds a problem in the job");
-  check(spooler.job.width() * spooler.job.height() / 8 <= body.size(), "more dots than pixels");
+  check(spooler.received.problems.empty(), "the printer finds a problem in the job");
+  check(spooler.received.width() * spooler.received.height() / 8 <= body.size(),
+        "more dots than pixels");
   const auto header = [&](const char* name) {
     const auto it = headers.find(name);
     return it == headers.end() ? std::string("absent") : it->second;
   };
   const std::string cut = header("x-cut");
   const std::string drawer = header("x-drawer");
-  if (cut == "1" || cut == "absent") check(spooler.job.cuts.size() == 1, "cut missing");
-  if (cut == "0") check(spooler.job.cuts.empty(), "cut not asked for");
-  if (drawer == "1") check(spooler.job.drawer_pulses.size() == 1, "drawer pulse missing");
-  if (drawer == "0" || drawer == "absent") check(spooler.job.drawer_pulses.empty(), "pulse");
+  if (cut == "1" || cut == "absent") check(spooler.received.cuts.size() == 1, "cut missing");
+  if (cut == "0") check(spooler.received.cuts.empty(), "cut not asked for");
+  if (drawer == "1") check(spooler.received.drawer_pulses.size() == 1, "drawer pulse missing");
+  if (drawer == "0" || drawer == "absent") check(spooler.received.drawer_pulses.empty(), "pulse");
   return 0;
 }
