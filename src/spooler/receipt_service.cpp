@@ -302,7 +302,7 @@ ReceiptOutcome ReceiptService::finish(const PendingWait& pending, bool at_once) 
   using Clock = JobWatch::Clock;
   const auto limit = std::clamp<Clock::duration>(at_once ? std::chrono::seconds(0) : pending.wait,
                                                  Clock::duration::zero(), kMaxJobWait);
-  JobWatch watch(Clock::now(), limit);
+  JobWatch watch(Clock::now(), limit, state_->options.look_interval);
   for (;;) {
     const auto now = Clock::now();
     Result<JobStatus> job = job_status(pending.job.id);
@@ -319,7 +319,7 @@ ReceiptOutcome ReceiptService::finish(const PendingWait& pending, bool at_once) 
     }
     const JobWatch::Verdict verdict = watch.look(condition, printer, now);
     if (verdict.done) return {verdict.code, std::move(*job), true};
-    std::this_thread::sleep_until(now + state_->options.look_interval);
+    std::this_thread::sleep_until(watch.next_look(now));
   }
 }
 

@@ -24,6 +24,7 @@
 #include "lib/settings.h"
 #include "platform/print_spooler.h"
 #include "spooler/codes.h"
+#include "spooler/job_watch.h"
 #include "spooler/printer_state.h"
 
 namespace tevara::spooler {
@@ -122,8 +123,9 @@ class ReceiptService {
     std::chrono::seconds lifetime = std::chrono::minutes(10);
     std::size_t capacity = 4096;  // keys kept, and jobs answered for
     std::function<WallClock::time_point()> now = [] { return WallClock::now(); };
-    // The spooler is asked how each wait goes at most this often.
-    std::chrono::milliseconds look_interval{250};
+    // The time between two looks at a waited-for job.
+    std::chrono::milliseconds look_interval =
+        std::chrono::duration_cast<std::chrono::milliseconds>(JobWatch::kInterval);
   };
 
   // `journal` may be null: the keys then live in memory only.
