@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -80,9 +81,13 @@ class FakePrintSpooler : public platform::PrintSpooler {
     return submissions_;
   }
 
+  // Runs at the start of every submission, before the spooler takes it.
+  std::function<void()> on_submit;
+
   platform::Submission submit_raw(const std::optional<std::string>& queue,
                                   const std::string& job_name,
                                   std::span<const std::uint8_t> bytes) override {
+    if (on_submit) on_submit();
     std::lock_guard lock(mutex_);
     ++submissions_;
     Step step{Next::take, {}};

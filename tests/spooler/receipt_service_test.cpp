@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <map>
 #include <memory>
+#include <thread>
 
 #include "escpos/escpos.h"
 #include "fake_print_spooler.h"
@@ -242,6 +245,38 @@ TEST_F(ReceiptServiceTest, AKeyIsFreedOnlyWhenNoJobCanExist) {
   spooler_->set_lookups_fail(false);
   EXPECT_TRUE(print({{"key", "gone"}}).now.ok());
   EXPECT_EQ(spooler_->submissions(), 6);
+}
+
+// A repeat that comes while the first request is still being sent: nothing
+// is sent twice, and the repeat is told to try again.
+TEST_F(ReceiptServiceTest, ARepeatWhileTheFirstIsBeingSentSendsNothing) {
+  std::promise<void> entered, release;
+  std::atomic<bool> first_call{true};
+  spooler_->on_submit = [&] {
+    if (!first_call.exchange(false)) return;
+    entered.set_value();
+    release.get_future().wait();
+  };
+  std::thread first([&] {
+    ReceiptOrder order;
+    const std::vector<std::uint8_t> rgba = pixels();
+    order.body = rgba;
+    order.option = [](std::string_view name) -> std::optional<std::string> {
+      if (name == "width") return "8";
+      if (name == "height") return "1";
+      if (name == "key") return "K";
+      return std::nullopt;
+    };
+    EXPECT_TRUE(service_->start(order).now.ok());
+  });
+  entered.get_future().wait();
+  const ReceiptStep during = print({{"key", "K"}});
+  EXPECT_EQ(during.now.failure, Code::print_failed);
+  EXPECT_FALSE(during.now.job);
+  release.set_value();
+  first.join();
+  EXPECT_EQ(print({{"key", "K"}}).now.job->id, spooler_->jobs().at(0).number);
+  EXPECT_EQ(spooler_->submissions(), 1);
 }
 
 TEST_F(ReceiptServiceTest, KeysAndJobsSurviveARestart) {
