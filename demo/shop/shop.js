@@ -235,7 +235,11 @@ async function start() {
     b.onclick = () => change(p.id, 1);
     grid.append(b);
   }
+  // The till's paper, kept as its other settings are.
+  const savedPaper = localStorage.getItem("demo-shop-paper");
+  if (savedPaper === "80" || savedPaper === "58") $("paper").value = savedPaper;
   $("paper").onchange = () => {
+    localStorage.setItem("demo-shop-paper", $("paper").value);
     // Another paper is another receipt.
     desktop.forgetKey("demo-shop-order-" + order().number);
     render();

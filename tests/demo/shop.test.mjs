@@ -254,8 +254,6 @@ test("the demo shop prints its receipt and opens the drawer, online and from its
     // (localStorage) and the shell its journal, so the receipt prints once
     // when the queue resumes, and the press after the restart answers that
     // job ("printed") instead of sending a second copy.
-    keys("shift+Tab", "shift+Tab", "Up"); // from the drawer button back to 80 mm
-    await sleep(500);
     queue("cupsdisable");
     const errorsBefore = areaOf(ERROR_TEXT).count;
     await click(button.x + button.w / 2, button.y + button.h / 2);
@@ -267,7 +265,8 @@ test("the demo shop prints its receipt and opens the drawer, online and from its
     await sleep(1000); // the shop's first answers from the bridge
     queue("cupsenable");
     const queued = await nextJob(printer);
-    assert.match(queued.line, /image 576x\d+ dots .*partial cut, ok$/);
+    // The shop keeps its paper (58 mm) across the restart.
+    assert.match(queued.line, /image 384x\d+ dots .*partial cut, ok$/);
     await sleep(1000); // the printer's state line settles
     const okBefore = areaOf(OK_TEXT).count;
     await click(restarted.x + restarted.w / 2, restarted.y + restarted.h / 2);
@@ -304,7 +303,7 @@ test("the demo shop prints its receipt and opens the drawer, online and from its
       await click(again.x + again.w / 2, again.y + again.h / 2);
       return nextJob(printer);
     });
-    assert.match(offline.line, /image 576x\d+ dots .*partial cut, ok$/);
+    assert.match(offline.line, /image 384x\d+ dots .*partial cut, ok$/);  // the kept 58 mm paper
     shop = null;
   } finally {
     await shell.stop();
