@@ -212,7 +212,7 @@ std::optional<escpos::ReceiptEncoder> receipt_encoder_for(const BridgeRequest& r
                                                           std::uint64_t body_length) {
   if (request.method != "POST" || request.path != "/print") return std::nullopt;
   const Result<escpos::ReceiptRequest> receipt =
-      escpos::read_receipt_request(escpos::kQueryReceiptOptionNames, query_options(request.query));
+      escpos::read_receipt_request(spooler::kQueryOrderNames.receipt, query_options(request.query));
   if (!receipt) return std::nullopt;
   Result<escpos::ReceiptEncoder> encoder =
       escpos::ReceiptEncoder::start(receipt->width, receipt->height, body_length, receipt->options);

@@ -64,10 +64,12 @@ struct OrderNames {
   escpos::ReceiptOptionNames receipt;
   std::string_view printer, key, wait;
 };
-inline constexpr OrderNames kQueryOrderNames = {escpos::kQueryReceiptOptionNames, "printer", "key",
-                                                "wait"};
-inline constexpr OrderNames kHeaderOrderNames = {escpos::kHeaderReceiptOptionNames, "x-printer", "",
-                                                 ""};
+// The bridge's "/print" and "/drawer": in the query.
+inline constexpr OrderNames kQueryOrderNames = {
+    {"width", "height", "threshold", "cut", "drawer", "compact"}, "printer", "key", "wait"};
+// The print_receipt command: in "x-" request headers, without key or wait.
+inline constexpr OrderNames kHeaderOrderNames = {
+    {"x-width", "x-height", "x-threshold", "x-cut", "x-drawer", "x-compact"}, "x-printer", "", ""};
 
 // One order. A receipt carries its pixels (`body`) or the stream encoded from
 // them as they arrived (`stream`); a drawer order only opens the drawer.
