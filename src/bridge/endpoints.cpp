@@ -127,13 +127,11 @@ BridgeResponse job_endpoint(std::string_view id_text, spooler::ReceiptService& r
   const auto [end, error] = std::from_chars(id_text.data(), id_text.data() + id_text.size(), id);
   if (id_text.empty() || error != std::errc() || end != id_text.data() + id_text.size())
     return json_error(404, "not_found");
-  Result<spooler::JobStatus> job = receipts.job_status(id);
-  if (!job) {
-    const spooler::Code code =
-        spooler::code_named(job.error()).value_or(spooler::Code::print_failed);
-    if (code == spooler::Code::job_unknown) return job_failed(code, {id, {}, {}, {}});
-    return json_error(status_of(code), job.error());
-  }
+  const spooler::ReceiptOutcome found = receipts.look_up(id);
+  if (found.failure == spooler::Code::job_unknown) return job_failed(*found.failure, *found.job);
+  if (found.failure)
+    return json_error(status_of(*found.failure), std::string(spooler::word_of(*found.failure)));
+  const spooler::JobStatus* job = &*found.job;
   JsonWriter json;
   json.begin_object().key("job").number(job->id).key("state").string(job->state);
   json.key("reasons").begin_array();

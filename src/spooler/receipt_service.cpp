@@ -298,6 +298,12 @@ Result<JobStatus> ReceiptService::job_status(std::uint32_t id) {
   return JobStatus{id, queue, std::move(condition.state), std::move(condition.reasons)};
 }
 
+ReceiptOutcome ReceiptService::look_up(std::uint32_t id) {
+  Result<JobStatus> job = job_status(id);
+  if (!job) return {code_of_failure(job.error()), JobStatus{id, {}, {}, {}}, true};
+  return {std::nullopt, std::move(*job), true};
+}
+
 ReceiptOutcome ReceiptService::finish(const PendingWait& pending, bool at_once) {
   using Clock = JobWatch::Clock;
   const auto limit = std::clamp<Clock::duration>(at_once ? std::chrono::seconds(0) : pending.wait,

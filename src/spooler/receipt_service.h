@@ -167,6 +167,9 @@ class ReceiptService {
   // job_unknown (never sent from here, forgotten, or no longer known to the
   // spooler after a restart), printer_unavailable (the spooler cannot be asked).
   Result<JobStatus> job_status(std::uint32_t id);
+  // The same as an outcome: the job, or the failure (job_unknown with the
+  // id asked for, printer_unavailable).
+  ReceiptOutcome look_up(std::uint32_t id);
 
   // The keys kept now.
   std::size_t keys() const;
