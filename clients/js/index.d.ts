@@ -22,11 +22,23 @@ export type BridgeErrorCode =
   | "job_held"
   | "printer_offline"
   | "printer_paused"
-  | "not_accepting"
   | "printer_error"
   | "job_aborted"
   | "job_canceled"
-  | "job_timeout";
+  | "job_timeout"
+  | "job_unknown"
+  | "key_conflict";
+
+/** What a page does after a failure: retry with the error's key, retry afresh, or stop. */
+export type Retry = "same_key" | "fresh" | "stop";
+/** The retry rule of every code. */
+export const RETRY: Readonly<Record<BridgeErrorCode, Retry>>;
+/** The sentence of a code (English), for logs or a cashier who reads English. */
+export function messageFor(code: BridgeErrorCode | string): string;
+/** The key kept in localStorage for an unfinished receipt (see JobOptions.receipt), if any. */
+export function pendingKey(receipt: string | number): string | undefined;
+/** Forgets that key, for a receipt the page has changed: the next call sends afresh. */
+export function forgetKey(receipt: string | number): void;
 
 export class BridgeError extends Error {
   constructor(code: BridgeErrorCode | string, status?: number,
@@ -48,7 +60,11 @@ export class BridgeError extends Error {
 export type JobState =
   | "queued" | "held" | "printing" | "stopped" | "completed" | "canceled" | "aborted" | "gone" | string;
 
-/** A printer's state. */
+/**
+ * A printer's state. "ready" and "printing" take jobs; "paused", "offline"
+ * and "error" (a queue that refuses jobs is "error" with "not_accepting") do
+ * not. A printer that vanished is known only when a job meets it.
+ */
 export type PrinterState = "ready" | "printing" | "paused" | "offline" | "error";
 
 /** What printers({ detail: true }) gives for each printer. */
@@ -70,9 +86,13 @@ export interface JobInfo {
 
 /** The global that the shell defines in every page of its window. */
 export interface DesktopObject {
+  /** The shell's system. */
   readonly platform: "windows" | "linux" | string;
-  readonly env: string;
+  /** The shell's build: "production" for every released build. */
+  readonly env: "production" | string;
+  /** The shell's version, e.g. "0.3.3". */
   readonly version: string;
+  /** The bridge's address and this run's token; absent when the bridge could not start. */
   readonly bridge?: { readonly url: string; readonly token: string };
 }
 
@@ -109,16 +129,22 @@ export interface JobOptions {
   wait?: number;
   /** Idempotency key, 1 to 64 of A-Z a-z 0-9 . _ ~ -; a fresh one when absent. */
   key?: string;
+  /**
+   * The page's id of this receipt (a sale number): its key is kept in
+   * localStorage until the call has sent the receipt, and a later call with
+   * the same id (after a reload or a restart of the shell) reuses it.
+   */
+  receipt?: string | number;
 }
 
 export interface JobResult {
   ok: true;
   /** The key the call was sent with. */
   key: string;
-  /** The spooler's job (absent when the bridge predates job ids). */
-  job?: number;
-  /** The job's state when the answer was given. */
-  state?: JobState;
+  /** The spooler's job. */
+  job: number;
+  /** The job's state when the answer was given ("queued" without a wait, "completed" after one). */
+  state: JobState;
 }
 
 export interface PrintOptions extends PrinterOption, JobOptions {
@@ -172,6 +198,11 @@ export const MAX_WAIT_SECONDS: 60;
 
 export function createClient(options?: ClientOptions): BridgeClient;
 export function isDesktop(): boolean;
+/**
+ * The image scaled to `width` columns, keeping its aspect ratio (area
+ * averaging), laid over white first: opaque RGBA pixels, as printCanvas
+ * sends an image whose width is not the printer's.
+ */
 export function scaleToWidth(image: CanvasLike | RgbaImage, width: number): {
   width: number;
   height: number;

@@ -37,12 +37,53 @@ const MESSAGES = {
   job_held: "the job is held in the queue and waits for a person to release it",
   printer_offline: "the printer is off or not connected",
   printer_paused: "the printer's queue is paused",
-  not_accepting: "the printer's queue does not accept jobs",
   printer_error: "the printer reports an error",
   job_aborted: "the printer or the spooler gave up the job",
   job_canceled: "the job was cancelled",
   job_timeout: "the job has not finished printing yet; it stays queued",
+  job_unknown: "the spooler no longer knows this job: look at the printer before printing again",
+  key_conflict: "this key was already used for another request",
 };
+
+/**
+ * What a page does after each failure: "same_key" (retry with the error's
+ * key: the receipt cannot print twice), "fresh" (it did not and will not
+ * print: a new call prints it) or "stop" (a retry cannot help: mend the
+ * request, or ask a person).
+ */
+export const RETRY = Object.freeze({
+  not_desktop: "stop",
+  no_bridge: "stop",
+  bridge_unreachable: "same_key",
+  bad_response: "same_key",
+  too_large: "stop",
+  forbidden: "stop",
+  not_found: "stop",
+  method_not_allowed: "stop",
+  bad_request: "stop",
+  no_printer: "stop",
+  printer_unavailable: "same_key",
+  print_failed: "same_key",
+  no_update: "stop",
+  update_failed: "stop",
+  paper_out: "same_key",
+  cover_open: "same_key",
+  paper_jam: "same_key",
+  printer_offline: "same_key",
+  printer_paused: "same_key",
+  printer_error: "same_key",
+  job_held: "same_key",
+  job_canceled: "fresh",
+  job_aborted: "fresh",
+  job_timeout: "same_key",
+  job_unknown: "stop",
+  key_conflict: "stop",
+});
+
+/** The sentence of a code, for logs and for a cashier who reads English. */
+export function messageFor(code) {
+  return Object.hasOwn(MESSAGES, code) ? MESSAGES[code] : `Tevara Desktop bridge error: ${code}`;
+}
 
 /** The longest idempotency key the bridge keeps. */
 export const MAX_KEY_LENGTH = 64;
@@ -197,12 +238,66 @@ const KEY_PATTERN = /^[A-Za-z0-9._~-]{1,64}$/;
 
 // The job options of a print or drawer call: the key (the caller's, or a
 // fresh one) and the wait, as query members.
+// Where the key of an unfinished receipt is kept, by the page's own receipt
+// id, so that a reload or a restarted shell retries with it.
+const STORE_PREFIX = "tevara-desktop-bridge.key.";
+
+function keyStore() {
+  try {
+    return globalThis.localStorage || undefined;
+  } catch {
+    return undefined;  // storage refused (a sandboxed frame)
+  }
+}
+
+function storedKey(receipt) {
+  const store = keyStore();
+  if (!store || receipt === undefined) return undefined;
+  const key = store.getItem(STORE_PREFIX + receipt);
+  return key !== null && KEY_PATTERN.test(key) ? key : undefined;
+}
+
+function storeKey(receipt, key) {
+  const store = keyStore();
+  if (!store || receipt === undefined) return;
+  try {
+    if (key === undefined) store.removeItem(STORE_PREFIX + receipt);
+    else store.setItem(STORE_PREFIX + receipt, key);
+  } catch {
+    // A full or refused storage keeps the key for this call only.
+  }
+}
+
+/** The key kept for an unfinished receipt, or undefined. */
+export function pendingKey(receipt) {
+  return storedKey(String(receipt));
+}
+
+/**
+ * Forgets the key kept for a receipt, for when the page changes the receipt
+ * itself (another cart): the next call sends it afresh.
+ */
+export function forgetKey(receipt) {
+  storeKey(String(receipt), undefined);
+}
+
+function receiptId(options, what) {
+  if (options.receipt === undefined) return undefined;
+  const id = options.receipt;
+  if ((typeof id !== "string" || id.length === 0) && !Number.isSafeInteger(id)) {
+    throw new TypeError(`${what}: receipt must be a non-empty string or a whole number`);
+  }
+  return String(id);
+}
+
 function jobQuery(options, what) {
-  const key = options.key === undefined ? freshKey() : options.key;
+  const receipt = receiptId(options, what);
+  const key = options.key !== undefined ? options.key : storedKey(receipt) || freshKey();
   if (typeof key !== "string" || !KEY_PATTERN.test(key)) {
     throw new TypeError(`${what}: key must be 1 to 64 letters, digits or . _ ~ -`);
   }
   const query = { key };
+  if (receipt !== undefined) Object.defineProperty(query, "receipt", { value: receipt });
   if (options.wait !== undefined) {
     const w = options.wait;
     if (!Number.isInteger(w) || w < 0 || w > MAX_WAIT_SECONDS) {
@@ -265,6 +360,22 @@ export function createClient({ desktop, fetch: fetchImpl } = {}) {
                           { key });
   }
 
+  // A print or drawer call under a key. With a receipt id the key is kept
+  // until the call resolves, and after a failure whose retry takes the same
+  // key; any other outcome forgets it, so the next call sends afresh.
+  async function jobCall(path, { query, body }) {
+    const { key, receipt } = query;
+    storeKey(receipt, key);
+    try {
+      const answer = await call("POST", path, { query, body, key });
+      storeKey(receipt, undefined);
+      return answer;
+    } catch (error) {
+      if (RETRY[error.code] !== "same_key") storeKey(receipt, undefined);
+      throw error;
+    }
+  }
+
   function printerQuery(options) {
     return options.printer === undefined || options.printer === null
       ? {}
@@ -300,7 +411,10 @@ export function createClient({ desktop, fetch: fetchImpl } = {}) {
      * key, job, state } with the size sent in dots; `wait` (seconds) waits
      * for the printer's outcome. Every call sends an idempotency key, a
      * fresh one unless `key` is given: retry with the key of the failed
-     * call (error.key) and the receipt cannot print twice.
+     * call (error.key) and the receipt cannot print twice. With `receipt`
+     * (the page's id of the sale) the key is kept in localStorage until the
+     * receipt has been sent, so a retry after a reload or a restart of the
+     * shell reuses it.
      */
     async printCanvas(source, options = {}) {
       bridge();
@@ -321,7 +435,8 @@ export function createClient({ desktop, fetch: fetchImpl } = {}) {
         query.threshold = String(t);
       }
       Object.assign(query, jobOptions);
-      const answer = await call("POST", "/print", { query, body: image.data, key: jobOptions.key });
+      Object.defineProperty(query, "receipt", { value: jobOptions.receipt });
+      const answer = await jobCall("/print", { query, body: image.data });
       return { ok: true, width: image.width, height: image.height, key: jobOptions.key, ...jobOf(answer) };
     },
 
@@ -333,7 +448,8 @@ export function createClient({ desktop, fetch: fetchImpl } = {}) {
       bridge();
       const jobOptions = jobQuery(options, "openDrawer");
       const query = { ...printerQuery(options), ...jobOptions };
-      const answer = await call("POST", "/drawer", { query, key: jobOptions.key });
+      Object.defineProperty(query, "receipt", { value: jobOptions.receipt });
+      const answer = await jobCall("/drawer", { query });
       return { ok: true, key: jobOptions.key, ...jobOf(answer) };
     },
 

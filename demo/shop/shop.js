@@ -27,7 +27,10 @@ const MESSAGES = {
   not_desktop: "هذه الصفحة مفتوحة في متصفح: الطباعة وفتح الدرج متاحان داخل تيفارا لسطح المكتب فقط.",
   no_bridge: "خدمة الطباعة في تيفارا غير متاحة الآن. أغلق تيفارا ثم افتحه من جديد.",
   bridge_unreachable: "تعذر الاتصال بخدمة الطباعة في تيفارا. أغلق تيفارا ثم افتحه من جديد.",
+  bad_response: "ردّت خدمة الطباعة في تيفارا بما لا يفهمه المتجر. أعد المحاولة.",
   forbidden: "رفضت خدمة الطباعة الطلب: هذا المتجر ليس الخادم المختار في تيفارا.",
+  not_found: "خدمة الطباعة في تيفارا لا تعرف هذا الطلب. حدّث تيفارا لسطح المكتب.",
+  method_not_allowed: "خدمة الطباعة في تيفارا لا تعرف هذا الطلب. حدّث تيفارا لسطح المكتب.",
   no_printer: "لا توجد طابعة افتراضية. اختر طابعة الإيصالات من القائمة.",
   printer_unavailable: "تعذر الوصول إلى الطابعة. تأكد أنها موصولة ومشغّلة ثم أعد المحاولة.",
   print_failed: "لم يصل الإيصال إلى الطابعة. أعد المحاولة.",
@@ -39,11 +42,12 @@ const MESSAGES = {
   paper_jam: "انحشر الورق في الطابعة. أخرجه ثم اضغط «طباعة الإيصال» مرة أخرى: لن يُطبع الإيصال مرتين.",
   job_held: "الإيصال محجوز في قائمة الطباعة. حرّره من إعدادات الطابعات ثم اضغط «طباعة الإيصال» مرة أخرى.",
   printer_paused: "الطابعة موقوفة مؤقتاً في إعدادات الطابعات. استأنفها ثم أعد المحاولة.",
-  not_accepting: "الطابعة لا تقبل مهام طباعة الآن. فعّلها من إعدادات الطابعات ثم أعد المحاولة.",
   printer_error: "الطابعة تبلغ عن خطأ. افحصها ثم أعد المحاولة.",
   job_aborted: "توقفت مهمة الطباعة قبل أن يكتمل الإيصال. تأكد من الطابعة ثم اطبع الإيصال من جديد.",
   job_canceled: "أُلغيت مهمة الطباعة. اطبع الإيصال من جديد.",
   job_timeout: "لم تنتهِ الطابعة من الإيصال بعد وما زال ينتظر دوره. اضغط «طباعة الإيصال» للانتظار دون نسخة ثانية.",
+  job_unknown: "لم تعد قائمة الطباعة تعرف هذا الإيصال. انظر إلى الطابعة: إن لم يخرج الإيصال فاطبعه من جديد.",
+  key_conflict: "استُخدم رقم هذا الطلب لإيصال آخر. اطبع الإيصال من جديد.",
   no_update: "لا يوجد تحديث جاهز للتثبيت.",
   update_failed: "تعذر تثبيت التحديث. أعد تشغيل تيفارا ثم حاول مرة أخرى.",
   empty_cart: "السلة فارغة: أضف صنفاً قبل الطباعة.",
@@ -80,12 +84,11 @@ export function printerSentence(detail) {
   return (STATES[detail.state] || STATES.error) + (words.length ? " (" + words.join("، ") + ")" : "") + waiting;
 }
 
-// Failures after which the receipt is still queued and prints once the
-// printer is back: a retry keeps the key, so it waits for that job instead
-// of sending a second one. After any other failure nothing will print, and
-// the next press sends the receipt again.
-const STILL_QUEUED = new Set(["paper_out", "cover_open", "paper_jam", "printer_offline",
-                              "printer_paused", "printer_error", "job_held", "job_timeout"]);
+// Each receipt is printed under its order number: the client keeps the key
+// of an unfinished receipt (in localStorage) until it has been sent, so a
+// press after a failure, a reload or a restart of the shell waits for the
+// job already queued instead of sending a second one (desktop.RETRY says
+// which failures keep it).
 // Seconds the shop waits for the printer's outcome of a receipt.
 const PRINT_WAIT = 20;
 
@@ -95,8 +98,6 @@ const $ = (id) => document.getElementById(id);
 // printed at once.
 const cart = new Map([["coffee", 2], ["croissant", 1], ["juice", 1]]);
 let config = { now: null, timeZone: undefined };
-// The key of a receipt whose job is still queued, kept for the retry.
-let pendingKey;
 
 function say(code, ok = false) {
   const line = $("message");
@@ -161,8 +162,8 @@ function render() {
 }
 
 function change(id, by) {
-  // Another order is another receipt.
-  pendingKey = undefined;
+  // Another order is another receipt: the next press sends it afresh.
+  desktop.forgetKey("demo-shop-order-" + order().number);
   const qty = (cart.get(id) || 0) + by;
   if (qty > 0) cart.set(id, qty);
   else cart.delete(id);
@@ -199,15 +200,12 @@ async function printReceipt() {
   const canvas = drawReceipt($("receipt"), paper() === 58 ? 384 : 576, o, SHOP);
   try {
     await desktop.printCanvas(canvas, {
-      printer: $("printer").value || undefined, paper: paper(), wait: PRINT_WAIT, key: pendingKey,
+      printer: $("printer").value || undefined, paper: paper(), wait: PRINT_WAIT,
+      receipt: "demo-shop-order-" + o.number,
     });
-  } catch (error) {
-    pendingKey = error && STILL_QUEUED.has(error.code) ? error.key : undefined;
-    throw error;
   } finally {
     showPrinterState();
   }
-  pendingKey = undefined;
   localStorage.setItem("demo-shop-order", String(o.number));
   say("printed", true);
   render();
@@ -237,8 +235,20 @@ async function start() {
     b.onclick = () => change(p.id, 1);
     grid.append(b);
   }
-  $("paper").onchange = render;
-  $("printer").onchange = showPrinterState;
+  // The till's paper, kept as its other settings are.
+  const savedPaper = localStorage.getItem("demo-shop-paper");
+  if (savedPaper === "80" || savedPaper === "58") $("paper").value = savedPaper;
+  $("paper").onchange = () => {
+    localStorage.setItem("demo-shop-paper", $("paper").value);
+    // Another paper is another receipt.
+    desktop.forgetKey("demo-shop-order-" + order().number);
+    render();
+  };
+  $("printer").onchange = () => {
+    // Another printer is another request.
+    desktop.forgetKey("demo-shop-order-" + order().number);
+    showPrinterState();
+  };
   $("print").onclick = () => busy($("print"), printReceipt);
   $("drawer").onclick = () => busy($("drawer"), openDrawer);
   $("install").onclick = () =>

@@ -10,7 +10,7 @@
 #include "lib/access_state.h"
 #include "lib/result.h"
 #include "platform/webview.h"
-#include "spooler/spooler.h"
+#include "spooler/receipt_service.h"
 #include "updater/updater.h"
 
 namespace tevara::app {
@@ -19,10 +19,10 @@ namespace tevara::app {
 // manifest, the event loop. Returns the process exit status.
 int run_app();
 
-// The run's native services: the system spooler, the updater (which holds the
-// pending update slot) and the bridge's services over both.
+// The run's native services: the receipt service, the updater (which holds
+// the pending update slot) and the bridge's services over both.
 struct Services {
-  std::shared_ptr<spooler::SystemSpooler> spooler;
+  std::shared_ptr<spooler::ReceiptService> receipts;
   std::shared_ptr<updater::Updater> updater;
   bridge::BridgeServices bridge;
 };

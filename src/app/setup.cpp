@@ -30,9 +30,9 @@ std::string default_server_host() {
 
 std::shared_ptr<Services> make_services() {
   auto services = std::make_shared<Services>();
-  services->spooler = spooler::make_system_spooler();
+  services->receipts = make_receipt_service();
   services->updater = updater::make_updater();
-  services->bridge = bridge_services(services->spooler, services->updater);
+  services->bridge = bridge_services(services->receipts, services->updater);
   return services;
 }
 

@@ -12,10 +12,10 @@
 #include <string>
 
 #include "bridge/options.h"
-#include "bridge/printer.h"
 #include "bridge/updates.h"
 #include "lib/access_state.h"
 #include "lib/result.h"
+#include "spooler/receipt_service.h"
 
 namespace tevara::bridge {
 
@@ -25,7 +25,7 @@ Result<std::string> make_bridge_token();
 
 // What the endpoints call; both live as long as the bridge.
 struct BridgeServices {
-  std::shared_ptr<Printer> printer;
+  std::shared_ptr<spooler::ReceiptService> receipts;
   std::shared_ptr<Updates> updates;
 };
 

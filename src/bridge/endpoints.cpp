@@ -13,18 +13,16 @@
 #include "lib/desktop_object.h"
 #include "lib/json_writer.h"
 #include "lib/manifest.h"
-#include "spooler/print_receipt.h"
-#include "spooler/printer_state.h"
+#include "spooler/codes.h"
+#include "spooler/receipt_service.h"
 
 namespace tevara::bridge {
 namespace {
 
 using Query = std::map<std::string, std::string>;
 
-std::optional<std::string> printer_of(const Query& query) {
-  const auto it = query.find("printer");
-  if (it == query.end()) return std::nullopt;
-  return it->second;
+std::uint16_t status_of(spooler::Code code) {
+  return http_status_of(code);
 }
 
 BridgeResponse ok_body() {
@@ -48,12 +46,12 @@ BridgeResponse status_endpoint() {
   return json_response(200, json.take());
 }
 
-BridgeResponse printers_endpoint(const BridgeRequest& request, Printer& printer) {
+BridgeResponse printers_endpoint(const BridgeRequest& request, spooler::ReceiptService& receipts) {
   JsonWriter json;
   json.begin_object().key("printers").begin_array();
   const auto detail = request.query.find("detail");
   if (detail != request.query.end() && detail->second == "1") {
-    for (const spooler::PrinterStatus& p : printer.printer_details()) {
+    for (const spooler::PrinterStatus& p : receipts.printer_details()) {
       json.begin_object()
           .key("name")
           .string(p.name)
@@ -67,37 +65,10 @@ BridgeResponse printers_endpoint(const BridgeRequest& request, Printer& printer)
       json.end_array().key("jobs").number(p.jobs).end_object();
     }
   } else {
-    for (const std::string& name : printer.list_printers()) json.string(name);
+    for (const std::string& name : receipts.list_printers()) json.string(name);
   }
   json.end_array().end_object();
   return json_response(200, json.take());
-}
-
-// The job options of a print or drawer request: "wait" (whole seconds, 0 to
-// 60) and "key" (1 to 64 visible ASCII characters).
-struct JobOptions {
-  std::optional<std::chrono::seconds> wait;
-  std::optional<std::string> key;
-  bool any() const { return wait || key; }
-};
-
-// Nothing when a value is unusable.
-std::optional<JobOptions> job_options(const Query& query) {
-  JobOptions options;
-  if (const auto it = query.find("wait"); it != query.end()) {
-    const std::string& text = it->second;
-    unsigned seconds = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-    if (text.empty() || text.size() > 2 || error != std::errc() ||
-        end != text.data() + text.size() || seconds > spooler::kMaxJobWait.count())
-      return std::nullopt;
-    options.wait = std::chrono::seconds(seconds);
-  }
-  if (const auto it = query.find("key"); it != query.end()) {
-    if (!spooler::is_valid_key(it->second)) return std::nullopt;
-    options.key = it->second;
-  }
-  return options;
 }
 
 // {"ok":true,"job":<id>,"state":"<state>"}
@@ -114,83 +85,53 @@ BridgeResponse job_done(const spooler::JobStatus& job) {
   return json_response(200, json.take());
 }
 
-// {"error":true,"code":"<code>","job":<id>,"state":"<state>"}
-BridgeResponse job_failed(std::string_view code, const spooler::JobStatus& job) {
+// {"error":true,"code":"<code>","job":<id>,"state":"<state>"}; without the
+// state for a job the spooler no longer knows.
+BridgeResponse job_failed(spooler::Code code, const spooler::JobStatus& job) {
   JsonWriter json;
   json.begin_object()
       .key("error")
       .boolean(true)
       .key("code")
-      .string(code)
+      .string(spooler::word_of(code))
       .key("job")
-      .number(job.id)
-      .key("state")
-      .string(job.state)
-      .end_object();
-  return json_response(static_cast<std::uint16_t>(spooler::http_status_for(code)), json.take());
+      .number(job.id);
+  if (!job.state.empty()) json.key("state").string(job.state);
+  json.end_object();
+  return json_response(status_of(code), json.take());
 }
 
-// The wait for a job's outcome, to run off the bridge thread.
-std::function<BridgeResponse(bool)> wait_for(spooler::JobStatus job, std::chrono::seconds wait,
-                                             Printer& printer) {
-  return [job = std::move(job), wait, &printer](bool at_once) {
-    Result<spooler::JobOutcome> outcome =
-        printer.wait_for_job(job.id, at_once ? std::chrono::seconds(0) : wait);
-    if (!outcome) return job_failed(outcome.error(), job);
-    if (outcome->printed()) return job_done(outcome->job);
-    return job_failed(outcome->code, outcome->job);
-  };
-}
-
-// A repeated key: the first request's job, printed no second time. With a
-// wait, that job's outcome; without, its state now.
-Routed repeat(const spooler::JobStatus& first, const JobOptions& options, Printer& printer) {
-  if (options.wait) return Routed(wait_for(first, *options.wait, printer));
-  Result<spooler::JobStatus> now = printer.job_status(first.id);
-  if (!now) return {job_failed(now.error(), first)};
-  if (const auto failure = spooler::final_failure({now->state, now->reasons}))
-    return {job_failed(*failure, *now)};
-  return {job_done(*now)};
-}
-
-// Makes a job; a failure before a job exists comes with its HTTP status.
-using SendJob = std::function<Result<spooler::JobStatus>(std::uint16_t& failure_status)>;
-
-// A print or drawer request with a wait or a key: the job, once per key.
-Routed job_request(const JobOptions& options, Endpoints& endpoints, const SendJob& send) {
-  using Keys = spooler::KeyStore<spooler::JobStatus>;
-  std::optional<Keys::Claim> claim;
-  if (options.key) {
-    // Keys are claimed and settled on this thread only, within this call, so
-    // a key is either new or has its job: nothing is ever waited for here.
-    Keys::Begin begun = endpoints.keys.begin(*options.key, std::chrono::seconds(0));
-    if (const auto* first = std::get_if<spooler::JobStatus>(&begun))
-      return repeat(*first, options, endpoints.printer);
-    auto* mine = std::get_if<Keys::Claim>(&begun);
-    if (!mine) return {json_error(502, "print_failed")};
-    claim.emplace(std::move(*mine));
+// The answer to an order's outcome: without a key or a wait the plain
+// {"ok":true} or error; with one, the job it names.
+BridgeResponse answer(const spooler::ReceiptOutcome& outcome) {
+  if (outcome.failure) {
+    if (outcome.names_job && outcome.job) return job_failed(*outcome.failure, *outcome.job);
+    return json_error(status_of(*outcome.failure), std::string(spooler::word_of(*outcome.failure)));
   }
-  std::uint16_t failure_status = 502;
-  Result<spooler::JobStatus> job = send(failure_status);
-  // No job: the claim goes unfinished and frees the key for a retry.
-  if (!job) return {json_error(failure_status, job.error())};
-  if (claim) claim->finish(*job);
-  if (!options.wait) return {job_done(*job)};
-  return Routed(wait_for(std::move(*job), *options.wait, endpoints.printer));
+  if (outcome.names_job && outcome.job) return job_done(*outcome.job);
+  return ok_body();
+}
+
+// An order: its answer now, or the wait for its job off the bridge thread.
+Routed order_endpoint(const spooler::ReceiptOrder& order, spooler::ReceiptService& receipts) {
+  spooler::ReceiptStep step = receipts.start(order);
+  if (!step.wait) return {answer(step.now)};
+  return Routed([pending = std::move(*step.wait), &receipts](bool at_once) {
+    return answer(receipts.finish(pending, at_once));
+  });
 }
 
 // GET /jobs/<decimal id>: the job while the spooler knows it.
-BridgeResponse job_endpoint(std::string_view id_text, Printer& printer) {
+BridgeResponse job_endpoint(std::string_view id_text, spooler::ReceiptService& receipts) {
   std::uint32_t id = 0;
   const auto [end, error] = std::from_chars(id_text.data(), id_text.data() + id_text.size(), id);
   if (id_text.empty() || error != std::errc() || end != id_text.data() + id_text.size())
     return json_error(404, "not_found");
-  Result<spooler::JobStatus> job = printer.job_status(id);
-  if (!job) {
-    if (job.error() == "unknown_job") return json_error(404, "not_found");
-    return json_error(static_cast<std::uint16_t>(spooler::http_status_for(job.error())),
-                      job.error());
-  }
+  const spooler::ReceiptOutcome found = receipts.look_up(id);
+  if (found.failure == spooler::Code::job_unknown) return job_failed(*found.failure, *found.job);
+  if (found.failure)
+    return json_error(status_of(*found.failure), std::string(spooler::word_of(*found.failure)));
+  const spooler::JobStatus* job = &*found.job;
   JsonWriter json;
   json.begin_object().key("job").number(job->id).key("state").string(job->state);
   json.key("reasons").begin_array();
@@ -226,60 +167,19 @@ escpos::OptionLookup query_options(const Query& query) {
 }
 
 Routed print_endpoint(const BridgeRequest& request, Endpoints& endpoints) {
-  Printer& printer = endpoints.printer;
-  const std::optional<JobOptions> job_opts = job_options(request.query);
-  if (!job_opts) return {json_error(400, "bad_request")};
-  const escpos::OptionLookup option = query_options(request.query);
+  spooler::ReceiptOrder order;
+  order.body = request.body.bytes();
   // The stream as it was encoded on arrival, or the pixels encoded now.
-  const auto print_receipt = [&](const spooler::RawPrinter& raw) {
-    if (request.receipt) {
-      return spooler::print_receipt_stream(*request.receipt, spooler::kQueryOptionNames, option,
-                                           raw);
-    }
-    return spooler::print_receipt_core(request.body.bytes(), spooler::kQueryOptionNames, option,
-                                       raw);
-  };
-  bool printer_asked = false;
-  const auto print_raw = [&](const std::optional<std::string>& name,
-                             std::span<const std::uint8_t> bytes) {
-    printer_asked = true;
-    return printer.print_raw(name, bytes);
-  };
-  if (job_opts->any()) {
-    return job_request(*job_opts, endpoints, [&](std::uint16_t& failure_status) {
-      std::optional<spooler::JobStatus> made;
-      const auto print_job = [&](const std::optional<std::string>& name,
-                                 std::span<const std::uint8_t> bytes) -> Status {
-        printer_asked = true;
-        Result<spooler::JobStatus> job = printer.print_raw_job(name, bytes);
-        if (!job) return fail(job.error());
-        made = std::move(*job);
-        return {};
-      };
-      const Status printed = print_receipt(print_job);
-      if (printed.ok() && made) return Result<spooler::JobStatus>(std::move(*made));
-      failure_status = printer_asked ? 502 : 400;
-      return Result<spooler::JobStatus>(fail(printed.ok() ? "print_failed" : printed.error()));
-    });
-  }
-  const Status printed = print_receipt(print_raw);
-  if (printed.ok()) return {ok_body()};
-  // Refusals before the printer was asked are the request's fault.
-  return {json_error(printer_asked ? 502 : 400, printed.error())};
+  if (request.receipt) order.stream = std::span<const std::uint8_t>(*request.receipt);
+  order.option = query_options(request.query);
+  return order_endpoint(order, endpoints.receipts);
 }
 
 Routed drawer_endpoint(const BridgeRequest& request, Endpoints& endpoints) {
-  const std::optional<JobOptions> job_opts = job_options(request.query);
-  if (!job_opts) return {json_error(400, "bad_request")};
-  const escpos::Bytes bytes = escpos::drawer_only_stream();
-  if (job_opts->any()) {
-    return job_request(*job_opts, endpoints, [&](std::uint16_t&) {
-      return endpoints.printer.print_raw_job(printer_of(request.query), bytes);
-    });
-  }
-  const Status printed = endpoints.printer.print_raw(printer_of(request.query), bytes);
-  if (!printed.ok()) return {json_error(502, printed.error())};
-  return {ok_body()};
+  spooler::ReceiptOrder order;
+  order.kind = spooler::ReceiptOrder::Kind::drawer;
+  order.option = query_options(request.query);
+  return order_endpoint(order, endpoints.receipts);
 }
 
 BridgeResponse install_endpoint(Updates& updates) {
@@ -290,11 +190,27 @@ BridgeResponse install_endpoint(Updates& updates) {
 
 }  // namespace
 
+std::uint16_t http_status_of(spooler::Code code) {
+  using spooler::Code;
+  switch (code) {
+    case Code::bad_request:
+      return 400;
+    case Code::job_unknown:
+      return 404;
+    case Code::key_conflict:
+      return 409;
+    case Code::job_timeout:
+      return 504;
+    default:
+      return 502;
+  }
+}
+
 std::optional<escpos::ReceiptEncoder> receipt_encoder_for(const BridgeRequest& request,
                                                           std::uint64_t body_length) {
   if (request.method != "POST" || request.path != "/print") return std::nullopt;
   const Result<escpos::ReceiptRequest> receipt =
-      escpos::read_receipt_request(escpos::kQueryReceiptOptionNames, query_options(request.query));
+      escpos::read_receipt_request(spooler::kQueryOrderNames.receipt, query_options(request.query));
   if (!receipt) return std::nullopt;
   Result<escpos::ReceiptEncoder> encoder =
       escpos::ReceiptEncoder::start(receipt->width, receipt->height, body_length, receipt->options);
@@ -306,11 +222,11 @@ Routed route(const BridgeRequest& request, Endpoints& endpoints) {
   const std::string& path = request.path;
   if (request.method == "GET") {
     if (path == "/status") return {status_endpoint()};
-    if (path == "/printers") return {printers_endpoint(request, endpoints.printer)};
+    if (path == "/printers") return {printers_endpoint(request, endpoints.receipts)};
     if (path == "/update") return {update_endpoint(endpoints.updates)};
     constexpr std::string_view kJobs = "/jobs/";
     if (path.starts_with(kJobs))
-      return {job_endpoint(std::string_view(path).substr(kJobs.size()), endpoints.printer)};
+      return {job_endpoint(std::string_view(path).substr(kJobs.size()), endpoints.receipts)};
     return {json_error(404, "not_found")};
   }
   if (request.method == "POST") {

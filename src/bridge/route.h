@@ -6,24 +6,20 @@
 #include <optional>
 #include <string>
 
-#include "bridge/printer.h"
 #include "bridge/request.h"
 #include "bridge/response.h"
 #include "bridge/updates.h"
 #include "escpos/escpos.h"
-#include "spooler/key_store.h"
-#include "spooler/spooler.h"
+#include "spooler/receipt_service.h"
 
 namespace tevara::bridge {
 
-// What the endpoints work with, for the life of the bridge: the services and
-// the idempotency keys of print and drawer requests (memory only, 10 minutes).
-// Bridge thread only, except the services' own calls.
+// What the endpoints work with, for the life of the bridge.
 struct Endpoints {
-  Endpoints(Printer& printer_, Updates& updates_) : printer(printer_), updates(updates_) {}
-  Printer& printer;
+  Endpoints(spooler::ReceiptService& receipts_, Updates& updates_)
+      : receipts(receipts_), updates(updates_) {}
+  spooler::ReceiptService& receipts;
   Updates& updates;
-  spooler::KeyStore<spooler::JobStatus> keys;
 };
 
 // An endpoint's answer, or the wait that makes it: when `later` is set it
@@ -43,6 +39,11 @@ struct Routed {
 // whose body is read whole and answered as its endpoint decides.
 std::optional<escpos::ReceiptEncoder> receipt_encoder_for(const BridgeRequest& request,
                                                           std::uint64_t body_length);
+
+// The HTTP status of each failure of printing: 400 bad_request, 404
+// job_unknown, 409 key_conflict, 504 job_timeout (the job stays queued), 502
+// for every other code of the printer or the spooler.
+std::uint16_t http_status_of(spooler::Code code);
 
 // The endpoint's answer to a request, by method then path.
 Routed route(const BridgeRequest& request, Endpoints& endpoints);

@@ -95,7 +95,7 @@ class BridgeServer::Impl {
  public:
   Impl(std::shared_ptr<AccessState> access, BridgeServices services, const BridgeOptions& options)
       : services_(std::move(services)),
-        endpoints_(*services_.printer, *services_.updates),
+        endpoints_(*services_.receipts, *services_.updates),
         listener_(io_, std::move(access), options, [this](Job job) { enqueue(std::move(job)); }) {}
   ~Impl() { stop(); }
 

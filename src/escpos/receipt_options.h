@@ -1,5 +1,5 @@
-// The size and options of a receipt as a page sends them, by name: the
-// bridge's "/print" in its query, the print_receipt command in "x-" headers.
+// The size and options of a receipt as a page sends them, by the names of
+// the caller's transport.
 #pragma once
 
 #include <cstdint>
@@ -17,14 +17,11 @@ namespace tevara::escpos {
 // for an empty value, a lone "+", a sign, spaces, letters or an overflow.
 std::optional<std::uint64_t> parse_decimal(std::string_view text, std::uint64_t max = UINT64_MAX);
 
-// The names a caller gives the size and the options.
+// The names a caller gives the size and the options (each transport's own
+// names are its reader's business: see spooler::OrderNames).
 struct ReceiptOptionNames {
   std::string_view width, height, threshold, cut, drawer, compact;
 };
-inline constexpr ReceiptOptionNames kQueryReceiptOptionNames = {"width", "height", "threshold",
-                                                                "cut",   "drawer", "compact"};
-inline constexpr ReceiptOptionNames kHeaderReceiptOptionNames = {
-    "x-width", "x-height", "x-threshold", "x-cut", "x-drawer", "x-compact"};
 
 // The value of a named option, when the caller has one.
 using OptionLookup = std::function<std::optional<std::string>(std::string_view name)>;

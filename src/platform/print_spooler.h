@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -61,17 +62,45 @@ struct SubmittedJob {
   std::uint32_t number = 0;
 };
 
+// What came of a submission. `sent`: the spooler has the whole job.
+// `refused`: no job exists (the spooler refused it, or nothing was sent).
+// `uncertain`: a job may exist although the submission failed (winspool: a
+// job was started but not every byte was written; CUPS: the answer was lost
+// and the job could not be looked up); `job.number` names it when known, 0
+// when not. `failure` is "no_printer", "printer_unavailable" or
+// "print_failed" unless sent.
+struct Submission {
+  enum class Outcome { sent, refused, uncertain };
+  Outcome outcome = Outcome::refused;
+  SubmittedJob job;
+  std::string failure;
+
+  static Submission sent(SubmittedJob job) { return {Outcome::sent, std::move(job), {}}; }
+  static Submission refused(std::string failure) {
+    return {Outcome::refused, {}, std::move(failure)};
+  }
+  static Submission uncertain(SubmittedJob job) {
+    return {Outcome::uncertain, std::move(job), "print_failed"};
+  }
+};
+
 class PrintSpooler {
  public:
   virtual ~PrintSpooler() = default;
 
   // Sends the bytes unchanged as one RAW job called `job_name` to the queue
   // (a name already trimmed by the caller), or to the default queue when
-  // none is given. Failures: "no_printer", "printer_unavailable",
-  // "print_failed".
-  virtual Result<SubmittedJob> submit_raw(const std::optional<std::string>& queue,
-                                          const std::string& job_name,
-                                          std::span<const std::uint8_t> bytes) = 0;
+  // none is given.
+  virtual Submission submit_raw(const std::optional<std::string>& queue,
+                                const std::string& job_name,
+                                std::span<const std::uint8_t> bytes) = 0;
+
+  // The newest job of this user called `job_name` in the queue (the default
+  // queue when none is given), finished ones included while the system
+  // lists them; nothing when there is none. Failures: "printer_unavailable"
+  // when the spooler cannot be asked.
+  virtual Result<std::optional<SubmittedJob>> find_job(const std::optional<std::string>& queue,
+                                                       const std::string& job_name) = 0;
 
   // The queue names in the order the system gives them; empty when they
   // cannot be listed.

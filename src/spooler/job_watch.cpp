@@ -5,8 +5,8 @@ namespace tevara::spooler {
 JobWatch::Verdict JobWatch::look(const JobCondition& job,
                                  const std::optional<PrinterCondition>& printer,
                                  Clock::time_point now) {
-  if (is_final(job)) return {true, final_failure(job).value_or("")};
-  const std::optional<std::string> blocked =
+  if (is_final(job)) return {true, final_failure(job)};
+  const std::optional<Code> blocked =
       blocking_failure(printer.value_or(PrinterCondition{"ready", {}}), job);
   if (!blocked) {
     blocked_code_.reset();
@@ -15,7 +15,7 @@ JobWatch::Verdict JobWatch::look(const JobCondition& job,
     blocked_since_ = now;
   }
   if (blocked_code_ && now - blocked_since_ >= kBlockedFor) return {true, *blocked_code_};
-  if (now >= deadline_) return {true, "job_timeout"};
+  if (now >= deadline_) return {true, Code::job_timeout};
   return {};
 }
 

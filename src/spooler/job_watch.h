@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <optional>
-#include <string>
 
 #include "spooler/printer_state.h"
 
@@ -20,23 +19,27 @@ class JobWatch {
   // How long a printer must keep the job from printing before the wait ends.
   static constexpr Clock::duration kBlockedFor = std::chrono::seconds(1);
 
-  JobWatch(Clock::time_point start, Clock::duration timeout) : deadline_(start + timeout) {}
+  // `interval`: the time between looks (tests shorten it).
+  JobWatch(Clock::time_point start, Clock::duration timeout, Clock::duration interval = kInterval)
+      : deadline_(start + timeout), interval_(interval) {}
 
   struct Verdict {
     bool done = false;
-    std::string code;  // when done: empty for printed, else the failure code
+    std::optional<Code> code;  // when done: none for printed, else the failure
   };
 
   // One look at `now`: the job's state and, when known, its printer's.
   Verdict look(const JobCondition& job, const std::optional<PrinterCondition>& printer,
                Clock::time_point now);
 
-  // When to look again after a look at `now`: never before now + kInterval.
-  Clock::time_point next_look(Clock::time_point now) const { return now + kInterval; }
+  // When to look again after a look at `now`: now + the interval (kInterval
+  // unless a test chose another).
+  Clock::time_point next_look(Clock::time_point now) const { return now + interval_; }
 
  private:
   Clock::time_point deadline_;
-  std::optional<std::string> blocked_code_;
+  Clock::duration interval_;
+  std::optional<Code> blocked_code_;
   Clock::time_point blocked_since_{};
 };
 

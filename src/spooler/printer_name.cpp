@@ -3,7 +3,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "lib/url/encoding.h"
+
 namespace tevara::spooler {
+
+std::string printer_name_text(std::string_view value) {
+  return url::to_well_formed_utf8(value);
+}
 namespace {
 
 // Decodes the well-formed UTF-8 sequence that starts at `pos` and returns

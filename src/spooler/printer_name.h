@@ -18,4 +18,9 @@ std::string_view trim_unicode_white_space(std::string_view utf8);
 // default printer is meant then).
 std::optional<std::string> chosen_printer_name(const std::optional<std::string>& name);
 
+// The printer name as a page sent it: well-formed UTF-8 (each invalid
+// sequence becomes U+FFFD), any characters, trimmed later. A name that names
+// no printer fails at the spooler; it never falls back to the default.
+std::string printer_name_text(std::string_view value);
+
 }  // namespace tevara::spooler

@@ -121,6 +121,24 @@ std::vector<std::string> cups_words(const std::vector<std::string>& keywords, bo
   return words;
 }
 
+// CUPS job reasons that only describe the scheduler's own progress.
+bool is_bookkeeping(std::string_view keyword) {
+  static constexpr std::string_view kWords[] = {
+      "processing-to-stop-point",
+      "job-printing",
+      "job-incoming",
+      "job-queued",
+      "job-completed-successfully",
+      "job-transforming",
+      "job-data-insufficient",
+      "job-fetchable",
+      "job-spooling",
+      "job-queued-for-marker",
+      "job-interpreting",
+  };
+  return std::find(std::begin(kWords), std::end(kWords), keyword) != std::end(kWords);
+}
+
 std::string hex_bits(std::uint32_t bits) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08x", bits);
@@ -128,6 +146,11 @@ std::string hex_bits(std::uint32_t bits) {
 }
 
 }  // namespace
+
+std::span<const std::string_view> printer_state_words() {
+  static constexpr std::string_view kStates[] = {"ready", "printing", "paused", "offline", "error"};
+  return kStates;
+}
 
 std::span<const ReasonRow> reason_table() {
   return kTable;
@@ -142,7 +165,8 @@ PrinterCondition describe_printer(const platform::CupsQueueFacts& facts) {
     out.state = "paused";
   } else if (has(out.reasons, "offline")) {
     out.state = "offline";
-  } else if (stopped || facts.state == 5) {
+  } else if (stopped || facts.state == 5 || !facts.accepting) {
+    // A queue that takes no job cannot print, whatever its printer does.
     out.state = "error";
   } else if (facts.state == 4) {
     out.state = "printing";
@@ -217,10 +241,10 @@ JobCondition describe_job(const platform::CupsJobFacts& facts) {
       break;
   }
   // Job reasons that say why it waits or how it ended, in the table's
-  // words; the scheduler's bookkeeping ("job-printing", "job-incoming", ...)
-  // is passed on as it is.
+  // words; the scheduler's bookkeeping, which says nothing a page could act
+  // on, is left out; any other reason is passed on as it is.
   for (const std::string& keyword : facts.reasons) {
-    if (keyword == "none" || keyword.empty()) continue;
+    if (keyword == "none" || keyword.empty() || is_bookkeeping(keyword)) continue;
     const auto base = split_severity(keyword).first;
     const ReasonRow* found = nullptr;
     for (const ReasonRow& row : kTable) {
@@ -268,38 +292,31 @@ bool is_final(const JobCondition& job) {
          job.state == "gone";
 }
 
-std::optional<std::string> final_failure(const JobCondition& job) {
-  if (job.state == "canceled") return "job_canceled";
-  if (job.state == "aborted") return "job_aborted";
+std::optional<Code> final_failure(const JobCondition& job) {
+  if (job.state == "canceled") return Code::job_canceled;
+  if (job.state == "aborted") return Code::job_aborted;
   return std::nullopt;
 }
 
-std::optional<std::string> blocking_failure(const PrinterCondition& printer,
-                                            const JobCondition& job) {
-  if (job.state == "held") return "job_held";
+std::optional<Code> blocking_failure(const PrinterCondition& printer, const JobCondition& job) {
+  if (job.state == "held") return Code::job_held;
   // The most specific reason first: what a person at the printer can fix.
-  static constexpr std::pair<std::string_view, std::string_view> kCodes[] = {
-      {"paper_out", "paper_out"},     {"cover_open", "cover_open"}, {"paper_jam", "paper_jam"},
-      {"offline", "printer_offline"}, {"paused", "printer_paused"},
+  static constexpr std::pair<std::string_view, Code> kCodes[] = {
+      {"paper_out", Code::paper_out},   {"cover_open", Code::cover_open},
+      {"paper_jam", Code::paper_jam},   {"offline", Code::printer_offline},
+      {"paused", Code::printer_paused},
   };
   for (const auto& [word, code] : kCodes) {
-    if (has(printer.reasons, word) || has(job.reasons, word)) return std::string(code);
+    if (has(printer.reasons, word) || has(job.reasons, word)) return code;
   }
-  if (printer.state == "paused") return "printer_paused";
-  if (printer.state == "offline") return "printer_offline";
-  if (printer.state == "error") return "printer_error";
+  if (printer.state == "paused") return Code::printer_paused;
+  if (printer.state == "offline") return Code::printer_offline;
+  if (printer.state == "error") return Code::printer_error;
   for (const std::string& reason : job.reasons) {
     const ReasonRow* row = row_of(reason);
-    if (row && row->stops_printing) return "printer_error";
+    if (row && row->stops_printing) return Code::printer_error;
   }
   return std::nullopt;
-}
-
-int http_status_for(std::string_view code) {
-  if (code == "bad_request") return 400;
-  if (code == "unknown_job") return 404;
-  if (code == "job_timeout") return 504;
-  return 502;
 }
 
 }  // namespace tevara::spooler

@@ -11,10 +11,15 @@
 #include <vector>
 
 #include "platform/print_spooler.h"
+#include "spooler/codes.h"
 
 namespace tevara::spooler {
 
-// A printer state: "ready", "printing", "paused", "offline" or "error";
+// The printer states in the words pages see, the one list of them (the
+// client's types, the READMEs and the demo shop are checked against it).
+std::span<const std::string_view> printer_state_words();
+
+// A printer state: one of printer_state_words();
 // the reasons as words ("paper_out", "cover_open", ...; a system reason
 // without a word is "other:<system text>").
 struct PrinterCondition {
@@ -56,19 +61,13 @@ JobCondition describe_job(const std::optional<platform::JobFacts>& facts);
 // True for "completed", "canceled", "aborted" and "gone".
 bool is_final(const JobCondition& job);
 
-// The failure code of a job that has ended (nothing when it printed):
-// "job_canceled" or "job_aborted".
-std::optional<std::string> final_failure(const JobCondition& job);
+// The failure of a job that has ended (nothing when it printed):
+// job_canceled or job_aborted.
+std::optional<Code> final_failure(const JobCondition& job);
 
-// Why a job waiting for this printer cannot print, as a failure code
-// ("paper_out", "cover_open", "paper_jam", "printer_offline",
-// "printer_paused", "printer_error"); nothing when it can.
-std::optional<std::string> blocking_failure(const PrinterCondition& printer,
-                                            const JobCondition& job);
-
-// The HTTP status that goes with a failure code of printing: 400 for
-// "bad_request", 404 for "unknown_job", 504 for "job_timeout" (the job is
-// still queued), 502 for every other code of the printer or the spooler.
-int http_status_for(std::string_view code);
+// Why a job waiting for this printer cannot print (paper_out, cover_open,
+// paper_jam, printer_offline, printer_paused, printer_error, job_held);
+// nothing when it can.
+std::optional<Code> blocking_failure(const PrinterCondition& printer, const JobCondition& job);
 
 }  // namespace tevara::spooler

@@ -238,7 +238,8 @@ TEST_F(BridgeTest, RoutingTable) {
   expect_cross_origin(*r, true);
 }
 
-// Query decoding, seen through the printer name that reaches the host.
+// Query decoding, seen through the printer name that reaches the system's
+// spooler (trimmed: a blank name is the default printer).
 TEST_F(BridgeTest, QueryDecoding) {
   const struct {
     const char* query;
@@ -246,9 +247,10 @@ TEST_F(BridgeTest, QueryDecoding) {
   } cases[] = {
       {"printer=My+Printer", "My Printer"},
       {"printer=Receipt%20Printer", "Receipt Printer"},
-      {"a=1&&printer", ""},
-      {"printer=", ""},
-      {"printer=%20", " "},
+      {"a=1&&printer", std::nullopt},
+      {"printer=", std::nullopt},
+      {"printer=%20", std::nullopt},
+      {"printer=%20x%20y%09", "x y"},
       {"printer=x%41%2", "xA%2"},
       {"printer=%zz", "%zz"},
       {"printer=%4a%4A", "JJ"},

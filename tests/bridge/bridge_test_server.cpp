@@ -8,8 +8,9 @@
 // Without a flag the printer only records: one line per call,
 //   print_raw <printer or -> <hex bytes>
 //   list_printers
-// With --system-spooler the bridge has the shell's own services (the system
-// spooler, where CUPS_SERVER chooses the scheduler, and the updater); each
+// With --system-spooler the bridge has the shell's own services (the receipt
+// service over the system spooler, where CUPS_SERVER chooses the scheduler,
+// its keys journalled where XDG_CONFIG_HOME says, and the updater); each
 // print then prints "spooled <start ns> <end ns> <ok or error code>" (steady
 // clock), and the first line also carries the median time of encoding a
 // 576 x 3,600 receipt, in nanoseconds.
@@ -28,12 +29,18 @@
 namespace {
 
 using tevara::Status;
-using tevara::bridge::Printer;
+using tevara::platform::JobFacts;
+using tevara::platform::PrintSpooler;
+using tevara::platform::QueueFacts;
+using tevara::platform::Submission;
+using tevara::platform::SubmittedJob;
 
-class RecordingPrinter final : public Printer {
+// The system's spooler as a recorder: jobs are recorded as prints,
+// numbered from 1, and count as printed at once.
+class RecordingSpooler final : public PrintSpooler {
  public:
-  Status print_raw(const std::optional<std::string>& printer,
-                   std::span<const std::uint8_t> bytes) override {
+  Submission submit_raw(const std::optional<std::string>& printer, const std::string&,
+                        std::span<const std::uint8_t> bytes) override {
     std::string hex;
     static constexpr char kHex[] = "0123456789abcdef";
     for (std::uint8_t b : bytes) {
@@ -42,37 +49,32 @@ class RecordingPrinter final : public Printer {
     }
     std::lock_guard lock(mutex_);
     std::cout << "print_raw " << (printer ? *printer : "-") << ' ' << hex << std::endl;
-    return {};
+    return Submission::sent({"Receipt", ++jobs_});
   }
-  std::vector<std::string> list_printers() override {
+  tevara::Result<std::optional<SubmittedJob>> find_job(const std::optional<std::string>&,
+                                                       const std::string&) override {
+    return std::optional<SubmittedJob>();
+  }
+  std::vector<std::string> queue_names() override {
     std::lock_guard lock(mutex_);
     std::cout << "list_printers" << std::endl;
     return {"Receipt"};
   }
-  // Jobs are recorded as prints, numbered from 1, and count as printed at
-  // once: job_status and wait_for_job answer "completed" for them.
-  tevara::Result<tevara::spooler::JobStatus> print_raw_job(
-      const std::optional<std::string>& printer, std::span<const std::uint8_t> bytes) override {
-    (void)print_raw(printer, bytes);
-    return tevara::spooler::JobStatus{++jobs_, "Receipt", "queued", {}};
+  std::vector<QueueFacts> queues() override {
+    return {{"Receipt", true, 0, tevara::platform::CupsQueueFacts{}}};
   }
-  std::vector<tevara::spooler::PrinterStatus> printer_details() override {
-    return {{"Receipt", true, "ready", {}, 0}};
+  tevara::Result<QueueFacts> queue(const std::string& name) override {
+    return QueueFacts{name, true, 0, tevara::platform::CupsQueueFacts{}};
   }
-  tevara::Result<tevara::spooler::JobStatus> job_status(std::uint32_t id) override {
-    if (id == 0 || id > jobs_) return tevara::fail("unknown_job");
-    return tevara::spooler::JobStatus{id, "Receipt", "completed", {}};
-  }
-  tevara::Result<tevara::spooler::JobOutcome> wait_for_job(std::uint32_t id,
-                                                           std::chrono::milliseconds) override {
-    auto job = job_status(id);
-    if (!job) return tevara::fail(job.error());
-    return tevara::spooler::JobOutcome{*job, ""};
+  tevara::Result<std::optional<JobFacts>> job(const std::string&, std::uint32_t id) override {
+    std::lock_guard lock(mutex_);
+    if (id == 0 || id > jobs_) return std::optional<JobFacts>();
+    return std::optional<JobFacts>(JobFacts{tevara::platform::CupsJobFacts{9, {}}});
   }
 
  private:
   std::mutex mutex_;
-  std::atomic<std::uint32_t> jobs_{0};
+  std::uint32_t jobs_ = 0;
 };
 
 class NothingStaged final : public tevara::bridge::Updates {
@@ -87,42 +89,33 @@ std::int64_t now_ns() {
       .count();
 }
 
-// The shell's printer, with the time each job took.
-class TimedPrinter final : public Printer {
+// The system's spooler, with the time each job took.
+class TimedSpooler final : public PrintSpooler {
  public:
-  explicit TimedPrinter(std::shared_ptr<Printer> inner) : inner_(std::move(inner)) {}
-  Status print_raw(const std::optional<std::string>& printer,
-                   std::span<const std::uint8_t> bytes) override {
+  explicit TimedSpooler(std::unique_ptr<PrintSpooler> inner) : inner_(std::move(inner)) {}
+  Submission submit_raw(const std::optional<std::string>& printer, const std::string& name,
+                        std::span<const std::uint8_t> bytes) override {
     const std::int64_t start = now_ns();
-    Status status = inner_->print_raw(printer, bytes);
+    Submission sent = inner_->submit_raw(printer, name, bytes);
     const std::int64_t end = now_ns();
-    std::cout << "spooled " << start << ' ' << end << ' ' << (status.ok() ? "ok" : status.error())
-              << std::endl;
-    return status;
+    std::cout << "spooled " << start << ' ' << end << ' '
+              << (sent.outcome == Submission::Outcome::sent ? "ok" : sent.failure) << std::endl;
+    return sent;
   }
-  std::vector<std::string> list_printers() override { return inner_->list_printers(); }
-  tevara::Result<tevara::spooler::JobStatus> print_raw_job(
-      const std::optional<std::string>& printer, std::span<const std::uint8_t> bytes) override {
-    const std::int64_t start = now_ns();
-    auto job = inner_->print_raw_job(printer, bytes);
-    const std::int64_t end = now_ns();
-    std::cout << "spooled " << start << ' ' << end << ' ' << (job.ok() ? "ok" : job.error())
-              << std::endl;
-    return job;
+  tevara::Result<std::optional<SubmittedJob>> find_job(const std::optional<std::string>& queue,
+                                                       const std::string& name) override {
+    return inner_->find_job(queue, name);
   }
-  std::vector<tevara::spooler::PrinterStatus> printer_details() override {
-    return inner_->printer_details();
-  }
-  tevara::Result<tevara::spooler::JobStatus> job_status(std::uint32_t id) override {
-    return inner_->job_status(id);
-  }
-  tevara::Result<tevara::spooler::JobOutcome> wait_for_job(
-      std::uint32_t id, std::chrono::milliseconds timeout) override {
-    return inner_->wait_for_job(id, timeout);
+  std::vector<std::string> queue_names() override { return inner_->queue_names(); }
+  std::vector<QueueFacts> queues() override { return inner_->queues(); }
+  tevara::Result<QueueFacts> queue(const std::string& name) override { return inner_->queue(name); }
+  tevara::Result<std::optional<JobFacts>> job(const std::string& queue,
+                                              std::uint32_t number) override {
+    return inner_->job(queue, number);
   }
 
  private:
-  std::shared_ptr<Printer> inner_;
+  std::unique_ptr<PrintSpooler> inner_;
 };
 
 // The median time of encoding a 576 x 3,600 receipt of text-like stripes.
@@ -162,11 +155,15 @@ int main(int argc, char** argv) {
   options.last_port = static_cast<std::uint16_t>(std::stoi(argv[3]));
   tevara::bridge::BridgeServices services;
   if (system_spooler) {
-    services = tevara::app::bridge_services(tevara::spooler::make_system_spooler(),
-                                            tevara::updater::make_updater());
-    services.printer = std::make_shared<TimedPrinter>(services.printer);
+    services = tevara::app::bridge_services(
+        tevara::spooler::make_receipt_service(
+            std::make_shared<TimedSpooler>(tevara::platform::make_print_spooler()),
+            std::make_shared<tevara::platform::OsSettingsFiles>()),
+        tevara::updater::make_updater());
   } else {
-    services = {std::make_shared<RecordingPrinter>(), std::make_shared<NothingStaged>()};
+    services = {std::make_shared<tevara::spooler::ReceiptService>(
+                    std::make_shared<RecordingSpooler>(), nullptr),
+                std::make_shared<NothingStaged>()};
   }
   auto server = tevara::bridge::start_bridge_server(access, services, options);
   if (!server.ok()) {

@@ -4,8 +4,16 @@
 // over real loopback sockets.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +21,7 @@
 #include "bridge/bridge.h"
 #include "cups_harness.h"
 #include "escpos/escpos.h"
+#include "lib/manifest.h"
 #include "raw_http.h"
 
 namespace tevara::bridge {
@@ -70,15 +79,75 @@ const std::string kPixels = [] {
   return rgba;
 }();
 
+// The bridge test server with the shell's own services, as a separate
+// process that can be killed as a crash would end the shell: its keys are
+// journalled in `data` (its XDG_CONFIG_HOME).
+class ShellProcess {
+ public:
+  explicit ShellProcess(const std::string& data) {
+    int out[2], in[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      setenv("XDG_CONFIG_HOME", data.c_str(), 1);
+      const std::string first = std::to_string(kFirstPort), last = std::to_string(kLastPort);
+      execl(TEVARA_BRIDGE_TEST_SERVER, TEVARA_BRIDGE_TEST_SERVER, kOrigin, first.c_str(),
+            last.c_str(), "--system-spooler", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    close(in[0]);
+    stdout_ = out[0];
+    stdin_ = in[1];
+    // "<port> <token> <encoding median>"
+    std::string line;
+    char c = 0;
+    while (read(stdout_, &c, 1) == 1 && c != '\n') line += c;
+    std::istringstream words(line);
+    words >> port_ >> token_;
+  }
+  ~ShellProcess() { kill(); }
+  ShellProcess(const ShellProcess&) = delete;
+  ShellProcess& operator=(const ShellProcess&) = delete;
+
+  bool started() const { return port_ != 0 && token_.size() == 32; }
+  RawResponse send(std::string_view method, std::string_view target, std::string_view body = {}) {
+    auto r =
+        roundtrip(port_, http_request(port_, method, target,
+                                      {{"Origin", kOrigin}, {"x-tevara-token", token_}}, body));
+    EXPECT_TRUE(r.has_value()) << method << ' ' << target;
+    return r.value_or(RawResponse{});
+  }
+  // SIGKILL: nothing of the process's own ending runs.
+  void kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    close(stdout_);
+    close(stdin_);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int stdout_ = -1;
+  int stdin_ = -1;
+  std::uint16_t port_ = 0;
+  std::string token_;
+};
+
 class BridgeJobsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(g_cups, nullptr) << "the scheduler did not start";
     ASSERT_TRUE(g_cups->remove_all_queues()) << g_cups->log();
     g_printer->drain();
-    auto server = start_bridge_server(std::make_shared<AccessState>(kToken, kOrigin),
-                                      app::bridge_services(spooler::make_system_spooler(), nullptr),
-                                      {.first_port = kFirstPort, .last_port = kLastPort});
+    auto server =
+        start_bridge_server(std::make_shared<AccessState>(kToken, kOrigin),
+                            app::bridge_services(spooler::make_receipt_service(nullptr), nullptr),
+                            {.first_port = kFirstPort, .last_port = kLastPort});
     ASSERT_TRUE(server.ok()) << server.error();
     server_ = std::move(*server);
   }
@@ -252,6 +321,20 @@ TEST_F(BridgeJobsTest, TheSameKeyPrintsOnce) {
   EXPECT_NE(next_job().find("drawer pulse"), std::string::npos);
   ASSERT_EQ(send("POST", "/drawer?printer=Receipt&key=drawer-1&wait=30").status, 200);
   expect_nothing_else_printed();
+
+  // One key, one request: a drawer with a print's key, or the key with other
+  // pixels, opens and prints nothing.
+  RawResponse conflict = send("POST", "/drawer?printer=Receipt&key=receipt-1");
+  EXPECT_EQ(conflict.status, 409);
+  EXPECT_EQ(conflict.body, R"({"error":true,"code":"key_conflict"})");
+  std::string other = kPixels;
+  other.replace(0, 3, "\xff\xff\xff");  // one white dot
+  conflict = send("POST", "/print?width=8&height=1&printer=Receipt&key=receipt-1", other);
+  EXPECT_EQ(conflict.status, 409);
+  EXPECT_EQ(conflict.body, R"({"error":true,"code":"key_conflict"})");
+  conflict = print("printer=Receipt&key=receipt-1&cut=0");
+  EXPECT_EQ(conflict.status, 409);
+  expect_nothing_else_printed();
 }
 
 TEST_F(BridgeJobsTest, WithoutTheNewParametersTheAnswersAreAsBefore) {
@@ -305,14 +388,83 @@ TEST_F(BridgeJobsTest, JobsAreKnownByTheirDecimalIdOnly) {
   EXPECT_TRUE(known.body.starts_with(R"({"job":)" + id + R"(,"state":"completed","reasons":[)"))
       << known.body;
   for (const std::string& target : std::vector<std::string>{
-           "/jobs/" + id + "x", "/jobs/+" + id, "/jobs/-" + id, "/jobs/", "/jobs", "/jobs/0",
-           "/jobs/99999", "/jobs/4294967296", "/jobs/" + id + "/", "/jobs/%3" + id}) {
+           "/jobs/" + id + "x", "/jobs/+" + id, "/jobs/-" + id, "/jobs/", "/jobs",
+           "/jobs/4294967296", "/jobs/" + id + "/", "/jobs/%3" + id}) {
     SCOPED_TRACE(target);
     const RawResponse r404 = send("GET", target);
     EXPECT_EQ(r404.status, 404);
     EXPECT_EQ(r404.body, R"({"error":true,"code":"not_found"})");
   }
+  // A job id this shell never sent is a job it does not know, not a missing endpoint.
+  for (const char* unknown : {"0", "99999"}) {
+    const RawResponse r404 = send("GET", std::string("/jobs/") + unknown);
+    EXPECT_EQ(r404.status, 404);
+    EXPECT_EQ(r404.body,
+              std::string(R"({"error":true,"code":"job_unknown","job":)") + unknown + "}");
+  }
   EXPECT_EQ(send("POST", "/jobs/" + id).status, 404);
+}
+
+// A crash between the first press and the retry: the journal in the user's
+// data folder keeps every key with its job, so the retry after the restart
+// answers the queued job, or job_unknown for one the spooler has forgotten,
+// and never prints a second copy.
+TEST_F(BridgeJobsTest, AKeySurvivesACrashOfTheShell) {
+  add_queue("Receipt");
+  add_queue("Gone");
+  admin("cupsdisable", "Receipt");
+  admin("cupsdisable", "Gone");
+  char pattern[] = "/tmp/tevara-journal-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string data = pattern;
+  const std::string url = "/print?width=8&height=1&printer=Receipt&";
+
+  auto shell = std::make_unique<ShellProcess>(data);
+  ASSERT_TRUE(shell->started());
+  RawResponse r = shell->send("POST", url + "key=crash-1&wait=3", kPixels);
+  EXPECT_EQ(r.status, 502) << r.body;
+  const json paused = json::parse(r.body);
+  EXPECT_EQ(paused["code"], "printer_paused");
+  const int job = paused["job"];
+  const std::string gone = "/print?width=8&height=1&printer=Gone&key=crash-2";
+  r = shell->send("POST", gone, kPixels);
+  ASSERT_EQ(r.status, 200) << r.body;
+  const int forgotten = json::parse(r.body)["job"];
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(data) /
+                                      std::string(manifest().identifier) / "print-keys.json"));
+  shell->kill();
+
+  // The second job's queue is removed, and its jobs with it, while the shell is down.
+  ASSERT_EQ(g_cups->admin({"lpadmin", "-x", "Gone"}), 0);
+  shell = std::make_unique<ShellProcess>(data);
+  ASSERT_TRUE(shell->started());
+  r = shell->send("POST", url + "key=crash-1", kPixels);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, R"({"ok":true,"job":)" + std::to_string(job) + R"(,"state":"queued"})");
+  r = shell->send("GET", "/jobs/" + std::to_string(job));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(r.body.starts_with(R"({"job":)" + std::to_string(job) + R"(,"state":"queued")"))
+      << r.body;
+  r = shell->send("POST", gone, kPixels);
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(r.body,
+            R"({"error":true,"code":"job_unknown","job":)" + std::to_string(forgotten) + "}");
+  // The same key with another receipt is refused after the restart too.
+  r = shell->send("POST", url + "key=crash-1&cut=0", kPixels);
+  EXPECT_EQ(r.status, 409);
+  shell->kill();
+
+  // Once more, and the queue resumes: the receipt prints exactly once.
+  shell = std::make_unique<ShellProcess>(data);
+  ASSERT_TRUE(shell->started());
+  admin("cupsenable", "Receipt");
+  r = shell->send("POST", url + "key=crash-1&wait=30", kPixels);
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body, R"({"ok":true,"job":)" + std::to_string(job) + R"(,"state":"completed"})");
+  EXPECT_NE(next_job(), "");
+  shell->kill();
+  expect_nothing_else_printed();
+  std::filesystem::remove_all(data);
 }
 
 // A wait holds neither the bridge thread nor other connections.

@@ -1,5 +1,6 @@
-// The bridge's Printer and Updates as a double for tests: records every call
-// and answers from a script.
+// The system's spooler and the bridge's Updates as a double for tests:
+// records every call and answers from a script. The bridge's receipt
+// service runs over it as over the real spooler.
 #pragma once
 
 #include <atomic>
@@ -13,14 +14,15 @@
 #include <vector>
 
 #include "bridge/bridge.h"
+#include "platform/print_spooler.h"
 
 namespace tevara::bridge::testing {
 
-class RecordingServices : public Printer, public Updates {
+class RecordingServices : public platform::PrintSpooler, public Updates {
  public:
   // Both services over this one double.
   static BridgeServices services(const std::shared_ptr<RecordingServices>& self) {
-    return {self, self};
+    return {std::make_shared<spooler::ReceiptService>(self, nullptr), self};
   }
 
   struct PrintCall {
@@ -28,42 +30,41 @@ class RecordingServices : public Printer, public Updates {
     std::vector<std::uint8_t> bytes;
   };
 
-  Status print_raw(const std::optional<std::string>& printer,
-                   std::span<const std::uint8_t> bytes) override {
+  // Jobs are recorded as prints, numbered from 1, and count as printed at
+  // once (the real spooler's states are tested against a real scheduler).
+  platform::Submission submit_raw(const std::optional<std::string>& printer, const std::string&,
+                                  std::span<const std::uint8_t> bytes) override {
     enter();
     std::lock_guard lock(mutex_);
     prints_.push_back({printer, {bytes.begin(), bytes.end()}});
-    Status result = print_result_.empty() ? Status() : Status(fail(print_result_));
+    const auto number = static_cast<std::uint32_t>(prints_.size());
     leave();
-    return result;
+    if (!print_result_.empty()) return platform::Submission::refused(print_result_);
+    return platform::Submission::sent({printer.value_or(""), number});
+  }
+  Result<std::optional<platform::SubmittedJob>> find_job(const std::optional<std::string>&,
+                                                         const std::string&) override {
+    return std::optional<platform::SubmittedJob>();
   }
 
-  std::vector<std::string> list_printers() override {
+  std::vector<std::string> queue_names() override {
     enter();
     std::lock_guard lock(mutex_);
     ++list_calls_;
     leave();
     return printers_;
   }
-
-  // Jobs are recorded as prints, numbered from 1; this double keeps no job
-  // states (the real spooler's are tested against a real scheduler).
-  Result<spooler::JobStatus> print_raw_job(const std::optional<std::string>& printer,
-                                           std::span<const std::uint8_t> bytes) override {
-    Status printed = print_raw(printer, bytes);
-    if (!printed.ok()) return fail(printed.error());
-    std::lock_guard lock(mutex_);
-    return spooler::JobStatus{
-        static_cast<std::uint32_t>(prints_.size()), printer.value_or(""), "queued", {}};
-  }
-  std::vector<spooler::PrinterStatus> printer_details() override {
-    std::vector<spooler::PrinterStatus> out;
-    for (const std::string& name : list_printers()) out.push_back({name, false, "ready", {}, 0});
+  std::vector<platform::QueueFacts> queues() override {
+    std::vector<platform::QueueFacts> out;
+    for (const std::string& name : queue_names())
+      out.push_back({name, false, 0, platform::CupsQueueFacts{}});
     return out;
   }
-  Result<spooler::JobStatus> job_status(std::uint32_t) override { return fail("unknown_job"); }
-  Result<spooler::JobOutcome> wait_for_job(std::uint32_t, std::chrono::milliseconds) override {
-    return fail("unknown_job");
+  Result<platform::QueueFacts> queue(const std::string& name) override {
+    return platform::QueueFacts{name, false, 0, platform::CupsQueueFacts{}};
+  }
+  Result<std::optional<platform::JobFacts>> job(const std::string&, std::uint32_t) override {
+    return std::optional<platform::JobFacts>(platform::JobFacts{platform::CupsJobFacts{9, {}}});
   }
 
   std::optional<std::string> staged_update_version() override {

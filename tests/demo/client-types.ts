@@ -23,17 +23,19 @@ export async function sale(canvas: HTMLCanvasElement, image: ImageData): Promise
   const key: string = receipt.key;
   const jobState: JobState | undefined = receipt.state;
   const drawer = await desktop.openDrawer({ printer: "Receipt", wait: 5 });
-  if (drawer.job !== undefined) {
-    const info: JobInfo = await desktop.job(drawer.job);
-    const reasons: string[] = info.reasons;
-    if (reasons.length > waiting) return printerState + key + jobState;
-  }
+  const info: JobInfo = await desktop.job(drawer.job);
+  const reasons: string[] = info.reasons;
+  if (reasons.length > waiting) return printerState + key + jobState;
   try {
-    await desktop.printCanvas(canvas, { key });
+    await desktop.printCanvas(canvas, { key, receipt: 1042 });
   } catch (error) {
-    if (error instanceof BridgeError && error.code === "printer_paused" && error.key !== undefined)
-      await desktop.printCanvas(canvas, { key: error.key, wait: 20 });
+    if (error instanceof BridgeError && desktop.RETRY[error.code as desktop.BridgeErrorCode] === "same_key")
+      await desktop.printCanvas(canvas, { receipt: "1042", wait: 20 });
+    if (error instanceof BridgeError) return desktop.messageFor(error.code);
   }
+  const kept: string | undefined = desktop.pendingKey(1042);
+  desktop.forgetKey("1042");
+  const retry: desktop.Retry = desktop.RETRY.job_unknown;
   const state: UpdateState = await desktop.update();
   if (state.ready) {
     const next: string = state.version;
@@ -57,5 +59,9 @@ export async function sale(canvas: HTMLCanvasElement, image: ImageData): Promise
   await desktop.printCanvas(canvas, { wait: "20" });
   // @ts-expect-error no version when nothing is ready
   const none: string = (await desktop.update()).version;
-  return version + width + none + notDetailed.length;
+  // @ts-expect-error a receipt id is text or a number
+  await desktop.printCanvas(canvas, { receipt: true });
+  // @ts-expect-error no such code
+  const missing = desktop.RETRY.not_accepting;
+  return version + width + none + notDetailed.length + kept + retry + missing;
 }

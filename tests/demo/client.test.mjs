@@ -4,7 +4,8 @@
 //   node --test tests/demo/client.test.mjs
 //
 // Environment: TEVARA_BRIDGE_SERVER (tevara_bridge_test_server),
-// TEVARA_VIRTUAL_PRINTER.
+// TEVARA_VIRTUAL_PRINTER, TEVARA_VERSION (the build's version; else the
+// one in the top CMakeLists.txt).
 import test from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -13,11 +14,16 @@ import { execFileSync, spawn } from "node:child_process";
 import { once } from "node:events";
 import net from "node:net";
 
-import client, { BridgeError, createClient, isDesktop, scaleToWidth, PAPER_DOTS } from "../../clients/js/index.js";
+import client, {
+  BridgeError, createClient, forgetKey, isDesktop, messageFor, pendingKey, scaleToWidth, PAPER_DOTS, RETRY,
+} from "../../clients/js/index.js";
 import { BUILD, SANITIZER_ENV, startReceiptPrinter } from "./printer.mjs";
 
 const SERVER = process.env.TEVARA_BRIDGE_SERVER || path.join(BUILD, "tests/bridge/tevara_bridge_test_server");
 const ORIGIN = "http://localhost:8480";
+const VERSION = process.env.TEVARA_VERSION ||
+  fs.readFileSync(new URL("../../CMakeLists.txt", import.meta.url), "utf8")
+    .match(/set\(TEVARA_VERSION "([^"]+)"/)[1];
 
 let printer;
 let bridge;
@@ -41,7 +47,7 @@ test.before(async () => {
   const [chunk] = await once(bridge.stdout, "data");
   const [port, token] = String(chunk).trim().split(" ");
   desktop = Object.freeze({
-    platform: "linux", env: "production", version: "0.3.3",
+    platform: "linux", env: "production", version: VERSION,
     bridge: Object.freeze({ url: "http://127.0.0.1:" + port, token }),
   });
 });
@@ -111,7 +117,7 @@ test("outside the shell every call rejects with not_desktop; without a bridge wi
     (c) => c.update(), (c) => c.installUpdate(),
   ];
   for (const call of calls) await rejectsWith(call(client), "not_desktop", 0);
-  const noBridge = createClient({ desktop: { platform: "linux", env: "production", version: "0.3.3" } });
+  const noBridge = createClient({ desktop: { platform: "linux", env: "production", version: VERSION } });
   assert.equal(noBridge.isDesktop(), true);
   for (const call of calls) await rejectsWith(call(noBridge), "no_bridge", 0);
 });
@@ -122,7 +128,7 @@ test("the module's own functions find the desktop object of the page", async () 
   try {
     assert.equal(isDesktop(), true);
     assert.deepEqual(await client.status(),
-                     { ok: true, app: "tevara-desktop", version: "0.3.3", platform: "linux" });
+                     { ok: true, app: "tevara-desktop", version: VERSION, platform: "linux" });
   } finally {
     delete globalThis.__TEVARA_DESKTOP__;
     globalThis.fetch = nodeFetch;
@@ -231,7 +237,7 @@ test("the printers' states, a job's outcome and its state afterwards", async () 
   assert.equal(known.job, printed.job);
   assert.equal(known.state, "completed");
   assert.ok(Array.isArray(known.reasons));
-  await rejectsWith(c.job(999999), "not_found", 404);
+  await rejectsWith(c.job(999999), "job_unknown", 404);
   assert.throws(() => c.job(0), TypeError);
 });
 
@@ -264,6 +270,53 @@ test("a paused queue fails the wait; the retry with the error's key prints once"
   assert.match((await printer.nextJob()).line, /: 7 bytes, no image, drawer pulse/);
   await assert.rejects(c.printCanvas(image(576, 2), { wait: 61 }), TypeError);
   await assert.rejects(c.openDrawer({ key: "a b" }), TypeError);
+});
+
+test("a receipt's key is kept in localStorage until it is sent, for a retry after a reload", async () => {
+  const items = new Map();
+  globalThis.localStorage = {
+    getItem: (k) => (items.has(k) ? items.get(k) : null),
+    setItem: (k, v) => items.set(k, String(v)),
+    removeItem: (k) => items.delete(k),
+  };
+  const c = shell();
+  try {
+    queue("cupsdisable");
+    let failed;
+    try {
+      await c.printCanvas(image(576, 16), { wait: 20, receipt: 1042 }).catch((e) => {
+        failed = e;
+      });
+      assert.equal(failed.code, "printer_paused");
+      assert.equal(RETRY[failed.code], "same_key");
+      // Kept: the page reloaded (a new client) reuses the key, and the spooler's job.
+      assert.equal(pendingKey(1042), failed.key);
+      const reloaded = shell();
+      const again = await reloaded.printCanvas(image(576, 16), { receipt: "1042" });
+      assert.equal(again.key, failed.key);
+      assert.equal(again.job, failed.job);
+      assert.equal(pendingKey(1042), undefined);
+      items.set("tevara-desktop-bridge.key.8", failed.key);
+      forgetKey(8);
+      assert.equal(pendingKey(8), undefined);
+      // The same key with another receipt: refused, nothing printed, the key forgotten.
+      items.set("tevara-desktop-bridge.key.7", failed.key);
+      await rejectsWith(c.printCanvas(image(576, 8), { receipt: 7 }), "key_conflict", 409);
+      assert.equal(RETRY.key_conflict, "stop");
+      assert.equal(pendingKey(7), undefined);
+    } finally {
+      queue("cupsenable");
+    }
+    const printed = await c.printCanvas(image(576, 16), { key: failed.key, wait: 30 });
+    assert.equal(printed.state, "completed");
+    assert.match((await printer.nextJob()).line, /image 576x16 dots.*, ok$/);
+    await c.openDrawer();
+    assert.match((await printer.nextJob()).line, /: 7 bytes, no image, drawer pulse/);
+    assert.match(messageFor("job_unknown"), /no longer knows/);
+    await assert.rejects(c.openDrawer({ receipt: "" }), TypeError);
+  } finally {
+    delete globalThis.localStorage;
+  }
 });
 
 test("the bridge's refusals arrive as errors with its codes", async () => {

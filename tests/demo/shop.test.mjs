@@ -3,7 +3,8 @@
 // printer, at 80 mm and at 58 mm, and the printed images match the golden
 // ones; the drawer button pulses the drawer; a refused job shows its Arabic
 // sentence; with the shop's server gone, the start page's offline offer
-// opens the shop's saved copy, which still prints.
+// opens the shop's saved copy, which still prints; a receipt pressed at a
+// paused queue before the shell is killed prints once after the restart.
 //
 //   node --test tests/demo/shop.test.mjs
 //
@@ -193,7 +194,12 @@ function startShell(home, printerEnv) {
   let stderr = "";
   child.stderr.on("data", (chunk) => (stderr += chunk));
   const exited = new Promise((resolve) => child.on("exit", (code) => resolve(code)));
-  return { exited, stderr: () => stderr, stop: () => (child.kill("SIGTERM"), exited) };
+  return {
+    exited,
+    stderr: () => stderr,
+    stop: () => (child.kill("SIGTERM"), exited),
+    crash: () => (child.kill("SIGKILL"), exited),
+  };
 }
 
 test.before(async () => {
@@ -255,6 +261,31 @@ test("the demo shop prints its receipt and opens the drawer, online and from its
     assert.match((await nextJob(printer)).line, /: 7 bytes, no image, drawer pulse/,
                  "the next job after the retry is the drawer's");
 
+    // A crash while a receipt waits at a paused queue: the shell is killed
+    // and started again. The shop's client kept the receipt's key
+    // (localStorage) and the shell its journal, so the receipt prints once
+    // when the queue resumes, and the press after the restart answers that
+    // job ("printed") instead of sending a second copy.
+    queue("cupsdisable");
+    const errorsBefore = areaOf(ERROR_TEXT).count;
+    await click(button.x + button.w / 2, button.y + button.h / 2);
+    await waitFor("the printer_paused sentence", () => areaOf(ERROR_TEXT).count > errorsBefore + 30);
+    assert.equal(await shell.crash(), null);
+    shell = startShell(home, printer.env);
+    const restarted = await settledPrintButton();
+    queue("cupsenable");
+    const queued = await nextJob(printer);
+    // The shop keeps its paper (58 mm) across the restart.
+    assert.match(queued.line, /image 384x\d+ dots .*partial cut, ok$/);
+    await sleep(1000); // the printer's state line settles
+    const okBefore = areaOf(OK_TEXT).count;
+    await click(restarted.x + restarted.w / 2, restarted.y + restarted.h / 2);
+    await waitFor("the printed sentence after the restart", () => areaOf(OK_TEXT).count > okBefore + 30);
+    screenshot("shop-after-crash");
+    await click(restarted.x - 10 - restarted.w / 2, restarted.y + restarted.h / 2);
+    assert.match((await nextJob(printer)).line, /: 7 bytes, no image, drawer pulse/,
+                 "the next job after the press that followed the restart is the drawer's");
+
     // A queue that refuses jobs: the bridge's print_failed, in Arabic, in red.
     queue("cupsreject");
     await click(button.x + button.w / 2, button.y + button.h / 2);
@@ -273,7 +304,7 @@ test("the demo shop prints its receipt and opens the drawer, online and from its
     screenshot("shop-offline");
     await click(again.x + again.w / 2, again.y + again.h / 2);
     const offline = await nextJob(printer);
-    assert.match(offline.line, /image 576x\d+ dots .*partial cut, ok$/);
+    assert.match(offline.line, /image 384x\d+ dots .*partial cut, ok$/);  // the kept 58 mm paper
     shop = null;
   } finally {
     await shell.stop();

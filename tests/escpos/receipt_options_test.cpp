@@ -20,6 +20,12 @@ OptionLookup lookup_in(const Values& values, std::vector<std::string>* asked = n
   };
 }
 
+// Names as the two transports give them.
+constexpr ReceiptOptionNames kQueryReceiptOptionNames = {"width", "height", "threshold",
+                                                         "cut",   "drawer", "compact"};
+constexpr ReceiptOptionNames kHeaderReceiptOptionNames = {"x-width", "x-height", "x-threshold",
+                                                          "x-cut",   "x-drawer", "x-compact"};
+
 TEST(ParseDecimal, DigitsWithOneOptionalPlus) {
   const struct {
     std::string_view text;

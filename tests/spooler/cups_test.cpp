@@ -13,7 +13,7 @@
 #include "escpos/escpos.h"
 #include "platform/linux/cups_spooler.h"
 #include "png_image.h"
-#include "spooler/print_receipt.h"
+#include "spooler/receipt_service.h"
 
 namespace tevara::spooler {
 namespace {
@@ -61,6 +61,40 @@ class CupsEnvironment : public ::testing::Environment {
 [[maybe_unused]] ::testing::Environment* const g_environment =
     ::testing::AddGlobalTestEnvironment(new CupsEnvironment);
 
+// The receipt service over CUPS, seen through the calls these tests make.
+class TestSpooler {
+ public:
+  explicit TestSpooler(std::shared_ptr<platform::PrintSpooler> system)
+      : service(std::move(system), nullptr) {}
+  Status print_raw(const std::optional<std::string>& printer, std::span<const std::uint8_t> bytes) {
+    Result<JobStatus> job = service.send(printer, bytes);
+    if (!job) return fail(job.error());
+    return {};
+  }
+  Result<JobStatus> print_raw_job(const std::optional<std::string>& printer,
+                                  std::span<const std::uint8_t> bytes) {
+    return service.send(printer, bytes);
+  }
+  struct Outcome {
+    JobStatus job;
+    std::string code;
+    bool printed() const { return code.empty(); }
+  };
+  Result<Outcome> wait_for_job(std::uint32_t id, std::chrono::seconds wait) {
+    ReceiptOutcome outcome = service.finish({{id, {}, {}, {}}, wait, {}}, false);
+    if (outcome.failure == Code::job_unknown || outcome.failure == Code::printer_unavailable)
+      return fail(std::string(word_of(*outcome.failure)));
+    return Outcome{outcome.job.value_or(JobStatus{}),
+                   outcome.failure ? std::string(word_of(*outcome.failure)) : std::string()};
+  }
+  Result<JobStatus> job_status(std::uint32_t id) { return service.job_status(id); }
+  std::vector<PrinterStatus> printer_details() { return service.printer_details(); }
+  std::vector<std::string> list_printers() { return service.list_printers(); }
+
+  ReceiptService service;
+};
+using JobOutcome = TestSpooler::Outcome;
+
 Bytes read_bytes(const fs::path& path) {
   std::ifstream f(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
@@ -73,7 +107,7 @@ class CupsSpoolerTest : public ::testing::Test {
     // Every test starts with no queues (and so no default destination).
     ASSERT_TRUE(g_cups->remove_all_queues()) << g_cups->log();
     g_printer->drain();
-    spooler_ = make_system_spooler();
+    spooler_ = std::make_unique<TestSpooler>(platform::make_print_spooler());
   }
 
   // A raw queue that sends its jobs to the virtual printer (or to another
@@ -106,7 +140,7 @@ class CupsSpoolerTest : public ::testing::Test {
     EXPECT_EQ(next_job(), marker);
   }
 
-  std::unique_ptr<SystemSpooler> spooler_;
+  std::unique_ptr<TestSpooler> spooler_;
 };
 
 TEST_F(CupsSpoolerTest, ExactBytesOfAReceiptAndOfTheDrawerStreamArrive) {
@@ -205,7 +239,7 @@ TEST_F(CupsSpoolerTest, AQueueThatRejectsJobsGivesPrintFailed) {
 
 TEST_F(CupsSpoolerTest, AnUnreachableServerMakesEveryPrinterUnavailable) {
   add_queue("Receipt");
-  const auto away = std::make_unique<SystemSpooler>(
+  const auto away = std::make_unique<TestSpooler>(
       platform::make_cups_print_spooler(g_cups->folder() + "/nobody.sock"));
   for (const std::optional<std::string>& name :
        {std::optional<std::string>("Receipt"), std::optional<std::string>()}) {
@@ -278,7 +312,7 @@ TEST_F(CupsSpoolerTest, PrintReceiptCommandPrintsThroughTheSpooler) {
     if (name == "x-printer") return "\tReceipt ";
     return std::nullopt;
   };
-  ASSERT_TRUE(print_receipt(rgba, true, headers, *spooler_).ok());
+  ASSERT_TRUE(print_receipt(rgba, true, headers, spooler_->service).ok());
   EXPECT_EQ(next_job(), escpos::encode_receipt(16, 1, rgba, {.cut = true, .drawer = true}).value());
 }
 
@@ -332,6 +366,45 @@ TEST_F(CupsSpoolerTest, AJobIdComesBackAndItsStateIsKnown) {
   EXPECT_EQ(next_job(), stream);
 }
 
+// A job is found again by its name (as after a lost answer): the newest of
+// that name in its queue, finished ones included; none for another name.
+TEST_F(CupsSpoolerTest, AJobIsFoundByItsName) {
+  add_queue("Receipt");
+  add_queue("Kitchen");
+  ASSERT_EQ(g_cups->admin({"lpadmin", "-d", "Receipt"}), 0);
+  const std::unique_ptr<platform::PrintSpooler> system = platform::make_print_spooler();
+  const Bytes stream = escpos::drawer_only_stream();
+  std::vector<std::uint32_t> numbers;
+  for (const char* queue : {"Receipt", "Receipt", "Kitchen"}) {
+    const platform::Submission sent = system->submit_raw(queue, "Tevara receipt K-1", stream);
+    ASSERT_EQ(sent.outcome, platform::Submission::Outcome::sent) << sent.failure;
+    numbers.push_back(sent.job.number);
+    EXPECT_EQ(next_job(), stream);
+  }
+  ASSERT_TRUE(system->submit_raw("Receipt", "Tevara receipt K-2", stream).outcome ==
+              platform::Submission::Outcome::sent);
+  EXPECT_EQ(next_job(), stream);
+  const auto found = system->find_job(std::string("Receipt"), "Tevara receipt K-1");
+  ASSERT_TRUE(found.ok()) << found.error();
+  ASSERT_TRUE(found->has_value());
+  EXPECT_EQ((*found)->number, numbers[1]);
+  EXPECT_EQ((*found)->queue, "Receipt");
+  const auto by_default = system->find_job(std::nullopt, "Tevara receipt K-1");
+  ASSERT_TRUE(by_default.ok());
+  ASSERT_TRUE(by_default->has_value());
+  EXPECT_EQ((*by_default)->number, numbers[1]);
+  const auto kitchen = system->find_job(std::string("Kitchen"), "Tevara receipt K-1");
+  ASSERT_TRUE(kitchen.ok() && kitchen->has_value());
+  EXPECT_EQ((*kitchen)->number, numbers[2]);
+  const auto none = system->find_job(std::string("Receipt"), "Tevara receipt K-3");
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(none->has_value());
+  // A scheduler that cannot be asked is no answer.
+  const auto away = platform::make_cups_print_spooler(g_cups->folder() + "/nobody.sock")
+                        ->find_job(std::string("Receipt"), "Tevara receipt K-1");
+  EXPECT_FALSE(away.ok());
+}
+
 TEST_F(CupsSpoolerTest, JobsNotSentFromHereAreUnknown) {
   add_queue("Receipt");
   // A job of the same scheduler, sent by another program.
@@ -340,10 +413,10 @@ TEST_F(CupsSpoolerTest, JobsNotSentFromHereAreUnknown) {
   for (const std::uint32_t id : {0u, 1u, 4242u}) {
     const Result<JobStatus> job = spooler_->job_status(id);
     ASSERT_FALSE(job.ok());
-    EXPECT_EQ(job.error(), "unknown_job");
+    EXPECT_EQ(job.error(), "job_unknown");
     const Result<JobOutcome> waited = spooler_->wait_for_job(id, std::chrono::seconds(1));
     ASSERT_FALSE(waited.ok());
-    EXPECT_EQ(waited.error(), "unknown_job");
+    EXPECT_EQ(waited.error(), "job_unknown");
   }
 }
 
@@ -452,7 +525,8 @@ TEST_F(CupsSpoolerTest, TheDetailedListMarksTheDefaultAndRejectingQueues) {
   ASSERT_EQ(printers.size(), 2u);
   EXPECT_EQ(printers[0].name, "Kitchen");
   EXPECT_FALSE(printers[0].is_default);
-  EXPECT_EQ(printers[0].state, "ready");
+  // A queue that takes no job never reads "ready".
+  EXPECT_EQ(printers[0].state, "error");
   EXPECT_EQ(printers[0].reasons, std::vector<std::string>{"not_accepting"});
   EXPECT_EQ(printers[1].name, "Receipt");
   EXPECT_TRUE(printers[1].is_default);

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "escpos_decoder.h"
-#include "spooler/print_receipt.h"
+#include "spooler/receipt_service.h"
 
 namespace {
 
@@ -22,17 +22,29 @@ void check(bool ok, const char* what) {
   }
 }
 
-class RecordingSpooler : public tevara::spooler::Spooler {
+class RecordingSpooler : public tevara::platform::PrintSpooler {
  public:
   int jobs = 0;
-  tevara::virtual_printer::Job job;
-  tevara::Status print_raw(const std::optional<std::string>&,
-                           std::span<const std::uint8_t> bytes) override {
+  tevara::virtual_printer::Job received;
+  tevara::platform::Submission submit_raw(const std::optional<std::string>&, const std::string&,
+                                          std::span<const std::uint8_t> bytes) override {
     ++jobs;
-    job = tevara::virtual_printer::decode(bytes);
-    return {};
+    received = tevara::virtual_printer::decode(bytes);
+    return tevara::platform::Submission::sent({"Receipt", static_cast<std::uint32_t>(jobs)});
   }
-  std::vector<std::string> list_printers() override { return {}; }
+  tevara::Result<std::optional<tevara::platform::SubmittedJob>> find_job(
+      const std::optional<std::string>&, const std::string&) override {
+    return std::optional<tevara::platform::SubmittedJob>();
+  }
+  std::vector<std::string> queue_names() override { return {}; }
+  std::vector<tevara::platform::QueueFacts> queues() override { return {}; }
+  tevara::Result<tevara::platform::QueueFacts> queue(const std::string&) override {
+    return tevara::fail("printer_unavailable");
+  }
+  tevara::Result<std::optional<tevara::platform::JobFacts>> job(const std::string&,
+                                                                std::uint32_t) override {
+    return std::optional<tevara::platform::JobFacts>();
+  }
 };
 
 }  // namespace
@@ -52,7 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   const std::string_view body = input.substr(end + 2);
-  RecordingSpooler spooler;
+  auto recording = std::make_shared<RecordingSpooler>();
+  RecordingSpooler& spooler = *recording;
+  tevara::spooler::ReceiptService service(recording, nullptr);
   const tevara::Status printed = tevara::spooler::print_receipt(
       {reinterpret_cast<const std::uint8_t*>(body.data()), body.size()}, true,
       [&](std::string_view name) -> std::optional<std::string> {
@@ -60,23 +74,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (it == headers.end()) return std::nullopt;
         return it->second;
       },
-      spooler);
+      service);
   check(printed.ok() == (spooler.jobs == 1), "a job without success or success without a job");
   if (!printed.ok()) {
     check(printed.error() == "bad_request", "unknown failure");
     return 0;
   }
-  check(spooler.job.problems.empty(), "the printer finds a problem in the job");
-  check(spooler.job.width() * spooler.job.height() / 8 <= body.size(), "more dots than pixels");
+  check(spooler.received.problems.empty(), "the printer finds a problem in the job");
+  check(spooler.received.width() * spooler.received.height() / 8 <= body.size(),
+        "more dots than pixels");
   const auto header = [&](const char* name) {
     const auto it = headers.find(name);
     return it == headers.end() ? std::string("absent") : it->second;
   };
   const std::string cut = header("x-cut");
   const std::string drawer = header("x-drawer");
-  if (cut == "1" || cut == "absent") check(spooler.job.cuts.size() == 1, "cut missing");
-  if (cut == "0") check(spooler.job.cuts.empty(), "cut not asked for");
-  if (drawer == "1") check(spooler.job.drawer_pulses.size() == 1, "drawer pulse missing");
-  if (drawer == "0" || drawer == "absent") check(spooler.job.drawer_pulses.empty(), "pulse");
+  if (cut == "1" || cut == "absent") check(spooler.received.cuts.size() == 1, "cut missing");
+  if (cut == "0") check(spooler.received.cuts.empty(), "cut not asked for");
+  if (drawer == "1") check(spooler.received.drawer_pulses.size() == 1, "drawer pulse missing");
+  if (drawer == "0" || drawer == "absent") check(spooler.received.drawer_pulses.empty(), "pulse");
   return 0;
 }

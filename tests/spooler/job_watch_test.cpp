@@ -13,6 +13,11 @@ const Clock::time_point t0 = Clock::time_point{} + 1h;
 const PrinterCondition kReady{"ready", {}};
 const PrinterCondition kPaperOut{"error", {"paper_out"}};
 
+// The code's word; empty for none.
+std::string word(const std::optional<Code>& code) {
+  return code ? std::string(word_of(*code)) : std::string();
+}
+
 TEST(JobWatch, LooksNoFasterThanFourTimesASecond) {
   const JobWatch watch(t0, 10s);
   EXPECT_GE(watch.next_look(t0) - t0, 250ms);
@@ -28,7 +33,7 @@ TEST(JobWatch, EndsWhenTheJobHasEnded) {
     JobWatch watch(t0, 10s);
     const JobWatch::Verdict v = watch.look({c.state, {}}, std::nullopt, t0);
     EXPECT_TRUE(v.done) << c.state;
-    EXPECT_EQ(v.code, c.code) << c.state;
+    EXPECT_EQ(word(v.code), c.code) << c.state;
   }
 }
 
@@ -38,7 +43,7 @@ TEST(JobWatch, AQueuedJobTimesOutAtTheDeadline) {
     EXPECT_FALSE(watch.look({"queued", {}}, kReady, t).done);
   const JobWatch::Verdict v = watch.look({"printing", {}}, kReady, t0 + 2s);
   EXPECT_TRUE(v.done);
-  EXPECT_EQ(v.code, "job_timeout");
+  EXPECT_EQ(word(v.code), "job_timeout");
 }
 
 TEST(JobWatch, APrinterThatKeepsTheJobBackForASecondEndsTheWait) {
@@ -47,7 +52,7 @@ TEST(JobWatch, APrinterThatKeepsTheJobBackForASecondEndsTheWait) {
   EXPECT_FALSE(watch.look({"printing", {}}, kPaperOut, t0 + 750ms).done);
   const JobWatch::Verdict v = watch.look({"printing", {}}, kPaperOut, t0 + 1s);
   EXPECT_TRUE(v.done);
-  EXPECT_EQ(v.code, "paper_out");
+  EXPECT_EQ(word(v.code), "paper_out");
 }
 
 TEST(JobWatch, AMomentaryConditionDoesNotEndTheWait) {
@@ -60,7 +65,8 @@ TEST(JobWatch, AMomentaryConditionDoesNotEndTheWait) {
   EXPECT_FALSE(
       watch.look({"printing", {}}, PrinterCondition{"offline", {"offline"}}, t0 + 1750ms).done);
   EXPECT_EQ(
-      watch.look({"printing", {}}, PrinterCondition{"offline", {"offline"}}, t0 + 2750ms).code,
+      word(
+          watch.look({"printing", {}}, PrinterCondition{"offline", {"offline"}}, t0 + 2750ms).code),
       "printer_offline");
 }
 
@@ -69,7 +75,7 @@ TEST(JobWatch, ACompletedJobWinsOverThePrintersCondition) {
   EXPECT_FALSE(watch.look({"printing", {}}, kPaperOut, t0).done);
   const JobWatch::Verdict v = watch.look({"completed", {}}, std::nullopt, t0 + 5s);
   EXPECT_TRUE(v.done);
-  EXPECT_EQ(v.code, "");
+  EXPECT_EQ(word(v.code), "");
 }
 
 }  // namespace

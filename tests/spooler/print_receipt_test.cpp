@@ -1,4 +1,4 @@
-#include "spooler/print_receipt.h"
+#include "spooler/receipt_service.h"
 
 #include <gtest/gtest.h>
 
@@ -12,24 +12,42 @@ namespace {
 using escpos::Bytes;
 using Headers = std::map<std::string, std::string>;
 
-// Records what reaches the spooler and answers with a chosen result.
-class RecordingSpooler final : public Spooler {
+// Records what reaches the system's spooler and answers with a chosen result.
+class RecordingSpooler final : public platform::PrintSpooler {
  public:
   struct Call {
     std::optional<std::string> printer;
     Bytes bytes;
   };
-  Status print_raw(const std::optional<std::string>& printer,
-                   std::span<const std::uint8_t> bytes) override {
+  platform::Submission submit_raw(const std::optional<std::string>& printer, const std::string&,
+                                  std::span<const std::uint8_t> bytes) override {
     calls.push_back({printer, Bytes(bytes.begin(), bytes.end())});
-    if (answer.empty()) return {};
-    return fail(answer);
+    if (answer.empty()) return platform::Submission::sent({printer.value_or("Receipt"), 1});
+    return platform::Submission::refused(answer);
   }
-  std::vector<std::string> list_printers() override { return {}; }
+  Result<std::optional<platform::SubmittedJob>> find_job(const std::optional<std::string>&,
+                                                         const std::string&) override {
+    return std::optional<platform::SubmittedJob>();
+  }
+  std::vector<std::string> queue_names() override { return {}; }
+  std::vector<platform::QueueFacts> queues() override { return {}; }
+  Result<platform::QueueFacts> queue(const std::string&) override {
+    return fail("printer_unavailable");
+  }
+  Result<std::optional<platform::JobFacts>> job(const std::string&, std::uint32_t) override {
+    return std::optional<platform::JobFacts>();
+  }
 
   std::vector<Call> calls;
   std::string answer;  // empty: success
 };
+
+// print_receipt through a receipt service over the recording spooler.
+Status print_receipt(std::span<const std::uint8_t> body, bool binary, const HeaderLookup& lookup,
+                     RecordingSpooler& spooler) {
+  ReceiptService service(std::shared_ptr<platform::PrintSpooler>(&spooler, [](auto*) {}), nullptr);
+  return spooler::print_receipt(body, binary, lookup, service);
+}
 
 // A 4x2 image whose greys straddle the thresholds the cases use.
 std::vector<std::uint8_t> pixels() {
@@ -167,15 +185,16 @@ TEST(PrintReceipt, OptionHeaders) {
       {{{"x-compact", "1\xC3\xA9"}}, printed(O{.compact = false})},
       {{{"x-cut", "0"}, {"x-drawer", "1"}, {"x-threshold", "+0"}},
        printed(O{.cut = false, .drawer = true, .threshold = 0})},
-      // printer: any text, as the bridge's "/print" takes it (print_raw trims
-      // it); a name never silently becomes the default printer
+      // printer: any text, as the bridge's "/print" takes it, trimmed of
+      // Unicode white space; only a blank name means the default printer
       {{{"x-printer", "Receipt"}}, printed({}, "Receipt")},
-      {{{"x-printer", " Front\tDesk~ "}}, printed({}, " Front\tDesk~ ")},
-      {{{"x-printer", ""}}, printed({}, "")},
+      {{{"x-printer", " Front\tDesk~ "}}, printed({}, "Front\tDesk~")},
+      {{{"x-printer", ""}}, printed({}, std::nullopt)},
+      {{{"x-printer", " \xC2\xA0"}}, printed({}, std::nullopt)},
       {{{"x-printer", "\xD8\xB7\xD8\xA7\xD8\xA8\xD8\xB9\xD8\xA9"}},
        printed({}, "\xD8\xB7\xD8\xA7\xD8\xA8\xD8\xB9\xD8\xA9")},
-      {{{"x-printer", "Receipt\xC2\xA0"}}, printed({}, "Receipt\xC2\xA0")},
-      {{{"x-printer", "Receipt\r"}}, printed({}, "Receipt\r")},
+      {{{"x-printer", "Receipt\xC2\xA0"}}, printed({}, "Receipt")},
+      {{{"x-printer", "Receipt\r"}}, printed({}, "Receipt")},
       {{{"x-printer", "R\xFF"}}, printed({}, "R\xEF\xBF\xBD")},
   };
   for (const auto& c : cases) expect_outcome(with_size(c.headers), c.expected);

@@ -39,7 +39,7 @@ TEST(PrinterCondition, FromCups) {
   const Case cases[] = {
       {{3, {"none"}, true}, {"ready", {}}},
       {{4, {"none"}, true}, {"printing", {}}},
-      {{3, {}, false}, {"ready", {"not_accepting"}}},
+      {{3, {}, false}, {"error", {"not_accepting"}}},
       {{5, {"paused"}, true}, {"paused", {"paused"}}},
       {{5, {"paused"}, false}, {"paused", {"paused", "not_accepting"}}},
       {{4, {"media-empty-error"}, true}, {"error", {"paper_out"}}},
@@ -92,8 +92,12 @@ TEST(JobCondition, FromCupsAndWinspool) {
   EXPECT_EQ(describe_job(CupsJobFacts{3, {"none"}}), (JobCondition{"queued", {}}));
   EXPECT_EQ(describe_job(CupsJobFacts{4, {"job-hold-until-specified"}}),
             (JobCondition{"held", {"other:job-hold-until-specified"}}));
-  EXPECT_EQ(describe_job(CupsJobFacts{5, {"job-printing"}}),
-            (JobCondition{"printing", {"other:job-printing"}}));
+  // The scheduler's bookkeeping is left out.
+  EXPECT_EQ(describe_job(CupsJobFacts{5, {"job-printing"}}), (JobCondition{"printing", {}}));
+  EXPECT_EQ(describe_job(CupsJobFacts{9, {"processing-to-stop-point"}}),
+            (JobCondition{"completed", {}}));
+  EXPECT_EQ(describe_job(CupsJobFacts{3, {"job-incoming", "media-empty-error"}}),
+            (JobCondition{"queued", {"paper_out"}}));
   EXPECT_EQ(describe_job(CupsJobFacts{7, {"job-canceled-by-user"}}).state, "canceled");
   EXPECT_EQ(describe_job(CupsJobFacts{8, {"aborted-by-system"}}).state, "aborted");
   EXPECT_EQ(describe_job(CupsJobFacts{9, {"job-completed-successfully"}}).state, "completed");
@@ -116,7 +120,7 @@ TEST(JobCondition, FinalStatesAndTheirCodes) {
   struct Case {
     std::string state;
     bool final;
-    std::optional<std::string> failure;
+    std::optional<Code> failure;
   };
   const Case cases[] = {{"queued", false, {}},
                         {"held", false, {}},
@@ -124,8 +128,8 @@ TEST(JobCondition, FinalStatesAndTheirCodes) {
                         {"stopped", false, {}},
                         {"completed", true, {}},
                         {"gone", true, {}},
-                        {"canceled", true, "job_canceled"},
-                        {"aborted", true, "job_aborted"}};
+                        {"canceled", true, Code::job_canceled},
+                        {"aborted", true, Code::job_aborted}};
   for (const Case& c : cases) {
     EXPECT_EQ(is_final({c.state, {}}), c.final) << c.state;
     EXPECT_EQ(final_failure({c.state, {}}), c.failure) << c.state;
@@ -136,38 +140,39 @@ TEST(BlockingFailure, ThePrintersMostSpecificReason) {
   struct Case {
     PrinterCondition printer;
     JobCondition job;
-    std::optional<std::string> code;
+    std::optional<Code> code;
   };
   const Case cases[] = {
       {{"ready", {}}, {"queued", {}}, std::nullopt},
       {{"printing", {"connecting"}}, {"printing", {}}, std::nullopt},
       {{"printing", {"paper_low"}}, {"printing", {}}, std::nullopt},
       {{"ready", {"not_accepting"}}, {"queued", {}}, std::nullopt},
-      {{"error", {"paper_out"}}, {"printing", {}}, "paper_out"},
-      {{"error", {"cover_open", "paper_out"}}, {"printing", {}}, "paper_out"},
-      {{"error", {"cover_open"}}, {"printing", {}}, "cover_open"},
-      {{"offline", {"offline"}}, {"queued", {}}, "printer_offline"},
-      {{"paused", {"paused", "not_accepting"}}, {"queued", {}}, "printer_paused"},
-      {{"error", {}}, {"queued", {}}, "printer_error"},
-      {{"error", {"other:fuser-over-temp-error"}}, {"printing", {}}, "printer_error"},
-      {{"ready", {}}, {"printing", {"paper_out"}}, "paper_out"},
-      {{"ready", {}}, {"queued", {"error"}}, "printer_error"},
-      {{"ready", {}}, {"held", {}}, "job_held"},
+      {{"error", {"paper_out"}}, {"printing", {}}, Code::paper_out},
+      {{"error", {"cover_open", "paper_out"}}, {"printing", {}}, Code::paper_out},
+      {{"error", {"cover_open"}}, {"printing", {}}, Code::cover_open},
+      {{"offline", {"offline"}}, {"queued", {}}, Code::printer_offline},
+      {{"paused", {"paused", "not_accepting"}}, {"queued", {}}, Code::printer_paused},
+      {{"error", {}}, {"queued", {}}, Code::printer_error},
+      {{"error", {"other:fuser-over-temp-error"}}, {"printing", {}}, Code::printer_error},
+      {{"ready", {}}, {"printing", {"paper_out"}}, Code::paper_out},
+      {{"ready", {}}, {"queued", {"error"}}, Code::printer_error},
+      {{"ready", {}}, {"held", {}}, Code::job_held},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(blocking_failure(c.printer, c.job), c.code) << c.printer.state << " " << c.job.state;
   }
 }
 
-TEST(HttpStatus, EveryCodeOfPrinting) {
-  const std::pair<std::string_view, int> cases[] = {
-      {"bad_request", 400},     {"unknown_job", 404},         {"job_timeout", 504},
-      {"no_printer", 502},      {"printer_unavailable", 502}, {"print_failed", 502},
-      {"paper_out", 502},       {"cover_open", 502},          {"paper_jam", 502},
-      {"printer_offline", 502}, {"printer_paused", 502},      {"printer_error", 502},
-      {"job_held", 502},        {"job_canceled", 502},        {"job_aborted", 502},
-  };
-  for (const auto& [code, status] : cases) EXPECT_EQ(http_status_for(code), status) << code;
+TEST(Codes, OneRowPerCodeInTheEnumsOrderWithWordsOfTheirOwn) {
+  const auto table = code_table();
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    EXPECT_EQ(static_cast<std::size_t>(table[i].code), i);
+    EXPECT_EQ(code_named(table[i].word), table[i].code);
+    EXPECT_FALSE(table[i].sentence.empty()) << table[i].word;
+    for (std::size_t j = 0; j < i; ++j) EXPECT_NE(table[i].word, table[j].word);
+  }
+  EXPECT_EQ(table.back().code, Code::key_conflict);
+  EXPECT_EQ(code_named("unknown_job"), std::nullopt);
 }
 
 }  // namespace

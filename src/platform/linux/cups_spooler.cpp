@@ -53,6 +53,7 @@ constexpr const char* kQueueAttributes[] = {"printer-name", "printer-state",
                                             "printer-state-reasons", "printer-is-accepting-jobs",
                                             "queued-job-count"};
 constexpr const char* kJobAttributes[] = {"job-state", "job-state-reasons"};
+constexpr const char* kFoundJobAttributes[] = {"job-id", "job-name"};
 
 std::string printer_uri(const std::string& name) {
   char uri[HTTP_MAX_URI];
@@ -121,28 +122,17 @@ class CupsPrintSpooler final : public PrintSpooler {
     if (http_) httpClose(http_);
   }
 
-  Result<SubmittedJob> submit_raw(const std::optional<std::string>& queue,
-                                  const std::string& job_name,
-                                  std::span<const std::uint8_t> bytes) override {
-    if (queue && !can_name_a_queue(*queue)) return fail("printer_unavailable");
+  Submission submit_raw(const std::optional<std::string>& queue, const std::string& job_name,
+                        std::span<const std::uint8_t> bytes) override {
+    if (queue && !can_name_a_queue(*queue)) return Submission::refused("printer_unavailable");
     const std::lock_guard lock(mutex_);
     std::string destination;
     if (queue) {
       destination = *queue;
     } else {
-      // The user's default (LPDEST, PRINTER, lpoptions) or else the server's.
-      http_t* http = connection();
-      if (!http) return fail("printer_unavailable");
-      cups_dest_t* dest = cupsGetNamedDest(http, nullptr, nullptr);
-      if (dest == nullptr) {
-        if (cupsLastError() == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE) {
-          drop();
-          return fail("printer_unavailable");
-        }
-        return fail("no_printer");
-      }
-      destination = dest->name;
-      cupsFreeDests(1, dest);
+      std::optional<std::string> chosen = default_destination();
+      if (!chosen) return Submission::refused(default_failure_);
+      destination = std::move(*chosen);
     }
 
     const std::string uri = printer_uri(destination);
@@ -151,7 +141,7 @@ class CupsPrintSpooler final : public PrintSpooler {
     // the document is taken: one more try on a new connection.
     for (int attempt = 0; attempt < 2; ++attempt) {
       http_t* http = connection();
-      if (!http) return fail("printer_unavailable");
+      if (!http) return Submission::refused("printer_unavailable");
       Ipp request(new_request(IPP_OP_PRINT_JOB));
       ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
                    uri.c_str());
@@ -165,29 +155,45 @@ class CupsPrintSpooler final : public PrintSpooler {
       if (status != HTTP_STATUS_CONTINUE) {
         drop();
         if (status == HTTP_STATUS_ERROR && attempt == 0) continue;
-        return fail("printer_unavailable");
+        return Submission::refused("printer_unavailable");
       }
       if (!bytes.empty())
         status =
             cupsWriteRequestData(http, reinterpret_cast<const char*>(bytes.data()), bytes.size());
       if (status != HTTP_STATUS_CONTINUE) {
-        // The scheduler makes the job only from a whole request.
         drop();
-        return fail("print_failed");
+        return after_lost_answer(destination, job_name);
       }
       Ipp response(cupsGetResponse(http, resource.c_str()));
       const ipp_status_t answer = cupsLastError();
       if (!response) {
         drop();
-        return fail("print_failed");
+        return after_lost_answer(destination, job_name);
       }
+      // The scheduler's refusal: no job was made.
       if (answer > IPP_STATUS_OK_EVENTS_COMPLETE)
-        return fail(is_unavailable(answer) ? "printer_unavailable" : "print_failed");
+        return Submission::refused(is_unavailable(answer) ? "printer_unavailable" : "print_failed");
       ipp_attribute_t* id = ippFindAttribute(response.get(), "job-id", IPP_TAG_INTEGER);
-      if (id == nullptr || ippGetInteger(id, 0) <= 0) return fail("print_failed");
-      return SubmittedJob{destination, static_cast<std::uint32_t>(ippGetInteger(id, 0))};
+      if (id == nullptr || ippGetInteger(id, 0) <= 0)
+        return after_lost_answer(destination, job_name);
+      return Submission::sent({destination, static_cast<std::uint32_t>(ippGetInteger(id, 0))});
     }
-    return fail("printer_unavailable");
+    return Submission::refused("printer_unavailable");
+  }
+
+  Result<std::optional<SubmittedJob>> find_job(const std::optional<std::string>& queue,
+                                               const std::string& job_name) override {
+    if (queue && !can_name_a_queue(*queue)) return fail("printer_unavailable");
+    const std::lock_guard lock(mutex_);
+    std::string destination;
+    if (queue) {
+      destination = *queue;
+    } else {
+      std::optional<std::string> chosen = default_destination();
+      if (!chosen) return fail("printer_unavailable");
+      destination = std::move(*chosen);
+    }
+    return jobs_named(destination, job_name);
   }
 
   std::vector<std::string> queue_names() override {
@@ -261,6 +267,81 @@ class CupsPrintSpooler final : public PrintSpooler {
   };
 
   // Callers hold mutex_.
+  // The user's default (LPDEST, PRINTER, lpoptions) or else the server's;
+  // nothing when there is none (default_failure_ says why).
+  std::optional<std::string> default_destination() {
+    http_t* http = connection();
+    default_failure_ = "printer_unavailable";
+    if (!http) return std::nullopt;
+    cups_dest_t* dest = cupsGetNamedDest(http, nullptr, nullptr);
+    if (dest == nullptr) {
+      if (cupsLastError() == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE) {
+        drop();
+      } else {
+        default_failure_ = "no_printer";
+      }
+      return std::nullopt;
+    }
+    std::string name = dest->name;
+    cupsFreeDests(1, dest);
+    return name;
+  }
+
+  // The whole document may have reached the scheduler but its answer did
+  // not come back: the job is looked up by its name.
+  Submission after_lost_answer(const std::string& destination, const std::string& job_name) {
+    Result<std::optional<SubmittedJob>> found = jobs_named(destination, job_name);
+    if (!found) return Submission::uncertain({destination, 0});
+    if (!*found) return Submission::refused("print_failed");
+    return Submission::uncertain(std::move(**found));
+  }
+
+  // The newest of this user's jobs in the queue with that name.
+  Result<std::optional<SubmittedJob>> jobs_named(const std::string& destination,
+                                                 const std::string& job_name) {
+    const std::string uri = printer_uri(destination);
+    const auto request = [&] {
+      ipp_t* r = new_request(IPP_OP_GET_JOBS);
+      ippAddString(r, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+      ippAddString(r, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "all");
+      ippAddBoolean(r, IPP_TAG_OPERATION, "my-jobs", 1);
+      add_requested(r, kFoundJobAttributes);
+      return r;
+    };
+    Ipp response = ask(request, "/");
+    if (!response) {
+      if (cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) return std::optional<SubmittedJob>();
+      return fail("printer_unavailable");
+    }
+    std::uint32_t newest = 0;
+    int id = 0;
+    bool named = false;
+    const auto finish = [&] {
+      if (named && id > 0 && static_cast<std::uint32_t>(id) > newest)
+        newest = static_cast<std::uint32_t>(id);
+      id = 0;
+      named = false;
+    };
+    for (ipp_attribute_t* a = ippFirstAttribute(response.get()); a;
+         a = ippNextAttribute(response.get())) {
+      const char* name = ippGetName(a);
+      if (ippGetGroupTag(a) != IPP_TAG_JOB || name == nullptr) {
+        finish();
+        continue;
+      }
+      const std::string_view n = name;
+      if (n == "job-id") {
+        id = ippGetInteger(a, 0);
+      } else if (n == "job-name") {
+        const char* text = ippGetString(a, 0, nullptr);
+        named = text != nullptr && job_name == text;
+      }
+    }
+    finish();
+    if (newest == 0) return std::optional<SubmittedJob>();
+    return std::optional<SubmittedJob>(SubmittedJob{destination, newest});
+  }
+
   http_t* connection() {
     if (!http_) {
       const char* host = server_ ? server_->c_str() : cupsServer();
@@ -333,6 +414,7 @@ class CupsPrintSpooler final : public PrintSpooler {
   }
 
   std::optional<std::string> server_;
+  std::string default_failure_;
   std::mutex mutex_;
   http_t* http_ = nullptr;
 };

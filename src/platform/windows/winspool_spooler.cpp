@@ -96,24 +96,23 @@ std::optional<std::vector<std::uint64_t>> fetch(const Call& call) {
 
 class WinspoolPrintSpooler final : public PrintSpooler {
  public:
-  Result<SubmittedJob> submit_raw(const std::optional<std::string>& queue,
-                                  const std::string& job_name,
-                                  std::span<const std::uint8_t> bytes) override {
+  Submission submit_raw(const std::optional<std::string>& queue, const std::string& job_name,
+                        std::span<const std::uint8_t> bytes) override {
     // 1. The given name, or the default printer.
     std::wstring name;
     if (queue) {
       std::optional<std::wstring> wide = printer_name(*queue);
-      if (!wide) return fail("printer_unavailable");
+      if (!wide) return Submission::refused("printer_unavailable");
       name = std::move(*wide);
     } else {
       std::optional<std::wstring> chosen = default_printer();
-      if (!chosen) return fail("no_printer");
+      if (!chosen) return Submission::refused("no_printer");
       name = std::move(*chosen);
     }
     std::optional<std::string> name_utf8 = queue ? queue : to_utf8(name.c_str());
     // 2. Open it.
     PrinterHandle printer(name);
-    if (!printer) return fail("printer_unavailable");
+    if (!printer) return Submission::refused("printer_unavailable");
 
     // 3. Start the RAW job.
     std::wstring document_name = to_wide(job_name).value_or(L"");
@@ -123,11 +122,13 @@ class WinspoolPrintSpooler final : public PrintSpooler {
     doc.pOutputFile = nullptr;
     doc.pDatatype = data_type;
     const DWORD job = StartDocPrinterW(printer.get(), 1, reinterpret_cast<LPBYTE>(&doc));
-    if (job == 0) return fail("print_failed");
+    if (job == 0) return Submission::refused("print_failed");
+    // From here on the spooler holds a job, whatever comes of the rest.
+    const SubmittedJob started{name_utf8.value_or(std::string()), job};
     // 4. Start the page.
     if (!StartPagePrinter(printer.get())) {
       EndDocPrinter(printer.get());
-      return fail("print_failed");
+      return Submission::uncertain(started);
     }
     // 5. One write with the whole stream (its count is 32 bits wide: a
     // longer stream counts as a failed write).
@@ -139,9 +140,44 @@ class WinspoolPrintSpooler final : public PrintSpooler {
     // 6. End the page and the job whatever the write gave.
     EndPagePrinter(printer.get());
     EndDocPrinter(printer.get());
-    // 7. Success only when the spooler took every byte.
-    if (!wrote || written != length) return fail("print_failed");
-    return SubmittedJob{name_utf8.value_or(std::string()), job};
+    // 7. Success only when the spooler took every byte; a short write still
+    // leaves the job it started.
+    if (!wrote || written != length) return Submission::uncertain(started);
+    return Submission::sent(started);
+  }
+
+  Result<std::optional<SubmittedJob>> find_job(const std::optional<std::string>& queue,
+                                               const std::string& job_name) override {
+    std::wstring name;
+    if (queue) {
+      std::optional<std::wstring> wide = printer_name(*queue);
+      if (!wide) return fail("printer_unavailable");
+      name = std::move(*wide);
+    } else {
+      std::optional<std::wstring> chosen = default_printer();
+      if (!chosen) return fail("printer_unavailable");
+      name = std::move(*chosen);
+    }
+    const std::optional<std::wstring> document = to_wide(job_name);
+    if (!document) return std::optional<SubmittedJob>();
+    PrinterHandle printer(name);
+    if (!printer) return fail("printer_unavailable");
+    DWORD returned = 0;
+    const auto buffer = fetch([&](LPBYTE data, DWORD size, DWORD* needed) {
+      returned = 0;
+      return EnumJobsW(printer.get(), 0, 0xFFFFFFFFu, 1, data, size, needed, &returned);
+    });
+    // No buffer: an empty queue (nothing to list) or one that cannot be read.
+    if (!buffer) return std::optional<SubmittedJob>();
+    const auto* jobs = reinterpret_cast<const JOB_INFO_1W*>(buffer->data());
+    DWORD newest = 0;
+    for (DWORD i = 0; i < returned; ++i) {
+      if (jobs[i].pDocument != nullptr && *document == jobs[i].pDocument && jobs[i].JobId > newest)
+        newest = jobs[i].JobId;
+    }
+    if (newest == 0) return std::optional<SubmittedJob>();
+    std::optional<std::string> queue_name = queue ? queue : to_utf8(name.c_str());
+    return std::optional<SubmittedJob>(SubmittedJob{queue_name.value_or(std::string()), newest});
   }
 
   std::vector<std::string> queue_names() override {

@@ -2,7 +2,8 @@
 // and lists the printers: print_raw_main PRINTER BYTES_OUT [WAIT_SECONDS]
 // Writes the bytes it sent to BYTES_OUT, the printer names to standard output
 // ("printer: NAME"), then each printer's state ("state: NAME default|other
-// STATE [REASON...] JOBS"), the job ("job: ID") and, after a wait of
+// STATE [REASON...] JOBS"), the job ("job: ID"), the job found by its name
+// ("found: ID|none"), and, after a wait of
 // WAIT_SECONDS (default 10) for its outcome, "outcome: STATE CODE|printed".
 #include <chrono>
 #include <cstdio>
@@ -12,7 +13,7 @@
 #include <vector>
 
 #include "escpos/escpos.h"
-#include "spooler/spooler.h"
+#include "spooler/receipt_service.h"
 
 int main(int argc, char** argv) {
   if (argc != 3 && argc != 4) {
@@ -27,7 +28,7 @@ int main(int argc, char** argv) {
       p[0] = p[1] = p[2] = 0;
     }
   }
-  auto spooler = tevara::spooler::make_system_spooler();
+  auto spooler = tevara::spooler::make_receipt_service(nullptr);
   for (const std::string& name : spooler->list_printers())
     std::printf("printer: %s\n", name.c_str());
   auto bytes = tevara::escpos::encode_receipt(16, 8, rgba, tevara::escpos::ReceiptOptions{});
@@ -47,21 +48,34 @@ int main(int argc, char** argv) {
     }
   };
   print_states();
-  auto sent = spooler->print_raw_job(std::string(argv[1]), *bytes);
+  auto sent = spooler->send(std::string(argv[1]), *bytes);
   if (!sent.ok()) {
     std::fprintf(stderr, "print_raw: %s\n", sent.error().c_str());
     return 1;
   }
   std::printf("sent %zu bytes\njob: %u\n", bytes->size(), sent->id);
+  // The job looked up by its name, as after a lost answer.
+  const auto found =
+      tevara::platform::make_print_spooler()->find_job(std::string(argv[1]), "Tevara receipt");
+  if (!found.ok())
+    std::printf("found: %s\n", found.error().c_str());
+  else if (!*found)
+    std::printf("found: none\n");
+  else
+    std::printf("found: %u\n", (*found)->number);
   std::fflush(stdout);
   const int wait = argc == 4 ? std::atoi(argv[3]) : 10;
-  auto outcome = spooler->wait_for_job(sent->id, std::chrono::seconds(wait));
-  if (!outcome.ok()) {
-    std::printf("outcome: %s\n", outcome.error().c_str());
+  const tevara::spooler::ReceiptOutcome outcome =
+      spooler->finish({*sent, std::chrono::seconds(wait), {}}, false);
+  const std::string code =
+      outcome.failure ? std::string(tevara::spooler::word_of(*outcome.failure)) : "printed";
+  using tevara::spooler::Code;
+  if (!outcome.job || outcome.failure == Code::job_unknown ||
+      outcome.failure == Code::printer_unavailable) {
+    std::printf("outcome: %s\n", code.c_str());
     return 1;
   }
-  std::printf("outcome: %s %s\n", outcome->job.state.c_str(),
-              outcome->printed() ? "printed" : outcome->code.c_str());
+  std::printf("outcome: %s %s\n", outcome.job->state.c_str(), code.c_str());
   print_states();
   return 0;
 }

@@ -45,7 +45,7 @@ for _ in $(seq 1 100); do grep -q 'job 1' "$work/printer.out" && break; sleep 0.
 cmp "$bytes_win" "$work/jobs/job-0001.bin"
 echo "winspool job: $(stat -c %s "$bytes_win") bytes received unchanged"
 grep 'job 1' "$work/printer.out" || true
-grep '^job: \|^outcome: \|^state: ' "$work/wine.out" || true
+grep '^job: \|^found: \|^outcome: \|^state: ' "$work/wine.out" || true
 grep -q '^outcome: [a-z]* printed' "$work/wine.out" || { echo "the job's outcome is not 'printed'"; exit 1; }
 
 # What Wine's winspool passes on of the scheduler's states: a paused queue
@@ -55,4 +55,4 @@ set +e
 timeout 120 bash "$root/tools/windows-wine.sh" "$exe" WineReceipt "Z:${bytes_win//\//\\}" 3 > "$work/wine-paused.out" 2>&1
 set -e
 echo "-- a paused queue through winspool:"
-grep '^job: \|^outcome: \|^state: ' "$work/wine-paused.out" || cat "$work/wine-paused.out"
+grep '^job: \|^found: \|^outcome: \|^state: ' "$work/wine-paused.out" || cat "$work/wine-paused.out"

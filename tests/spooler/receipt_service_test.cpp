@@ -1,0 +1,396 @@
+// The receipt service's key, wait and repeat rules over an in-memory system
+// spooler: what a retry does after each way a print can go wrong, across a
+// restart of the service, and how long a key lives.
+#include "spooler/receipt_service.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <map>
+#include <memory>
+#include <thread>
+
+#include "escpos/escpos.h"
+#include "fake_print_spooler.h"
+#include "spooler/key_journal.h"
+
+namespace tevara::spooler {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakePrintSpooler;
+using Next = FakePrintSpooler::Next;
+using Query = std::map<std::string, std::string>;
+
+// The journal file as a list of the texts written to it.
+struct JournalFile {
+  std::optional<std::string> text;
+  int writes = 0;
+  std::vector<std::string> history;
+};
+class MemoryJournal final : public KeyJournal {
+ public:
+  explicit MemoryJournal(std::shared_ptr<JournalFile> file) : file_(std::move(file)) {}
+  std::optional<std::string> read() override { return file_->text; }
+  Status write(std::string_view text) override {
+    file_->text = std::string(text);
+    file_->history.emplace_back(text);
+    ++file_->writes;
+    return {};
+  }
+
+ private:
+  std::shared_ptr<JournalFile> file_;
+};
+
+// An 8 x 1 receipt, all black, or another shade.
+std::vector<std::uint8_t> pixels(std::uint8_t grey = 0) {
+  std::vector<std::uint8_t> rgba;
+  for (int i = 0; i < 8; ++i) rgba.insert(rgba.end(), {grey, grey, grey, 255});
+  return rgba;
+}
+
+class ReceiptServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override { restart(); }
+
+  // A new service over the same spooler, journal and clock, as after a
+  // restart of the shell.
+  void restart() {
+    service_.reset();
+    ReceiptService::Options options;
+    options.now = [this] { return now_; };
+    options.look_interval = 10ms;
+    options.capacity = capacity_;
+    service_ = std::make_unique<ReceiptService>(spooler_, std::make_unique<MemoryJournal>(journal_),
+                                                options);
+  }
+
+  ReceiptStep print(Query query, std::vector<std::uint8_t> body = pixels()) {
+    query.emplace("width", "8");
+    query.emplace("height", "1");
+    query_ = std::move(query);
+    body_ = std::move(body);
+    ReceiptOrder order;
+    order.body = body_;
+    order.option = [this](std::string_view name) -> std::optional<std::string> {
+      const auto it = query_.find(std::string(name));
+      if (it == query_.end()) return std::nullopt;
+      return it->second;
+    };
+    return service_->start(order);
+  }
+  ReceiptStep drawer(Query query) {
+    query_ = std::move(query);
+    ReceiptOrder order;
+    order.kind = ReceiptOrder::Kind::drawer;
+    order.option = [this](std::string_view name) -> std::optional<std::string> {
+      const auto it = query_.find(std::string(name));
+      if (it == query_.end()) return std::nullopt;
+      return it->second;
+    };
+    return service_->start(order);
+  }
+
+  void advance(std::chrono::seconds by) { now_ += by; }
+
+  std::shared_ptr<FakePrintSpooler> spooler_ = std::make_shared<FakePrintSpooler>();
+  std::shared_ptr<JournalFile> journal_ = std::make_shared<JournalFile>();
+  std::unique_ptr<ReceiptService> service_;
+  ReceiptService::WallClock::time_point now_ = ReceiptService::WallClock::now();
+  std::size_t capacity_ = 4096;
+  Query query_;
+  std::vector<std::uint8_t> body_;
+};
+
+constexpr platform::CupsJobFacts kCompleted{9, {}};
+
+TEST(ReceiptKeys, KeysAreOneToSixtyFourVisibleAsciiCharacters) {
+  EXPECT_TRUE(is_valid_key("a"));
+  EXPECT_TRUE(is_valid_key(std::string(64, 'k')));
+  EXPECT_TRUE(is_valid_key("receipt-2026-01-15/42:!~"));
+  for (const std::string& key :
+       {std::string(), std::string(65, 'k'), std::string("a b"), std::string("a\tb"),
+        std::string("a\x7F"), std::string("\xD8\xA8"), std::string("a\0b", 3)})
+    EXPECT_FALSE(is_valid_key(key)) << key;
+}
+
+TEST_F(ReceiptServiceTest, WithoutKeyOrWaitTheAnswerNamesNoJob) {
+  const ReceiptStep step = print({});
+  EXPECT_TRUE(step.now.ok());
+  EXPECT_FALSE(step.now.names_job);
+  EXPECT_FALSE(step.wait);
+  EXPECT_EQ(spooler_->submissions(), 1);
+  EXPECT_EQ(journal_->writes, 0);
+  spooler_->script(Next::refuse, "printer_unavailable");
+  const ReceiptStep refused = print({});
+  EXPECT_EQ(refused.now.failure, Code::printer_unavailable);
+  EXPECT_FALSE(refused.now.names_job);
+  // A bad wait or key, or pixels that do not fit the size: nothing is sent.
+  for (const Query& bad : {Query{{"wait", "61"}}, Query{{"key", ""}}, Query{{"width", "9"}}}) {
+    EXPECT_EQ(print(bad).now.failure, Code::bad_request);
+  }
+  EXPECT_EQ(spooler_->submissions(), 2);
+}
+
+TEST_F(ReceiptServiceTest, TheSameKeyAnswersTheFirstJobAndSendsOnce) {
+  const ReceiptStep first = print({{"key", "k1"}});
+  ASSERT_TRUE(first.now.ok());
+  ASSERT_TRUE(first.now.job);
+  EXPECT_EQ(first.now.job->state, "queued");
+  EXPECT_EQ(spooler_->jobs().at(0).name, "Tevara receipt k1");
+  spooler_->set_job(first.now.job->id, kCompleted);
+  const ReceiptStep again = print({{"key", "k1"}});
+  ASSERT_TRUE(again.now.ok());
+  EXPECT_EQ(again.now.job->id, first.now.job->id);
+  EXPECT_EQ(again.now.job->state, "completed");
+  // With a wait, the wait for the same job.
+  const ReceiptStep waited = print({{"key", "k1"}, {"wait", "5"}});
+  ASSERT_TRUE(waited.wait);
+  EXPECT_EQ(waited.wait->job.id, first.now.job->id);
+  const ReceiptOutcome outcome = service_->finish(*waited.wait, false);
+  EXPECT_TRUE(outcome.ok());
+  EXPECT_EQ(outcome.job->state, "completed");
+  EXPECT_EQ(spooler_->submissions(), 1);
+  // A job that ended unprinted answers its failure to every repeat.
+  const ReceiptStep other = print({{"key", "k2"}});
+  spooler_->set_job(other.now.job->id, {8, {}});
+  EXPECT_EQ(print({{"key", "k2"}}).now.failure, Code::job_aborted);
+  EXPECT_EQ(spooler_->submissions(), 2);
+}
+
+TEST_F(ReceiptServiceTest, AKeyAnswersForOneRequestOnly) {
+  ASSERT_TRUE(print({{"key", "k"}, {"printer", "Receipt"}}).now.ok());
+  spooler_->add_queue("Kitchen");
+  struct Case {
+    const char* what;
+    std::function<ReceiptStep()> request;
+  };
+  const Case cases[] = {
+      {"other pixels",
+       [&] {
+         return print({{"key", "k"}, {"printer", "Receipt"}}, pixels(255));
+       }},
+      {"another printer",
+       [&] {
+         return print({{"key", "k"}, {"printer", "Kitchen"}});
+       }},
+      {"the default printer",
+       [&] {
+         return print({{"key", "k"}});
+       }},
+      {"other options",
+       [&] {
+         return print({{"key", "k"}, {"printer", "Receipt"}, {"cut", "0"}});
+       }},
+      {"the drawer",
+       [&] {
+         return drawer({{"key", "k"}, {"printer", "Receipt"}});
+       }},
+  };
+  for (const Case& c : cases) {
+    const ReceiptStep step = c.request();
+    EXPECT_EQ(step.now.failure, Code::key_conflict) << c.what;
+    EXPECT_TRUE(step.now.names_job) << c.what;
+    EXPECT_FALSE(step.now.job) << c.what;
+  }
+  EXPECT_EQ(spooler_->submissions(), 1);
+  // The same request with another wait, or with the name's white space, is the same request.
+  EXPECT_TRUE(print({{"key", "k"}, {"printer", " Receipt "}, {"wait", "0"}}).wait);
+  EXPECT_EQ(spooler_->submissions(), 1);
+}
+
+// Each way a send can fail, and what the retry with the same key does.
+TEST_F(ReceiptServiceTest, AKeyIsFreedOnlyWhenNoJobCanExist) {
+  // Refused: no job exists, the retry sends.
+  spooler_->script(Next::refuse, "print_failed");
+  ReceiptStep step = print({{"key", "refused"}});
+  EXPECT_EQ(step.now.failure, Code::print_failed);
+  EXPECT_FALSE(step.now.job);
+  EXPECT_TRUE(print({{"key", "refused"}}).now.ok());
+  EXPECT_EQ(spooler_->submissions(), 2);
+
+  // A partial write: the job the spooler started stays with the key.
+  spooler_->script(Next::partial_write);
+  step = print({{"key", "partial"}});
+  EXPECT_EQ(step.now.failure, Code::print_failed);
+  ASSERT_TRUE(step.now.job);
+  const std::uint32_t partial = step.now.job->id;
+  EXPECT_GT(partial, 0u);
+  ReceiptStep retry = print({{"key", "partial"}});
+  EXPECT_TRUE(retry.now.ok());
+  EXPECT_EQ(retry.now.job->id, partial);
+  EXPECT_EQ(spooler_->submissions(), 3);
+
+  // A lost answer that could not be looked up: the key is held; once the
+  // spooler answers, the retry finds the job by its name.
+  spooler_->script(Next::lose_answer);
+  spooler_->set_lookups_fail(true);
+  step = print({{"key", "lost"}});
+  EXPECT_EQ(step.now.failure, Code::print_failed);
+  EXPECT_FALSE(step.now.job);
+  EXPECT_EQ(print({{"key", "lost"}}).now.failure, Code::print_failed);
+  spooler_->set_lookups_fail(false);
+  retry = print({{"key", "lost"}});
+  ASSERT_TRUE(retry.now.ok());
+  EXPECT_EQ(retry.now.job->id, spooler_->jobs().back().number);
+  EXPECT_EQ(spooler_->submissions(), 4);
+
+  // A lost answer of a job the spooler does not have: the lookup frees the key.
+  spooler_->script(Next::lose_answer);
+  spooler_->set_lookups_fail(true);
+  (void)print({{"key", "gone"}});
+  spooler_->forget_job(spooler_->jobs().back().number);
+  spooler_->set_lookups_fail(false);
+  EXPECT_TRUE(print({{"key", "gone"}}).now.ok());
+  EXPECT_EQ(spooler_->submissions(), 6);
+}
+
+// A repeat that comes while the first request is still being sent: nothing
+// is sent twice, and the repeat is told to try again.
+TEST_F(ReceiptServiceTest, ARepeatWhileTheFirstIsBeingSentSendsNothing) {
+  std::promise<void> entered, release;
+  std::atomic<bool> first_call{true};
+  spooler_->on_submit = [&] {
+    if (!first_call.exchange(false)) return;
+    entered.set_value();
+    release.get_future().wait();
+  };
+  std::thread first([&] {
+    ReceiptOrder order;
+    const std::vector<std::uint8_t> rgba = pixels();
+    order.body = rgba;
+    order.option = [](std::string_view name) -> std::optional<std::string> {
+      if (name == "width") return "8";
+      if (name == "height") return "1";
+      if (name == "key") return "K";
+      return std::nullopt;
+    };
+    EXPECT_TRUE(service_->start(order).now.ok());
+  });
+  entered.get_future().wait();
+  const ReceiptStep during = print({{"key", "K"}});
+  EXPECT_EQ(during.now.failure, Code::print_failed);
+  EXPECT_FALSE(during.now.job);
+  release.set_value();
+  first.join();
+  EXPECT_EQ(print({{"key", "K"}}).now.job->id, spooler_->jobs().at(0).number);
+  EXPECT_EQ(spooler_->submissions(), 1);
+}
+
+TEST_F(ReceiptServiceTest, KeysAndJobsSurviveARestart) {
+  const ReceiptStep first = print({{"key", "K"}});
+  ASSERT_TRUE(first.now.ok());
+  const std::uint32_t id = first.now.job->id;
+  // Written with its request before the job was sent, then with its job.
+  ASSERT_EQ(journal_->history.size(), 2u);
+  EXPECT_EQ(parse_journal(journal_->history[0]).at(0).job, 0u);
+  EXPECT_EQ(parse_journal(journal_->history[1]).at(0).job, id);
+
+  restart();
+  ReceiptStep again = print({{"key", "K"}});
+  ASSERT_TRUE(again.now.ok());
+  EXPECT_EQ(again.now.job->id, id);
+  EXPECT_EQ(again.now.job->state, "queued");
+  EXPECT_EQ(print({{"key", "K"}}, pixels(255)).now.failure, Code::key_conflict);
+  Result<JobStatus> known = service_->job_status(id);
+  ASSERT_TRUE(known.ok());
+  EXPECT_EQ(known->state, "queued");
+  EXPECT_EQ(spooler_->submissions(), 1);
+
+  // The spooler has forgotten the job: never a second print.
+  spooler_->forget_job(id);
+  restart();
+  again = print({{"key", "K"}});
+  EXPECT_EQ(again.now.failure, Code::job_unknown);
+  ASSERT_TRUE(again.now.job);
+  EXPECT_EQ(again.now.job->id, id);
+  EXPECT_EQ(again.now.job->state, "");
+  known = service_->job_status(id);
+  ASSERT_FALSE(known.ok());
+  EXPECT_EQ(known.error(), "job_unknown");
+  EXPECT_EQ(spooler_->submissions(), 1);
+}
+
+TEST_F(ReceiptServiceTest, ACrashWhileSendingIsLookedUpByTheJobsName) {
+  ASSERT_TRUE(print({{"key", "A"}}).now.ok());
+  ASSERT_TRUE(print({{"key", "B"}}).now.ok());
+  // The journal as a crash would leave it: both keys written, their jobs not yet.
+  std::vector<JournalEntry> entries = parse_journal(*journal_->text);
+  ASSERT_EQ(entries.size(), 2u);
+  for (JournalEntry& e : entries) e.job = 0;
+  journal_->text = serialize_journal(entries);
+  // A's job reached the spooler; B's did not.
+  spooler_->forget_job(spooler_->jobs().back().number);
+  restart();
+  const ReceiptStep a = print({{"key", "A"}});
+  ASSERT_TRUE(a.now.ok());
+  EXPECT_EQ(a.now.job->id, spooler_->jobs().front().number);
+  EXPECT_EQ(spooler_->submissions(), 2);
+  EXPECT_TRUE(print({{"key", "B"}}).now.ok());
+  EXPECT_EQ(spooler_->submissions(), 3);
+}
+
+TEST_F(ReceiptServiceTest, AKeyLivesUntilItsJobHasEndedThenTenMinutes) {
+  const ReceiptStep first = print({{"key", "K"}});
+  const std::uint32_t id = first.now.job->id;
+  // Stuck behind paper-out for half an hour: the key holds.
+  advance(std::chrono::minutes(30));
+  EXPECT_EQ(print({{"key", "K"}}).now.job->id, id);
+  ASSERT_TRUE(service_->job_status(id).ok());
+  spooler_->set_job(id, kCompleted);
+  // Seen to end by any request that comes (here another key's).
+  (void)print({{"key", "other"}});
+  advance(std::chrono::minutes(9));
+  EXPECT_EQ(print({{"key", "K"}}).now.job->id, id);
+  EXPECT_EQ(spooler_->submissions(), 2);
+  // Across a restart the clock of the journal counts on.
+  restart();
+  advance(std::chrono::minutes(1));
+  const ReceiptStep later = print({{"key", "K"}});
+  ASSERT_TRUE(later.now.ok());
+  EXPECT_NE(later.now.job->id, id);
+  EXPECT_EQ(spooler_->submissions(), 3);
+}
+
+TEST_F(ReceiptServiceTest, KeysAreBoundedEndedJobsFirstAndSoIsTheJournal) {
+  capacity_ = 4;
+  restart();
+  std::vector<std::uint32_t> ids;
+  for (const char* key : {"a", "b", "c", "d"}) ids.push_back(print({{"key", key}}).now.job->id);
+  // b has ended; a, c and d are still queued.
+  spooler_->set_job(ids[1], kCompleted);
+  ASSERT_TRUE(service_->job_status(ids[1]).ok());
+  ASSERT_TRUE(print({{"key", "e"}}).now.ok());
+  EXPECT_EQ(service_->keys(), 4u);
+  EXPECT_EQ(parse_journal(*journal_->text).size(), 4u);
+  // b went first: its key prints again; a still holds.
+  EXPECT_EQ(print({{"key", "a"}}).now.job->id, ids[0]);
+  const int before = spooler_->submissions();
+  ASSERT_TRUE(print({{"key", "b"}}).now.ok());
+  EXPECT_EQ(spooler_->submissions(), before + 1);
+  EXPECT_LE(parse_journal(*journal_->text).size(), 4u);
+}
+
+TEST_F(ReceiptServiceTest, AWaitEndsWithThePrintersReason) {
+  spooler_->set_queue("Receipt", {5, {"paused"}, true});
+  ReceiptStep step = print({{"key", "w"}, {"wait", "30"}});
+  ASSERT_TRUE(step.wait);
+  ReceiptOutcome outcome = service_->finish(*step.wait, false);
+  EXPECT_EQ(outcome.failure, Code::printer_paused);
+  EXPECT_EQ(outcome.job->state, "queued");
+  // No time to wait: the time is up at once.
+  step = print({{"key", "w"}, {"wait", "30"}});
+  outcome = service_->finish(*step.wait, true);
+  EXPECT_EQ(outcome.failure, Code::job_timeout);
+  // Resumed and printed.
+  spooler_->set_queue("Receipt", {3, {}, true});
+  spooler_->set_job(outcome.job->id, kCompleted);
+  outcome = service_->finish(*print({{"key", "w"}, {"wait", "30"}}).wait, false);
+  EXPECT_TRUE(outcome.ok());
+  EXPECT_EQ(spooler_->submissions(), 1);
+}
+
+}  // namespace
+}  // namespace tevara::spooler
