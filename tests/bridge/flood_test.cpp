@@ -33,11 +33,13 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using boost::system::error_code;
 using tcp = asio::ip::tcp;
+using testing::head;
+using testing::kAuth;
+using testing::kOrigin;
+using testing::kToken;
 using testing::RawConnection;
 using testing::RecordingServices;
 
-constexpr char kToken[] = "0123456789abcdef0123456789abcdef";
-constexpr char kOrigin[] = "https://shop.example.com";
 constexpr std::uint16_t kFirstPort = 30891;
 constexpr std::uint16_t kLastPort = 30990;
 
@@ -57,11 +59,6 @@ constexpr int kPageRequests = 120;
 constexpr auto kPageEvery = 25ms;
 constexpr auto kFloodLead = 600ms;
 constexpr std::array<std::chrono::milliseconds, 4> kHeadPauses{0ms, 1ms, 5ms, 20ms};
-
-std::string head(std::uint16_t port, std::string_view request_line, std::string_view fields) {
-  return std::string(request_line) + "\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" +
-         std::string(fields) + "\r\n";
-}
 
 // The hostile program: on a thread of its own, opens connections at the
 // flood's rate while fewer than kMaxOpen are open (or connecting), sends
@@ -250,8 +247,7 @@ TEST_P(ConnectionFlood, EveryAuthorisedRequestOfThePageIsAnswered) {
   flood.start();
   std::this_thread::sleep_for(kFloodLead);
 
-  const std::string auth = std::string("Origin: ") + kOrigin + "\r\nx-tevara-token: " + kToken +
-                           "\r\nConnection: close\r\n";
+  const std::string auth = kAuth + "Connection: close\r\n";
   const std::string status = head(port, "GET /status HTTP/1.1", auth);
   const std::string drawer = head(port, "POST /drawer HTTP/1.1", auth + "Content-Length: 0\r\n");
   // A browser's preflight: kept alive, the request follows on the same connection.

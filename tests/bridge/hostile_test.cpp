@@ -15,24 +15,18 @@
 namespace tevara::bridge {
 namespace {
 
+using testing::head;
+using testing::kAuth;
+using testing::kOrigin;
+using testing::kToken;
 using testing::RawConnection;
 using testing::RawResponse;
 using testing::RecordingServices;
 
-constexpr char kToken[] = "0123456789abcdef0123456789abcdef";
-constexpr char kOrigin[] = "https://shop.example.com";
 constexpr std::uint16_t kFirstPort = 28891;
 constexpr std::uint16_t kLastPort = 28990;
 
-const std::string kAuth =
-    std::string("Origin: ") + kOrigin + "\r\nx-tevara-token: " + kToken + "\r\n";
 const std::string kForeign = "Origin: https://evil.example\r\n";
-
-// A request head with this bridge's own Host.
-std::string head(std::uint16_t port, std::string_view request_line, std::string_view fields) {
-  return std::string(request_line) + "\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" +
-         std::string(fields) + "\r\n";
-}
 
 struct Expected {
   int status;

@@ -23,24 +23,19 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using testing::head;
+using testing::kAuth;
+using testing::kOrigin;
+using testing::kToken;
 using testing::RawConnection;
 using testing::RecordingServices;
 
-constexpr char kToken[] = "0123456789abcdef0123456789abcdef";
-constexpr char kOrigin[] = "https://shop.example.com";
 constexpr std::uint16_t kFirstPort = 29891;
 constexpr std::uint16_t kLastPort = 29990;
 constexpr auto kMedianBound = 50ms;
 constexpr auto kAnswerBound = 1s;
 
-const std::string kAuth =
-    std::string("Origin: ") + kOrigin + "\r\nx-tevara-token: " + kToken + "\r\n";
 const std::string kTwoBlack("\x00\x00\x00\xff\x00\x00\x00\xff", 8);
-
-std::string head(std::uint16_t port, std::string_view request_line, std::string_view fields) {
-  return std::string(request_line) + "\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" +
-         std::string(fields) + "\r\n";
-}
 
 class Load : public ::testing::Test {
  protected:

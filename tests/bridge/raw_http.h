@@ -206,6 +206,21 @@ inline std::string keep_alive_request(
   return out;
 }
 
+// The page the tests' bridges are started for, and the fields that
+// authorise its requests.
+inline constexpr char kToken[] = "0123456789abcdef0123456789abcdef";
+inline constexpr char kOrigin[] = "https://shop.example.com";
+inline const std::string kAuth =
+    std::string("Origin: ") + kOrigin + "\r\nx-tevara-token: " + kToken + "\r\n";
+
+// A request head with the bridge's own Host: the request line, Host, then
+// `fields` (each line ending in CRLF).
+inline std::string head(std::uint16_t port, std::string_view request_line,
+                        std::string_view fields) {
+  return std::string(request_line) + "\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" +
+         std::string(fields) + "\r\n";
+}
+
 inline std::optional<RawResponse> roundtrip(std::uint16_t port, const std::string& request) {
   RawConnection c(port);
   if (!c.connected() || !c.send_all(request)) return std::nullopt;

@@ -5,8 +5,9 @@
 // Environment: TEVARA_BINARY (the shell), TEVARA_XCLOSE (the close helper),
 // TEVARA_ARTIFACTS (screenshots), TEVARA_VERSION (the build's version; ctest
 // passes all four). The display and the shell's private home are the
-// fixtures of tools/ (fixtures.cjs). A local HTTP server on http://localhost:<port> stands in for
-// the hosted application; its page reports what it sees back to the server.
+// fixtures of tools/ (fixtures.cjs), the window is window.cjs's. A local HTTP
+// server on http://localhost:<port> stands in for the hosted application; its
+// page reports what it sees back to the server.
 // The window is driven with the keyboard (xdotool) and observed through
 // screenshots, the settings files and the test server.
 "use strict";
@@ -15,63 +16,19 @@ const test = require("node:test");
 const assert = require("node:assert/strict");
 const http = require("node:http");
 const fs = require("node:fs");
-const os = require("node:os");
 const path = require("node:path");
 const net = require("node:net");
 const { execFileSync } = require("node:child_process");
 const fixtures = require("./fixtures.cjs");
+const {
+  BINARY, TITLE, sleep, waitFor, x, windows, screenshot, countColor, keys, type, clickIn, startShell, listen,
+  freePort,
+} = require("./window.cjs");
 
-const BINARY = process.env.TEVARA_BINARY || path.resolve(__dirname, "../../build/linux/tevara-desktop");
 const XCLOSE = process.env.TEVARA_XCLOSE;
-const ARTIFACTS = process.env.TEVARA_ARTIFACTS || path.join(os.tmpdir(), "tevara-e2e-artifacts");
-const TITLE = "تيفارا";
 const VERSION = process.env.TEVARA_VERSION; // the build's own version
-const WAIT = 60000; // upper bound of any wait: the engine starts slowly on a busy machine
 
-fs.mkdirSync(ARTIFACTS, { recursive: true });
-
-function sleep(ms) {
-  return new Promise((resolve) => setTimeout(resolve, ms));
-}
-
-async function waitFor(what, predicate, limit = WAIT) {
-  const end = Date.now() + limit;
-  for (;;) {
-    const value = await predicate();
-    if (value) return value;
-    if (Date.now() > end) throw new Error("timed out waiting for " + what);
-    await sleep(150);
-  }
-}
-
-// ---- the virtual display ---------------------------------------------------
-
-let display = null;
-let xvfb = null;
-
-async function startDisplay() {
-  xvfb = await fixtures.startDisplay();
-  display = xvfb.display;
-}
-
-function x(args, options = {}) {
-  return execFileSync(args[0], args.slice(1), {
-    env: { ...process.env, DISPLAY: display },
-    encoding: "utf8",
-    ...options,
-  });
-}
-
-function windows(onlyVisible = false) {
-  try {
-    const args = ["xdotool", "search"];
-    if (onlyVisible) args.push("--onlyvisible");
-    args.push("--name", "^" + TITLE + "$");
-    return x(args).split("\n").filter(Boolean);
-  } catch {
-    return []; // xdotool exits 1 when nothing matches
-  }
-}
+// ---- the window -------------------------------------------------------------
 
 function geometry(id) {
   const out = x(["xdotool", "getwindowgeometry", "--shell", id]);
@@ -107,80 +64,19 @@ function pngArgb(file) {
   return pixels;
 }
 
-function screenshot(name) {
-  const file = path.join(ARTIFACTS, name + ".png");
-  x(["import", "-display", display, "-window", "root", file]);
-  return file;
-}
-
-// Pixels of the screen close to `color` (the start page's error text).
-function countColor(color) {
-  const file = screenshot("probe-" + process.pid);
-  const out = x([
-    "convert", file, "-fuzz", "6%", "-fill", "black", "+opaque", color,
-    "-fill", "white", "-opaque", color, "-format", "%[fx:int(mean*w*h+0.5)]", "info:",
-  ]);
-  fs.rmSync(file, { force: true });
-  return Number(out.trim());
-}
-
-function keys(...sequence) {
-  const [id] = windows(true);
-  x(["xdotool", "windowfocus", "--sync", id]);
-  for (const key of sequence) x(["xdotool", "key", "--clearmodifiers", key]);
-}
-
-function type(text) {
-  x(["xdotool", "type", "--delay", "20", text]);
-}
-
 // ---- a run of the shell ----------------------------------------------------
 
 function makeHome() {
   return fixtures.makeHome("tevara-e2e-");
 }
 
-function writeConfig(home, config) {
-  fs.mkdirSync(home.configDir, { recursive: true });
-  fs.writeFileSync(home.configFile, JSON.stringify(config, null, 2));
-}
-
 function readConfig(home) {
   return JSON.parse(fs.readFileSync(home.configFile, "utf8"));
 }
 
-function openedUrls(home) {
-  return fs.existsSync(home.opened) ? fs.readFileSync(home.opened, "utf8").split("\n").filter(Boolean) : [];
-}
-
-function startShell(home, extraEnv = {}, binary = BINARY) {
-  const child = fixtures.startInHome(home, binary, {
-    DISPLAY: display,
-    // Sanitizer builds: what the GUI libraries keep for the life of the process.
-    ...fixtures.sanitizerEnv(path.join(__dirname, "lsan.supp")),
-    ...extraEnv,
-  }, { recordOpener: true });
-  let stderr = "";
-  child.stdout.on("data", () => {});
-  child.stderr.on("data", (chunk) => (stderr += chunk));
-  const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
-  return { child, exited, stderr: () => stderr };
-}
-
-async function mainWindow(run) {
-  let ended = null;
-  if (run) run.exited.then((r) => (ended = r));
-  const [id] = await waitFor("the window", () => {
-    if (ended) throw new Error("the shell ended: " + JSON.stringify(ended) + " " + run.stderr());
-    const list = windows(true);
-    return list.length ? list : null;
-  });
-  return id;
-}
-
+// Closes the shell's window as its close button does; the shell ends with it.
 async function closeShell(run) {
-  const id = await mainWindow(run);
-  execFileSync(XCLOSE, [id], { env: { ...process.env, DISPLAY: display } });
+  x([XCLOSE, await run.window()]);
   const result = await run.exited;
   assert.equal(result.code, 0, "exit status after the last window closed; stderr: " + run.stderr());
 }
@@ -285,22 +181,16 @@ function follow(href) {
 </script></body></html>`;
 
 // A server of another origin that only counts what reaches it.
-function startOtherServer() {
+async function startOtherServer() {
   const other = { requests: [] };
   const server = http.createServer((req, res) => {
     other.requests.push(req.url);
     res.end("other");
   });
-  return new Promise((resolve) => {
-    server.listen(0, "127.0.0.1", () => {
-      other.port = server.address().port;
-      other.close = () => new Promise((done) => { server.closeAllConnections(); server.close(done); });
-      resolve(other);
-    });
-  });
+  return Object.assign(other, await listen(server));
 }
 
-function startServer(home, port = 0) {
+async function startServer(home, port = 0) {
   const state = { requests: [], reports: {}, mode: "full", other: null };
   const server = http.createServer((req, res) => {
     let body = "";
@@ -331,28 +221,10 @@ function startServer(home, port = 0) {
       }
     });
   });
-  return new Promise((resolve) => {
-    server.listen(port, "127.0.0.1", () => {
-      state.port = server.address().port;
-      state.origin = "http://localhost:" + state.port;
-      state.close = () => new Promise((done) => { server.closeAllConnections(); server.close(done); });
-      resolve(state);
-    });
-  });
-}
-
-async function freePort() {
-  const server = http.createServer();
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  const { port } = server.address();
-  await new Promise((resolve) => server.close(resolve));
-  return port;
+  return Object.assign(state, await listen(server, port));
 }
 
 // ---- the tests -----------------------------------------------------------------
-
-test.before(startDisplay);
-test.after(() => xvfb && xvfb.stop());
 
 test("a shell that cannot be built reports it and exits with 101", async () => {
   const home = makeHome();
@@ -369,7 +241,7 @@ test("first run, change of server, the hosted page and its limits", async () => 
   const run = startShell(home);
   try {
     // The default server cannot be reached here: the unreachable sentence.
-    await mainWindow(run);
+    await run.window();
     await waitFor("the unreachable sentence", () => countColor("#b42318") > 30);
     screenshot("start-unreachable-light");
     assert.equal(fs.existsSync(home.configFile), false, "nothing saved before the user chose");
@@ -396,7 +268,7 @@ test("first run, change of server, the hosted page and its limits", async () => 
     assert.equal(probe.headers["accept"], "*/*", "the first request is the no-cors probe");
 
     const [calls] = await waitFor("the page's report", () => server.reports.calls).catch((e) => {
-      throw new Error(e.message + "; opened: " + openedUrls(home).join(" ") + "; requests: " +
+      throw new Error(e.message + "; opened: " + fixtures.openedUrls(home).join(" ") + "; requests: " +
                       server.requests.map((r) => r.url).join(" "));
     });
     assert.equal(calls.desktop.platform, "linux");
@@ -424,22 +296,22 @@ test("first run, change of server, the hosted page and its limits", async () => 
     const [stayed] = await waitFor("the page after the links", () => server.reports.stayed).catch(
       (e) => {
         screenshot("failure-after-links");
-        throw new Error(e.message + "; opened: " + openedUrls(home).join(" ") + "; requests: " +
+        throw new Error(e.message + "; opened: " + fixtures.openedUrls(home).join(" ") + "; requests: " +
                         server.requests.map((r) => r.url).join(" "));
       });
     assert.equal(stayed.href, server.origin + "/");
-    assert.deepEqual(openedUrls(home), [], "the opener ran without a click");
+    assert.deepEqual(fixtures.openedUrls(home), [], "the opener ran without a click");
     assert.ok(server.requests.some((r) => r.url === "/to-other"), "the redirecting page was asked");
     // A link that the user clicks: the default browser, once, with its address.
     const [id] = windows(true);
-    x(["xdotool", "mousemove", "--window", id, "100", "100", "click", "1"]);
+    clickIn(id, 100, 100);
     const opened = await waitFor("the clicked link", () => {
-      const list = openedUrls(home);
+      const list = fixtures.openedUrls(home);
       return list.length >= 1 ? list : null;
     });
     await sleep(1000);
     assert.deepEqual(opened, ["http://127.0.0.1:" + server.port + "/elsewhere"]);
-    assert.deepEqual(openedUrls(home), opened);
+    assert.deepEqual(fixtures.openedUrls(home), opened);
     assert.equal(server.requests.filter((r) => r.url === "/elsewhere").length, 0);
     // The window sent the other origin nothing.
     assert.deepEqual(server.other.requests, []);
@@ -461,10 +333,10 @@ test("a second start hands over, and the window state survives a restart", async
   const home = makeHome();
   const server = await startServer(home);
   server.mode = "quiet";
-  writeConfig(home, { server_url: server.origin, opened_once: true });
+  fixtures.writeConfig(home, { server_url: server.origin, opened_once: true });
   let run = startShell(home);
   try {
-    const id = await mainWindow(run);
+    const id = await run.window();
     await waitFor("the hosted page", () => server.reports.loaded);
     const first = geometry(id);
     assert.equal(first.WIDTH, 1280);
@@ -507,7 +379,7 @@ test("a second start hands over, and the window state survives a restart", async
       screenshot("not-answering-message");
       const text = x(["xprop", "-id", message, "_NET_WM_NAME"]);
       assert.ok(text.includes('"' + TITLE + '"'), text);
-      execFileSync(XCLOSE, [message], { env: { ...process.env, DISPLAY: display } });
+      x([XCLOSE, message]);
       const result = await Promise.race([third.exited, sleep(20000).then(() => null)]);
       if (!result) third.child.kill();
       assert.ok(result, "the start ended once its message was closed: " + third.stderr());
@@ -532,7 +404,7 @@ test("a second start hands over, and the window state survives a restart", async
     assert.equal(saved.main.height, 700);
 
     run = startShell(home);
-    const again = await mainWindow(run);
+    const again = await run.window();
     await waitFor("the restored geometry", () => {
       const g = geometry(again);
       return g.WIDTH === 1100 && g.HEIGHT === 700 && g.X === 37 && g.Y === 42;
@@ -547,12 +419,12 @@ test("a second start hands over, and the window state survives a restart", async
 test("server down after an earlier opening: the offline offer opens the saved copy", async () => {
   const home = makeHome();
   const port = await freePort();
-  writeConfig(home, { server_url: "http://localhost:" + port, opened_once: true });
+  fixtures.writeConfig(home, { server_url: "http://localhost:" + port, opened_once: true });
   // The dark scheme of the system.
   const run = startShell(home, { GTK_THEME: "Adwaita:dark" });
   let server = null;
   try {
-    await mainWindow(run);
+    await run.window();
     await waitFor("the offline sentence", () => countColor("#ff8a80") > 30);
     screenshot("start-offline-dark");
 
@@ -586,7 +458,7 @@ test("with every bridge port taken the desktop object has no bridge", async () =
   const home = makeHome();
   const server = await startServer(home);
   server.mode = "quiet";
-  writeConfig(home, { server_url: server.origin, opened_once: true });
+  fixtures.writeConfig(home, { server_url: server.origin, opened_once: true });
   const run = startShell(home);
   try {
     const [loaded] = await waitFor("the hosted page", () => server.reports.loaded);
@@ -611,10 +483,10 @@ test('a shell whose navigation guard does not load says so and shows no server p
       path.join(folder, 'web-extensions', 'libtevara_navigation_guard.so'), 'not a module');
   const server = await startServer(home);
   server.mode = 'quiet';
-  writeConfig(home, {server_url: server.origin, opened_once: true});
+  fixtures.writeConfig(home, {server_url: server.origin, opened_once: true});
   const run = startShell(home, {}, path.join(folder, 'tevara-desktop'));
   try {
-    await mainWindow(run);
+    await run.window();
     await waitFor(
         'the shell\'s word on its guard',
         () => /navigation guard could not be loaded from .*\/program\/web-extensions/.test(

@@ -39,6 +39,17 @@ function makeHome(prefix) {
   };
 }
 
+// Writes the user's settings file of `home`.
+function writeConfig(home, config) {
+  fs.mkdirSync(home.configDir, { recursive: true });
+  fs.writeFileSync(home.configFile, JSON.stringify(config, null, 2));
+}
+
+// The addresses that the recording opener was asked to open, in order.
+function openedUrls(home) {
+  return fs.existsSync(home.opened) ? fs.readFileSync(home.opened, "utf8").split("\n").filter(Boolean) : [];
+}
+
 // The sanitizer settings of this run, for the programs it starts.
 function sanitizerEnv(suppressions) {
   return {
@@ -60,4 +71,4 @@ function startInHome(home, program, env, { recordOpener = false, stdio = ["ignor
   return spawn("bash", args, { env: full, stdio });
 }
 
-module.exports = { startDisplay, makeHome, sanitizerEnv, startInHome };
+module.exports = { startDisplay, makeHome, writeConfig, openedUrls, sanitizerEnv, startInHome };

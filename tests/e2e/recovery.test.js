@@ -17,7 +17,9 @@ const http = require("node:http");
 const fs = require("node:fs");
 const path = require("node:path");
 const fixtures = require("./fixtures.cjs");
-const { sleep, waitFor, screenshot, countColor, keys, startShell, stopShell } = require("./window.cjs");
+const {
+  sleep, waitFor, screenshot, countColor, keys, startShell, stopShell, listen, freePort,
+} = require("./window.cjs");
 
 const ERROR_TEXT = "#b42318"; // the start page's sentence, light scheme
 const ACCENT = "#7f40fe"; // the main button's fill (and the brand's ribbon)
@@ -27,7 +29,7 @@ const BUTTON = 6000; // more accent pixels than the ribbon alone: a main button 
 // reports that it loaded; with `watch`, once it cannot reach its server any
 // more, it follows a link of its own (a navigation to a server that went
 // away mid-session).
-function startServer(port = 0) {
+async function startServer(port = 0) {
   const state = { requests: [], loads: 0 };
   const page = `<!doctype html><meta charset="utf-8"><title>hosted</title><p>hosted</p><script>
 fetch('/loaded', { method: 'POST' });
@@ -39,22 +41,7 @@ setInterval(() => { fetch('/ping').catch(() => location.assign('/next')); }, 300
     if (req.url === "/" || req.url === "/next") res.setHeader("content-type", "text/html; charset=utf-8");
     res.end(req.url === "/" || req.url === "/next" ? page : "ok");
   });
-  return new Promise((resolve) => {
-    server.listen(port, "127.0.0.1", () => {
-      state.port = server.address().port;
-      state.origin = "http://localhost:" + state.port;
-      state.close = () => new Promise((done) => { server.closeAllConnections(); server.close(done); });
-      resolve(state);
-    });
-  });
-}
-
-async function freePort() {
-  const server = http.createServer();
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  const { port } = server.address();
-  await new Promise((resolve) => server.close(resolve));
-  return port;
+  return Object.assign(state, await listen(server, port));
 }
 
 const navigations = (server) => server.requests.filter((r) => /text\/html/.test(r.accept));
@@ -115,8 +102,7 @@ test("settings that cannot be read say so, and the machine's preset is the serve
 test("no saved copy: the offline offer's failed load comes back to the start page, and retry gets in", async () => {
   const home = fixtures.makeHome("tevara-recovery-");
   const port = await freePort();
-  fs.mkdirSync(home.configDir, { recursive: true });
-  fs.writeFileSync(home.configFile, JSON.stringify({ server_url: "http://localhost:" + port, opened_once: true }));
+  fixtures.writeConfig(home, { server_url: "http://localhost:" + port, opened_once: true });
   const run = startShell(home);
   let server = null;
   try {
@@ -145,8 +131,7 @@ test("the server gone mid-session: the next page's failed load comes back to the
   const home = fixtures.makeHome("tevara-recovery-");
   let server = await startServer();
   const port = server.port;
-  fs.mkdirSync(home.configDir, { recursive: true });
-  fs.writeFileSync(home.configFile, JSON.stringify({ server_url: server.origin, opened_once: false }));
+  fixtures.writeConfig(home, { server_url: server.origin, opened_once: false });
   const run = startShell(home);
   try {
     await run.window();

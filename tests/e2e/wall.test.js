@@ -15,50 +15,15 @@ const test = require("node:test");
 const assert = require("node:assert/strict");
 const http = require("node:http");
 const fs = require("node:fs");
-const os = require("node:os");
 const path = require("node:path");
 const { execFileSync } = require("node:child_process");
 const fixtures = require("./fixtures.cjs");
-
-const BINARY = process.env.TEVARA_BINARY || path.resolve(__dirname, "../../build/linux/tevara-desktop");
-const ARTIFACTS = process.env.TEVARA_ARTIFACTS || path.join(os.tmpdir(), "tevara-e2e-artifacts");
-const TITLE = "تيفارا";
-const WAIT = 60000;
-
-fs.mkdirSync(ARTIFACTS, { recursive: true });
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-async function waitFor(what, predicate, limit = WAIT) {
-  const end = Date.now() + limit;
-  for (;;) {
-    const value = await predicate();
-    if (value) return value;
-    if (Date.now() > end) throw new Error("timed out waiting for " + what);
-    await sleep(150);
-  }
-}
-
-let xvfb = null;
-
-function x(args) {
-  return execFileSync(args[0], args.slice(1), { env: { ...process.env, DISPLAY: xvfb.display }, encoding: "utf8" });
-}
-
-function titled() {
-  try {
-    return x(["xdotool", "search", "--onlyvisible", "--name", "^" + TITLE + "$"]).split("\n").filter(Boolean);
-  } catch {
-    return [];
-  }
-}
-
-function screenshot(name) {
-  x(["import", "-display", xvfb.display, "-window", "root", path.join(ARTIFACTS, name + ".png")]);
-}
+const {
+  sleep, waitFor, x, visibleWindows, screenshot, keysIn, type, clickIn, startShell, stopShell, listen,
+} = require("./window.cjs");
 
 // A loopback server that records every request and answers with `route`.
-function startRecorder(route) {
+async function startRecorder(route) {
   const recorder = { requests: [], reports: {} };
   const server = http.createServer((req, res) => {
     let body = "";
@@ -74,13 +39,14 @@ function startRecorder(route) {
       else res.end("recorded");
     });
   });
-  return new Promise((resolve) => {
-    server.listen(0, "127.0.0.1", () => {
-      recorder.port = server.address().port;
-      recorder.close = () => new Promise((done) => { server.closeAllConnections(); server.close(done); });
-      resolve(recorder);
-    });
-  });
+  return Object.assign(recorder, await listen(server));
+}
+
+// The shell in a new private home, opened on the shop at `origin`.
+function startAt(prefix, origin) {
+  const home = fixtures.makeHome(prefix);
+  fixtures.writeConfig(home, { server_url: origin, opened_once: true });
+  return { home, run: startShell(home) };
 }
 
 function html(res, text) {
@@ -155,13 +121,7 @@ const report = (kind, value) => fetch('/report/' + kind, { method: 'POST', body:
 </script>`;
 }
 
-test.before(async () => {
-  xvfb = await fixtures.startDisplay();
-});
-test.after(() => xvfb && xvfb.stop());
-
 test("strangers get nothing of the shell and make the window do nothing", async () => {
-  const home = fixtures.makeHome("tevara-wall-");
   const program = await startRecorder();
   const elsewhere = await startRecorder();
   const ad = await startRecorder((req, res) => {
@@ -183,21 +143,12 @@ test("strangers get nothing of the shell and make the window do nothing", async 
     res.statusCode = 404;
     res.end();
   });
-  const origin = "http://localhost:" + shop.port;
-  fs.mkdirSync(home.configDir, { recursive: true });
-  fs.writeFileSync(home.configFile, JSON.stringify({ server_url: origin, opened_once: true }));
-  const run = fixtures.startInHome(home, BINARY, {
-    DISPLAY: xvfb.display,
-    ...fixtures.sanitizerEnv(path.join(__dirname, "lsan.supp")),
-  }, { recordOpener: true });
-  let stderr = "";
-  run.stderr.on("data", (chunk) => (stderr += chunk));
-  run.stdout.on("data", () => {});
-  const exited = new Promise((resolve) => run.on("exit", (code) => resolve(code)));
-  const opened = () => (fs.existsSync(home.opened) ? fs.readFileSync(home.opened, "utf8").split("\n").filter(Boolean) : []);
+  const origin = shop.origin;
+  const { home, run } = startAt("tevara-wall-", origin);
+  const opened = () => fixtures.openedUrls(home);
   const detail = () => "; opened: " + opened().join(" ") + "; program: " + program.requests.join(" ") +
     "; elsewhere: " + elsewhere.requests.join(" ") + "; ad: " + ad.requests.join(" ") +
-    "; shop: " + shop.requests.join(" ") + "; stderr: " + stderr;
+    "; shop: " + shop.requests.join(" ") + "; stderr: " + run.stderr();
   try {
     const [loaded] = await waitFor("the shop's page", () => shop.reports.loaded);
     assert.deepEqual(loaded, { desktop: "object", token: true, permission: "prompt" },
@@ -229,11 +180,10 @@ test("strangers get nothing of the shell and make the window do nothing", async 
     const isDialog = (id) => {
       try { return /_NET_WM_WINDOW_TYPE_DIALOG/.test(x(["xprop", "-id", id, "_NET_WM_WINDOW_TYPE"])); } catch { return false; }
     };
-    const dialog = await waitFor("the shop's dialog", () => titled().find(isDialog))
+    const dialog = await waitFor("the shop's dialog", () => visibleWindows().find(isDialog))
       .catch((e) => { screenshot("wall-no-dialog"); throw new Error(e.message + detail()); });
     screenshot("wall-shop-dialog");
-    x(["xdotool", "windowfocus", "--sync", dialog]);
-    x(["xdotool", "key", "--clearmodifiers", "Return"]);
+    keysIn(dialog, "Return");
     const [answered] = await waitFor("the dialog's answer", () => shop.reports.dialog);
     assert.equal(answered.answer, true, "OK is the default button");
 
@@ -242,37 +192,37 @@ test("strangers get nothing of the shell and make the window do nothing", async 
 
     // A clicked link to the local program opens nothing and goes nowhere;
     // a clicked target=_blank link: the default browser, once, with its address.
-    await waitFor("the dialog to close", () => !titled().includes(dialog));
-    const [window] = titled();
-    x(["xdotool", "mousemove", "--window", window, "100", "400", "click", "1"]);
+    await waitFor("the dialog to close", () => !visibleWindows().includes(dialog));
+    const [window] = visibleWindows();
+    clickIn(window, 100, 400);
     await sleep(1500);
     assert.deepEqual(opened(), [], "the local program's address was opened");
-    x(["xdotool", "mousemove", "--window", window, "100", "100", "click", "1"]);
+    clickIn(window, 100, 100);
     await waitFor("the opener", () => opened().length >= 1).catch((e) => { throw new Error(e.message + detail()); });
     await sleep(1000);
     assert.deepEqual(opened(), ["http://127.0.0.1:" + elsewhere.port + "/blank"]);
     assert.deepEqual(elsewhere.requests, [], "the window itself went to the site");
-    assert.equal(titled().length, 1, "no engine window");
+    assert.equal(visibleWindows().length, 1, "no engine window");
 
     // Leaving a shop page that asks (and whose advertiser asks too, once
     // clicked): one question, the shell's; leaving is its default.
-    x(["xdotool", "mousemove", "--window", window, "750", "100", "click", "1"]);
+    clickIn(window, 750, 100);
     await sleep(500);
-    x(["xdotool", "mousemove", "--window", window, "100", "600", "click", "1"]);
-    const leave = await waitFor("the question before leaving", () => titled().find(isDialog))
+    clickIn(window, 100, 600);
+    const leave = await waitFor("the question before leaving", () => visibleWindows().find(isDialog))
       .catch((e) => { screenshot("wall-no-leave-question"); throw new Error(e.message + detail()); });
     screenshot("wall-leave-question");
-    x(["xdotool", "windowfocus", "--sync", leave]);
-    x(["xdotool", "key", "--clearmodifiers", "Return"]);
+    keysIn(leave, "Return");
     await waitFor("the shop's next page", () => shop.reports.again)
       .catch((e) => { screenshot("wall-held"); throw new Error(e.message + detail()); });
     // The session ends while the shop's next page asks something: the
     // shell closes the question and its window, and ends as usual.
-    await waitFor("the next page's dialog", () => titled().find(isDialog));
-    assert.equal(titled().length, 2, "one question, not two, stood over the window");
-    run.kill("SIGTERM");
-    const code = await Promise.race([exited, sleep(15000).then(() => "still running")]);
-    assert.equal(code, 0, "the end of the session with a dialog open" + detail());
+    await waitFor("the next page's dialog", () => visibleWindows().find(isDialog));
+    assert.equal(visibleWindows().length, 2, "one question, not two, stood over the window");
+    await stopShell(run, {
+      within: 15000,
+      detail: () => "; the end of the session with a dialog open" + detail(),
+    });
     assert.ok(fs.existsSync(home.stateFile), "the window state is written at exit");
 
     // The local program received nothing; no file was written.
@@ -281,14 +231,13 @@ test("strangers get nothing of the shell and make the window do nothing", async 
     const written = execFileSync("find", [home.dir, "-name", "invoice*"], { encoding: "utf8" }).trim();
     assert.equal(written, "", "files written");
   } finally {
-    run.kill();
-    await exited;
+    run.child.kill();
+    await run.exited;
     for (const server of [program, elsewhere, ad, shop]) await server.close();
   }
 });
 
 test("the shop's download is saved only where the user picks in the Save dialog", async () => {
-  const home = fixtures.makeHome("tevara-wall-save-");
   const shop = await startRecorder((req, res) => {
     if (req.url === "/") {
       return html(res, `<title>shop</title><a id=dl href="/report.csv" style="position:fixed;left:0;top:0;
@@ -302,16 +251,7 @@ width:400px;height:200px;display:block;background:#2a6">report</a>`);
     res.statusCode = 404;
     res.end();
   });
-  fs.mkdirSync(home.configDir, { recursive: true });
-  fs.writeFileSync(home.configFile, JSON.stringify({ server_url: "http://localhost:" + shop.port, opened_once: true }));
-  const run = fixtures.startInHome(home, BINARY, {
-    DISPLAY: xvfb.display,
-    ...fixtures.sanitizerEnv(path.join(__dirname, "lsan.supp")),
-  }, { recordOpener: true });
-  let stderr = "";
-  run.stderr.on("data", (chunk) => (stderr += chunk));
-  run.stdout.on("data", () => {});
-  const exited = new Promise((resolve) => run.on("exit", (code) => resolve(code)));
+  const { home, run } = startAt("tevara-wall-save-", shop.origin);
   const saveDialog = () => {
     try {
       return x(["xdotool", "search", "--onlyvisible", "--name", "^حفظ الملف$"]).split("\n").filter(Boolean)[0];
@@ -322,36 +262,34 @@ width:400px;height:200px;display:block;background:#2a6">report</a>`);
   const files = () => execFileSync("find", [home.dir, "-name", "*.csv"], { encoding: "utf8" }).trim();
   try {
     await waitFor("the shop's page", () => shop.requests.includes("/"));
-    const [window] = await waitFor("the window", () => titled().length === 1 && titled());
+    const [window] = await waitFor("the window", () => visibleWindows().length === 1 && visibleWindows());
     await sleep(1000);
     const click = async () => {
-      x(["xdotool", "mousemove", "--window", window, "100", "100", "click", "1"]);
+      clickIn(window, 100, 100);
       return waitFor("the Save dialog", saveDialog, 20000).catch((e) => {
         screenshot("wall-no-save-dialog");
-        throw new Error(e.message + "; shop: " + shop.requests.join(" ") + "; stderr: " + stderr);
+        throw new Error(e.message + "; shop: " + shop.requests.join(" ") + "; stderr: " + run.stderr());
       });
     };
     // Cancelled: nothing written.
     let dialog = await click();
-    x(["xdotool", "windowfocus", "--sync", dialog]);
-    x(["xdotool", "key", "--clearmodifiers", "Escape"]);
+    keysIn(dialog, "Escape");
     await waitFor("the dialog to close", () => !saveDialog());
     await sleep(1000);
     assert.equal(files(), "", "a cancelled download wrote a file");
     // Saved where the user typed, under the name offered without its path.
     dialog = await click();
     screenshot("wall-save-dialog");
-    x(["xdotool", "windowfocus", "--sync", dialog]);
     const target = path.join(home.dir, "home", "chosen.csv");
-    x(["xdotool", "key", "--clearmodifiers", "ctrl+a"]);
-    x(["xdotool", "type", "--delay", "20", target]);
+    keysIn(dialog, "ctrl+a");
+    type(target);
     x(["xdotool", "key", "--clearmodifiers", "Return"]);
     await waitFor("the saved file", () => fs.existsSync(target) && fs.readFileSync(target, "utf8") === "day,total\n1,100\n");
     await sleep(500);
     assert.equal(files(), target, "only the chosen file");
   } finally {
-    run.kill();
-    await exited;
+    run.child.kill();
+    await run.exited;
     await shop.close();
   }
 });

@@ -1,10 +1,13 @@
 // The window of a shell under a private Xvfb, for the node tests of
-// tests/e2e beside e2e.test.js: start it in a private home, find its window,
-// press keys, take screenshots and count the pixels of a colour.
+// tests/e2e: start it in a private home, find its window, press keys, click,
+// take screenshots and count the pixels of a colour; and the loopback
+// servers that stand in for the shop. Requiring it starts the display for
+// the test file.
 "use strict";
 
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
+const http = require("node:http");
 const os = require("node:os");
 const path = require("node:path");
 const { execFileSync } = require("node:child_process");
@@ -42,13 +45,19 @@ function x(args) {
   });
 }
 
-function visibleWindows() {
+// The shell's windows (its own dialogs too: they carry the same title).
+function windows(onlyVisible = false) {
   try {
-    return x(["xdotool", "search", "--onlyvisible", "--name", "^" + TITLE + "$"]).split("\n").filter(Boolean);
+    const args = ["xdotool", "search"];
+    if (onlyVisible) args.push("--onlyvisible");
+    args.push("--name", "^" + TITLE + "$");
+    return x(args).split("\n").filter(Boolean);
   } catch {
-    return [];
+    return []; // xdotool exits 1 when nothing matches
   }
 }
+
+const visibleWindows = () => windows(true);
 
 function screenshot(name) {
   const file = path.join(ARTIFACTS, name + ".png");
@@ -58,17 +67,29 @@ function screenshot(name) {
 
 // The number of screen pixels close to `color`.
 function countColor(color) {
-  const file = screenshot("recovery-probe-" + process.pid);
+  const file = screenshot("probe-" + process.pid);
   const out = x(["convert", file, "-fuzz", "6%", "-fill", "black", "+opaque", color, "-fill", "white",
                  "-opaque", color, "-format", "%[fx:int(mean*w*h+0.5)]", "info:"]);
   fs.rmSync(file, { force: true });
   return Number(out.trim());
 }
 
-function keys(...sequence) {
-  const [id] = visibleWindows();
+// Keys pressed in the window `id`; keys() presses them in the shell's window.
+function keysIn(id, ...sequence) {
   x(["xdotool", "windowfocus", "--sync", id]);
   for (const key of sequence) x(["xdotool", "key", "--clearmodifiers", key]);
+}
+
+const keys = (...sequence) => keysIn(visibleWindows()[0], ...sequence);
+
+// Text typed where the keyboard focus is.
+function type(text) {
+  x(["xdotool", "type", "--delay", "20", text]);
+}
+
+// A click at (left, top) of the window `id`.
+function clickIn(id, left, top) {
+  x(["xdotool", "mousemove", "--window", id, String(left), String(top), "click", "1"]);
 }
 
 function startShell(home, env = {}, binary = BINARY) {
@@ -90,13 +111,38 @@ function startShell(home, env = {}, binary = BINARY) {
   return { child, exited, window, stderr: () => stderr };
 }
 
-async function stopShell(run) {
+// Ends the shell as the end of the session does and expects status 0:
+// within `within` ms when given; `detail()` is added to a failure.
+async function stopShell(run, { within, detail = () => "" } = {}) {
   run.child.kill("SIGTERM");
-  const result = await run.exited;
-  assert.equal(result.code, 0, "exit status after SIGTERM; stderr: " + run.stderr());
+  const ended = within ? Promise.race([run.exited, sleep(within).then(() => "still running")]) : run.exited;
+  assert.deepEqual(await ended, { code: 0, signal: null },
+                   "exit status after SIGTERM; stderr: " + run.stderr() + detail());
 }
 
+// `server` listening on a loopback port (a free one by default); resolves to
+// { port, origin (http://localhost:<port>), close() }.
+function listen(server, port = 0) {
+  return new Promise((resolve) => {
+    server.listen(port, "127.0.0.1", () => {
+      const bound = server.address().port;
+      resolve({
+        port: bound,
+        origin: "http://localhost:" + bound,
+        close: () => new Promise((done) => { server.closeAllConnections(); server.close(done); }),
+      });
+    });
+  });
+}
+
+// A loopback port that nothing listens on.
+async function freePort() {
+  const { port, close } = await listen(http.createServer());
+  await close();
+  return port;
+}
 
 module.exports = {
-  BINARY, sleep, waitFor, screenshot, countColor, keys, startShell, stopShell, visibleWindows,
+  BINARY, TITLE, sleep, waitFor, x, windows, visibleWindows, screenshot, countColor, keys, keysIn, type,
+  clickIn, startShell, stopShell, listen, freePort,
 };

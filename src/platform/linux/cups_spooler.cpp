@@ -69,6 +69,14 @@ ipp_t* new_request(ipp_op_t operation) {
   return request;
 }
 
+// A request about the queue `name`.
+ipp_t* queue_request(ipp_op_t operation, const std::string& name) {
+  ipp_t* request = new_request(operation);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+               printer_uri(name).c_str());
+  return request;
+}
+
 std::vector<std::string> strings(ipp_attribute_t* attribute) {
   std::vector<std::string> out;
   for (int i = 0; attribute && i < ippGetCount(attribute); ++i) {
@@ -135,16 +143,13 @@ class CupsPrintSpooler final : public PrintSpooler {
       destination = std::move(*chosen);
     }
 
-    const std::string uri = printer_uri(destination);
     const std::string resource = "/printers/" + destination;
     // A kept connection that the scheduler has closed fails before any of
     // the document is taken: one more try on a new connection.
     for (int attempt = 0; attempt < 2; ++attempt) {
       http_t* http = connection();
       if (!http) return Submission::refused("printer_unavailable");
-      Ipp request(new_request(IPP_OP_PRINT_JOB));
-      ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
-                   uri.c_str());
+      Ipp request(queue_request(IPP_OP_PRINT_JOB, destination));
       ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr,
                    job_name.c_str());
       ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
@@ -240,23 +245,20 @@ class CupsPrintSpooler final : public PrintSpooler {
 
   Result<std::optional<JobFacts>> job(const std::string& queue, std::uint32_t number) override {
     const std::lock_guard lock(mutex_);
-    const std::string uri = printer_uri(queue);
     const auto request = [&] {
-      ipp_t* r = new_request(IPP_OP_GET_JOB_ATTRIBUTES);
-      ippAddString(r, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+      ipp_t* r = queue_request(IPP_OP_GET_JOB_ATTRIBUTES, queue);
       ippAddInteger(r, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", static_cast<int>(number));
       add_requested(r, kJobAttributes);
       return r;
     };
-    Ipp response = ask(request, "/jobs/");
-    if (!response) {
-      if (cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) return std::optional<JobFacts>();
-      return fail("printer_unavailable");
-    }
+    Result<Ipp> response = ask_if_known(request, "/jobs/");
+    if (!response) return fail(response.error());
+    if (!*response) return std::optional<JobFacts>();
+    ipp_t* answer = response->get();
     CupsJobFacts facts;
-    if (ipp_attribute_t* a = ippFindAttribute(response.get(), "job-state", IPP_TAG_ENUM))
+    if (ipp_attribute_t* a = ippFindAttribute(answer, "job-state", IPP_TAG_ENUM))
       facts.state = ippGetInteger(a, 0);
-    facts.reasons = strings(ippFindAttribute(response.get(), "job-state-reasons", IPP_TAG_KEYWORD));
+    facts.reasons = strings(ippFindAttribute(answer, "job-state-reasons", IPP_TAG_KEYWORD));
     return std::optional<JobFacts>(JobFacts{std::move(facts)});
   }
 
@@ -299,20 +301,17 @@ class CupsPrintSpooler final : public PrintSpooler {
   // The newest of this user's jobs in the queue with that name.
   Result<std::optional<SubmittedJob>> jobs_named(const std::string& destination,
                                                  const std::string& job_name) {
-    const std::string uri = printer_uri(destination);
     const auto request = [&] {
-      ipp_t* r = new_request(IPP_OP_GET_JOBS);
-      ippAddString(r, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+      ipp_t* r = queue_request(IPP_OP_GET_JOBS, destination);
       ippAddString(r, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "all");
       ippAddBoolean(r, IPP_TAG_OPERATION, "my-jobs", 1);
       add_requested(r, kFoundJobAttributes);
       return r;
     };
-    Ipp response = ask(request, "/");
-    if (!response) {
-      if (cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) return std::optional<SubmittedJob>();
-      return fail("printer_unavailable");
-    }
+    Result<Ipp> response = ask_if_known(request, "/");
+    if (!response) return fail(response.error());
+    if (!*response) return std::optional<SubmittedJob>();
+    ipp_t* answer = response->get();
     std::uint32_t newest = 0;
     int id = 0;
     bool named = false;
@@ -322,8 +321,7 @@ class CupsPrintSpooler final : public PrintSpooler {
       id = 0;
       named = false;
     };
-    for (ipp_attribute_t* a = ippFirstAttribute(response.get()); a;
-         a = ippNextAttribute(response.get())) {
+    for (ipp_attribute_t* a = ippFirstAttribute(answer); a; a = ippNextAttribute(answer)) {
       const char* name = ippGetName(a);
       if (ippGetGroupTag(a) != IPP_TAG_JOB || name == nullptr) {
         finish();
@@ -381,11 +379,19 @@ class CupsPrintSpooler final : public PrintSpooler {
     return nullptr;
   }
 
+  // As ask, for a queue or a job that may not be there: a null answer when
+  // the scheduler knows no such thing, a failure when it cannot be asked.
+  template <class Make>
+  Result<Ipp> ask_if_known(const Make& make, const char* resource) {
+    Ipp response = ask(make, resource);
+    if (!response && cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND)
+      return fail("printer_unavailable");
+    return response;
+  }
+
   Result<QueueFacts> one_queue(const std::string& name) {
-    const std::string uri = printer_uri(name);
     const auto request = [&] {
-      ipp_t* r = new_request(IPP_OP_GET_PRINTER_ATTRIBUTES);
-      ippAddString(r, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+      ipp_t* r = queue_request(IPP_OP_GET_PRINTER_ATTRIBUTES, name);
       add_requested(r, kQueueAttributes);
       return r;
     };
