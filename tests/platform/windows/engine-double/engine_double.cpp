@@ -46,6 +46,7 @@
 #include <objbase.h>
 #include <oleauto.h>
 #include <shlwapi.h>
+#include <wincodec.h>
 #include <windows.h>
 
 #include <atomic>
@@ -56,11 +57,13 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "WebView2.h"
+#include "cdp_session.h"
 
 namespace {
 
@@ -182,35 +185,34 @@ std::string interface_name(REFIID iid) {
   TEVARA_NAME(ICoreWebView2_5)
   TEVARA_NAME(ICoreWebView2_6)
   TEVARA_NAME(ICoreWebView2_7)
-  TEVARA_NAME(ICoreWebView2_8) TEVARA_NAME(ICoreWebView2_9) TEVARA_NAME(ICoreWebView2_10)
-      TEVARA_NAME(ICoreWebView2_11) TEVARA_NAME(ICoreWebView2_12) TEVARA_NAME(
-          ICoreWebView2_13) TEVARA_NAME(ICoreWebView2_14) TEVARA_NAME(ICoreWebView2_15)
-          TEVARA_NAME(ICoreWebView2_16) TEVARA_NAME(ICoreWebView2_17) TEVARA_NAME(
-              ICoreWebView2_18) TEVARA_NAME(ICoreWebView2_19) TEVARA_NAME(ICoreWebView2_20)
-              TEVARA_NAME(ICoreWebView2_21) TEVARA_NAME(ICoreWebView2_22) TEVARA_NAME(
-                  ICoreWebView2Environment2) TEVARA_NAME(ICoreWebView2Environment3)
-                  TEVARA_NAME(ICoreWebView2Environment4) TEVARA_NAME(
-                      ICoreWebView2Environment5) TEVARA_NAME(ICoreWebView2Environment6)
-                      TEVARA_NAME(ICoreWebView2Environment7) TEVARA_NAME(
-                          ICoreWebView2Environment8) TEVARA_NAME(ICoreWebView2Environment9)
-                          TEVARA_NAME(ICoreWebView2Environment10) TEVARA_NAME(
-                              ICoreWebView2Environment11) TEVARA_NAME(ICoreWebView2Environment12)
-                              TEVARA_NAME(ICoreWebView2Environment13) TEVARA_NAME(
-                                  ICoreWebView2Controller2) TEVARA_NAME(ICoreWebView2Controller3)
-                                  TEVARA_NAME(ICoreWebView2Controller4) TEVARA_NAME(
-                                      ICoreWebView2Settings2) TEVARA_NAME(ICoreWebView2Settings3)
-                                      TEVARA_NAME(ICoreWebView2Settings4) TEVARA_NAME(
-                                          ICoreWebView2Settings5)
-                                          TEVARA_NAME(ICoreWebView2Settings6) TEVARA_NAME(
-                                              ICoreWebView2Settings7)
-                                              TEVARA_NAME(ICoreWebView2Settings8) TEVARA_NAME(
-                                                  ICoreWebView2WebResourceRequestedEventArgs2)
+  TEVARA_NAME(ICoreWebView2_8)
+  TEVARA_NAME(ICoreWebView2_9) TEVARA_NAME(ICoreWebView2_10) TEVARA_NAME(
+      ICoreWebView2_11) TEVARA_NAME(ICoreWebView2_12) TEVARA_NAME(ICoreWebView2_13)
+      TEVARA_NAME(ICoreWebView2_14) TEVARA_NAME(ICoreWebView2_15) TEVARA_NAME(
+          ICoreWebView2_16) TEVARA_NAME(ICoreWebView2_17) TEVARA_NAME(ICoreWebView2_18)
+          TEVARA_NAME(ICoreWebView2_19) TEVARA_NAME(ICoreWebView2_20) TEVARA_NAME(
+              ICoreWebView2_21) TEVARA_NAME(ICoreWebView2_22) TEVARA_NAME(ICoreWebView2Environment2)
+              TEVARA_NAME(ICoreWebView2Environment3) TEVARA_NAME(
+                  ICoreWebView2Environment4) TEVARA_NAME(ICoreWebView2Environment5)
+                  TEVARA_NAME(ICoreWebView2Environment6) TEVARA_NAME(
+                      ICoreWebView2Environment7) TEVARA_NAME(ICoreWebView2Environment8)
+                      TEVARA_NAME(ICoreWebView2Environment9) TEVARA_NAME(
+                          ICoreWebView2Environment10) TEVARA_NAME(ICoreWebView2Environment11)
+                          TEVARA_NAME(ICoreWebView2Environment12) TEVARA_NAME(
+                              ICoreWebView2Environment13) TEVARA_NAME(ICoreWebView2Controller2)
+                              TEVARA_NAME(ICoreWebView2Controller3) TEVARA_NAME(
+                                  ICoreWebView2Controller4) TEVARA_NAME(ICoreWebView2Settings2)
+                                  TEVARA_NAME(ICoreWebView2Settings3) TEVARA_NAME(
+                                      ICoreWebView2Settings4) TEVARA_NAME(ICoreWebView2Settings5)
+                                      TEVARA_NAME(ICoreWebView2Settings6) TEVARA_NAME(
+                                          ICoreWebView2Settings7)
+                                          TEVARA_NAME(ICoreWebView2Settings8) TEVARA_NAME(
+                                              ICoreWebView2WebResourceRequestedEventArgs2)
+                                              TEVARA_NAME(ICoreWebView2NavigationStartingEventArgs2)
                                                   TEVARA_NAME(
-                                                      ICoreWebView2NavigationStartingEventArgs2)
-                                                      TEVARA_NAME(
-                                                          ICoreWebView2WebMessageReceivedEventArgs2)
+                                                      ICoreWebView2WebMessageReceivedEventArgs2)
 #undef TEVARA_NAME
-                                                          return guid_text(iid);
+                                                      return guid_text(iid);
 }
 
 // ---- The log -----------------------------------------------------------------
@@ -1606,6 +1608,9 @@ json describe_options(IUnknown* given) {
   return out;
 }
 
+// The engine mode: a real Chromium behind the same objects.
+#include "cdp_webview.inc"
+
 }  // namespace
 
 // The entry point that WebView2Loader.dll calls in a runtime's client DLL, as
@@ -1633,6 +1638,9 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateWebViewEnvironment
   EngineSetup& setup = engine_setup();
   setup = read_setup();
   auto held = share(handler);
+  if (const json engine = engine_line(); !engine.is_null()) {
+    return create_engine_environment(engine, held);
+  }
   if (setup.environment == "never") {
     static std::vector<Ref<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>> kept;
     kept.push_back(held);

@@ -1,0 +1,50 @@
+// Starts the real engine of the runtime double's engine mode: Debian's
+// headless Chromium with a profile of its own and a DevTools port on the
+// loopback interface, for {"engine":"chromium","devtools":...} in a script.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+export const chromiumPath = process.env.TEVARA_CHROMIUM || '/usr/bin/chromium';
+
+export async function startChromium({ timeoutMs = 20000 } = {}) {
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'tevara-engine-'));
+  const args = [
+    '--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
+    '--disable-background-networking', '--disable-component-update', '--disable-sync',
+    `--user-data-dir=${profile}`, '--remote-debugging-port=0',
+  ];
+  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+  const child = spawn(chromiumPath, [...args, 'about:blank'], { stdio: ['ignore', 'ignore', 'pipe'] });
+  let stderr = '';
+  child.stderr.on('data', (d) => (stderr += d));
+  const portFile = path.join(profile, 'DevToolsActivePort');
+  const deadline = Date.now() + timeoutMs;
+  let devtools = null;
+  while (Date.now() < deadline && child.exitCode === null) {
+    if (fs.existsSync(portFile)) {
+      const [port, target] = fs.readFileSync(portFile, 'utf8').split('\n');
+      if (port && target) {
+        devtools = `ws://127.0.0.1:${port.trim()}${target.trim()}`;
+        break;
+      }
+    }
+    await sleep(50);
+  }
+  const stop = async () => {
+    if (child.exitCode === null) {
+      child.kill('SIGTERM');
+      const ended = new Promise((resolve) => child.once('exit', resolve));
+      await Promise.race([ended, sleep(5000)]);
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+    }
+    fs.rmSync(profile, { recursive: true, force: true });
+  };
+  if (!devtools) {
+    await stop();
+    throw new Error(`chromium gave no DevTools port within ${timeoutMs} ms\n${stderr}`);
+  }
+  return { devtools, stop, line: { engine: 'chromium', devtools } };
+}
