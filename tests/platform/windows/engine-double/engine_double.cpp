@@ -185,34 +185,35 @@ std::string interface_name(REFIID iid) {
   TEVARA_NAME(ICoreWebView2_5)
   TEVARA_NAME(ICoreWebView2_6)
   TEVARA_NAME(ICoreWebView2_7)
-  TEVARA_NAME(ICoreWebView2_8)
-  TEVARA_NAME(ICoreWebView2_9) TEVARA_NAME(ICoreWebView2_10) TEVARA_NAME(
-      ICoreWebView2_11) TEVARA_NAME(ICoreWebView2_12) TEVARA_NAME(ICoreWebView2_13)
-      TEVARA_NAME(ICoreWebView2_14) TEVARA_NAME(ICoreWebView2_15) TEVARA_NAME(
-          ICoreWebView2_16) TEVARA_NAME(ICoreWebView2_17) TEVARA_NAME(ICoreWebView2_18)
-          TEVARA_NAME(ICoreWebView2_19) TEVARA_NAME(ICoreWebView2_20) TEVARA_NAME(
-              ICoreWebView2_21) TEVARA_NAME(ICoreWebView2_22) TEVARA_NAME(ICoreWebView2Environment2)
-              TEVARA_NAME(ICoreWebView2Environment3) TEVARA_NAME(
-                  ICoreWebView2Environment4) TEVARA_NAME(ICoreWebView2Environment5)
-                  TEVARA_NAME(ICoreWebView2Environment6) TEVARA_NAME(
-                      ICoreWebView2Environment7) TEVARA_NAME(ICoreWebView2Environment8)
-                      TEVARA_NAME(ICoreWebView2Environment9) TEVARA_NAME(
-                          ICoreWebView2Environment10) TEVARA_NAME(ICoreWebView2Environment11)
-                          TEVARA_NAME(ICoreWebView2Environment12) TEVARA_NAME(
-                              ICoreWebView2Environment13) TEVARA_NAME(ICoreWebView2Controller2)
-                              TEVARA_NAME(ICoreWebView2Controller3) TEVARA_NAME(
-                                  ICoreWebView2Controller4) TEVARA_NAME(ICoreWebView2Settings2)
-                                  TEVARA_NAME(ICoreWebView2Settings3) TEVARA_NAME(
-                                      ICoreWebView2Settings4) TEVARA_NAME(ICoreWebView2Settings5)
-                                      TEVARA_NAME(ICoreWebView2Settings6) TEVARA_NAME(
-                                          ICoreWebView2Settings7)
-                                          TEVARA_NAME(ICoreWebView2Settings8) TEVARA_NAME(
-                                              ICoreWebView2WebResourceRequestedEventArgs2)
-                                              TEVARA_NAME(ICoreWebView2NavigationStartingEventArgs2)
+  TEVARA_NAME(ICoreWebView2_8) TEVARA_NAME(ICoreWebView2_9) TEVARA_NAME(ICoreWebView2_10)
+      TEVARA_NAME(ICoreWebView2_11) TEVARA_NAME(ICoreWebView2_12) TEVARA_NAME(
+          ICoreWebView2_13) TEVARA_NAME(ICoreWebView2_14) TEVARA_NAME(ICoreWebView2_15)
+          TEVARA_NAME(ICoreWebView2_16) TEVARA_NAME(ICoreWebView2_17) TEVARA_NAME(
+              ICoreWebView2_18) TEVARA_NAME(ICoreWebView2_19) TEVARA_NAME(ICoreWebView2_20)
+              TEVARA_NAME(ICoreWebView2_21) TEVARA_NAME(ICoreWebView2_22) TEVARA_NAME(
+                  ICoreWebView2Environment2) TEVARA_NAME(ICoreWebView2Environment3)
+                  TEVARA_NAME(ICoreWebView2Environment4) TEVARA_NAME(
+                      ICoreWebView2Environment5) TEVARA_NAME(ICoreWebView2Environment6)
+                      TEVARA_NAME(ICoreWebView2Environment7) TEVARA_NAME(
+                          ICoreWebView2Environment8) TEVARA_NAME(ICoreWebView2Environment9)
+                          TEVARA_NAME(ICoreWebView2Environment10) TEVARA_NAME(
+                              ICoreWebView2Environment11) TEVARA_NAME(ICoreWebView2Environment12)
+                              TEVARA_NAME(ICoreWebView2Environment13) TEVARA_NAME(
+                                  ICoreWebView2Controller2) TEVARA_NAME(ICoreWebView2Controller3)
+                                  TEVARA_NAME(ICoreWebView2Controller4) TEVARA_NAME(
+                                      ICoreWebView2Settings2) TEVARA_NAME(ICoreWebView2Settings3)
+                                      TEVARA_NAME(ICoreWebView2Settings4) TEVARA_NAME(
+                                          ICoreWebView2Settings5)
+                                          TEVARA_NAME(ICoreWebView2Settings6) TEVARA_NAME(
+                                              ICoreWebView2Settings7)
+                                              TEVARA_NAME(ICoreWebView2Settings8) TEVARA_NAME(
+                                                  ICoreWebView2WebResourceRequestedEventArgs2)
                                                   TEVARA_NAME(
-                                                      ICoreWebView2WebMessageReceivedEventArgs2)
+                                                      ICoreWebView2NavigationStartingEventArgs2)
+                                                      TEVARA_NAME(
+                                                          ICoreWebView2WebMessageReceivedEventArgs2)
 #undef TEVARA_NAME
-                                                      return guid_text(iid);
+                                                          return guid_text(iid);
 }
 
 // ---- The log -----------------------------------------------------------------
