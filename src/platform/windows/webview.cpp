@@ -594,8 +594,10 @@ class WinShell final : public Shell {
 
   // Chromium's Local Network Access: the allowed server's pages reach the
   // bridge on the loopback interface; no other origin is given the loopback,
-  // and no origin the rest of the local network. Other kinds keep the
-  // engine's default.
+  // and no origin the rest of the local network, except the shell's own
+  // start page, which probes the saved server wherever it is (on this
+  // machine or on the shop's network) before it hands the window over.
+  // Other kinds keep the engine's default.
   static void on_permission_request(const WebWindow& window,
                                     ICoreWebView2PermissionRequestedEventArgs* args) {
     COREWEBVIEW2_PERMISSION_KIND kind{};
@@ -607,8 +609,9 @@ class WinShell final : public Shell {
     const std::string origin =
         address_origin(windows::take_co_task_text(raw_uri), window.shell->config_.assets);
     const std::optional<std::string> allowed = window.allowed_origin();
-    const bool allow =
-        value == kPermissionLoopbackNetwork && allowed && !origin.empty() && origin == *allowed;
+    const bool start_page = origin == window.shell->config_.assets.serialization();
+    const bool allow = start_page || (value == kPermissionLoopbackNetwork && allowed &&
+                                      !origin.empty() && origin == *allowed);
     args->put_State(allow ? COREWEBVIEW2_PERMISSION_STATE_ALLOW
                           : COREWEBVIEW2_PERMISSION_STATE_DENY);
   }

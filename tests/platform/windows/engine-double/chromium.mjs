@@ -40,7 +40,7 @@ export async function startChromium({ timeoutMs = 20000 } = {}) {
       await Promise.race([ended, sleep(5000)]);
       if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
     }
-    fs.rmSync(profile, { recursive: true, force: true });
+    fs.rmSync(profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   };
   if (!devtools) {
     await stop();
