@@ -17,7 +17,11 @@ export async function startChromium({ timeoutMs = 20000 } = {}) {
     `--user-data-dir=${profile}`, '--remote-debugging-port=0',
   ];
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-  const child = spawn(chromiumPath, [...args, 'about:blank'], { stdio: ['ignore', 'ignore', 'pipe'] });
+  // A process group of its own: the launcher script and the browser's
+  // processes end together.
+  const child = spawn(chromiumPath, [...args, 'about:blank'], {
+    stdio: ['ignore', 'ignore', 'pipe'], detached: true,
+  });
   let stderr = '';
   child.stderr.on('data', (d) => (stderr += d));
   const portFile = path.join(profile, 'DevToolsActivePort');
@@ -33,14 +37,24 @@ export async function startChromium({ timeoutMs = 20000 } = {}) {
     }
     await sleep(50);
   }
-  const stop = async () => {
-    if (child.exitCode === null) {
-      child.kill('SIGTERM');
-      const ended = new Promise((resolve) => child.once('exit', resolve));
-      await Promise.race([ended, sleep(5000)]);
-      if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+  const signal = (name) => {
+    try {
+      process.kill(-child.pid, name);
+    } catch {
+      // the group has ended
     }
-    fs.rmSync(profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  };
+  const stop = async () => {
+    const ended = new Promise((resolve) => (child.exitCode !== null ? resolve() : child.once('exit', resolve)));
+    signal('SIGTERM');
+    await Promise.race([ended, sleep(5000)]);
+    signal('SIGKILL');
+    child.stderr.destroy();
+    try {
+      fs.rmSync(profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    } catch (error) {
+      console.error(`chromium's profile ${profile} stays: ${error.message}`);
+    }
   };
   if (!devtools) {
     await stop();

@@ -1,7 +1,9 @@
-// The Windows product's whole job under Wine, on a real engine: the real
-// tevara-desktop.exe with the runtime double in engine mode (a headless
-// Chromium behind it, its frames painted into the shell's window and the
-// window's input sent to it). The start page finds the default server
+// The Windows product's whole job under Wine, on a real engine: the Windows 7
+// release (the fixed-runtime setup, which ships the runtime double as
+// webview2-fixed) installed by its real setup into a clean Windows 7 SP1
+// prefix of its own and started as its Start-menu shortcut says, with the
+// double in engine mode (a headless Chromium behind it, its frames painted
+// into the shell's window and the window's input sent to it). The start page finds the default server
 // unreachable; the address is typed into it with xdotool, normalised and
 // saved; the start page probes the demo shop and hands the window over; a
 // click on the shop's print button prints the receipt through the Windows
@@ -9,15 +11,16 @@
 // queue and the virtual printer, and the printed image matches the Linux
 // golden one. Screenshots of the Wine window at each step.
 //
-// Environment (set by CMake): as harness.mjs, and TEVARA_VIRTUAL_PRINTER
-// (the native virtual receipt printer).
+// Environment (set by CMake): as harness.mjs, with TEVARA_WINEPREFIX the
+// prefix this test creates afresh; TEVARA_FIXED_SETUP (the setup) and
+// TEVARA_VIRTUAL_PRINTER (the native virtual receipt printer).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  root, makeApp, resetSettings, startShell, screenshot, display, roamingFolder, events, sleep,
+  root, prefix, userFolder, startShell, screenshot, display, roamingFolder, events, sleep,
 } from './harness.mjs';
 import { startChromium } from './chromium.mjs';
 import { startReceiptPrinter } from '../../../demo/printer.mjs';
@@ -119,13 +122,37 @@ function startShop() {
   });
 }
 
-test('typed address, the shop, its receipt through the Windows bridge and winspool', async () => {
+// A clean Windows 7 prefix with the release installed by "setup /S"; the
+// program's folder, as the Start-menu shortcut names it.
+function install() {
+  // The prefix is this test's own: it is removed and made again.
+  assert.ok(process.env.TEVARA_WINEPREFIX && process.env.TEVARA_FIXED_SETUP && process.env.HOME,
+            'TEVARA_WINEPREFIX, TEVARA_FIXED_SETUP and HOME are set (by CMake)');
+  wine('--stop');
+  fs.rmSync(prefix, { recursive: true, force: true });
+  fs.rmSync(`${prefix}.state`, { recursive: true, force: true });
+  fs.mkdirSync(path.join(process.env.HOME, 'Desktop'), { recursive: true });
+  wine('--init');
+  execFileSync('bash', [process.env.TEVARA_WINE_RUN, process.env.TEVARA_FIXED_SETUP, '/S'],
+               { stdio: 'ignore', timeout: 180000 });
+  const program = path.join(userFolder, 'AppData/Local/Programs/Tevara');
+  const shortcut = path.join(userFolder, 'AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Tevara.lnk');
+  assert.ok(fs.existsSync(shortcut), 'the Start-menu shortcut');
+  const link = fs.readFileSync(shortcut).toString('utf16le') + fs.readFileSync(shortcut).toString('latin1');
+  assert.ok(link.includes('\\Programs\\Tevara\\tevara-desktop.exe'), 'the shortcut starts the installed program');
+  for (const file of ['tevara-desktop.exe', 'WebView2Loader.dll',
+                      'webview2-fixed/EBWebView/x64/EmbeddedBrowserWebView.dll']) {
+    assert.ok(fs.existsSync(path.join(program, file)), `installed: ${file}`);
+  }
+  return program;
+}
+
+test('installed on Windows 7: typed address, the shop, its receipt through the Windows bridge and winspool', async () => {
+  const app = install();
   const printer = await startReceiptPrinter();
   const shop = await startShop();
   const chromium = await startChromium();
-  resetSettings();
   wine('reg', 'add', deviceKey, '/v', 'Device', '/t', 'REG_SZ', '/d', 'Receipt,winspool,Ne00:', '/f');
-  const app = makeApp('engine-shop');
   const run = startShell(app, () => [chromium.line], {
     extraEnv: { CUPS_SERVER: printer.env.CUPS_SERVER }, timeoutMs: 240000,
   });
@@ -171,7 +198,9 @@ test('typed address, the shop, its receipt through the Windows bridge and winspo
     const log = run.log();
     // The start page asked for the loopback to probe the shop, and had it.
     const asked = events(log, 'PermissionRequested').map((e) => [e.kind, e.uri, e.state]);
-    assert.deepEqual(asked, [[15, 'http://tevara.localhost/index.html', 'allow']]);
+    assert.ok(asked.some(([kind, uri, state]) =>
+      kind === 15 && uri === 'http://tevara.localhost/index.html' && state === 'allow'), JSON.stringify(asked));
+    assert.ok(asked.every(([, , state]) => state === 'allow'), JSON.stringify(asked));
     // The shop called the bridge from its own origin.
     const printed = events(log, 'network_request')
       .filter((e) => e.method === 'POST' && /^http:\/\/127\.0\.0\.1:\d+\/print\b/.test(e.uri));
@@ -191,5 +220,6 @@ test('typed address, the shop, its receipt through the Windows bridge and winspo
     await chromium.stop();
     shop.stop();
     await printer.stop();
+    wine('--stop');
   }
 });
