@@ -175,11 +175,13 @@ test('installed on Windows 7: typed address, the shop, its receipt through the W
     keys('Return');
 
     // The probe reaches the shop and the window is handed over to it.
-    const button = await waitFor('the shop\'s print button', () => {
+    const printButton = () => waitFor('the shop\'s print button', () => {
       const a = areaOf(ACCENT);
       return a.count > 0 && a.h >= 30 && a.w >= 100 && a.count >= 0.6 * a.w * a.h ? a : null;
     });
-    await sleep(1000);  // the shop's first answers from the bridge
+    await printButton();
+    await sleep(1500);  // the shop's first answers from the bridge move the button
+    const button = await printButton();
     screenshot('engine-3-shop');
     const saved = JSON.parse(fs.readFileSync(path.join(roamingFolder, 'config.json'), 'utf8'));
     assert.equal(saved.server_url, shop.url, 'the typed address, normalised and saved');
