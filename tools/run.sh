@@ -13,9 +13,15 @@
 # virtual X display (Xvfb), prints one receipt by itself (a click on the
 # print button) and saves window.png and receipt.png in
 # build/linux/artifacts/run.
+#
+# tools/run.sh --windows does the same with the Windows shell, installed by
+# its Windows 7 release into a private Wine prefix (tools/run-windows.sh);
+# window.png and receipt.png are then saved in build/windows/artifacts/run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
+# --windows: the Windows shell under Wine instead (tools/run-windows.sh).
+if [ "${1:-}" = --windows ]; then exec bash tools/run-windows.sh; fi
 cmake --preset linux >/dev/null
 cmake --build --preset linux -j "$(nproc)" --target tevara-desktop tevara-virtual-printer
 shell=build/linux/tevara-desktop

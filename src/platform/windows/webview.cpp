@@ -639,6 +639,11 @@ class WinShell final : public Shell {
     RECT bounds{};
     GetClientRect(window.hwnd, &bounds);
     window.controller->put_Bounds(bounds);
+    // The window took the focus before its web view existed: the keyboard
+    // goes to the page from the start (the start page's address field).
+    if (GetFocus() == window.hwnd) {
+      window.controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+    }
     const HRESULT navigated = window.webview->Navigate(wide(config.url).c_str());
     if (FAILED(navigated)) {
       return web_view_failed(startup::web_view_step::kFirstPageFailed, navigated,

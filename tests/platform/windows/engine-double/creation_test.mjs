@@ -76,6 +76,10 @@ test('Local Network Access: the loopback for the allowed origin only', async () 
     { permission: 15, uri: 'https://app.tevara.example/' },
     { permission: 15, uri: 'http://shop.example/' },
     { permission: 14, uri: 'https://shop.example/sale' },
+    // The start page probes the saved server, on this machine or the shop's network.
+    { permission: 15, uri: 'http://tevara.localhost/index.html' },
+    { permission: 14, uri: 'http://tevara.localhost/index.html' },
+    { permission: 14, uri: 'http://tevara.localhost:8080/index.html' },
     { permission: 13, uri: 'https://shop.example/sale' },
     { permission: 1, uri: 'https://shop.example/sale' },
     // Another origin gets nothing, of any kind.
@@ -100,6 +104,9 @@ test('Local Network Access: the loopback for the allowed origin only', async () 
     [15, 'https://app.tevara.example/', 'deny'],
     [15, 'http://shop.example/', 'deny'],
     [14, 'https://shop.example/sale', 'deny'],
+    [15, 'http://tevara.localhost/index.html', 'allow'],
+    [14, 'http://tevara.localhost/index.html', 'allow'],
+    [14, 'http://tevara.localhost:8080/index.html', 'deny'],
     // Persistent storage (13 since SDK 1.0.4314) is not ours to decide.
     [13, 'https://shop.example/sale', 'default'],
     [1, 'https://shop.example/sale', 'default'],

@@ -73,6 +73,7 @@
 #include <objbase.h>
 #include <oleauto.h>
 #include <shlwapi.h>
+#include <wincodec.h>
 #include <windows.h>
 
 #include <atomic>
@@ -84,11 +85,13 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "WebView2.h"
+#include "cdp_session.h"
 
 namespace {
 
@@ -722,12 +725,13 @@ class NavigationArgs final : public Object<ICoreWebView2NavigationStartingEventA
 
 class CompletedArgs final : public Object<ICoreWebView2NavigationCompletedEventArgs> {
  public:
-  CompletedArgs(COREWEBVIEW2_WEB_ERROR_STATUS status, UINT64 id)
+  CompletedArgs(bool ok, COREWEBVIEW2_WEB_ERROR_STATUS status, UINT64 id)
       : Object("navigation completed args", IID_ICoreWebView2NavigationCompletedEventArgs),
+        ok_(ok),
         status_(status),
         id_(id) {}
   HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* value) override {
-    *value = FALSE;
+    *value = ok_;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* value) override {
@@ -740,6 +744,7 @@ class CompletedArgs final : public Object<ICoreWebView2NavigationCompletedEventA
   }
 
  private:
+  bool ok_;
   COREWEBVIEW2_WEB_ERROR_STATUS status_;
   UINT64 id_;
 };
@@ -1512,7 +1517,7 @@ class WebView final : public Object<ICoreWebView2_4> {
          {"cancelled", !!args->cancel}});
     if (args->cancel) return;
     source_ = uri;
-    auto done = adopt(new CompletedArgs(status, navigation_ids_));
+    auto done = adopt(new CompletedArgs(false, status, navigation_ids_));
     completed_.fire(static_cast<ICoreWebView2*>(this), done.get());
     log({{"event", "NavigationCompleted"},
          {"uri", narrow(uri.c_str())},
@@ -2127,6 +2132,9 @@ json describe_options(IUnknown* given) {
   return out;
 }
 
+// The engine mode: a real Chromium behind the same objects.
+#include "cdp_webview.inc"
+
 }  // namespace
 
 // The entry point that WebView2Loader.dll calls in a runtime's client DLL, as
@@ -2154,6 +2162,9 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateWebViewEnvironment
   EngineSetup& setup = engine_setup();
   setup = read_setup();
   auto held = share(handler);
+  if (const json engine = engine_line(); !engine.is_null()) {
+    return create_engine_environment(engine, held);
+  }
   if (setup.environment == "never") {
     static std::vector<Ref<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>> kept;
     kept.push_back(held);

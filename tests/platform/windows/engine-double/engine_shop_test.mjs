@@ -1,0 +1,227 @@
+// The Windows product's whole job under Wine, on a real engine: the Windows 7
+// release (the fixed-runtime setup, which ships the runtime double as
+// webview2-fixed) installed by its real setup into a clean Windows 7 SP1
+// prefix of its own and started as its Start-menu shortcut says, with the
+// double in engine mode (a headless Chromium behind it, its frames painted
+// into the shell's window and the window's input sent to it). The start page finds the default server
+// unreachable; the address is typed into it with xdotool, normalised and
+// saved; the start page probes the demo shop and hands the window over; a
+// click on the shop's print button prints the receipt through the Windows
+// bridge (the engine's own preflight and Origin), winspool, the private CUPS
+// queue and the virtual printer, and the printed image matches the Linux
+// golden one. Screenshots of the Wine window at each step.
+//
+// Environment (set by CMake): as harness.mjs, with TEVARA_WINEPREFIX the
+// prefix this test creates afresh; TEVARA_FIXED_SETUP (the setup) and
+// TEVARA_VIRTUAL_PRINTER (the native virtual receipt printer).
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import {
+  root, prefix, userFolder, startShell, screenshot, display, roamingFolder, events, sleep,
+} from './harness.mjs';
+import { startChromium } from './chromium.mjs';
+import { startReceiptPrinter } from '../../../demo/printer.mjs';
+
+// The Linux shell's receipt (WebKitGTK) and this engine's (Chromium): the
+// shop draws its text with textBaseline "top", which Chromium sets up to 29
+// dots higher than WebKitGTK, so the dots are compared with the receipt
+// this engine printed before, and the layout (size, rules) with Linux's.
+const GOLDEN_80 = path.join(root, 'tests/demo/golden/receipt-80mm.png');
+const GOLDEN_80_CHROMIUM = path.join(root, 'tests/platform/windows/engine-double/golden/receipt-80mm-chromium.png');
+const ACCENT = '#7f40fe';
+const OK_TEXT = '#067647';
+const ERROR_TEXT = '#b42318';
+const WAIT = 90000;  // only keeps a broken machine from hanging the test
+const deviceKey = 'HKCU\\Software\\Microsoft\\Windows NT\\CurrentVersion\\Windows';
+
+const x = (args) => execFileSync(args[0], args.slice(1), {
+  env: { ...process.env, DISPLAY: display() }, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'],
+});
+const wine = (...args) => execFileSync('bash', [process.env.TEVARA_WINE_RUN, ...args], { stdio: 'ignore' });
+
+async function waitFor(what, predicate) {
+  const end = Date.now() + WAIT;
+  for (;;) {
+    const value = await predicate();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what} (screen: ${screenshot('engine-timeout')})`);
+    await sleep(250);
+  }
+}
+
+// The bounding box and count of the screen's pixels close to `color`.
+function areaOf(color) {
+  const file = screenshot('engine-probe');
+  const box = x(['convert', file, '-alpha', 'off', '-fuzz', '3%', '-fill', 'black', '+opaque', color,
+                 '-fill', 'white', '-opaque', color, '-format', '%@ %[fx:int(mean*w*h+0.5)]', 'info:']);
+  const m = /^(\d+)x(\d+)\+(\d+)\+(\d+) (\d+)$/.exec(box.trim());
+  return m ? { w: +m[1], h: +m[2], x: +m[3], y: +m[4], count: +m[5] } : { count: 0 };
+}
+
+// The keyboard goes to the shell's window (the pointer may be elsewhere).
+function keys(...sequence) {
+  const [id] = x(['xdotool', 'search', '--onlyvisible', '--name', '^تيفارا$']).split('\n');
+  x(['xdotool', 'windowfocus', '--sync', id]);
+  for (const key of sequence) x(['xdotool', 'key', '--clearmodifiers', key]);
+}
+
+async function click(cx, cy) {
+  x(['xdotool', 'mousemove', String(Math.round(cx)), String(Math.round(cy))]);
+  await sleep(200);
+  x(['xdotool', 'click', '1']);
+  x(['xdotool', 'mousemove', '0', '0']);
+}
+
+function differingPixels(a, b) {
+  const blur = (file) => {
+    const out = file.replace(/\.png$/, '-blurred.png');
+    x(['convert', file, '-colorspace', 'Gray', '-blur', '0x1.2', out]);
+    return out;
+  };
+  try {
+    x(['compare', '-metric', 'AE', '-fuzz', '35%', blur(a), blur(b), 'null:']);
+    return 0;
+  } catch (e) {
+    const count = Number(String(e.stderr).trim());
+    if (e.status === 1 && Number.isFinite(count)) return count;
+    throw e;
+  }
+}
+
+const size = (file) => x(['identify', '-format', '%wx%h', file]).trim();
+
+// The rows of dots that are black almost across the receipt: its rules.
+function ruleRows(file) {
+  const height = size(file).split('x')[1];
+  const rows = x(['convert', file, '-colorspace', 'Gray', '-threshold', '50%', '-resize', `1x${height}!`,
+                  '-depth', '16', 'txt:-']).split('\n').slice(1).filter(Boolean)
+    .map((l) => Number(/\((\d+)/.exec(l.split(':')[1])[1]) / 65535);
+  return rows.flatMap((v, y) => (v < 0.2 ? [y] : []));
+}
+
+function expectGolden(png, golden) {
+  if (process.env.TEVARA_UPDATE_GOLDEN === '1') fs.copyFileSync(png, golden);
+  assert.equal(size(png), size(golden), 'the receipt\'s size in dots');
+  const [w, h] = size(golden).split('x').map(Number);
+  const differing = differingPixels(png, golden);
+  assert.ok(differing <= w * h * 0.0001, `${differing} of ${w * h} dots differ from ${golden}`);
+}
+
+function startShop() {
+  const child = spawn(process.execPath, [
+    path.join(root, 'demo/server.mjs'), '--port', '0', '--now', '2026-01-15T10:30:00Z', '--time-zone', 'UTC',
+  ], { stdio: ['ignore', 'pipe', 'inherit'] });
+  return new Promise((resolve, reject) => {
+    child.stdout.once('data', (chunk) => {
+      resolve({ url: /http:\/\/localhost:\d+/.exec(String(chunk))[0], stop: () => child.kill() });
+    });
+    child.on('exit', () => reject(new Error('the demo shop ended')));
+  });
+}
+
+// A clean Windows 7 prefix with the release installed by "setup /S"; the
+// program's folder, as the Start-menu shortcut names it.
+function install() {
+  // The prefix is this test's own: it is removed and made again.
+  assert.ok(process.env.TEVARA_WINEPREFIX && process.env.TEVARA_FIXED_SETUP && process.env.HOME,
+            'TEVARA_WINEPREFIX, TEVARA_FIXED_SETUP and HOME are set (by CMake)');
+  wine('--stop');
+  fs.rmSync(prefix, { recursive: true, force: true });
+  fs.rmSync(`${prefix}.state`, { recursive: true, force: true });
+  fs.mkdirSync(path.join(process.env.HOME, 'Desktop'), { recursive: true });
+  wine('--init');
+  execFileSync('bash', [process.env.TEVARA_WINE_RUN, process.env.TEVARA_FIXED_SETUP, '/S'],
+               { stdio: 'ignore', timeout: 180000 });
+  const program = path.join(userFolder, 'AppData/Local/Programs/Tevara');
+  const shortcut = path.join(userFolder, 'AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Tevara.lnk');
+  assert.ok(fs.existsSync(shortcut), 'the Start-menu shortcut');
+  const link = fs.readFileSync(shortcut).toString('utf16le') + fs.readFileSync(shortcut).toString('latin1');
+  assert.ok(link.includes('\\Programs\\Tevara\\tevara-desktop.exe'), 'the shortcut starts the installed program');
+  for (const file of ['tevara-desktop.exe', 'WebView2Loader.dll',
+                      'webview2-fixed/EBWebView/x64/EmbeddedBrowserWebView.dll']) {
+    assert.ok(fs.existsSync(path.join(program, file)), `installed: ${file}`);
+  }
+  return program;
+}
+
+test('installed on Windows 7: typed address, the shop, its receipt through the Windows bridge and winspool', async () => {
+  const app = install();
+  const printer = await startReceiptPrinter();
+  const shop = await startShop();
+  const chromium = await startChromium();
+  wine('reg', 'add', deviceKey, '/v', 'Device', '/t', 'REG_SZ', '/d', 'Receipt,winspool,Ne00:', '/f');
+  const run = startShell(app, () => [chromium.line], {
+    extraEnv: { CUPS_SERVER: printer.env.CUPS_SERVER }, timeoutMs: 240000,
+  });
+  let ended = false;
+  run.done.finally(() => (ended = true)).catch(() => {});
+  try {
+    // The default server does not resolve here: the start page says so.
+    await waitFor('the start page\'s error', () => areaOf(ERROR_TEXT).count > 30);
+    screenshot('engine-1-start-unreachable');
+
+    // "Change the server" is the second stop of the keyboard; the address
+    // field then has the focus. The window had the focus from the start.
+    const port = new URL(shop.url).port;
+    const typed = `LocalHost:${port}`;
+    keys('Tab', 'Tab', 'Return');
+    await sleep(700);
+    x(['xdotool', 'type', '--delay', '40', typed]);
+    await sleep(500);
+    screenshot('engine-2-start-typed');
+    keys('Return');
+
+    // The probe reaches the shop and the window is handed over to it.
+    const printButton = () => waitFor('the shop\'s print button', () => {
+      const a = areaOf(ACCENT);
+      return a.count > 0 && a.h >= 30 && a.w >= 100 && a.count >= 0.6 * a.w * a.h ? a : null;
+    });
+    await printButton();
+    await sleep(1500);  // the shop's first answers from the bridge move the button
+    const button = await printButton();
+    screenshot('engine-3-shop');
+    const saved = JSON.parse(fs.readFileSync(path.join(roamingFolder, 'config.json'), 'utf8'));
+    assert.equal(saved.server_url, shop.url, 'the typed address, normalised and saved');
+
+    await click(button.x + button.w / 2, button.y + button.h / 2);
+    const receipt = await printer.nextJob();
+    assert.match(receipt.line, /: \d+ bytes, image 576x\d+ dots .*no drawer pulse, feed 4 lines, partial cut, ok$/);
+    const artifacts = path.dirname(screenshot('engine-4-printing'));
+    fs.copyFileSync(receipt.png, path.join(artifacts, 'engine-receipt.png'));
+    expectGolden(receipt.png, GOLDEN_80_CHROMIUM);
+    assert.equal(size(receipt.png), size(GOLDEN_80), 'the Linux receipt\'s size in dots');
+    assert.deepEqual(ruleRows(receipt.png), ruleRows(GOLDEN_80), 'the Linux receipt\'s rules');
+    await waitFor('the printed sentence', () => areaOf(OK_TEXT).count > 30);
+    screenshot('engine-5-shop-printed');
+
+    const log = run.log();
+    // The start page asked for the loopback to probe the shop, and had it.
+    const asked = events(log, 'PermissionRequested').map((e) => [e.kind, e.uri, e.state]);
+    assert.ok(asked.some(([kind, uri, state]) =>
+      kind === 15 && uri === 'http://tevara.localhost/index.html' && state === 'allow'), JSON.stringify(asked));
+    assert.ok(asked.every(([, , state]) => state === 'allow'), JSON.stringify(asked));
+    // The shop called the bridge from its own origin.
+    const printed = events(log, 'network_request')
+      .filter((e) => e.method === 'POST' && /^http:\/\/127\.0\.0\.1:\d+\/print\b/.test(e.uri));
+    assert.ok(printed.length >= 1, 'the shop\'s POST to the bridge');
+    assert.ok(printed.every((e) => e.origin === shop.url), JSON.stringify(printed));
+    assert.deepEqual(events(log, 'exception'), [], 'no page threw');
+
+    // Alt+F4 closes the window and ends the shell.
+    keys('alt+F4');
+    const result = await run.done;
+    assert.equal(result.status, 0, result.stderr.slice(-2000));
+  } finally {
+    if (!ended) {
+      try { keys('alt+F4'); } catch { /* the display is gone */ }
+      await run.done.catch(() => {});
+    }
+    await chromium.stop();
+    shop.stop();
+    await printer.stop();
+    wine('--stop');
+  }
+});

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# `tools/run.sh --windows`: builds the Windows shell (tools/windows-build.sh)
+# and the virtual receipt printer, then tools/run-windows.mjs installs the
+# Windows 7 release into a private Windows 7 prefix and runs it under Wine on
+# the demo shop, with the WebView2 runtime double in front of a headless
+# Chromium, printing to the virtual printer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+bash tools/windows-build.sh
+cmake --preset linux >/dev/null
+cmake --build --preset linux -j "$(nproc)" --target tevara-virtual-printer
+sdk=$(bash tools/fetch-webview2.sh)
+export TEVARA_WINEPREFIX="$root/build/windows/wine-run"
+export HOME="$root/build/windows/wine-run.home"
+setups=(build/windows/tests/platform/windows/tevara-desktop-*-fixed-setup.exe)
+export TEVARA_FIXED_SETUP="$root/${setups[-1]}"
+export TEVARA_SHELL_EXE="$root/build/windows/tests/platform/windows/tevara-desktop-fixed.exe"
+export TEVARA_LOADER_DLL="$sdk/x64/WebView2Loader.dll"
+export TEVARA_ENGINE_DOUBLE="$root/build/windows/engine-double/webview2-fixed"
+export TEVARA_WINE_RUN="$root/tools/windows-wine.sh"
+export TEVARA_VIRTUAL_PRINTER="$root/build/linux/tools/virtual-printer/tevara-virtual-printer"
+export TEVARA_SCREENSHOTS="$root/build/windows/artifacts/run"
+exec node tools/run-windows.mjs
