@@ -18,6 +18,7 @@
 #include "bridge/bridge.h"
 #include "bridge/request_head.h"
 #include "bridge/route.h"
+#include "recording_services.h"
 
 namespace {
 
@@ -27,29 +28,6 @@ namespace http = boost::beast::http;
 
 constexpr char kToken[] = "0123456789abcdef0123456789abcdef";
 constexpr std::uint16_t kPort = 17891;
-
-class Counting final : public Printer, public Updates {
- public:
-  Status print_raw(const std::optional<std::string>&, std::span<const std::uint8_t>) override {
-    return {};
-  }
-  std::vector<std::string> list_printers() override { return {"Receipt \"A\"", "\\\\S\\R\x01"}; }
-  Result<spooler::JobStatus> print_raw_job(const std::optional<std::string>&,
-                                           std::span<const std::uint8_t>) override {
-    return spooler::JobStatus{7, "Receipt", "queued", {}};
-  }
-  std::vector<spooler::PrinterStatus> printer_details() override {
-    return {{"Receipt \"A\"", true, "paused", {"other:\x01"}, 2}};
-  }
-  Result<spooler::JobStatus> job_status(std::uint32_t id) override {
-    return spooler::JobStatus{id, "Receipt", "printing", {}};
-  }
-  Result<spooler::JobOutcome> wait_for_job(std::uint32_t id, std::chrono::milliseconds) override {
-    return spooler::JobOutcome{{id, "Receipt", "queued", {}}, "job_timeout"};
-  }
-  std::optional<std::string> staged_update_version() override { return "1.2.0"; }
-  Status install_staged_update() override { return fail("no_update"); }
-};
 
 void check(bool condition) {
   if (!condition) std::abort();
@@ -63,8 +41,15 @@ bool is_framing_status(std::uint16_t status) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const AccessState access(kToken, "https://shop.example.com");
-  static Counting services;
-  static Endpoints endpoints(services, services);
+  // Printer names that the answers must escape; a staged update.
+  static const auto services = [] {
+    auto recording = std::make_shared<testing::RecordingServices>();
+    recording->set_printers({"Receipt \"A\"", "\\\\S\\R\x01"});
+    recording->set_staged("1.2.0");
+    return recording;
+  }();
+  static spooler::ReceiptService receipts(services, nullptr);
+  static Endpoints endpoints(receipts, *services);
   std::uint32_t seed = 0x9E3779B9u;
   for (std::size_t i = 0; i < 4 && i < size; ++i) seed = seed * 31 + data[i];
   const std::string_view stream(
