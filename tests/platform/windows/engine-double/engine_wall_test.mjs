@@ -10,7 +10,8 @@
 //   - its window.open without a gesture opens nothing;
 //   - a clicked target=_blank link to another site goes to the default
 //     browser once, and no engine window stays open;
-//   - the shop's own alert is the shell's box captioned "تيفارا".
+//   - the shop's own alert is the shell's box captioned "تيفارا", and its own
+//     download asks where to save and lands there.
 // What the server saw is never asserted for a refused popup: with WebView2 a
 // handled NewWindowRequested loads nothing, here Chromium may have started
 // the popup's request before the double closed it.
@@ -24,13 +25,14 @@ import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import {
-  makeApp, startShell, screenshot, display, roamingFolder, userFolder, events, sleep, readDialog,
+  makeApp, startShell, screenshot, display, roamingFolder, userFolder, events, sleep, readDialog, winPath,
 } from './harness.mjs';
 import { startChromium } from './chromium.mjs';
 
 const ACCENT = '#7f40fe';
 const WAIT = 90000;  // only keeps a broken machine from hanging the test
 const SHOP_ALERT = 'تم حفظ الطلب';
+const REPORT = 'الصنف,الكمية\nقهوة,2\n';
 
 const x = (args) => execFileSync(args[0], args.slice(1), {
   env: { ...process.env, DISPLAY: display() }, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'],
@@ -111,7 +113,7 @@ function findFiles(folder, name) {
 
 test('the wall on real pages: another site\'s dialogs, download and popups; the shop\'s own alert', async () => {
   let go = false;
-  let alertNow = false;
+  let order = 'go on';
   const other = await serve({
     '/ad': () => ['text/html', `<!doctype html><body style="background:#eee"><script>
       async function run() {
@@ -139,9 +141,17 @@ test('the wall on real pages: another site\'s dialogs, download and popups; the 
          style="display:block;position:fixed;left:40px;top:40px;width:240px;height:120px;background:${ACCENT}"></a>
       <iframe src="${adUrl}" style="position:fixed;left:40px;top:200px;width:320px;height:160px;border:0"></iframe>
       <script>
-        let n = 0, alerted = false;
+        let n = 0, alerted = false, saving = false;
         setInterval(async () => {
           const order = await (await fetch('/tick?n=' + (++n))).text();
+          if (order === 'download' && !saving) {
+            saving = true;
+            const a = document.createElement('a');
+            a.href = '/report.csv';
+            a.download = 'report.csv';
+            document.body.append(a);
+            a.click();
+          }
           if (order === 'alert' && !alerted) {
             alerted = true;
             alert(${JSON.stringify(SHOP_ALERT)});
@@ -149,7 +159,8 @@ test('the wall on real pages: another site\'s dialogs, download and popups; the 
           }
         }, 200);
       </script></body></html>`],
-    '/tick': () => ['text/plain', alertNow ? 'alert' : 'go on'],
+    '/tick': () => ['text/plain', order],
+    '/report.csv': () => ['text/csv', REPORT, { 'Content-Disposition': 'attachment; filename="report.csv"' }],
     '/after-alert': () => ['text/plain', 'ok'],
   });
   const shopUrl = `http://localhost:${shop.port}`;
@@ -201,7 +212,7 @@ test('the wall on real pages: another site\'s dialogs, download and popups; the 
 
     // (b) Its download: cancelled, the engine's copy removed.
     await waitFor('the download\'s end', () => events(run.log(), 'download_done').length >= 1);
-    const downloads = events(run.log(), 'DownloadStarting');
+    const downloads = events(run.log(), 'DownloadStarting').filter((e) => !e.uri.startsWith(shopUrl));
     assert.equal(downloads.length, 1);
     assert.equal(downloads[0].uri, `http://127.0.0.1:${other.port}/invoice`);
     assert.equal(downloads[0].suggested, 'invoice.exe');
@@ -210,11 +221,23 @@ test('the wall on real pages: another site\'s dialogs, download and popups; the 
 
     // (e) The shop's own alert: the shell's box, captioned "تيفارا".
     const box = readDialog(30, 'wall-2-shop-alert');
-    alertNow = true;
+    order = 'alert';
     assert.equal((await box)?.trim(), SHOP_ALERT);
     await waitFor('the shop\'s page after its alert', () => shop.seen.some((r) => r.path === '/after-alert'));
     const shopDialog = events(run.log(), 'ScriptDialogOpening').filter((e) => e.uri.startsWith(shopUrl));
     assert.deepEqual(shopDialog.map((e) => [e.kind, e.deferred]), [['alert', true]]);
+
+    // The shop's own download: the Save dialog, and the file where the user
+    // chose.
+    const chosen = path.join(app, 'saved-report.csv');
+    const save = readDialog(30, 'wall-4-save', { caption: 'حفظ الملف', fileName: winPath(chosen) });
+    order = 'download';
+    assert.notEqual(await save, null, 'the Save dialog for the shop\'s download');
+    await waitFor('the shop\'s file', () => fs.existsSync(chosen) && fs.readFileSync(chosen, 'utf8') === REPORT);
+    const own = events(run.log(), 'DownloadStarting').filter((e) => e.uri.startsWith(shopUrl));
+    assert.deepEqual(own.map((e) => [e.uri, e.deferred, e.cancelled, e.path]),
+                     [[`${shopUrl}/report.csv`, true, false, winPath(chosen)]]);
+    order = 'go on';
 
     // (c) A click on the target=_blank link: the default browser, once.
     const link = await waitFor('the link', () => {
