@@ -1,6 +1,9 @@
 // Starts the real engine of the runtime double's engine mode: Debian's
 // headless Chromium with a profile of its own and a DevTools port on the
-// loopback interface, for {"engine":"chromium","devtools":...} in a script.
+// loopback interface, for {"engine":"chromium","devtools":...,"downloads":...}
+// in a script. No popup blocker (WebView2 has none: every window.open reaches
+// NewWindowRequested); downloads go to a folder beside the profile, outside
+// any Wine prefix, until the double moves or removes them.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -11,9 +14,11 @@ export const chromiumPath = process.env.TEVARA_CHROMIUM || '/usr/bin/chromium';
 
 export async function startChromium({ timeoutMs = 20000 } = {}) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'tevara-engine-'));
+  const downloads = path.join(profile, 'downloads');
+  fs.mkdirSync(downloads);
   const args = [
     '--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
-    '--disable-background-networking', '--disable-component-update', '--disable-sync',
+    '--disable-background-networking', '--disable-popup-blocking', '--disable-component-update', '--disable-sync',
     `--user-data-dir=${profile}`, '--remote-debugging-port=0',
   ];
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
@@ -60,5 +65,5 @@ export async function startChromium({ timeoutMs = 20000 } = {}) {
     await stop();
     throw new Error(`chromium gave no DevTools port within ${timeoutMs} ms\n${stderr}`);
   }
-  return { devtools, stop, line: { engine: 'chromium', devtools } };
+  return { devtools, downloads, stop, line: { engine: 'chromium', devtools, downloads } };
 }

@@ -950,8 +950,10 @@ class DownloadOperation final : public Object<ICoreWebView2DownloadOperation> {
   }
   HRESULT STDMETHODCALLTYPE Cancel() override {
     log({{"call", "DownloadOperation.Cancel"}});
+    if (on_cancel) on_cancel();
     return S_OK;
   }
+  std::function<void()> on_cancel;  // the engine mode's cancel
   HRESULT STDMETHODCALLTYPE Pause() override { return S_OK; }
   HRESULT STDMETHODCALLTYPE Resume() override { return S_OK; }
   HRESULT STDMETHODCALLTYPE get_CanResume(BOOL* value) override {
