@@ -20,7 +20,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  root, prefix, userFolder, startShell, screenshot, display, roamingFolder, events, sleep,
+  root, prefix, userFolder, startShell, screenshot, display, roamingFolder, events, calls, sleep,
 } from './harness.mjs';
 import { startChromium } from './chromium.mjs';
 import { startReceiptPrinter } from '../../../demo/printer.mjs';
@@ -116,11 +116,36 @@ function startShop() {
   ], { stdio: ['ignore', 'pipe', 'inherit'] });
   return new Promise((resolve, reject) => {
     child.stdout.once('data', (chunk) => {
-      resolve({ url: /http:\/\/localhost:\d+/.exec(String(chunk))[0], stop: () => child.kill() });
+      const stop = () => new Promise((done) => {
+        if (child.exitCode !== null || child.signalCode !== null) return done();
+        child.once('exit', () => done());
+        child.kill();
+      });
+      resolve({ url: /http:\/\/localhost:\d+/.exec(String(chunk))[0], stop });
     });
     child.on('exit', () => reject(new Error('the demo shop ended')));
   });
 }
+
+// The opener's runs (the default browser), from Wine's process trace: the
+// rundll32 command lines the shell started.
+function openerRuns(stderr) {
+  return stderr.split('\n').flatMap((line) => {
+    const m = /CreateProcessInternalW app L"([^"]*rundll32\.exe)" cmdline L"(.*)"$/.exec(line);
+    return m ? [JSON.parse(`"${m[2]}"`)] : [];
+  });
+}
+
+// A button filled with the accent, alone in that colour on the screen.
+const filledAccent = () => {
+  const a = areaOf(ACCENT);
+  return a.count > 0 && a.h >= 30 && a.w >= 100 && a.count >= 0.6 * a.w * a.h ? a : null;
+};
+// The start page's offer of the saved copy: its sentence and its button
+// (filled with the accent, beside the logo and the progress bar); the button
+// is the first stop of the keyboard.
+const offlineOffer = () => waitFor('the offline offer',
+                                   () => areaOf(ERROR_TEXT).count > 30 && areaOf(ACCENT).count > 10000);
 
 // A clean Windows 7 prefix with the release installed by "setup /S"; the
 // program's folder, as the Start-menu shortcut names it.
@@ -153,11 +178,30 @@ test('installed on Windows 7: typed address, the shop, its receipt through the W
   const shop = await startShop();
   const chromium = await startChromium();
   wine('reg', 'add', deviceKey, '/v', 'Device', '/t', 'REG_SZ', '/d', 'Receipt,winspool,Ne00:', '/f');
-  const run = startShell(app, () => [chromium.line], {
-    extraEnv: { CUPS_SERVER: printer.env.CUPS_SERVER }, timeoutMs: 240000,
-  });
+  const shellEnv = { CUPS_SERVER: printer.env.CUPS_SERVER, WINEDEBUG: '+process' };
+  const configFile = path.join(roamingFolder, 'config.json');
+  const run = startShell(app, () => [chromium.line], { extraEnv: shellEnv, timeoutMs: 240000 });
   let ended = false;
   run.done.finally(() => (ended = true)).catch(() => {});
+  // The shell started again from the same install on `engine`; Alt+F4
+  // ends it once `steps` are done.
+  const session = async (engine, steps) => {
+    const again = startShell(app, () => [engine.line], { extraEnv: shellEnv, timeoutMs: 120000 });
+    let over = false;
+    again.done.finally(() => (over = true)).catch(() => {});
+    try {
+      await steps(again);
+      keys('alt+F4');
+      const r = await again.done;
+      assert.equal(r.status, 0, r.stderr.slice(-2000));
+      assert.deepEqual(openerRuns(r.stderr), [], 'the default browser was never opened');
+    } finally {
+      if (!over) {
+        try { keys('alt+F4'); } catch { /* the display is gone */ }
+        await again.done.catch(() => {});
+      }
+    }
+  };
   try {
     // The default server does not resolve here: the start page says so.
     await waitFor('the start page\'s error', () => areaOf(ERROR_TEXT).count > 30);
@@ -175,15 +219,12 @@ test('installed on Windows 7: typed address, the shop, its receipt through the W
     keys('Return');
 
     // The probe reaches the shop and the window is handed over to it.
-    const printButton = () => waitFor('the shop\'s print button', () => {
-      const a = areaOf(ACCENT);
-      return a.count > 0 && a.h >= 30 && a.w >= 100 && a.count >= 0.6 * a.w * a.h ? a : null;
-    });
+    const printButton = () => waitFor('the shop\'s print button', filledAccent);
     await printButton();
     await sleep(1500);  // the shop's first answers from the bridge move the button
     const button = await printButton();
     screenshot('engine-3-shop');
-    const saved = JSON.parse(fs.readFileSync(path.join(roamingFolder, 'config.json'), 'utf8'));
+    const saved = JSON.parse(fs.readFileSync(configFile, 'utf8'));
     assert.equal(saved.server_url, shop.url, 'the typed address, normalised and saved');
 
     await click(button.x + button.w / 2, button.y + button.h / 2);
@@ -196,6 +237,15 @@ test('installed on Windows 7: typed address, the shop, its receipt through the W
     assert.deepEqual(ruleRows(receipt.png), ruleRows(GOLDEN_80), 'the Linux receipt\'s rules');
     await waitFor('the printed sentence', () => areaOf(OK_TEXT).count > 30);
     screenshot('engine-5-shop-printed');
+
+    // The drawer: the button beside the print button (to its left, right to
+    // left), a job of its own with the pulse alone.
+    const drawerAt = (b) => [b.x - 10 - 25, b.y + b.h / 2];
+    await click(...drawerAt(button));
+    assert.match((await printer.nextJob()).line,
+                 /: 7 bytes, no image, drawer pulse pin 2 50\/500 ms, feed 0 lines, no cut, ok$/);
+    await sleep(500);
+    screenshot('engine-6-drawer');
 
     const log = run.log();
     // The start page asked for the loopback to probe the shop, and had it.
@@ -214,13 +264,56 @@ test('installed on Windows 7: typed address, the shop, its receipt through the W
     keys('alt+F4');
     const result = await run.done;
     assert.equal(result.status, 0, result.stderr.slice(-2000));
+    assert.deepEqual(openerRuns(result.stderr), [], 'the default browser was never opened');
+    assert.equal(JSON.parse(fs.readFileSync(configFile, 'utf8')).opened_once, true, 'the shop was opened');
+
+    // The server is gone; the shop was opened before: the start page offers
+    // the engine's saved copy (the shop's service worker), which opens
+    // without the server and still reaches the bridge and the drawer.
+    await shop.stop();
+    await session(chromium, async (run2) => {
+      await offlineOffer();
+      screenshot('engine-7-offline-offer');
+      keys('Tab', 'Return');
+      await waitFor('the saved copy', () => events(run2.log(), 'NavigationCompleted')
+        .some((e) => e.success && e.uri.startsWith(`${shop.url}/`)));
+      const copy = await printButton();
+      await sleep(1000);
+      screenshot('engine-8-saved-copy');
+      await click(...drawerAt(copy));
+      assert.match((await printer.nextJob()).line, /: 7 bytes, no image, drawer pulse pin 2 /);
+    });
+
+    // No saved copy (an engine profile of its own): the offer's load fails
+    // and the window comes back to the start page, which asks again.
+    const fresh = await startChromium();
+    try {
+      await session(fresh, async (run3) => {
+        await offlineOffer();
+        keys('Tab', 'Return');
+        const failed = await waitFor('the failed load', () => events(run3.log(), 'NavigationCompleted')
+          .find((e) => !e.success && e.uri.startsWith(`${shop.url}/`)));
+        assert.equal(failed.error, 'net::ERR_CONNECTION_REFUSED');
+        const back = 'http://tevara.localhost/index.html?sent_back=1';
+        await waitFor('the start page again', () => events(run3.log(), 'NavigationCompleted')
+          .some((e) => e.success && e.uri === back));
+        assert.ok(calls(run3.log(), 'Navigate').some((e) => e.uri === back), 'sent back by the shell');
+        await waitFor('the start page\'s sentence', () => areaOf(ERROR_TEXT).count > 30);
+        await sleep(500);
+        // The connect view: retry and another server, no offer of the copy that failed.
+        assert.ok(areaOf(ACCENT).count < 10000, 'no offline offer after it failed');
+        screenshot('engine-9-back-to-start');
+      });
+    } finally {
+      await fresh.stop();
+    }
   } finally {
     if (!ended) {
       try { keys('alt+F4'); } catch { /* the display is gone */ }
       await run.done.catch(() => {});
     }
     await chromium.stop();
-    shop.stop();
+    await shop.stop();
     await printer.stop();
     wine('--stop');
   }
