@@ -20,7 +20,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  root, prefix, userFolder, startShell, screenshot, display, roamingFolder, events, calls, sleep,
+  root, prefix, userFolder, startShell, screenshot, screenshots, display, roamingFolder, events, calls, sleep,
 } from './harness.mjs';
 import { startChromium } from './chromium.mjs';
 import { startReceiptPrinter } from '../../../demo/printer.mjs';
@@ -76,13 +76,14 @@ async function click(cx, cy) {
 }
 
 function differingPixels(a, b) {
-  const blur = (file) => {
-    const out = file.replace(/\.png$/, '-blurred.png');
+  // Written among the screenshots, never beside the golden image.
+  const blur = (file, name) => {
+    const out = path.join(screenshots, `engine-compare-${name}.png`);
     x(['convert', file, '-colorspace', 'Gray', '-blur', '0x1.2', out]);
     return out;
   };
   try {
-    x(['compare', '-metric', 'AE', '-fuzz', '35%', blur(a), blur(b), 'null:']);
+    x(['compare', '-metric', 'AE', '-fuzz', '35%', blur(a, 'printed'), blur(b, 'golden'), 'null:']);
     return 0;
   } catch (e) {
     const count = Number(String(e.stderr).trim());
