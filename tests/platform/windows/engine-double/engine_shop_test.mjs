@@ -9,7 +9,12 @@
 // click on the shop's print button prints the receipt through the Windows
 // bridge (the engine's own preflight and Origin), winspool, the private CUPS
 // queue and the virtual printer, and the printed image matches the Linux
-// golden one. Screenshots of the Wine window at each step.
+// golden one; the drawer opens; a clicked link to another site opens the
+// default browser once and the window stays on the shop. With the server
+// gone, the start page offers the saved copy (the shop's service worker),
+// which opens; without one (a fresh engine profile) the offer's failed load
+// brings the window back to the start page. Screenshots of the Wine window at
+// each step.
 //
 // Environment (set by CMake): as harness.mjs, with TEVARA_WINEPREFIX the
 // prefix this test creates afresh; TEVARA_FIXED_SETUP (the setup) and
@@ -120,7 +125,9 @@ function startShop() {
       const stop = () => new Promise((done) => {
         if (child.exitCode !== null || child.signalCode !== null) return done();
         child.once('exit', () => done());
-        child.kill();
+        // Gone at once, as a server that goes down (SIGTERM would wait for
+        // the engine's idle connections).
+        child.kill('SIGKILL');
       });
       resolve({ url: /http:\/\/localhost:\d+/.exec(String(chunk))[0], stop });
     });
@@ -135,6 +142,37 @@ function openerRuns(stderr) {
     const m = /CreateProcessInternalW app L"([^"]*rundll32\.exe)" cmdline L"(.*)"$/.exec(line);
     return m ? [JSON.parse(`"${m[2]}"`)] : [];
   });
+}
+
+// Puts a link to `href` into the page at `pageUrl` (the shop's own content
+// could have one), through a DevTools client of its own: a green block at the
+// window's top left corner.
+function addLink(devtools, pageUrl, href) {
+  const script = `
+    const [devtools, pageUrl, href] = process.argv.slice(1);
+    const list = await (await fetch('http://' + new URL(devtools).host + '/json/list')).json();
+    const page = list.find((t) => t.type === 'page' && t.url.startsWith(pageUrl));
+    const ws = new WebSocket(page.webSocketDebuggerUrl);
+    await new Promise((resolve) => ws.addEventListener('open', resolve));
+    const expression = 'const a = document.createElement("a"); a.href = ' + JSON.stringify(href) +
+      '; a.textContent = "x"; a.style = "position:fixed;left:0;top:0;width:300px;height:80px;' +
+      'background:#00ff00;color:#00ff00;display:block;z-index:9"; document.body.append(a); 1';
+    ws.send(JSON.stringify({ id: 1, method: 'Runtime.evaluate', params: { expression } }));
+    await new Promise((resolve) => ws.addEventListener('message', resolve));
+    ws.close();`;
+  execFileSync(process.execPath, ['--experimental-websocket', '--no-warnings', '--input-type=module',
+                                  '-e', script, devtools, pageUrl, href], { timeout: 20000 });
+}
+
+// The end of the opener's chain (Wine's winebrowser) records the addresses
+// in the returned file instead of starting a browser.
+function recordBrowser(folder) {
+  const opened = path.join(folder, 'opened.txt');
+  const recorder = path.join(folder, 'browser.sh');
+  fs.rmSync(opened, { force: true });
+  fs.writeFileSync(recorder, `#!/bin/sh\nprintf '%s\\n' "$@" >> '${opened}'\n`, { mode: 0o755 });
+  wine('reg', 'add', 'HKCU\\Software\\Wine\\WineBrowser', '/v', 'Browsers', '/t', 'REG_SZ', '/d', recorder, '/f');
+  return opened;
 }
 
 // A button filled with the accent, alone in that colour on the screen.
@@ -179,6 +217,7 @@ test('installed on Windows 7: typed address, the shop, its receipt through the W
   const shop = await startShop();
   const chromium = await startChromium();
   wine('reg', 'add', deviceKey, '/v', 'Device', '/t', 'REG_SZ', '/d', 'Receipt,winspool,Ne00:', '/f');
+  const opened = recordBrowser(app);
   const shellEnv = { CUPS_SERVER: printer.env.CUPS_SERVER, WINEDEBUG: '+process' };
   const configFile = path.join(roamingFolder, 'config.json');
   const run = startShell(app, () => [chromium.line], { extraEnv: shellEnv, timeoutMs: 240000 });
@@ -248,6 +287,24 @@ test('installed on Windows 7: typed address, the shop, its receipt through the W
     await sleep(500);
     screenshot('engine-6-drawer');
 
+    // A link of the shop's to another site, clicked: the default browser,
+    // once, with its address; the window stays on the shop.
+    const away = `http://127.0.0.1:${port}/elsewhere`;
+    addLink(chromium.devtools, shop.url, away);
+    const link = await waitFor('the link', () => {
+      const a = areaOf('#00ff00');
+      return a.count > 10000 ? a : null;
+    });
+    await click(link.x + link.w / 2, link.y + link.h / 2);
+    await waitFor('the default browser', () => fs.existsSync(opened));
+    await sleep(1000);
+    assert.deepEqual(fs.readFileSync(opened, 'utf8').trim().split('\n'), [away]);
+    assert.ok(events(run.log(), 'NavigationStarting').some((e) => e.uri === away && e.cancelled),
+              'the link\'s navigation was refused');
+    assert.deepEqual(events(run.log(), 'ContentLoading').filter((e) => e.uri.startsWith(away)), []);
+    await printButton();
+    screenshot('engine-6b-link-elsewhere');
+
     const log = run.log();
     // The start page asked for the loopback to probe the shop, and had it.
     const asked = events(log, 'PermissionRequested').map((e) => [e.kind, e.uri, e.state]);
@@ -265,7 +322,9 @@ test('installed on Windows 7: typed address, the shop, its receipt through the W
     keys('alt+F4');
     const result = await run.done;
     assert.equal(result.status, 0, result.stderr.slice(-2000));
-    assert.deepEqual(openerRuns(result.stderr), [], 'the default browser was never opened');
+    assert.deepEqual(openerRuns(result.stderr),
+                     [`C:\\windows\\system32\\rundll32.exe url.dll,FileProtocolHandler ${away}`],
+                     'the default browser, once');
     assert.equal(JSON.parse(fs.readFileSync(configFile, 'utf8')).opened_once, true, 'the shop was opened');
 
     // The server is gone; the shop was opened before: the start page offers
