@@ -9,7 +9,12 @@
 // click on the shop's print button prints the receipt through the Windows
 // bridge (the engine's own preflight and Origin), winspool, the private CUPS
 // queue and the virtual printer, and the printed image matches the Linux
-// golden one. Screenshots of the Wine window at each step.
+// golden one; the drawer opens; a clicked link to another site opens the
+// default browser once and the window stays on the shop. With the server
+// gone, the start page offers the saved copy (the shop's service worker),
+// which opens; without one (a fresh engine profile) the offer's failed load
+// brings the window back to the start page. Screenshots of the Wine window at
+// each step.
 //
 // Environment (set by CMake): as harness.mjs, with TEVARA_WINEPREFIX the
 // prefix this test creates afresh; TEVARA_FIXED_SETUP (the setup) and
@@ -20,7 +25,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  root, prefix, userFolder, startShell, screenshot, display, roamingFolder, events, sleep,
+  root, prefix, userFolder, startShell, screenshot, screenshots, display, roamingFolder, events, calls, sleep,
 } from './harness.mjs';
 import { startChromium } from './chromium.mjs';
 import { startReceiptPrinter } from '../../../demo/printer.mjs';
@@ -76,13 +81,14 @@ async function click(cx, cy) {
 }
 
 function differingPixels(a, b) {
-  const blur = (file) => {
-    const out = file.replace(/\.png$/, '-blurred.png');
+  // Written among the screenshots, never beside the golden image.
+  const blur = (file, name) => {
+    const out = path.join(screenshots, `engine-compare-${name}.png`);
     x(['convert', file, '-colorspace', 'Gray', '-blur', '0x1.2', out]);
     return out;
   };
   try {
-    x(['compare', '-metric', 'AE', '-fuzz', '35%', blur(a), blur(b), 'null:']);
+    x(['compare', '-metric', 'AE', '-fuzz', '35%', blur(a, 'printed'), blur(b, 'golden'), 'null:']);
     return 0;
   } catch (e) {
     const count = Number(String(e.stderr).trim());
@@ -116,11 +122,69 @@ function startShop() {
   ], { stdio: ['ignore', 'pipe', 'inherit'] });
   return new Promise((resolve, reject) => {
     child.stdout.once('data', (chunk) => {
-      resolve({ url: /http:\/\/localhost:\d+/.exec(String(chunk))[0], stop: () => child.kill() });
+      const stop = () => new Promise((done) => {
+        if (child.exitCode !== null || child.signalCode !== null) return done();
+        child.once('exit', () => done());
+        // Gone at once, as a server that goes down (SIGTERM would wait for
+        // the engine's idle connections).
+        child.kill('SIGKILL');
+      });
+      resolve({ url: /http:\/\/localhost:\d+/.exec(String(chunk))[0], stop });
     });
     child.on('exit', () => reject(new Error('the demo shop ended')));
   });
 }
+
+// The opener's runs (the default browser), from Wine's process trace: the
+// rundll32 command lines the shell started.
+function openerRuns(stderr) {
+  return stderr.split('\n').flatMap((line) => {
+    const m = /CreateProcessInternalW app L"([^"]*rundll32\.exe)" cmdline L"(.*)"$/.exec(line);
+    return m ? [JSON.parse(`"${m[2]}"`)] : [];
+  });
+}
+
+// Puts a link to `href` into the page at `pageUrl` (the shop's own content
+// could have one), through a DevTools client of its own: a green block at the
+// window's top left corner.
+function addLink(devtools, pageUrl, href) {
+  const script = `
+    const [devtools, pageUrl, href] = process.argv.slice(1);
+    const list = await (await fetch('http://' + new URL(devtools).host + '/json/list')).json();
+    const page = list.find((t) => t.type === 'page' && t.url.startsWith(pageUrl));
+    const ws = new WebSocket(page.webSocketDebuggerUrl);
+    await new Promise((resolve) => ws.addEventListener('open', resolve));
+    const expression = 'const a = document.createElement("a"); a.href = ' + JSON.stringify(href) +
+      '; a.textContent = "x"; a.style = "position:fixed;left:0;top:0;width:300px;height:80px;' +
+      'background:#00ff00;color:#00ff00;display:block;z-index:9"; document.body.append(a); 1';
+    ws.send(JSON.stringify({ id: 1, method: 'Runtime.evaluate', params: { expression } }));
+    await new Promise((resolve) => ws.addEventListener('message', resolve));
+    ws.close();`;
+  execFileSync(process.execPath, ['--experimental-websocket', '--no-warnings', '--input-type=module',
+                                  '-e', script, devtools, pageUrl, href], { timeout: 20000 });
+}
+
+// The end of the opener's chain (Wine's winebrowser) records the addresses
+// in the returned file instead of starting a browser.
+function recordBrowser(folder) {
+  const opened = path.join(folder, 'opened.txt');
+  const recorder = path.join(folder, 'browser.sh');
+  fs.rmSync(opened, { force: true });
+  fs.writeFileSync(recorder, `#!/bin/sh\nprintf '%s\\n' "$@" >> '${opened}'\n`, { mode: 0o755 });
+  wine('reg', 'add', 'HKCU\\Software\\Wine\\WineBrowser', '/v', 'Browsers', '/t', 'REG_SZ', '/d', recorder, '/f');
+  return opened;
+}
+
+// A button filled with the accent, alone in that colour on the screen.
+const filledAccent = () => {
+  const a = areaOf(ACCENT);
+  return a.count > 0 && a.h >= 30 && a.w >= 100 && a.count >= 0.6 * a.w * a.h ? a : null;
+};
+// The start page's offer of the saved copy: its sentence and its button
+// (filled with the accent, beside the logo and the progress bar); the button
+// is the first stop of the keyboard.
+const offlineOffer = () => waitFor('the offline offer',
+                                   () => areaOf(ERROR_TEXT).count > 30 && areaOf(ACCENT).count > 10000);
 
 // A clean Windows 7 prefix with the release installed by "setup /S"; the
 // program's folder, as the Start-menu shortcut names it.
@@ -153,11 +217,31 @@ test('installed on Windows 7: typed address, the shop, its receipt through the W
   const shop = await startShop();
   const chromium = await startChromium();
   wine('reg', 'add', deviceKey, '/v', 'Device', '/t', 'REG_SZ', '/d', 'Receipt,winspool,Ne00:', '/f');
-  const run = startShell(app, () => [chromium.line], {
-    extraEnv: { CUPS_SERVER: printer.env.CUPS_SERVER }, timeoutMs: 240000,
-  });
+  const opened = recordBrowser(app);
+  const shellEnv = { CUPS_SERVER: printer.env.CUPS_SERVER, WINEDEBUG: '+process' };
+  const configFile = path.join(roamingFolder, 'config.json');
+  const run = startShell(app, () => [chromium.line], { extraEnv: shellEnv, timeoutMs: 240000 });
   let ended = false;
   run.done.finally(() => (ended = true)).catch(() => {});
+  // The shell started again from the same install on `engine`; Alt+F4
+  // ends it once `steps` are done.
+  const session = async (engine, steps) => {
+    const again = startShell(app, () => [engine.line], { extraEnv: shellEnv, timeoutMs: 120000 });
+    let over = false;
+    again.done.finally(() => (over = true)).catch(() => {});
+    try {
+      await steps(again);
+      keys('alt+F4');
+      const r = await again.done;
+      assert.equal(r.status, 0, r.stderr.slice(-2000));
+      assert.deepEqual(openerRuns(r.stderr), [], 'the default browser was never opened');
+    } finally {
+      if (!over) {
+        try { keys('alt+F4'); } catch { /* the display is gone */ }
+        await again.done.catch(() => {});
+      }
+    }
+  };
   try {
     // The default server does not resolve here: the start page says so.
     await waitFor('the start page\'s error', () => areaOf(ERROR_TEXT).count > 30);
@@ -175,15 +259,12 @@ test('installed on Windows 7: typed address, the shop, its receipt through the W
     keys('Return');
 
     // The probe reaches the shop and the window is handed over to it.
-    const printButton = () => waitFor('the shop\'s print button', () => {
-      const a = areaOf(ACCENT);
-      return a.count > 0 && a.h >= 30 && a.w >= 100 && a.count >= 0.6 * a.w * a.h ? a : null;
-    });
+    const printButton = () => waitFor('the shop\'s print button', filledAccent);
     await printButton();
     await sleep(1500);  // the shop's first answers from the bridge move the button
     const button = await printButton();
     screenshot('engine-3-shop');
-    const saved = JSON.parse(fs.readFileSync(path.join(roamingFolder, 'config.json'), 'utf8'));
+    const saved = JSON.parse(fs.readFileSync(configFile, 'utf8'));
     assert.equal(saved.server_url, shop.url, 'the typed address, normalised and saved');
 
     await click(button.x + button.w / 2, button.y + button.h / 2);
@@ -196,6 +277,33 @@ test('installed on Windows 7: typed address, the shop, its receipt through the W
     assert.deepEqual(ruleRows(receipt.png), ruleRows(GOLDEN_80), 'the Linux receipt\'s rules');
     await waitFor('the printed sentence', () => areaOf(OK_TEXT).count > 30);
     screenshot('engine-5-shop-printed');
+
+    // The drawer: the button beside the print button (to its left, right to
+    // left), a job of its own with the pulse alone.
+    const drawerAt = (b) => [b.x - 10 - 25, b.y + b.h / 2];
+    await click(...drawerAt(button));
+    assert.match((await printer.nextJob()).line,
+                 /: 7 bytes, no image, drawer pulse pin 2 50\/500 ms, feed 0 lines, no cut, ok$/);
+    await sleep(500);
+    screenshot('engine-6-drawer');
+
+    // A link of the shop's to another site, clicked: the default browser,
+    // once, with its address; the window stays on the shop.
+    const away = `http://127.0.0.1:${port}/elsewhere`;
+    addLink(chromium.devtools, shop.url, away);
+    const link = await waitFor('the link', () => {
+      const a = areaOf('#00ff00');
+      return a.count > 10000 ? a : null;
+    });
+    await click(link.x + link.w / 2, link.y + link.h / 2);
+    await waitFor('the default browser', () => fs.existsSync(opened));
+    await sleep(1000);
+    assert.deepEqual(fs.readFileSync(opened, 'utf8').trim().split('\n'), [away]);
+    assert.ok(events(run.log(), 'NavigationStarting').some((e) => e.uri === away && e.cancelled),
+              'the link\'s navigation was refused');
+    assert.deepEqual(events(run.log(), 'ContentLoading').filter((e) => e.uri.startsWith(away)), []);
+    await printButton();
+    screenshot('engine-6b-link-elsewhere');
 
     const log = run.log();
     // The start page asked for the loopback to probe the shop, and had it.
@@ -214,13 +322,58 @@ test('installed on Windows 7: typed address, the shop, its receipt through the W
     keys('alt+F4');
     const result = await run.done;
     assert.equal(result.status, 0, result.stderr.slice(-2000));
+    assert.deepEqual(openerRuns(result.stderr),
+                     [`C:\\windows\\system32\\rundll32.exe url.dll,FileProtocolHandler ${away}`],
+                     'the default browser, once');
+    assert.equal(JSON.parse(fs.readFileSync(configFile, 'utf8')).opened_once, true, 'the shop was opened');
+
+    // The server is gone; the shop was opened before: the start page offers
+    // the engine's saved copy (the shop's service worker), which opens
+    // without the server and still reaches the bridge and the drawer.
+    await shop.stop();
+    await session(chromium, async (run2) => {
+      await offlineOffer();
+      screenshot('engine-7-offline-offer');
+      keys('Tab', 'Return');
+      await waitFor('the saved copy', () => events(run2.log(), 'NavigationCompleted')
+        .some((e) => e.success && e.uri.startsWith(`${shop.url}/`)));
+      const copy = await printButton();
+      await sleep(1000);
+      screenshot('engine-8-saved-copy');
+      await click(...drawerAt(copy));
+      assert.match((await printer.nextJob()).line, /: 7 bytes, no image, drawer pulse pin 2 /);
+    });
+
+    // No saved copy (an engine profile of its own): the offer's load fails
+    // and the window comes back to the start page, which asks again.
+    const fresh = await startChromium();
+    try {
+      await session(fresh, async (run3) => {
+        await offlineOffer();
+        keys('Tab', 'Return');
+        const failed = await waitFor('the failed load', () => events(run3.log(), 'NavigationCompleted')
+          .find((e) => !e.success && e.uri.startsWith(`${shop.url}/`)));
+        assert.equal(failed.error, 'net::ERR_CONNECTION_REFUSED');
+        const back = 'http://tevara.localhost/index.html?sent_back=1';
+        await waitFor('the start page again', () => events(run3.log(), 'NavigationCompleted')
+          .some((e) => e.success && e.uri === back));
+        assert.ok(calls(run3.log(), 'Navigate').some((e) => e.uri === back), 'sent back by the shell');
+        await waitFor('the start page\'s sentence', () => areaOf(ERROR_TEXT).count > 30);
+        await sleep(500);
+        // The connect view: retry and another server, no offer of the copy that failed.
+        assert.ok(areaOf(ACCENT).count < 10000, 'no offline offer after it failed');
+        screenshot('engine-9-back-to-start');
+      });
+    } finally {
+      await fresh.stop();
+    }
   } finally {
     if (!ended) {
       try { keys('alt+F4'); } catch { /* the display is gone */ }
       await run.done.catch(() => {});
     }
     await chromium.stop();
-    shop.stop();
+    await shop.stop();
     await printer.stop();
     wine('--stop');
   }
