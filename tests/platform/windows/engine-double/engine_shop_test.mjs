@@ -25,7 +25,8 @@ import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  root, prefix, userFolder, startShell, screenshot, screenshots, display, roamingFolder, events, calls, sleep,
+  root, prefix, userFolder, startShell, screenshot, screenshots, roamingFolder, events, calls, sleep,
+  x, waitFor, areaOf, keys, click, recordBrowser, openerRuns,
 } from './harness.mjs';
 import { startChromium } from './chromium.mjs';
 import { startReceiptPrinter } from '../../../demo/printer.mjs';
@@ -39,46 +40,9 @@ const GOLDEN_80_CHROMIUM = path.join(root, 'tests/platform/windows/engine-double
 const ACCENT = '#7f40fe';
 const OK_TEXT = '#067647';
 const ERROR_TEXT = '#b42318';
-const WAIT = 90000;  // only keeps a broken machine from hanging the test
 const deviceKey = 'HKCU\\Software\\Microsoft\\Windows NT\\CurrentVersion\\Windows';
 
-const x = (args) => execFileSync(args[0], args.slice(1), {
-  env: { ...process.env, DISPLAY: display() }, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'],
-});
 const wine = (...args) => execFileSync('bash', [process.env.TEVARA_WINE_RUN, ...args], { stdio: 'ignore' });
-
-async function waitFor(what, predicate) {
-  const end = Date.now() + WAIT;
-  for (;;) {
-    const value = await predicate();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what} (screen: ${screenshot('engine-timeout')})`);
-    await sleep(250);
-  }
-}
-
-// The bounding box and count of the screen's pixels close to `color`.
-function areaOf(color) {
-  const file = screenshot('engine-probe');
-  const box = x(['convert', file, '-alpha', 'off', '-fuzz', '3%', '-fill', 'black', '+opaque', color,
-                 '-fill', 'white', '-opaque', color, '-format', '%@ %[fx:int(mean*w*h+0.5)]', 'info:']);
-  const m = /^(\d+)x(\d+)\+(\d+)\+(\d+) (\d+)$/.exec(box.trim());
-  return m ? { w: +m[1], h: +m[2], x: +m[3], y: +m[4], count: +m[5] } : { count: 0 };
-}
-
-// The keyboard goes to the shell's window (the pointer may be elsewhere).
-function keys(...sequence) {
-  const [id] = x(['xdotool', 'search', '--onlyvisible', '--name', '^تيفارا$']).split('\n');
-  x(['xdotool', 'windowfocus', '--sync', id]);
-  for (const key of sequence) x(['xdotool', 'key', '--clearmodifiers', key]);
-}
-
-async function click(cx, cy) {
-  x(['xdotool', 'mousemove', String(Math.round(cx)), String(Math.round(cy))]);
-  await sleep(200);
-  x(['xdotool', 'click', '1']);
-  x(['xdotool', 'mousemove', '0', '0']);
-}
 
 function differingPixels(a, b) {
   // Written among the screenshots, never beside the golden image.
@@ -135,15 +99,6 @@ function startShop() {
   });
 }
 
-// The opener's runs (the default browser), from Wine's process trace: the
-// rundll32 command lines the shell started.
-function openerRuns(stderr) {
-  return stderr.split('\n').flatMap((line) => {
-    const m = /CreateProcessInternalW app L"([^"]*rundll32\.exe)" cmdline L"(.*)"$/.exec(line);
-    return m ? [JSON.parse(`"${m[2]}"`)] : [];
-  });
-}
-
 // Puts a link to `href` into the page at `pageUrl` (the shop's own content
 // could have one), through a DevTools client of its own: a green block at the
 // window's top left corner.
@@ -162,17 +117,6 @@ function addLink(devtools, pageUrl, href) {
     ws.close();`;
   execFileSync(process.execPath, ['--experimental-websocket', '--no-warnings', '--input-type=module',
                                   '-e', script, devtools, pageUrl, href], { timeout: 20000 });
-}
-
-// The end of the opener's chain (Wine's winebrowser) records the addresses
-// in the returned file instead of starting a browser.
-function recordBrowser(folder) {
-  const opened = path.join(folder, 'opened.txt');
-  const recorder = path.join(folder, 'browser.sh');
-  fs.rmSync(opened, { force: true });
-  fs.writeFileSync(recorder, `#!/bin/sh\nprintf '%s\\n' "$@" >> '${opened}'\n`, { mode: 0o755 });
-  wine('reg', 'add', 'HKCU\\Software\\Wine\\WineBrowser', '/v', 'Browsers', '/t', 'REG_SZ', '/d', recorder, '/f');
-  return opened;
 }
 
 // A button filled with the accent, alone in that colour on the screen.

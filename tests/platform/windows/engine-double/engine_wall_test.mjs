@@ -20,48 +20,18 @@
 // TEVARA_CHROMIUM.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import {
-  makeApp, startShell, screenshot, display, roamingFolder, userFolder, events, sleep, readDialog, winPath,
+  makeApp, startShell, screenshot, roamingFolder, userFolder, events, sleep, readDialog, winPath,
+  x, waitFor, areaOf, keys, click, recordBrowser, openerRuns,
 } from './harness.mjs';
 import { startChromium } from './chromium.mjs';
 
 const ACCENT = '#7f40fe';
-const WAIT = 90000;  // only keeps a broken machine from hanging the test
 const SHOP_ALERT = 'تم حفظ الطلب';
 const REPORT = 'الصنف,الكمية\nقهوة,2\n';
-
-const x = (args) => execFileSync(args[0], args.slice(1), {
-  env: { ...process.env, DISPLAY: display() }, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'],
-});
-
-async function waitFor(what, predicate) {
-  const end = Date.now() + WAIT;
-  for (;;) {
-    const value = await predicate();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what} (screen: ${screenshot('wall-timeout')})`);
-    await sleep(200);
-  }
-}
-
-// The bounding box and count of the screen's pixels close to `color`.
-function areaOf(color) {
-  const file = screenshot('wall-probe');
-  const box = x(['convert', file, '-alpha', 'off', '-fuzz', '3%', '-fill', 'black', '+opaque', color,
-                 '-fill', 'white', '-opaque', color, '-format', '%@ %[fx:int(mean*w*h+0.5)]', 'info:']);
-  const m = /^(\d+)x(\d+)\+(\d+)\+(\d+) (\d+)$/.exec(box.trim());
-  return m ? { w: +m[1], h: +m[2], x: +m[3], y: +m[4], count: +m[5] } : { count: 0 };
-}
-
-function keys(...sequence) {
-  const [id] = x(['xdotool', 'search', '--onlyvisible', '--name', '^تيفارا$']).split('\n');
-  x(['xdotool', 'windowfocus', '--sync', id]);
-  for (const key of sequence) x(['xdotool', 'key', '--clearmodifiers', key]);
-}
 
 // A loopback server that records what reached it; `routes` answer by path.
 function serve(routes) {
@@ -80,27 +50,6 @@ function serve(routes) {
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({
     port: server.address().port, seen, stop: () => server.close(),
   })));
-}
-
-// The end of the opener's chain (Wine's winebrowser) records the addresses
-// instead of starting a browser.
-function recordBrowser(app) {
-  const opened = path.join(app, 'opened.txt');
-  const recorder = path.join(app, 'browser.sh');
-  fs.writeFileSync(recorder, `#!/bin/sh\nprintf '%s\\n' "$@" >> '${opened}'\n`, { mode: 0o755 });
-  execFileSync('bash', [process.env.TEVARA_WINE_RUN, 'reg', 'add', 'HKCU\\Software\\Wine\\WineBrowser',
-                        '/v', 'Browsers', '/t', 'REG_SZ', '/d', recorder, '/f'], { stdio: 'ignore' });
-  return opened;
-}
-
-// The rundll32 command lines the shell started, from Wine's process trace.
-function openerCommandLines(stderr) {
-  const out = [];
-  for (const line of stderr.split('\n')) {
-    const m = /CreateProcessInternalW app L"([^"]*rundll32\.exe)" cmdline L"(.*)"$/.exec(line);
-    if (m) out.push(JSON.parse(`"${m[2]}"`));
-  }
-  return out;
 }
 
 // Every file under `folder` whose name is `name`.
@@ -244,10 +193,7 @@ test('the wall on real pages: another site\'s dialogs, download and popups; the 
       const a = areaOf(ACCENT);
       return a.count > 0.8 * 240 * 120 ? a : null;
     });
-    x(['xdotool', 'mousemove', String(link.x + link.w / 2), String(link.y + link.h / 2)]);
-    await sleep(200);
-    x(['xdotool', 'click', '1']);
-    x(['xdotool', 'mousemove', '0', '0']);
+    await click(link.x + link.w / 2, link.y + link.h / 2);
     await waitFor('the default browser', () => fs.existsSync(opened));
     await sleep(1500);
     screenshot('wall-3-after-click');
@@ -262,7 +208,7 @@ test('the wall on real pages: another site\'s dialogs, download and popups; the 
     assert.deepEqual(asked, [['http://example.test/no-gesture', false, true],
                              ['http://example.test/away', true, true]]);
     assert.deepEqual(events(result.log, 'popup_target').map((e) => e.closed), [true, true]);
-    assert.deepEqual(openerCommandLines(result.stderr),
+    assert.deepEqual(openerRuns(result.stderr),
                      ['C:\\windows\\system32\\rundll32.exe url.dll,FileProtocolHandler http://example.test/away']);
     assert.deepEqual(fs.readFileSync(opened, 'utf8').trim().split('\n'), ['http://example.test/away']);
 

@@ -196,3 +196,73 @@ export function readDialog(seconds, shot, { button = 'ok', caption, fileName } =
     child.on('exit', (code) => resolve(code === 0 ? out.replace(/\r/g, '') : null));
   });
 }
+
+// ---- The shell's window on the display, for the tests that use it as a user.
+
+// This test file's name, which the screenshots taken for it begin with.
+const testName = path.basename(process.argv[1] || 'test', '.mjs');
+
+// Runs an X client (xdotool, convert, identify) on Wine's display.
+export const x = (args) => execFileSync(args[0], args.slice(1), {
+  env: { ...process.env, DISPLAY: display() }, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'],
+});
+
+// The first truthy value of `predicate`, looked at every 250 ms; a timeout
+// (which only keeps a broken machine from hanging the test) names `what` and
+// leaves a screenshot.
+export async function waitFor(what, predicate, timeoutMs = 90000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await predicate();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what} (screen: ${screenshot(`${testName}-timeout`)})`);
+    await sleep(250);
+  }
+}
+
+// The bounding box and count of the screen's pixels close to `color`.
+export function areaOf(color) {
+  const file = screenshot(`${testName}-probe`);
+  const box = x(['convert', file, '-alpha', 'off', '-fuzz', '3%', '-fill', 'black', '+opaque', color,
+                 '-fill', 'white', '-opaque', color, '-format', '%@ %[fx:int(mean*w*h+0.5)]', 'info:']);
+  const m = /^(\d+)x(\d+)\+(\d+)\+(\d+) (\d+)$/.exec(box.trim());
+  return m ? { w: +m[1], h: +m[2], x: +m[3], y: +m[4], count: +m[5] } : { count: 0 };
+}
+
+// The keyboard goes to the shell's window (the pointer may be elsewhere).
+export function keys(...sequence) {
+  const [id] = x(['xdotool', 'search', '--onlyvisible', '--name', '^تيفارا$']).split('\n');
+  x(['xdotool', 'windowfocus', '--sync', id]);
+  for (const key of sequence) x(['xdotool', 'key', '--clearmodifiers', key]);
+}
+
+// A click at a point of the screen; the pointer then leaves the window.
+export async function click(cx, cy) {
+  x(['xdotool', 'mousemove', String(Math.round(cx)), String(Math.round(cy))]);
+  await sleep(200);
+  x(['xdotool', 'click', '1']);
+  x(['xdotool', 'mousemove', '0', '0']);
+}
+
+// ---- The default browser.
+
+// The end of the opener's chain (Wine's winebrowser) records the addresses in
+// the returned file (in `folder`, emptied) instead of starting a browser.
+export function recordBrowser(folder) {
+  const opened = path.join(folder, 'opened.txt');
+  const recorder = path.join(folder, 'browser.sh');
+  fs.rmSync(opened, { force: true });
+  fs.writeFileSync(recorder, `#!/bin/sh\nprintf '%s\\n' "$@" >> '${opened}'\n`, { mode: 0o755 });
+  execFileSync('bash', [wineRun, 'reg', 'add', 'HKCU\\Software\\Wine\\WineBrowser', '/v', 'Browsers', '/t',
+                        'REG_SZ', '/d', recorder, '/f'], { stdio: 'ignore' });
+  return opened;
+}
+
+// The opener's runs, from Wine's process trace: the command lines of the
+// rundll32 processes the shell started.
+export function openerRuns(stderr) {
+  return stderr.split('\n').flatMap((line) => {
+    const m = /CreateProcessInternalW app L"([^"]*rundll32\.exe)" cmdline L"(.*)"$/.exec(line);
+    return m ? [JSON.parse(`"${m[2]}"`)] : [];
+  });
+}

@@ -3,14 +3,13 @@
 // application's "webview2-fixed" folder.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import vm from 'node:vm';
 import {
   root, makeApp, resetSettings, runShell, startShell, calls, events, commandMessage, replies,
-  roamingFolder, windowsUser, userFolder, screenshot, sleep, winPath, readDialog,
+  roamingFolder, windowsUser, userFolder, screenshot, sleep, winPath, readDialog, recordBrowser, openerRuns,
 } from './harness.mjs';
 
 const START_PAGE = 'http://tevara.localhost/index.html';
@@ -190,28 +189,6 @@ test('start commands through the message channel, and the ACL', async () => {
                '{\n  "server_url": "https://shop.example.com/pos",\n  "opened_once": false\n}');
 });
 
-// The end of the opener's chain (Wine's winebrowser) records the addresses
-// in the returned file instead of starting a browser.
-function recordBrowser(app) {
-  const opened = path.join(app, 'opened.txt');
-  const recorder = path.join(app, 'browser.sh');
-  fs.writeFileSync(recorder, `#!/bin/sh\nprintf '%s\\n' "$@" >> '${opened}'\n`, { mode: 0o755 });
-  execFileSync('bash', [process.env.TEVARA_WINE_RUN, 'reg', 'add', 'HKCU\\Software\\Wine\\WineBrowser',
-                        '/v', 'Browsers', '/t', 'REG_SZ', '/d', recorder, '/f'], { stdio: 'ignore' });
-  return opened;
-}
-
-// The command lines of the rundll32 processes the shell started, from Wine's
-// process trace.
-function openerCommandLines(stderr) {
-  const out = [];
-  for (const line of stderr.split('\n')) {
-    const m = /CreateProcessInternalW app L"([^"]*rundll32\.exe)" cmdline L"(.*)"$/.exec(line);
-    if (m) out.push(JSON.parse(`"${m[2]}"`));
-  }
-  return out;
-}
-
 test('navigation verdicts: allowed, refused and elsewhere through the opener', async () => {
   resetSettings();
   const app = makeApp('navigation');
@@ -257,7 +234,7 @@ test('navigation verdicts: allowed, refused and elsewhere through the opener', a
   }
   const elsewhere = [...cases.filter((c) => c[3]).map(([address]) => address),
                      'https://burst.example/0'];
-  assert.deepEqual(openerCommandLines(result.stderr), elsewhere.map((address) =>
+  assert.deepEqual(openerRuns(result.stderr), elsewhere.map((address) =>
     `C:\\windows\\system32\\rundll32.exe url.dll,FileProtocolHandler ${
       address.includes(' ') ? `"${address}"` : address}`));
   for (let i = 0; i < 50 && (!fs.existsSync(opened) ||
@@ -434,7 +411,7 @@ test('page-side rules: new windows, frames, script dialogs, downloads, the asset
     ['https://help.example/', true, false], ['https://ads.example/popup', true, false],
     ['http://tevara.localhost/index.html', true, false], ['file:///C:/windows/win.ini', true, false],
   ]);
-  assert.deepEqual(openerCommandLines(result.stderr),
+  assert.deepEqual(openerRuns(result.stderr),
                    ['C:\\windows\\system32\\rundll32.exe url.dll,FileProtocolHandler https://help.example/']);
 
   assert.deepEqual(events(log, 'FrameNavigationStarting').map((e) => [e.uri, !e.cancelled]), frameCases);
