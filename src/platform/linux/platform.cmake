@@ -60,21 +60,3 @@ set(TEVARA_NAVIGATION_GUARD_INSTALL_DIR "lib/tevara-desktop/web-extensions" CACH
 install(TARGETS tevara_navigation_guard LIBRARY DESTINATION "${TEVARA_NAVIGATION_GUARD_INSTALL_DIR}")
 target_compile_definitions(tevara_platform PRIVATE
   TEVARA_NAVIGATION_GUARD_DIR="${CMAKE_INSTALL_PREFIX}/${TEVARA_NAVIGATION_GUARD_INSTALL_DIR}")
-
-# The root side of an update install (install_helper/install_update.cpp): run
-# through pkexec with the staged package and its signature, it copies both into
-# a folder only root can read, verifies the copy with the release key built
-# into it (the shell's TEVARA_UPDATE_PUBKEY) through the updater's own release
-# check, checks the package's name, architecture and version, and hands the
-# copy to apt-get. The package installs it as
-# /usr/lib/tevara-desktop/install-update. The tests build it again with stand-ins
-# for the package tools (tests/updater).
-function(tevara_add_install_helper target release_key)
-  add_executable(${target} "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/install_helper/install_update.cpp")
-  target_link_libraries(${target} PRIVATE tevara_release_check)
-  target_compile_definitions(${target} PRIVATE TEVARA_INSTALL_RELEASE_KEY="${release_key}"
-                                               TEVARA_INSTALL_ARCHITECTURE="${TEVARA_DEB_ARCHITECTURE}")
-endfunction()
-tevara_add_install_helper(tevara-install-update "${TEVARA_UPDATE_PUBKEY}")
-set_target_properties(tevara-install-update PROPERTIES OUTPUT_NAME install-update
-  RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/libexec")
