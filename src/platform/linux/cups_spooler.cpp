@@ -5,10 +5,12 @@
 
 #include <cups/cups.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "lib/url/encoding.h"
 
@@ -298,7 +300,11 @@ class CupsPrintSpooler final : public PrintSpooler {
     return Submission::uncertain(std::move(**found));
   }
 
-  // The newest of this user's jobs in the queue with that name.
+  // The newest of this user's jobs in the queue with that name. The
+  // scheduler's list may leave out the name of a job whose attributes it
+  // does not hold in memory at that moment (a job that has just ended): such
+  // a job is asked about on its own, and one whose name still cannot be read
+  // makes the answer unknown, never "no such job".
   Result<std::optional<SubmittedJob>> jobs_named(const std::string& destination,
                                                  const std::string& job_name) {
     const auto request = [&] {
@@ -313,13 +319,20 @@ class CupsPrintSpooler final : public PrintSpooler {
     if (!*response) return std::optional<SubmittedJob>();
     ipp_t* answer = response->get();
     std::uint32_t newest = 0;
+    std::vector<std::uint32_t> unnamed;
     int id = 0;
-    bool named = false;
+    std::optional<std::string> name_of_job;
     const auto finish = [&] {
-      if (named && id > 0 && static_cast<std::uint32_t>(id) > newest)
-        newest = static_cast<std::uint32_t>(id);
+      if (id > 0) {
+        const auto number = static_cast<std::uint32_t>(id);
+        if (!name_of_job) {
+          unnamed.push_back(number);
+        } else if (*name_of_job == job_name && number > newest) {
+          newest = number;
+        }
+      }
       id = 0;
-      named = false;
+      name_of_job.reset();
     };
     for (ipp_attribute_t* a = ippFirstAttribute(answer); a; a = ippNextAttribute(answer)) {
       const char* name = ippGetName(a);
@@ -332,12 +345,36 @@ class CupsPrintSpooler final : public PrintSpooler {
         id = ippGetInteger(a, 0);
       } else if (n == "job-name") {
         const char* text = ippGetString(a, 0, nullptr);
-        named = text != nullptr && job_name == text;
+        name_of_job = text != nullptr ? text : "";
       }
     }
     finish();
+    for (const std::uint32_t number : unnamed) {
+      if (number < newest) continue;
+      Result<std::optional<std::string>> name = name_of(destination, number);
+      if (!name) return fail(name.error());
+      if (!*name) return fail("printer_unavailable");
+      if (**name == job_name) newest = std::max(newest, number);
+    }
     if (newest == 0) return std::optional<SubmittedJob>();
     return std::optional<SubmittedJob>(SubmittedJob{destination, newest});
+  }
+
+  // The name of one job; nothing when the scheduler gives none.
+  Result<std::optional<std::string>> name_of(const std::string& destination, std::uint32_t number) {
+    const auto request = [&] {
+      ipp_t* r = queue_request(IPP_OP_GET_JOB_ATTRIBUTES, destination);
+      ippAddInteger(r, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", static_cast<int>(number));
+      add_requested(r, kFoundJobAttributes);
+      return r;
+    };
+    Result<Ipp> response = ask_if_known(request, "/jobs/");
+    if (!response) return fail(response.error());
+    if (!*response) return std::optional<std::string>();
+    ipp_attribute_t* a = ippFindAttribute(response->get(), "job-name", IPP_TAG_ZERO);
+    const char* text = a != nullptr ? ippGetString(a, 0, nullptr) : nullptr;
+    if (text == nullptr) return std::optional<std::string>();
+    return std::optional<std::string>(text);
   }
 
   http_t* connection() {
