@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -83,15 +84,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(spooler.received.problems.empty(), "the printer finds a problem in the job");
   check(spooler.received.width() * spooler.received.height() / 8 <= body.size(),
         "more dots than pixels");
-  const auto header = [&](const char* name) {
+  // An option header counts only as visible ASCII and tabs; any other value
+  // is as if it were absent.
+  const auto header = [&](const char* name) -> std::optional<std::string> {
     const auto it = headers.find(name);
-    return it == headers.end() ? std::string("absent") : it->second;
+    if (it == headers.end()) return std::nullopt;
+    for (const char c : it->second) {
+      if (c != '\t' && (c < 0x20 || c > 0x7E)) return std::nullopt;
+    }
+    return it->second;
   };
-  const std::string cut = header("x-cut");
-  const std::string drawer = header("x-drawer");
-  if (cut == "1" || cut == "absent") check(spooler.received.cuts.size() == 1, "cut missing");
-  if (cut == "0") check(spooler.received.cuts.empty(), "cut not asked for");
-  if (drawer == "1") check(spooler.received.drawer_pulses.size() == 1, "drawer pulse missing");
-  if (drawer == "0" || drawer == "absent") check(spooler.received.drawer_pulses.empty(), "pulse");
+  // A cut unless the header is there and not "1"; a pulse only for "1".
+  const std::optional<std::string> cut = header("x-cut");
+  if (!cut || *cut == "1") {
+    check(spooler.received.cuts.size() == 1, "cut missing");
+  } else {
+    check(spooler.received.cuts.empty(), "cut not asked for");
+  }
+  if (header("x-drawer") == "1") {
+    check(spooler.received.drawer_pulses.size() == 1, "drawer pulse missing");
+  } else {
+    check(spooler.received.drawer_pulses.empty(), "pulse not asked for");
+  }
   return 0;
 }
