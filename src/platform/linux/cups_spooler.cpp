@@ -247,13 +247,7 @@ class CupsPrintSpooler final : public PrintSpooler {
 
   Result<std::optional<JobFacts>> job(const std::string& queue, std::uint32_t number) override {
     const std::lock_guard lock(mutex_);
-    const auto request = [&] {
-      ipp_t* r = queue_request(IPP_OP_GET_JOB_ATTRIBUTES, queue);
-      ippAddInteger(r, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", static_cast<int>(number));
-      add_requested(r, kJobAttributes);
-      return r;
-    };
-    Result<Ipp> response = ask_if_known(request, "/jobs/");
+    Result<Ipp> response = job_attributes(queue, number, kJobAttributes);
     if (!response) return fail(response.error());
     if (!*response) return std::optional<JobFacts>();
     ipp_t* answer = response->get();
@@ -362,13 +356,7 @@ class CupsPrintSpooler final : public PrintSpooler {
 
   // The name of one job; nothing when the scheduler gives none.
   Result<std::optional<std::string>> name_of(const std::string& destination, std::uint32_t number) {
-    const auto request = [&] {
-      ipp_t* r = queue_request(IPP_OP_GET_JOB_ATTRIBUTES, destination);
-      ippAddInteger(r, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", static_cast<int>(number));
-      add_requested(r, kFoundJobAttributes);
-      return r;
-    };
-    Result<Ipp> response = ask_if_known(request, "/jobs/");
+    Result<Ipp> response = job_attributes(destination, number, kFoundJobAttributes);
     if (!response) return fail(response.error());
     if (!*response) return std::optional<std::string>();
     ipp_attribute_t* a = ippFindAttribute(response->get(), "job-name", IPP_TAG_ZERO);
@@ -394,6 +382,19 @@ class CupsPrintSpooler final : public PrintSpooler {
   static void add_requested(ipp_t* request, const char* const (&names)[N]) {
     ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                   static_cast<int>(N), nullptr, names);
+  }
+
+  // The named attributes of one job (as ask_if_known).
+  template <std::size_t N>
+  Result<Ipp> job_attributes(const std::string& queue, std::uint32_t number,
+                             const char* const (&names)[N]) {
+    const auto request = [&] {
+      ipp_t* r = queue_request(IPP_OP_GET_JOB_ATTRIBUTES, queue);
+      ippAddInteger(r, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", static_cast<int>(number));
+      add_requested(r, names);
+      return r;
+    };
+    return ask_if_known(request, "/jobs/");
   }
 
   // Sends the request that `make` builds (no document) and returns a
