@@ -67,20 +67,18 @@ struct SubmittedJob {
 // `uncertain`: a job may exist although the submission failed (winspool: a
 // job was started but not every byte was written; CUPS: the answer was lost
 // and the job could not be looked up); `job.number` names it when known, 0
-// when not. `failure` is "no_printer", "printer_unavailable" or
-// "print_failed" unless sent.
+// when not. `failure` is no_printer, printer_unavailable or print_failed
+// unless sent.
 struct Submission {
   enum class Outcome { sent, refused, uncertain };
   Outcome outcome = Outcome::refused;
   SubmittedJob job;
-  std::string failure;
+  Code failure = Code::print_failed;
 
   static Submission sent(SubmittedJob job) { return {Outcome::sent, std::move(job), {}}; }
-  static Submission refused(std::string failure) {
-    return {Outcome::refused, {}, std::move(failure)};
-  }
+  static Submission refused(Code failure) { return {Outcome::refused, {}, failure}; }
   static Submission uncertain(SubmittedJob job) {
-    return {Outcome::uncertain, std::move(job), "print_failed"};
+    return {Outcome::uncertain, std::move(job), Code::print_failed};
   }
 };
 
@@ -97,7 +95,7 @@ class PrintSpooler {
 
   // The newest job of this user called `job_name` in the queue (the default
   // queue when none is given), finished ones included while the system
-  // lists them; nothing when there is none. Failures: "printer_unavailable"
+  // lists them; nothing when there is none. Failures: printer_unavailable
   // when the spooler cannot be asked.
   virtual Result<std::optional<SubmittedJob>> find_job(const std::optional<std::string>& queue,
                                                        const std::string& job_name) = 0;
@@ -110,11 +108,11 @@ class PrintSpooler {
   // they cannot be listed.
   virtual std::vector<QueueFacts> queues() = 0;
 
-  // One queue's facts. Failures: "printer_unavailable".
+  // One queue's facts. Failures: printer_unavailable.
   virtual Result<QueueFacts> queue(const std::string& name) = 0;
 
   // A job of `queue` while the system still lists it; nothing once it does
-  // not (finished and forgotten, or removed). Failures: "printer_unavailable"
+  // not (finished and forgotten, or removed). Failures: printer_unavailable
   // when the spooler cannot be asked.
   virtual Result<std::optional<JobFacts>> job(const std::string& queue, std::uint32_t number) = 0;
 };

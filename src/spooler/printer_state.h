@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/codes.h"
 #include "platform/print_spooler.h"
-#include "spooler/codes.h"
 
 namespace tevara::spooler {
 

@@ -66,10 +66,6 @@ std::optional<std::chrono::seconds> parse_wait(std::string_view text) {
   return std::chrono::seconds(seconds);
 }
 
-std::optional<Code> code_of_failure(const std::string& text) {
-  return code_named(text).value_or(Code::print_failed);
-}
-
 ReceiptStep now(ReceiptOutcome outcome) {
   return {std::move(outcome), std::nullopt};
 }
@@ -128,7 +124,7 @@ struct ReceiptService::State {
     for (const auto& [key, entry] : keys) entries.push_back(entry);
     if (const Status written = journal->write(serialize_journal(entries)); !written)
       std::fprintf(stderr, "tevara: the print key journal could not be written: %s\n",
-                   written.error().c_str());
+                   written.error().text().c_str());
   }
 
   void remember_job(std::uint32_t id, std::string queue, bool from_journal) {
@@ -277,18 +273,18 @@ Result<JobStatus> ReceiptService::job_status(std::uint32_t id) {
     const auto found = state_->jobs.find(id);
     if (found == state_->jobs.end() ||
         (state_->now() - found->second.sent >= state_->options.lifetime && !state_->key_holds(id)))
-      return fail("job_unknown");
+      return fail(Code::job_unknown);
     queue = found->second.queue;
     from_journal = found->second.from_journal;
   }
   Result<std::optional<platform::JobFacts>> facts = system_->job(queue, id);
-  if (!facts) return fail(facts.error());
+  if (!facts) return facts.error();
   // A job sent before a restart that the spooler no longer lists: whether it
   // printed cannot be told.
   if (!*facts && from_journal) {
     const std::lock_guard lock(state_->mutex);
     if (state_->mark_ended(id)) state_->save();
-    return fail("job_unknown");
+    return fail(Code::job_unknown);
   }
   JobCondition condition = describe_job(*facts);
   if (is_final(condition)) {
@@ -300,7 +296,7 @@ Result<JobStatus> ReceiptService::job_status(std::uint32_t id) {
 
 ReceiptOutcome ReceiptService::look_up(std::uint32_t id) {
   Result<JobStatus> job = job_status(id);
-  if (!job) return {code_of_failure(job.error()), JobStatus{id, {}, {}, {}}, true};
+  if (!job) return {job.code(), JobStatus{id, {}, {}, {}}, true};
   return {std::nullopt, std::move(*job), true};
 }
 
@@ -314,8 +310,8 @@ ReceiptOutcome ReceiptService::finish(const PendingWait& pending, bool at_once) 
     Result<JobStatus> job = job_status(pending.job.id);
     if (!job) {
       JobStatus last = pending.job;
-      if (job.error() == "job_unknown") last.state.clear();
-      return {code_of_failure(job.error()), std::move(last), true};
+      if (job.code() == Code::job_unknown) last.state.clear();
+      return {job.code(), std::move(last), true};
     }
     const JobCondition condition{job->state, job->reasons};
     std::optional<PrinterCondition> printer;
@@ -375,7 +371,7 @@ ReceiptStep ReceiptService::start(const ReceiptOrder& order) {
   // 4. Without a key: sent as it comes.
   if (!key) {
     Result<JobStatus> sent = send(printer, stream);
-    if (!sent) return now({code_of_failure(sent.error()), std::nullopt, names_job});
+    if (!sent) return now({sent.code(), std::nullopt, names_job});
     return answer_job(std::move(*sent));
   }
 
@@ -440,7 +436,7 @@ ReceiptStep ReceiptService::start(const ReceiptOrder& order) {
     // Nothing reached the spooler: the key is free again.
     if (found != state_->keys.end()) state_->keys.erase(found);
     state_->save();
-    return now({code_of_failure(sent.failure), std::nullopt, true});
+    return now({sent.failure, std::nullopt, true});
   }
   if (found != state_->keys.end()) {
     found->second.job = sent.job.number;
@@ -458,7 +454,7 @@ ReceiptStep ReceiptService::start(const ReceiptOrder& order) {
     Result<JobStatus> status = job_status(sent.job.number);
     job = status ? std::move(*status) : JobStatus{sent.job.number, sent.job.queue, "", {}};
   }
-  return now({code_of_failure(sent.failure), std::move(job), true});
+  return now({sent.failure, std::move(job), true});
 }
 
 ReceiptStep ReceiptService::repeat(JobStatus first, std::optional<std::chrono::seconds> wait,
@@ -466,8 +462,8 @@ ReceiptStep ReceiptService::repeat(JobStatus first, std::optional<std::chrono::s
   if (wait) return {{}, PendingWait{std::move(first), *wait, key}};
   Result<JobStatus> job = job_status(first.id);
   if (!job) {
-    if (job.error() == "job_unknown") first.state.clear();
-    return now({code_of_failure(job.error()), std::move(first), true});
+    if (job.code() == Code::job_unknown) first.state.clear();
+    return now({job.code(), std::move(first), true});
   }
   const std::optional<Code> failure = final_failure({job->state, job->reasons});
   return now({failure, std::move(*job), true});
@@ -500,7 +496,7 @@ std::shared_ptr<ReceiptService> make_receipt_service(std::shared_ptr<platform::P
 
 Status print_receipt(std::span<const std::uint8_t> body, bool body_is_binary,
                      const HeaderLookup& header, ReceiptService& service) {
-  if (!body_is_binary) return fail("bad_request");
+  if (!body_is_binary) return fail(Code::bad_request);
   // Size and option headers count only as visible ASCII and tabs; any other
   // value is as if the header were absent. The printer name is text.
   const auto option = [&](std::string_view name) -> std::optional<std::string> {
@@ -516,7 +512,7 @@ Status print_receipt(std::span<const std::uint8_t> body, bool body_is_binary,
   order.names = kHeaderOrderNames;
   order.option = option;
   const ReceiptStep step = service.start(order);
-  if (step.now.failure) return fail(std::string(word_of(*step.now.failure)));
+  if (step.now.failure) return fail(*step.now.failure);
   return {};
 }
 

@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "escpos/receipt_options.h"
+#include "lib/codes.h"
 #include "lib/result.h"
 #include "lib/settings.h"
 #include "platform/print_spooler.h"
-#include "spooler/codes.h"
 #include "spooler/job_watch.h"
 #include "spooler/printer_state.h"
 

@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       service);
   check(printed.ok() == (spooler.jobs == 1), "a job without success or success without a job");
   if (!printed.ok()) {
-    check(printed.error() == "bad_request", "unknown failure");
+    check(printed.error().text() == "bad_request", "unknown failure");
     return 0;
   }
   check(spooler.received.problems.empty(), "the printer finds a problem in the job");

@@ -163,17 +163,5 @@ TEST(BlockingFailure, ThePrintersMostSpecificReason) {
   }
 }
 
-TEST(Codes, OneRowPerCodeInTheEnumsOrderWithWordsOfTheirOwn) {
-  const auto table = code_table();
-  for (std::size_t i = 0; i < table.size(); ++i) {
-    EXPECT_EQ(static_cast<std::size_t>(table[i].code), i);
-    EXPECT_EQ(code_named(table[i].word), table[i].code);
-    EXPECT_FALSE(table[i].sentence.empty()) << table[i].word;
-    for (std::size_t j = 0; j < i; ++j) EXPECT_NE(table[i].word, table[j].word);
-  }
-  EXPECT_EQ(table.back().code, Code::key_conflict);
-  EXPECT_EQ(code_named("unknown_job"), std::nullopt);
-}
-
 }  // namespace
 }  // namespace tevara::spooler

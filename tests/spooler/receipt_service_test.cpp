@@ -123,7 +123,7 @@ TEST_F(ReceiptServiceTest, WithoutKeyOrWaitTheAnswerNamesNoJob) {
   EXPECT_FALSE(step.wait);
   EXPECT_EQ(spooler_->submissions(), 1);
   EXPECT_EQ(journal_->writes, 0);
-  spooler_->script(Next::refuse, "printer_unavailable");
+  spooler_->script(Next::refuse, Code::printer_unavailable);
   const ReceiptStep refused = print({});
   EXPECT_EQ(refused.now.failure, Code::printer_unavailable);
   EXPECT_FALSE(refused.now.names_job);
@@ -204,7 +204,7 @@ TEST_F(ReceiptServiceTest, AKeyAnswersForOneRequestOnly) {
 // Each way a send can fail, and what the retry with the same key does.
 TEST_F(ReceiptServiceTest, AKeyIsFreedOnlyWhenNoJobCanExist) {
   // Refused: no job exists, the retry sends.
-  spooler_->script(Next::refuse, "print_failed");
+  spooler_->script(Next::refuse, Code::print_failed);
   ReceiptStep step = print({{"key", "refused"}});
   EXPECT_EQ(step.now.failure, Code::print_failed);
   EXPECT_FALSE(step.now.job);
@@ -309,7 +309,7 @@ TEST_F(ReceiptServiceTest, KeysAndJobsSurviveARestart) {
   EXPECT_EQ(again.now.job->state, "");
   known = service_->job_status(id);
   ASSERT_FALSE(known.ok());
-  EXPECT_EQ(known.error(), "job_unknown");
+  EXPECT_EQ(known.error().text(), "job_unknown");
   EXPECT_EQ(spooler_->submissions(), 1);
 }
 

@@ -134,7 +134,7 @@ class CupsPrintSpooler final : public PrintSpooler {
 
   Submission submit_raw(const std::optional<std::string>& queue, const std::string& job_name,
                         std::span<const std::uint8_t> bytes) override {
-    if (queue && !can_name_a_queue(*queue)) return Submission::refused("printer_unavailable");
+    if (queue && !can_name_a_queue(*queue)) return Submission::refused(Code::printer_unavailable);
     const std::lock_guard lock(mutex_);
     std::string destination;
     if (queue) {
@@ -150,7 +150,7 @@ class CupsPrintSpooler final : public PrintSpooler {
     // the document is taken: one more try on a new connection.
     for (int attempt = 0; attempt < 2; ++attempt) {
       http_t* http = connection();
-      if (!http) return Submission::refused("printer_unavailable");
+      if (!http) return Submission::refused(Code::printer_unavailable);
       Ipp request(queue_request(IPP_OP_PRINT_JOB, destination));
       ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr,
                    job_name.c_str());
@@ -162,7 +162,7 @@ class CupsPrintSpooler final : public PrintSpooler {
       if (status != HTTP_STATUS_CONTINUE) {
         drop();
         if (status == HTTP_STATUS_ERROR && attempt == 0) continue;
-        return Submission::refused("printer_unavailable");
+        return Submission::refused(Code::printer_unavailable);
       }
       if (!bytes.empty())
         status =
@@ -179,25 +179,26 @@ class CupsPrintSpooler final : public PrintSpooler {
       }
       // The scheduler's refusal: no job was made.
       if (answer > IPP_STATUS_OK_EVENTS_COMPLETE)
-        return Submission::refused(is_unavailable(answer) ? "printer_unavailable" : "print_failed");
+        return Submission::refused(is_unavailable(answer) ? Code::printer_unavailable
+                                                          : Code::print_failed);
       ipp_attribute_t* id = ippFindAttribute(response.get(), "job-id", IPP_TAG_INTEGER);
       if (id == nullptr || ippGetInteger(id, 0) <= 0)
         return after_lost_answer(destination, job_name);
       return Submission::sent({destination, static_cast<std::uint32_t>(ippGetInteger(id, 0))});
     }
-    return Submission::refused("printer_unavailable");
+    return Submission::refused(Code::printer_unavailable);
   }
 
   Result<std::optional<SubmittedJob>> find_job(const std::optional<std::string>& queue,
                                                const std::string& job_name) override {
-    if (queue && !can_name_a_queue(*queue)) return fail("printer_unavailable");
+    if (queue && !can_name_a_queue(*queue)) return fail(Code::printer_unavailable);
     const std::lock_guard lock(mutex_);
     std::string destination;
     if (queue) {
       destination = *queue;
     } else {
       std::optional<std::string> chosen = default_destination();
-      if (!chosen) return fail("printer_unavailable");
+      if (!chosen) return fail(Code::printer_unavailable);
       destination = std::move(*chosen);
     }
     return jobs_named(destination, job_name);
@@ -240,7 +241,7 @@ class CupsPrintSpooler final : public PrintSpooler {
   }
 
   Result<QueueFacts> queue(const std::string& name) override {
-    if (!can_name_a_queue(name)) return fail("printer_unavailable");
+    if (!can_name_a_queue(name)) return fail(Code::printer_unavailable);
     const std::lock_guard lock(mutex_);
     return one_queue(name);
   }
@@ -248,7 +249,7 @@ class CupsPrintSpooler final : public PrintSpooler {
   Result<std::optional<JobFacts>> job(const std::string& queue, std::uint32_t number) override {
     const std::lock_guard lock(mutex_);
     Result<Ipp> response = job_attributes(queue, number, kJobAttributes);
-    if (!response) return fail(response.error());
+    if (!response) return response.error();
     if (!*response) return std::optional<JobFacts>();
     ipp_t* answer = response->get();
     CupsJobFacts facts;
@@ -269,14 +270,14 @@ class CupsPrintSpooler final : public PrintSpooler {
   // nothing when there is none (default_failure_ says why).
   std::optional<std::string> default_destination() {
     http_t* http = connection();
-    default_failure_ = "printer_unavailable";
+    default_failure_ = Code::printer_unavailable;
     if (!http) return std::nullopt;
     cups_dest_t* dest = cupsGetNamedDest(http, nullptr, nullptr);
     if (dest == nullptr) {
       if (cupsLastError() == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE) {
         drop();
       } else {
-        default_failure_ = "no_printer";
+        default_failure_ = Code::no_printer;
       }
       return std::nullopt;
     }
@@ -290,7 +291,7 @@ class CupsPrintSpooler final : public PrintSpooler {
   Submission after_lost_answer(const std::string& destination, const std::string& job_name) {
     Result<std::optional<SubmittedJob>> found = jobs_named(destination, job_name);
     if (!found) return Submission::uncertain({destination, 0});
-    if (!*found) return Submission::refused("print_failed");
+    if (!*found) return Submission::refused(Code::print_failed);
     return Submission::uncertain(std::move(**found));
   }
 
@@ -309,7 +310,7 @@ class CupsPrintSpooler final : public PrintSpooler {
       return r;
     };
     Result<Ipp> response = ask_if_known(request, "/");
-    if (!response) return fail(response.error());
+    if (!response) return response.error();
     if (!*response) return std::optional<SubmittedJob>();
     ipp_t* answer = response->get();
     std::uint32_t newest = 0;
@@ -346,8 +347,8 @@ class CupsPrintSpooler final : public PrintSpooler {
     for (const std::uint32_t number : unnamed) {
       if (number < newest) continue;
       Result<std::optional<std::string>> name = name_of(destination, number);
-      if (!name) return fail(name.error());
-      if (!*name) return fail("printer_unavailable");
+      if (!name) return name.error();
+      if (!*name) return fail(Code::printer_unavailable);
       if (**name == job_name) newest = std::max(newest, number);
     }
     if (newest == 0) return std::optional<SubmittedJob>();
@@ -357,7 +358,7 @@ class CupsPrintSpooler final : public PrintSpooler {
   // The name of one job; nothing when the scheduler gives none.
   Result<std::optional<std::string>> name_of(const std::string& destination, std::uint32_t number) {
     Result<Ipp> response = job_attributes(destination, number, kFoundJobAttributes);
-    if (!response) return fail(response.error());
+    if (!response) return response.error();
     if (!*response) return std::optional<std::string>();
     ipp_attribute_t* a = ippFindAttribute(response->get(), "job-name", IPP_TAG_ZERO);
     const char* text = a != nullptr ? ippGetString(a, 0, nullptr) : nullptr;
@@ -423,7 +424,7 @@ class CupsPrintSpooler final : public PrintSpooler {
   Result<Ipp> ask_if_known(const Make& make, const char* resource) {
     Ipp response = ask(make, resource);
     if (!response && cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND)
-      return fail("printer_unavailable");
+      return fail(Code::printer_unavailable);
     return response;
   }
 
@@ -434,9 +435,9 @@ class CupsPrintSpooler final : public PrintSpooler {
       return r;
     };
     Ipp response = ask(request, "/");
-    if (!response) return fail("printer_unavailable");
+    if (!response) return fail(Code::printer_unavailable);
     std::vector<QueueFacts> found = printers_in(response.get());
-    if (found.empty()) return fail("printer_unavailable");
+    if (found.empty()) return fail(Code::printer_unavailable);
     found.front().name = name;
     return std::move(found.front());
   }
@@ -458,7 +459,7 @@ class CupsPrintSpooler final : public PrintSpooler {
   }
 
   std::optional<std::string> server_;
-  std::string default_failure_;
+  Code default_failure_ = Code::no_printer;
   std::mutex mutex_;
   http_t* http_ = nullptr;
 };
