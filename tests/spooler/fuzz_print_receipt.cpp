@@ -40,7 +40,7 @@ class RecordingSpooler : public tevara::platform::PrintSpooler {
   std::vector<std::string> queue_names() override { return {}; }
   std::vector<tevara::platform::QueueFacts> queues() override { return {}; }
   tevara::Result<tevara::platform::QueueFacts> queue(const std::string&) override {
-    return tevara::fail("printer_unavailable");
+    return tevara::fail(tevara::Code::printer_unavailable);
   }
   tevara::Result<std::optional<tevara::platform::JobFacts>> job(const std::string&,
                                                                 std::uint32_t) override {
