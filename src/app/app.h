@@ -11,7 +11,7 @@
 #include "lib/access_state.h"
 #include "lib/result.h"
 #include "platform/webview.h"
-#include "spooler/receipt_service.h"
+#include "spooler/print_service.h"
 #include "updater/updater.h"
 
 namespace tevara::app {
@@ -23,7 +23,7 @@ int run_app();
 // The run's native services: the receipt service, the updater (which holds
 // the pending update slot), and the bridge once it runs.
 struct Services {
-  std::shared_ptr<spooler::ReceiptService> receipts;
+  std::shared_ptr<spooler::PrintService> printing;
   std::shared_ptr<updater::Updater> updater;
   std::unique_ptr<bridge::BridgeServer> bridge;
 };

@@ -5,7 +5,7 @@
 #include "lib/commands.h"
 #include "lib/permissions.h"
 #include "platform/settings_files.h"
-#include "spooler/receipt_service.h"
+#include "spooler/print_service.h"
 
 namespace tevara::app {
 namespace {
@@ -16,7 +16,7 @@ platform::CommandReply print_receipt(const platform::CommandCall& call, Services
       call.content_type.empty() || call.content_type.starts_with("application/octet-stream");
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(call.body.data());
   Status printed = spooler::print_receipt(std::span(bytes, call.body.size()), binary, call.header,
-                                          *services.receipts);
+                                          *services.printing);
   if (!printed.ok()) return printed.error();
   return std::string("null");
 }

@@ -30,7 +30,7 @@ std::string default_server_host() {
 
 std::shared_ptr<Services> make_services() {
   auto services = std::make_shared<Services>();
-  services->receipts = make_receipt_service();
+  services->printing = make_print_service();
   services->updater = updater::make_updater();
   return services;
 }
@@ -57,7 +57,7 @@ Status setup(platform::Shell& shell, Shared& shared) {
   // the shell runs without it (the desktop object then has no bridge).
   std::optional<std::uint16_t> port;
   Result<std::unique_ptr<bridge::BridgeServer>> started = bridge::start_bridge_server(
-      shared.access, bridge_routes(shared.services->receipts, shared.services->updater), {});
+      shared.access, bridge_routes(shared.services->printing, shared.services->updater), {});
   if (started) {
     shared.services->bridge = std::move(*started);
     port = shared.services->bridge->port();

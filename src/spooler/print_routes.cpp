@@ -12,11 +12,11 @@
 namespace tevara::spooler {
 namespace {
 
-BridgeResponse printers_answer(const BridgeRequest& request, ReceiptService& receipts) {
+BridgeResponse printers_answer(const BridgeRequest& request, PrintService& printing) {
   JsonWriter json;
   json.begin_object().key("printers").begin_array();
   if (request.query_value("detail") == "1") {
-    for (const PrinterStatus& p : receipts.printer_details()) {
+    for (const PrinterStatus& p : printing.printer_details()) {
       json.begin_object()
           .key("name")
           .string(p.name)
@@ -30,7 +30,7 @@ BridgeResponse printers_answer(const BridgeRequest& request, ReceiptService& rec
       json.end_array().key("jobs").number(p.jobs).end_object();
     }
   } else {
-    for (const std::string& name : receipts.list_printers()) json.string(name);
+    for (const std::string& name : printing.list_printers()) json.string(name);
   }
   json.end_array().end_object();
   return json_response(200, json.take());
@@ -50,18 +50,17 @@ BridgeResponse job_done(const JobStatus& job) {
   return json_response(200, json.take());
 }
 
-// {"error":true,"code":"<code>","job":<id>,"state":"<state>"}; without the
-// state for a job the spooler no longer knows.
-BridgeResponse job_failed(Code code, const JobStatus& job) {
+// {"error":true,"code":"<code>"[,"job":<id>[,"state":"<state>"]][,"reason":"..."]}:
+// the job when the answer names one (without its state when the spooler no
+// longer knows it), and a device's own words for what went wrong.
+BridgeResponse failed(Code code, const JobStatus* job, std::string_view reason) {
   JsonWriter json;
-  json.begin_object()
-      .key("error")
-      .boolean(true)
-      .key("code")
-      .string(word_of(code))
-      .key("job")
-      .number(job.id);
-  if (!job.state.empty()) json.key("state").string(job.state);
+  json.begin_object().key("error").boolean(true).key("code").string(word_of(code));
+  if (job) {
+    json.key("job").number(job->id);
+    if (!job->state.empty()) json.key("state").string(job->state);
+  }
+  if (!reason.empty()) json.key("reason").string(reason);
   json.end_object();
   return json_response(http_status_of(code), json.take());
 }
@@ -70,30 +69,30 @@ BridgeResponse job_failed(Code code, const JobStatus& job) {
 // {"ok":true} or error; with one, the job it names.
 BridgeResponse answer(const ReceiptOutcome& outcome) {
   if (outcome.failure) {
-    if (outcome.names_job && outcome.job) return job_failed(*outcome.failure, *outcome.job);
-    return json_error(*outcome.failure);
+    const JobStatus* job = outcome.names_job && outcome.job ? &*outcome.job : nullptr;
+    return failed(*outcome.failure, job, outcome.reason);
   }
   if (outcome.names_job && outcome.job) return job_done(*outcome.job);
   return json_ok();
 }
 
 // An order: its answer now, or the wait for its job off the bridge thread.
-Routed order_answer(const ReceiptOrder& order, const std::shared_ptr<ReceiptService>& receipts) {
-  ReceiptStep step = receipts->start(order);
+Routed order_answer(const ReceiptOrder& order, const std::shared_ptr<PrintService>& printing) {
+  ReceiptStep step = printing->start(order);
   if (!step.wait) return {answer(step.now)};
-  return Routed([pending = std::move(*step.wait), receipts](bool at_once) {
-    return answer(receipts->finish(pending, at_once));
+  return Routed([pending = std::move(*step.wait), printing](bool at_once) {
+    return answer(printing->finish(pending, at_once));
   });
 }
 
 // GET /jobs/<decimal id>: the job while the spooler knows it.
-BridgeResponse job_answer(std::string_view id_text, ReceiptService& receipts) {
+BridgeResponse job_answer(std::string_view id_text, PrintService& printing) {
   std::uint32_t id = 0;
   const auto [end, error] = std::from_chars(id_text.data(), id_text.data() + id_text.size(), id);
   if (id_text.empty() || error != std::errc() || end != id_text.data() + id_text.size())
     return json_error(Code::not_found);
-  const ReceiptOutcome found = receipts.look_up(id);
-  if (found.failure == Code::job_unknown) return job_failed(*found.failure, *found.job);
+  const ReceiptOutcome found = printing.look_up(id);
+  if (found.failure == Code::job_unknown) return failed(*found.failure, &*found.job, {});
   if (found.failure) return json_error(*found.failure);
   const JobStatus& job = *found.job;
   JsonWriter json;
@@ -136,30 +135,30 @@ std::unique_ptr<BodyReader> receipt_reader(const BridgeRequest& head, std::uint6
 
 }  // namespace
 
-Routes print_routes(std::shared_ptr<ReceiptService> receipts) {
+Routes print_routes(std::shared_ptr<PrintService> printing) {
   Routes routes;
   routes.push_back(
-      {"GET", "/printers", false, nullptr, [receipts](BridgeRequest& request) -> Routed {
-         return printers_answer(request, *receipts);
+      {"GET", "/printers", false, nullptr, [printing](BridgeRequest& request) -> Routed {
+         return printers_answer(request, *printing);
        }});
-  routes.push_back({"GET", "/jobs/", true, nullptr, [receipts](BridgeRequest& request) -> Routed {
-                      return job_answer(std::string_view(request.path).substr(6), *receipts);
+  routes.push_back({"GET", "/jobs/", true, nullptr, [printing](BridgeRequest& request) -> Routed {
+                      return job_answer(std::string_view(request.path).substr(6), *printing);
                     }});
   routes.push_back(
-      {"POST", "/print", false, receipt_reader, [receipts](BridgeRequest& request) -> Routed {
+      {"POST", "/print", false, receipt_reader, [printing](BridgeRequest& request) -> Routed {
          ReceiptOrder order;
          order.body = request.body.bytes();
          // The stream as it was encoded on arrival, or the pixels encoded now.
          if (request.streamed) order.stream = std::span<const std::uint8_t>(*request.streamed);
          order.option = query_options(request);
-         return order_answer(order, receipts);
+         return order_answer(order, printing);
        }});
   routes.push_back(
-      {"POST", "/drawer", false, nullptr, [receipts](BridgeRequest& request) -> Routed {
+      {"POST", "/drawer", false, nullptr, [printing](BridgeRequest& request) -> Routed {
          ReceiptOrder order;
          order.kind = ReceiptOrder::Kind::drawer;
          order.option = query_options(request);
-         return order_answer(order, receipts);
+         return order_answer(order, printing);
        }});
   return routes;
 }

@@ -158,12 +158,12 @@ int main(int argc, char** argv) {
   tevara::Routes routes;
   if (system_spooler) {
     routes = tevara::app::bridge_routes(
-        tevara::spooler::make_receipt_service(
+        tevara::spooler::make_print_service(
             std::make_shared<TimedSpooler>(tevara::platform::make_print_spooler()),
             std::make_shared<tevara::platform::OsSettingsFiles>()),
         tevara::updater::make_updater());
   } else {
-    routes = tevara::app::bridge_routes(std::make_shared<tevara::spooler::ReceiptService>(
+    routes = tevara::app::bridge_routes(std::make_shared<tevara::spooler::PrintService>(
                                             std::make_shared<RecordingSpooler>(), nullptr),
                                         std::make_shared<NothingStaged>());
   }

@@ -146,7 +146,7 @@ class BridgeJobsTest : public ::testing::Test {
     g_printer->drain();
     auto server =
         start_bridge_server(std::make_shared<AccessState>(kToken, kOrigin),
-                            app::bridge_routes(spooler::make_receipt_service(nullptr), nullptr),
+                            app::bridge_routes(spooler::make_print_service(nullptr), nullptr),
                             {.first_port = kFirstPort, .last_port = kLastPort});
     ASSERT_TRUE(server.ok()) << server.error().text();
     server_ = std::move(*server);

@@ -23,7 +23,7 @@ class RecordingServices : public platform::PrintSpooler, public updater::StagedU
  public:
   // The shell's routes over this one double.
   static Routes services(const std::shared_ptr<RecordingServices>& self) {
-    return app::bridge_routes(std::make_shared<spooler::ReceiptService>(self, nullptr), self);
+    return app::bridge_routes(std::make_shared<spooler::PrintService>(self, nullptr), self);
   }
 
   struct PrintCall {

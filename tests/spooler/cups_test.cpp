@@ -13,7 +13,7 @@
 #include "escpos/escpos.h"
 #include "platform/linux/cups_spooler.h"
 #include "png_image.h"
-#include "spooler/receipt_service.h"
+#include "spooler/print_service.h"
 
 namespace tevara::spooler {
 namespace {
@@ -91,7 +91,7 @@ class TestSpooler {
   std::vector<PrinterStatus> printer_details() { return service.printer_details(); }
   std::vector<std::string> list_printers() { return service.list_printers(); }
 
-  ReceiptService service;
+  PrintService service;
 };
 using JobOutcome = TestSpooler::Outcome;
 

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "escpos_decoder.h"
-#include "spooler/receipt_service.h"
+#include "spooler/print_service.h"
 
 namespace {
 
@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view body = input.substr(end + 2);
   auto recording = std::make_shared<RecordingSpooler>();
   RecordingSpooler& spooler = *recording;
-  tevara::spooler::ReceiptService service(recording, nullptr);
+  tevara::spooler::PrintService service(recording, nullptr);
   const tevara::Status printed = tevara::spooler::print_receipt(
       {reinterpret_cast<const std::uint8_t*>(body.data()), body.size()}, true,
       [&](std::string_view name) -> std::optional<std::string> {
