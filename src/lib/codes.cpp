@@ -27,6 +27,8 @@ constexpr CodeRow kCodes[] = {
 
     {Code::no_printer, "no_printer", 502, kStop,
      "no printer was named and the system has no default printer"},
+    {Code::no_such_printer, "no_such_printer", 404, kStop,
+     "no printer of that name is set up on this till"},
     {Code::printer_unavailable, "printer_unavailable", 502, kSameKey,
      "the printer cannot be reached"},
     {Code::print_failed, "print_failed", 502, kSameKey, "the print job could not be sent"},

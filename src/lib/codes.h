@@ -33,6 +33,7 @@ enum class Code : std::uint8_t {
 
   // Printing: the printer and the spooler.
   no_printer,
+  no_such_printer,
   printer_unavailable,
   print_failed,
   paper_out,

@@ -346,9 +346,10 @@ TEST_F(BridgeJobsTest, WithoutTheNewParametersTheAnswersAreAsBefore) {
   r = send("POST", "/drawer?printer=Receipt");
   EXPECT_EQ(r.body, R"({"ok":true})");
   EXPECT_NE(next_job(), "");
+  // A name that no printer has is not an outage: no retry can help.
   r = print("printer=Nowhere");
-  EXPECT_EQ(r.status, 502);
-  EXPECT_EQ(r.body, R"({"error":true,"code":"printer_unavailable"})");
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(r.body, R"({"error":true,"code":"no_such_printer"})");
   // A key alone: the job and its state as sent.
   r = print("printer=Receipt&key=abc");
   EXPECT_EQ(r.status, 200);

@@ -321,8 +321,8 @@ test("a receipt's key is kept in localStorage until it is sent, for a retry afte
 
 test("the bridge's refusals arrive as errors with its codes", async () => {
   const c = shell();
-  await rejectsWith(c.printCanvas(image(576, 8), { printer: "Missing" }), "printer_unavailable", 502);
-  await rejectsWith(c.openDrawer({ printer: "Missing" }), "printer_unavailable", 502);
+  await rejectsWith(c.printCanvas(image(576, 8), { printer: "Missing" }), "no_such_printer", 404);
+  await rejectsWith(c.openDrawer({ printer: "Missing" }), "no_such_printer", 404);
   await rejectsWith(c.installUpdate(), "no_update", 409);
   const stranger = createClient({ desktop, fetch: fetchFrom("http://localhost:8481") });
   await rejectsWith(stranger.status(), "forbidden", 403);

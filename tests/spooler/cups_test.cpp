@@ -208,7 +208,7 @@ TEST_F(CupsSpoolerTest, BlankNameUsesTheDefaultDestination) {
   }
 }
 
-TEST_F(CupsSpoolerTest, UnknownOrUnusableDestinationsAreUnavailable) {
+TEST_F(CupsSpoolerTest, UnknownOrUnusableDestinationsNameNoPrinter) {
   add_queue("Receipt");
   const Bytes stream = escpos::drawer_only_stream();
   const std::vector<std::string> names = {"Nobody",
@@ -222,7 +222,7 @@ TEST_F(CupsSpoolerTest, UnknownOrUnusableDestinationsAreUnavailable) {
   for (const std::string& name : names) {
     const Status status = spooler_->print_raw(name, stream);
     ASSERT_FALSE(status.ok()) << name;
-    EXPECT_EQ(status.error().text(), "printer_unavailable") << name;
+    EXPECT_EQ(status.error().text(), "no_such_printer") << name;
   }
   expect_next_job_is_a_marker();
 }

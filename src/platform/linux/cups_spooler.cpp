@@ -134,7 +134,8 @@ class CupsPrintSpooler final : public PrintSpooler {
 
   Submission submit_raw(const std::optional<std::string>& queue, const std::string& job_name,
                         std::span<const std::uint8_t> bytes) override {
-    if (queue && !can_name_a_queue(*queue)) return Submission::refused(Code::printer_unavailable);
+    // A name no CUPS queue can have names no printer.
+    if (queue && !can_name_a_queue(*queue)) return Submission::refused(Code::no_such_printer);
     const std::lock_guard lock(mutex_);
     std::string destination;
     if (queue) {
@@ -178,6 +179,7 @@ class CupsPrintSpooler final : public PrintSpooler {
         return after_lost_answer(destination, job_name);
       }
       // The scheduler's refusal: no job was made.
+      if (answer == IPP_STATUS_ERROR_NOT_FOUND) return Submission::refused(Code::no_such_printer);
       if (answer > IPP_STATUS_OK_EVENTS_COMPLETE)
         return Submission::refused(is_unavailable(answer) ? Code::printer_unavailable
                                                           : Code::print_failed);

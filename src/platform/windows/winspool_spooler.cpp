@@ -101,8 +101,9 @@ class WinspoolPrintSpooler final : public PrintSpooler {
     // 1. The given name, or the default printer.
     std::wstring name;
     if (queue) {
+      // A name that is not text names no printer.
       std::optional<std::wstring> wide = printer_name(*queue);
-      if (!wide) return Submission::refused(Code::printer_unavailable);
+      if (!wide) return Submission::refused(Code::no_such_printer);
       name = std::move(*wide);
     } else {
       std::optional<std::wstring> chosen = default_printer();
@@ -112,7 +113,10 @@ class WinspoolPrintSpooler final : public PrintSpooler {
     std::optional<std::string> name_utf8 = queue ? queue : to_utf8(name.c_str());
     // 2. Open it.
     PrinterHandle printer(name);
-    if (!printer) return Submission::refused(Code::printer_unavailable);
+    if (!printer)
+      return Submission::refused(GetLastError() == ERROR_INVALID_PRINTER_NAME
+                                     ? Code::no_such_printer
+                                     : Code::printer_unavailable);
 
     // 3. Start the RAW job.
     std::wstring document_name = to_wide(job_name).value_or(L"");
