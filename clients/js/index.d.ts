@@ -1,11 +1,34 @@
 // Types of the Tevara Desktop bridge client.
 
 /** Error codes of the bridge, and the client's own ("not_desktop" ...). */
-export type BridgeErrorCode =|'not_desktop'|'no_bridge'|'bridge_unreachable'|'bad_response'|
-    'too_large'|'forbidden'|'not_found'|'method_not_allowed'|'bad_request'|'no_printer'|
-    'no_such_printer'|'printer_unavailable'|'print_failed'|'no_update'|'update_failed'|'paper_out'|
-    'cover_open'|'paper_jam'|'job_held'|'printer_offline'|'printer_paused'|'printer_error'|
-    'job_aborted'|'job_canceled'|'job_timeout'|'job_unknown'|'key_conflict';
+export type BridgeErrorCode =
+  | "not_desktop"
+  | "no_bridge"
+  | "bridge_unreachable"
+  | "bad_response"
+  | "too_large"
+  | "forbidden"
+  | "not_found"
+  | "method_not_allowed"
+  | "bad_request"
+  | "no_printer"
+  | "no_such_printer"
+  | "printer_unavailable"
+  | "print_failed"
+  | "no_update"
+  | "update_failed"
+  | "paper_out"
+  | "cover_open"
+  | "paper_jam"
+  | "job_held"
+  | "printer_offline"
+  | "printer_paused"
+  | "printer_error"
+  | "job_aborted"
+  | "job_canceled"
+  | "job_timeout"
+  | "job_unknown"
+  | "key_conflict";
 
 /** What a page does after a failure: retry with the error's key, retry afresh, or stop. */
 export type Retry = "same_key" | "fresh" | "stop";
