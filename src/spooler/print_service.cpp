@@ -238,10 +238,8 @@ std::vector<PrinterStatus> PrintService::printer_details() {
     out.push_back(PrinterStatus{device->name(), device->config().is_default, "ready", {}, 0});
   for (const platform::QueueFacts& facts : system_->queues()) {
     if (device_for(facts.name)) continue;
-    PrinterCondition condition = describe_printer(facts);
     out.push_back(PrinterStatus{facts.name, facts.is_default && !device_default,
-                                std::move(condition.state), std::move(condition.reasons),
-                                facts.jobs});
+                                facts.condition.state, facts.condition.reasons, facts.jobs});
   }
   return out;
 }
@@ -272,7 +270,7 @@ Result<JobStatus> PrintService::job_status(std::uint32_t id) {
     queue = found->second.queue;
     from_journal = found->second.from_journal;
   }
-  Result<std::optional<platform::JobFacts>> facts = system_->job(queue, id);
+  Result<std::optional<JobCondition>> facts = system_->job(queue, id);
   if (!facts) return facts.error();
   // A job sent before a restart that the spooler no longer lists: whether it
   // printed cannot be told.
@@ -313,7 +311,7 @@ ReceiptOutcome PrintService::finish(const PendingWait& pending, bool at_once) {
     std::optional<PrinterCondition> printer;
     if (!is_final(condition)) {
       if (Result<platform::QueueFacts> facts = system_->queue(job->printer))
-        printer = describe_printer(*facts);
+        printer = facts->condition;
     }
     const JobWatch::Verdict verdict = watch.look(condition, printer, now);
     if (verdict.done) return {verdict.code, std::move(*job), true, {}};

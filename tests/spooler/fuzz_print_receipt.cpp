@@ -42,9 +42,9 @@ class RecordingSpooler : public tevara::platform::PrintSpooler {
   tevara::Result<tevara::platform::QueueFacts> queue(const std::string&) override {
     return tevara::fail(tevara::Code::printer_unavailable);
   }
-  tevara::Result<std::optional<tevara::platform::JobFacts>> job(const std::string&,
-                                                                std::uint32_t) override {
-    return std::optional<tevara::platform::JobFacts>();
+  tevara::Result<std::optional<tevara::JobCondition>> job(const std::string&,
+                                                          std::uint32_t) override {
+    return std::optional<tevara::JobCondition>();
   }
 };
 

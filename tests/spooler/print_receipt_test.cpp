@@ -34,8 +34,8 @@ class RecordingSpooler final : public platform::PrintSpooler {
   Result<platform::QueueFacts> queue(const std::string&) override {
     return fail(Code::printer_unavailable);
   }
-  Result<std::optional<platform::JobFacts>> job(const std::string&, std::uint32_t) override {
-    return std::optional<platform::JobFacts>();
+  Result<std::optional<JobCondition>> job(const std::string&, std::uint32_t) override {
+    return std::optional<JobCondition>();
   }
 
   std::vector<Call> calls;

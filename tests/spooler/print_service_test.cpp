@@ -105,7 +105,7 @@ class PrintServiceTest : public ::testing::Test {
   std::vector<std::uint8_t> body_;
 };
 
-constexpr platform::CupsJobFacts kCompleted{9, {}};
+const JobCondition kCompleted{"completed", {}};
 
 TEST(ReceiptKeys, KeysAreOneToSixtyFourVisibleAsciiCharacters) {
   EXPECT_TRUE(is_valid_key("a"));
@@ -156,7 +156,7 @@ TEST_F(PrintServiceTest, TheSameKeyAnswersTheFirstJobAndSendsOnce) {
   EXPECT_EQ(spooler_->submissions(), 1);
   // A job that ended unprinted answers its failure to every repeat.
   const ReceiptStep other = print({{"key", "k2"}});
-  spooler_->set_job(other.now.job->id, {8, {}});
+  spooler_->set_job(other.now.job->id, {"aborted", {}});
   EXPECT_EQ(print({{"key", "k2"}}).now.failure, Code::job_aborted);
   EXPECT_EQ(spooler_->submissions(), 2);
 }
@@ -375,7 +375,7 @@ TEST_F(PrintServiceTest, KeysAreBoundedEndedJobsFirstAndSoIsTheJournal) {
 }
 
 TEST_F(PrintServiceTest, AWaitEndsWithThePrintersReason) {
-  spooler_->set_queue("Receipt", {5, {"paused"}, true});
+  spooler_->set_queue("Receipt", {"paused", {"paused"}});
   ReceiptStep step = print({{"key", "w"}, {"wait", "30"}});
   ASSERT_TRUE(step.wait);
   ReceiptOutcome outcome = service_->finish(*step.wait, false);
@@ -386,7 +386,7 @@ TEST_F(PrintServiceTest, AWaitEndsWithThePrintersReason) {
   outcome = service_->finish(*step.wait, true);
   EXPECT_EQ(outcome.failure, Code::job_timeout);
   // Resumed and printed.
-  spooler_->set_queue("Receipt", {3, {}, true});
+  spooler_->set_queue("Receipt", {"ready", {}});
   spooler_->set_job(outcome.job->id, kCompleted);
   outcome = service_->finish(*print({{"key", "w"}, {"wait", "30"}}).wait, false);
   EXPECT_TRUE(outcome.ok());

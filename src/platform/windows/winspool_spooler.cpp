@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/print_spooler.h"
+#include "platform/windows/winspool_states.h"
 
 namespace tevara::platform {
 namespace {
@@ -229,11 +230,11 @@ class WinspoolPrintSpooler final : public PrintSpooler {
     QueueFacts facts;
     facts.name = name;
     facts.jobs = info->cJobs;
-    facts.system = WinspoolQueueFacts{info->Status, info->Attributes};
+    facts.condition = winspool_printer_condition(info->Status, info->Attributes);
     return facts;
   }
 
-  Result<std::optional<JobFacts>> job(const std::string& queue, std::uint32_t number) override {
+  Result<std::optional<JobCondition>> job(const std::string& queue, std::uint32_t number) override {
     std::optional<std::wstring> wide = printer_name(queue);
     if (!wide) return fail(Code::printer_unavailable);
     PrinterHandle printer(*wide);
@@ -243,9 +244,9 @@ class WinspoolPrintSpooler final : public PrintSpooler {
     });
     // The printer answers but not for the job: the spooler no longer lists
     // it (Windows says ERROR_INVALID_PARAMETER, Wine's spooler other codes).
-    if (!buffer) return std::optional<JobFacts>();
+    if (!buffer) return std::optional<JobCondition>();
     const auto* info = reinterpret_cast<const JOB_INFO_1W*>(buffer->data());
-    return std::optional<JobFacts>(JobFacts{WinspoolJobFacts{info->Status}});
+    return std::optional<JobCondition>(winspool_job_condition(info->Status));
   }
 };
 
