@@ -77,6 +77,20 @@ export interface PrinterDetail {
   reasons: string[];
   /** Jobs waiting in the printer's queue. */
   jobs: number;
+  /**
+   * What the printer's sensors say, as far as their source can tell:
+   * "printer" (the shop's own printers, which report themselves) or
+   * "spooler" (the system's queues, which never know the drawer).
+   */
+  sensors: PrinterSensors;
+}
+
+export interface PrinterSensors {
+  source: "printer" | "spooler";
+  paper?: "ok" | "near_end" | "out";
+  cover?: "open" | "closed";
+  drawer?: "open" | "closed";
+  online?: boolean;
 }
 
 export interface JobInfo {

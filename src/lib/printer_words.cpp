@@ -30,6 +30,17 @@ bool stops_printing(std::string_view reason) {
   return false;
 }
 
+PrinterSensors spooler_sensors(const PrinterCondition& printer) {
+  PrinterSensors out;
+  out.source = "spooler";
+  out.paper = has_reason(printer.reasons, "paper_out")   ? "out"
+              : has_reason(printer.reasons, "paper_low") ? "near_end"
+                                                         : "ok";
+  out.cover = has_reason(printer.reasons, "cover_open") ? "open" : "closed";
+  out.online = printer.state != "offline" && !has_reason(printer.reasons, "offline");
+  return out;
+}
+
 void add_reason(std::vector<std::string>& reasons, std::string word) {
   if (!has_reason(reasons, word)) reasons.push_back(std::move(word));
 }

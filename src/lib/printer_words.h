@@ -6,6 +6,7 @@
 // the print feature's (spooler/printer_state.h).
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -43,6 +44,19 @@ struct JobCondition {
   std::vector<std::string> reasons;
   friend bool operator==(const JobCondition&, const JobCondition&) = default;
 };
+
+// What a printer's sensors say: the paper ("ok", "near_end", "out"), the
+// cover and the cash drawer ("open", "closed"), and whether it is online;
+// empty (or none) where the source cannot tell. The source is "printer"
+// when the printer said it itself, "spooler" when the system's spooler did.
+struct PrinterSensors {
+  std::string source;
+  std::string paper, cover, drawer;
+  std::optional<bool> online;
+  friend bool operator==(const PrinterSensors&, const PrinterSensors&) = default;
+};
+// The sensors a spooler's state and reasons tell of (never the drawer).
+PrinterSensors spooler_sensors(const PrinterCondition& printer);
 
 // Adds a reason once.
 void add_reason(std::vector<std::string>& reasons, std::string word);

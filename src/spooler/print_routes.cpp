@@ -27,7 +27,16 @@ BridgeResponse printers_answer(const BridgeRequest& request, PrintService& print
           .key("reasons")
           .begin_array();
       for (const std::string& reason : p.reasons) json.string(reason);
-      json.end_array().key("jobs").number(p.jobs).end_object();
+      json.end_array().key("jobs").number(p.jobs);
+      const PrinterSensors& s = p.sensors;
+      json.key("sensors").begin_object().key("source").string(s.source);
+      for (const auto& [name, value] :
+           {std::pair<const char*, const std::string*>{"paper", &s.paper},
+            {"cover", &s.cover},
+            {"drawer", &s.drawer}})
+        if (!value->empty()) json.key(name).string(*value);
+      if (s.online) json.key("online").boolean(*s.online);
+      json.end_object().end_object();
     }
   } else {
     for (const std::string& name : printing.list_printers()) json.string(name);

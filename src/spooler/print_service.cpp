@@ -235,11 +235,12 @@ std::vector<PrinterStatus> PrintService::printer_details() {
   std::vector<PrinterStatus> out;
   const bool device_default = device_for(std::nullopt) != nullptr;
   for (const std::shared_ptr<DevicePrinter>& device : devices_)
-    out.push_back(PrinterStatus{device->name(), device->config().is_default, "ready", {}, 0});
+    out.push_back(PrinterStatus{device->name(), device->config().is_default, "ready", {}, 0, {}});
   for (const platform::QueueFacts& facts : system_->queues()) {
     if (device_for(facts.name)) continue;
     out.push_back(PrinterStatus{facts.name, facts.is_default && !device_default,
-                                facts.condition.state, facts.condition.reasons, facts.jobs});
+                                facts.condition.state, facts.condition.reasons, facts.jobs,
+                                spooler_sensors(facts.condition)});
   }
   return out;
 }

@@ -40,6 +40,7 @@ struct PrinterStatus {
   std::string state;                 // one of printer_state_words()
   std::vector<std::string> reasons;  // "paper_out", "cover_open", ..., "other:<system text>"
   std::uint32_t jobs = 0;            // jobs waiting in its queue
+  PrinterSensors sensors;
 };
 
 // A job the shell sent, as its printer last described it. An empty state:

@@ -203,7 +203,9 @@ TEST_F(BridgeJobsTest, DetailedPrinterListForAReadyAndAPausedQueue) {
   EXPECT_EQ(
       r.body,
       R"({"printers":[{"name":"Kitchen","default":false,"state":"paused","reasons":["paused"],)"
-      R"("jobs":0},{"name":"Receipt","default":true,"state":"ready","reasons":[],"jobs":0}]})");
+      R"("jobs":0,"sensors":{"source":"spooler","paper":"ok","cover":"closed","online":true}},)"
+      R"({"name":"Receipt","default":true,"state":"ready","reasons":[],"jobs":0,)"
+      R"("sensors":{"source":"spooler","paper":"ok","cover":"closed","online":true}}]})");
   // A job waiting at the paused queue is counted.
   ASSERT_EQ(print("printer=Kitchen&key=k1").status, 200);
   r = send("GET", "/printers?detail=1");

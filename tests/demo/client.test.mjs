@@ -225,7 +225,8 @@ test("the drawer opens through the named or the default printer", async () => {
 test("the printers' states, a job's outcome and its state afterwards", async () => {
   const c = shell();
   assert.deepEqual(await c.printers({ detail: true }),
-                   [{ name: "Receipt", default: true, state: "ready", reasons: [], jobs: 0 }]);
+                   [{ name: "Receipt", default: true, state: "ready", reasons: [], jobs: 0,
+                      sensors: { source: "spooler", paper: "ok", cover: "closed", online: true } }]);
   const printed = await c.printCanvas(image(576, 20), { wait: 30 });
   assert.equal(printed.state, "completed");
   assert.match((await printer.nextJob()).line, /image 576x20 dots.*, ok$/);
@@ -247,7 +248,8 @@ test("a paused queue fails the wait; the retry with the error's key prints once"
   let failed;
   try {
     assert.deepEqual((await c.printers({ detail: true }))[0],
-                     { name: "Receipt", default: true, state: "paused", reasons: ["paused"], jobs: 0 });
+                     { name: "Receipt", default: true, state: "paused", reasons: ["paused"], jobs: 0,
+                       sensors: { source: "spooler", paper: "ok", cover: "closed", online: true } });
     await rejectsWith(c.printCanvas(image(576, 24), { wait: 20 }).catch((e) => {
       failed = e;
       throw e;
