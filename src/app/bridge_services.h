@@ -30,7 +30,7 @@ class UpdaterUpdates final : public bridge::Updates {
 
 inline bridge::BridgeServices bridge_services(std::shared_ptr<spooler::ReceiptService> receipts,
                                               std::shared_ptr<updater::Updater> updater) {
-  return {std::move(receipts), std::make_shared<UpdaterUpdates>(std::move(updater))};
+  return {std::move(receipts), std::make_shared<UpdaterUpdates>(std::move(updater)), nullptr};
 }
 
 // The shell's receipt service: the system's spooler, the keys journalled in

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "bridge/display.h"
 #include "bridge/options.h"
 #include "bridge/updates.h"
 #include "lib/access_state.h"
@@ -23,10 +24,11 @@ namespace tevara::bridge {
 // system's cryptographic random generator.
 Result<std::string> make_bridge_token();
 
-// What the endpoints call; both live as long as the bridge.
+// What the endpoints call; they live as long as the bridge.
 struct BridgeServices {
   std::shared_ptr<spooler::ReceiptService> receipts;
   std::shared_ptr<Updates> updates;
+  std::shared_ptr<CustomerDisplay> display;  // none: GET /screens and /display/* are not found
 };
 
 // A running bridge. Destroying it stops the listener and the bridge thread.

@@ -7,6 +7,7 @@
 #include <span>
 #include <variant>
 
+#include "bridge/display.h"
 #include "bridge/route.h"
 #include "escpos/escpos.h"
 #include "escpos/receipt_options.h"
@@ -219,6 +220,9 @@ std::optional<escpos::ReceiptEncoder> receipt_encoder_for(const BridgeRequest& r
 }
 
 Routed route(const BridgeRequest& request, Endpoints& endpoints) {
+  if (std::optional<BridgeResponse> shown = route_display(request, endpoints.display)) {
+    return {std::move(*shown)};
+  }
   const std::string& path = request.path;
   if (request.method == "GET") {
     if (path == "/status") return {status_endpoint()};

@@ -20,6 +20,7 @@ struct Endpoints {
       : receipts(receipts_), updates(updates_) {}
   spooler::ReceiptService& receipts;
   Updates& updates;
+  class CustomerDisplay* display = nullptr;  // bridge/display.h; none: its paths are not found
 };
 
 // An endpoint's answer, or the wait that makes it: when `later` is set it

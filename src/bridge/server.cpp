@@ -91,11 +91,17 @@ class Waiters {
   bool stopping_ = false;
 };
 
+Endpoints make_endpoints(const BridgeServices& services) {
+  Endpoints endpoints(*services.receipts, *services.updates);
+  endpoints.display = services.display.get();
+  return endpoints;
+}
+
 class BridgeServer::Impl {
  public:
   Impl(std::shared_ptr<AccessState> access, BridgeServices services, const BridgeOptions& options)
       : services_(std::move(services)),
-        endpoints_(*services_.receipts, *services_.updates),
+        endpoints_(make_endpoints(services_)),
         listener_(io_, std::move(access), options, [this](Job job) { enqueue(std::move(job)); }) {}
   ~Impl() { stop(); }
 

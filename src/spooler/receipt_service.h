@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "escpos/receipt_options.h"
+#include "lib/commands.h"
 #include "lib/result.h"
 #include "lib/settings.h"
 #include "platform/print_spooler.h"
@@ -199,5 +200,9 @@ std::shared_ptr<ReceiptService> make_receipt_service(std::shared_ptr<platform::P
 using HeaderLookup = std::function<std::optional<std::string>(std::string_view name)>;
 Status print_receipt(std::span<const std::uint8_t> body, bool body_is_binary,
                      const HeaderLookup& header, ReceiptService& service);
+
+// The print_receipt row of the command table (lib/commands.h): raw bytes,
+// from the shell's own pages, resolved with null.
+Command print_receipt_command(std::shared_ptr<ReceiptService> service);
 
 }  // namespace tevara::spooler

@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
   } else {
     services = {std::make_shared<tevara::spooler::ReceiptService>(
                     std::make_shared<RecordingSpooler>(), nullptr),
-                std::make_shared<NothingStaged>()};
+                std::make_shared<NothingStaged>(), nullptr};
   }
   auto server = tevara::bridge::start_bridge_server(access, services, options);
   if (!server.ok()) {

@@ -22,7 +22,7 @@ class RecordingServices : public platform::PrintSpooler, public Updates {
  public:
   // Both services over this one double.
   static BridgeServices services(const std::shared_ptr<RecordingServices>& self) {
-    return {std::make_shared<spooler::ReceiptService>(self, nullptr), self};
+    return {std::make_shared<spooler::ReceiptService>(self, nullptr), self, nullptr};
   }
 
   struct PrintCall {
