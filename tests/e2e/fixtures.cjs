@@ -9,11 +9,13 @@ const { spawn } = require("node:child_process");
 
 const TOOLS = path.resolve(__dirname, "../../tools");
 
-// A private Xvfb; resolves to { display: ":N", stop() }.
-async function startDisplay(size = "1600x1000") {
-  const server = spawn("bash", [path.join(TOOLS, "xvfb.sh"), size], {
-    stdio: ["ignore", "pipe", "ignore"],
-  });
+// A private Xvfb; resolves to { display: ":N", stop() }. With `monitors`
+// ("1024x768 800x600 ..."), a private Xorg of that many monitors
+// (tools/xorg-dummy.sh) instead.
+async function startDisplay(size = "1600x1000", monitors = "") {
+  const args = monitors ? [path.join(TOOLS, "xorg-dummy.sh"), ...monitors.split(/\s+/).filter(Boolean)]
+                        : [path.join(TOOLS, "xvfb.sh"), size];
+  const server = spawn("bash", args, { stdio: ["ignore", "pipe", "ignore"] });
   const display = await new Promise((resolve, reject) => {
     let text = "";
     server.stdout.on("data", (chunk) => {

@@ -34,7 +34,10 @@ async function waitFor(what, predicate, limit = WAIT) {
 }
 
 let xvfb = null;
-test.before(async () => { xvfb = await fixtures.startDisplay(); });
+// TEVARA_E2E_MONITORS ("1024x768 800x600"): a display of those monitors.
+test.before(async () => {
+  xvfb = await fixtures.startDisplay(undefined, process.env.TEVARA_E2E_MONITORS || "");
+});
 test.after(() => xvfb && xvfb.stop());
 
 function x(args) {

@@ -1,0 +1,241 @@
+// The customer's screen: the real shell on a display of three monitors (the
+// dummy Xorg of tools/xorg-dummy.sh: DUMMY0 1024x768 primary, DUMMY1 and
+// DUMMY2 800x600 to its right), driven by a shop page of the test's own
+// through the real bridge.
+//
+//   TEVARA_E2E_MONITORS="1024x768 800x600 800x600" node --test tests/e2e/customer.test.js
+//
+// The shop's page takes its orders from the test (a long poll of /cmd),
+// calls the bridge with them and reports each answer; the customer page
+// paints the state's colour over its whole window and reports what it got.
+"use strict";
+
+const test = require("node:test");
+const assert = require("node:assert/strict");
+const http = require("node:http");
+const fs = require("node:fs");
+const fixtures = require("./fixtures.cjs");
+const { waitFor, x, windows, screenshot, keysIn, clickIn, startShell, stopShell, listen, sleep } =
+  require("./window.cjs");
+
+const SHOP = `<!doctype html><meta charset=utf-8><title>shop</title><body style="background:#fff">
+<h1>shop</h1><script>
+const bridge = window.__TEVARA_DESKTOP__.bridge;
+const post = (path, value) => fetch(path, { method: 'POST', body: JSON.stringify(value) });
+post('/report/main', { loaded: true });
+(async () => {
+  for (;;) {
+    const order = await (await fetch('/cmd')).json();
+    if (order.op === 'reload') { location.reload(); return; }
+    const init = { method: order.method, headers: { 'x-tevara-token': bridge.token } };
+    if (order.body !== undefined) {
+      init.body = order.body;
+      init.headers['content-type'] = 'application/json';
+    }
+    const answer = await fetch(bridge.url + order.path, init);
+    await post('/report/call', { id: order.id, status: answer.status, body: await answer.json() });
+  }
+})();
+</script>`;
+
+const CUSTOMER = `<!doctype html><meta charset=utf-8><title>customer</title>
+<style>html, body { margin: 0; height: 100%; background: #000; }</style><body><div id=total></div><script>
+const post = (path, value) => fetch(path, { method: 'POST', body: JSON.stringify(value) });
+post('/report/customer-loaded', {
+  desktop: typeof window.__TEVARA_DESKTOP__, bridge: typeof (window.__TEVARA_DESKTOP__ || {}).bridge,
+  pageInterface: typeof window.__TEVARA__, reloaded: sessionStorage.getItem('reloaded') === '1',
+  width: innerWidth, height: innerHeight,
+});
+addEventListener('tevara-display-state', (event) => {
+  const state = event.detail;
+  document.body.style.background = state.color;
+  document.getElementById('total').textContent = state.total;
+  post('/report/state', { state, reloaded: sessionStorage.getItem('reloaded') === '1' });
+  if (state.reload && sessionStorage.getItem('reloaded') !== '1') {
+    sessionStorage.setItem('reloaded', '1');
+    location.reload();
+  }
+});
+for (const kind of ['keydown', 'mousedown', 'click', 'wheel']) {
+  addEventListener(kind, () => post('/report/input', { kind }), true);
+}
+</script>`;
+
+// The shop: its two pages, the test's orders and the pages' reports.
+async function startShop() {
+  const shop = { reports: {}, orders: [], waiting: null, next: 1 };
+  const server = http.createServer((req, res) => {
+    let body = "";
+    req.on("data", (chunk) => (body += chunk));
+    req.on("end", () => {
+      if (req.url.startsWith("/report/")) {
+        (shop.reports[req.url.slice(8)] ||= []).push(JSON.parse(body));
+        return res.end("ok");
+      }
+      if (req.url === "/cmd") {
+        shop.waiting = res;
+        // A page that goes away (a reload) leaves no one to take the order.
+        res.on("close", () => { if (shop.waiting === res) shop.waiting = null; });
+        return shop.flush();
+      }
+      res.setHeader("content-type", "text/html; charset=utf-8");
+      if (req.url === "/") return res.end(SHOP);
+      if (req.url.startsWith("/customer")) return res.end(CUSTOMER);
+      res.statusCode = 404;
+      res.end("no");
+    });
+  });
+  shop.flush = () => {
+    if (!shop.waiting || shop.orders.length === 0) return;
+    const res = shop.waiting;
+    shop.waiting = null;
+    res.setHeader("content-type", "application/json");
+    res.end(JSON.stringify(shop.orders.shift()));
+  };
+  shop.order = (order) => { shop.orders.push(order); shop.flush(); };
+  shop.reported = (name) => shop.reports[name] || [];
+  // A bridge call made by the shop's page; resolves to { status, body }.
+  shop.call = async (method, path, body) => {
+    const id = shop.next++;
+    shop.order({ op: "call", id, method, path, body });
+    return waitFor("the answer to " + method + " " + path,
+                   () => shop.reported("call").find((r) => r.id === id));
+  };
+  return Object.assign(shop, await listen(server));
+}
+
+// The shell's windows with their geometry (xdotool), by position.
+function placedWindows() {
+  return windows(true).map((id) => {
+    const out = x(["xdotool", "getwindowgeometry", "--shell", id]);
+    const value = (key) => Number(out.match(new RegExp("^" + key + "=(-?\\d+)", "m"))[1]);
+    return { id, x: value("X"), y: value("Y"), width: value("WIDTH"), height: value("HEIGHT") };
+  });
+}
+
+const customerWindow = () => placedWindows().find((w) => w.x >= 1024);
+
+// The share of the monitor at (left, 0, width x height) that is `color`.
+function shareOf(color, left, width, height, name) {
+  const file = screenshot(name);
+  const out = x(["convert", file, "-crop", `${width}x${height}+${left}+0`, "+repage", "-fuzz", "6%",
+                 "-fill", "black", "+opaque", color, "-fill", "white", "-opaque", color,
+                 "-format", "%[fx:mean]", "info:"]);
+  return Number(out.trim());
+}
+
+test("the customer's screen on a second monitor", { timeout: 240000 }, async () => {
+  const shop = await startShop();
+  const home = fixtures.makeHome("tevara-customer-");
+  fixtures.writeConfig(home, { server_url: shop.origin, opened_once: true });
+  let run = startShell(home);
+  try {
+    await waitFor("the shop's page", () => shop.reported("main").length === 1);
+
+    // The monitors as GDK gives them.
+    const screens = await shop.call("GET", "/screens");
+    assert.equal(screens.status, 200);
+    assert.deepEqual(screens.body.screens, [
+      { id: "DUMMY0", primary: true, x: 0, y: 0, width: 1024, height: 768 },
+      { id: "DUMMY1", primary: false, x: 1024, y: 0, width: 800, height: 600 },
+      { id: "DUMMY2", primary: false, x: 1824, y: 0, width: 800, height: 600 },
+    ]);
+
+    // Bad input: each its own code, nothing opened, nothing sent.
+    for (const [path, status, code] of [
+      ["/display/open?path=//evil.example/customer", 400, "path_refused"],
+      ["/display/open?path=" + encodeURIComponent("/\\evil.example/"), 400, "path_refused"],
+      ["/display/open?path=" + encodeURIComponent("https://evil.example/"), 400, "path_refused"],
+      ["/display/open?path=" + encodeURIComponent("javascript:alert(1)"), 400, "path_refused"],
+      ["/display/open", 400, "path_refused"],
+      ["/display/open?screen=HDMI-9&path=/customer", 404, "screen_unknown"],
+      ["/display/open?screen=DUMMY0&path=/customer", 409, "screen_in_use"],
+      ["/display/close", 409, "display_closed"],
+    ]) {
+      const answer = await shop.call("POST", path);
+      assert.deepEqual(answer, { id: answer.id, status, body: { error: true, code } }, path);
+    }
+    const early = await shop.call("POST", "/display/state", JSON.stringify({ color: "#ff0000" }));
+    assert.deepEqual(early.body, { error: true, code: "display_closed" });
+    assert.equal(placedWindows().length, 1, "nothing opened");
+    assert.equal(shop.reported("customer-loaded").length, 0);
+
+    // Opened on the third monitor, borderless over the whole of it.
+    const opened = await shop.call("POST", "/display/open?screen=DUMMY2&path=/customer?lane=1");
+    assert.deepEqual(opened.body, { ok: true, screen: "DUMMY2" });
+    const loaded = await waitFor("the customer page", () => shop.reported("customer-loaded")[0]);
+    // No bridge, no page interface: the customer's window calls nothing.
+    assert.deepEqual(loaded, { desktop: "object", bridge: "undefined", pageInterface: "undefined",
+                               reloaded: false, width: 800, height: 600 });
+    assert.deepEqual(await waitFor("the window's place", () => {
+      const w = customerWindow();
+      return w && w.x === 1824 ? w : null;
+    }), { id: customerWindow().id, x: 1824, y: 0, width: 800, height: 600 });
+
+    // What the shop sends is what the customer sees.
+    const tooLarge = await shop.call("POST", "/display/state",
+                                     JSON.stringify({ color: "#ff0000", pad: "x".repeat(65536) }));
+    assert.deepEqual(tooLarge.body, { error: true, code: "state_too_large" });
+    const notJson = await shop.call("POST", "/display/state", "{color");
+    assert.deepEqual(notJson.body, { error: true, code: "bad_request" });
+    const sent = await shop.call("POST", "/display/state",
+                                 JSON.stringify({ color: "#00c000", total: "١٢٫٥٠" }));
+    assert.deepEqual(sent.body, { ok: true });
+    await waitFor("the green state", () => shop.reported("state").length === 1);
+    assert.deepEqual(shop.reported("state")[0].state, { color: "#00c000", total: "١٢٫٥٠" });
+    await waitFor("the customer's monitor green",
+                  () => shareOf("#00c000", 1824, 800, 600, "customer-green") > 0.97);
+    assert.ok(shareOf("#00c000", 0, 1024, 768, "customer-green-main") < 0.01, "the cashier's own");
+
+    // The customer window takes no keyboard or mouse.
+    const customer = customerWindow();
+    clickIn(customer.id, 400, 300);
+    clickIn(customer.id, 20, 20);
+    try { keysIn(customer.id, "a", "Return"); } catch { /* it does not take the focus */ }
+    await sleep(1000);
+    assert.deepEqual(shop.reported("input"), []);
+
+    // A reload of the customer page gives it the last state again.
+    await shop.call("POST", "/display/state", JSON.stringify({ color: "#0000c0", total: "5", reload: true }));
+    await waitFor("the state after the reload", () => shop.reported("state").find((r) => r.reloaded));
+    assert.equal(shop.reported("customer-loaded").length, 2);
+    assert.deepEqual(shop.reported("state").find((r) => r.reloaded).state,
+                     { color: "#0000c0", total: "5", reload: true });
+    await waitFor("the customer's monitor blue",
+                  () => shareOf("#0000c0", 1824, 800, 600, "customer-blue") > 0.97);
+
+    // A reload of the shop's page leaves the customer's window as it is.
+    shop.order({ op: "reload" });
+    await waitFor("the shop's page again", () => shop.reported("main").length === 2);
+    assert.equal(customerWindow().x, 1824);
+    assert.equal(shop.reported("customer-loaded").length, 2);
+
+    // Closed on request, then opened again without naming a monitor: the
+    // one chosen last time.
+    assert.deepEqual((await shop.call("POST", "/display/close")).body, { ok: true });
+    await waitFor("the customer window gone", () => placedWindows().length === 1);
+    const again = await shop.call("POST", "/display/open?path=/customer");
+    assert.deepEqual(again.body, { ok: true, screen: "DUMMY2" });
+    await waitFor("the window on DUMMY2", () => customerWindow() && customerWindow().x === 1824);
+
+    // It closes with the shop's window, and the app ends.
+    const ended = run.exited;
+    x([process.env.TEVARA_XCLOSE, placedWindows().find((w) => w.x === 0 || w.x < 1024).id]);
+    assert.deepEqual(await Promise.race([ended, sleep(20000).then(() => "still running")]),
+                     { code: 0, signal: null }, run.stderr());
+    assert.equal(placedWindows().length, 0);
+    const saved = JSON.parse(fs.readFileSync(home.stateFile, "utf8"));
+    assert.equal(saved.customer.screen, "DUMMY2");
+
+    // The next run remembers the monitor: opened without naming one, it is
+    // DUMMY2 again, not the first free one (DUMMY1).
+    run = startShell(home);
+    await waitFor("the shop's page", () => shop.reported("main").length === 3);
+    const remembered = await shop.call("POST", "/display/open?path=/customer");
+    assert.deepEqual(remembered.body, { ok: true, screen: "DUMMY2" });
+    await waitFor("the window on DUMMY2", () => customerWindow() && customerWindow().x === 1824);
+  } finally {
+    if (run.child.exitCode === null) await stopShell(run, { within: 20000 });
+    await shop.close();
+  }
+});
