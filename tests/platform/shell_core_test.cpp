@@ -42,7 +42,12 @@ TEST(PageInterface, OneScriptAroundTheTransport) {
 }
 
 Status real_rule(std::string_view command, std::string_view label, std::string_view caller) {
-  static const CommandTable commands = start_commands(nullptr, nullptr);
+  // The start page's rows and print_receipt's as the receipt service gives it.
+  static const CommandTable commands = [] {
+    CommandTable table = start_commands(nullptr, nullptr);
+    table.push_back({.name = "print_receipt", .body = CommandBody::kBytes, .run = {}});
+    return table;
+  }();
   return is_command_allowed(commands, command, label, caller);
 }
 
