@@ -1,6 +1,7 @@
 // The demo shop: a cart, a receipt drawn on a canvas and printed through the
 // Tevara Desktop bridge client, and the cash drawer.
 import * as desktop from "./bridge-client.js";
+import { openCustomerScreen, showOnCustomerScreen } from "./customer-screen.js";
 import { drawReceipt, formatDate, money } from "./receipt.js";
 
 const PRODUCTS = [
@@ -158,6 +159,7 @@ function render() {
   $("subtotal").textContent = money(o.subtotal);
   $("vat").textContent = money(o.vat);
   $("total").textContent = money(o.total);
+  showOnCustomerScreen(o.lines, o.total);
   drawReceipt($("receipt"), paper() === 58 ? 384 : 576, o, SHOP);
 }
 
@@ -280,6 +282,8 @@ async function start() {
       select.append(option);
     }
     await showPrinterState();
+    // The customer sees the sale on the second monitor, when the till has one.
+    if (await openCustomerScreen()) render();
     await offerUpdate();
   } catch (error) {
     $("where").textContent = messageFor(error.code);
