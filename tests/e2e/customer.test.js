@@ -14,29 +14,14 @@ const test = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const fixtures = require("./fixtures.cjs");
-const { startShop } = require("./customer_shop.cjs");
-const { waitFor, x, windows, screenshot, keysIn, clickIn, startShell, stopShell, sleep } =
+const { startShop, placedWindows, shareOf: shareOfShot } = require("./customer_shop.cjs");
+const { waitFor, x, screenshot, keysIn, clickIn, startShell, stopShell, sleep } =
   require("./window.cjs");
 
-// The shell's windows with their geometry (xdotool), by position.
-function placedWindows() {
-  return windows(true).map((id) => {
-    const out = x(["xdotool", "getwindowgeometry", "--shell", id]);
-    const value = (key) => Number(out.match(new RegExp("^" + key + "=(-?\\d+)", "m"))[1]);
-    return { id, x: value("X"), y: value("Y"), width: value("WIDTH"), height: value("HEIGHT") };
-  });
-}
-
-const customerWindow = () => placedWindows().find((w) => w.x >= 1024);
-
-// The share of the monitor at (left, 0, width x height) that is `color`.
-function shareOf(color, left, width, height, name) {
-  const file = screenshot(name);
-  const out = x(["convert", file, "-crop", `${width}x${height}+${left}+0`, "+repage", "-fuzz", "6%",
-                 "-fill", "black", "+opaque", color, "-fill", "white", "-opaque", color,
-                 "-format", "%[fx:mean]", "info:"]);
-  return Number(out.trim());
-}
+const placed = () => placedWindows(x);
+const customerWindow = () => placed().find((w) => w.x >= 1024);
+const shareOf = (color, left, width, height, name) =>
+  shareOfShot(x, screenshot(name), color, left, width, height);
 
 test("the customer's screen on a second monitor", { timeout: 240000 }, async () => {
   const shop = await startShop();
@@ -71,7 +56,7 @@ test("the customer's screen on a second monitor", { timeout: 240000 }, async () 
     }
     const early = await shop.call("POST", "/display/state", JSON.stringify({ color: "#ff0000" }));
     assert.deepEqual(early.body, { error: true, code: "display_closed" });
-    assert.equal(placedWindows().length, 1, "nothing opened");
+    assert.equal(placed().length, 1, "nothing opened");
     assert.equal(shop.reported("customer-loaded").length, 0);
 
     // Opened on the third monitor, borderless over the whole of it.
@@ -127,17 +112,17 @@ test("the customer's screen on a second monitor", { timeout: 240000 }, async () 
     // Closed on request, then opened again without naming a monitor: the
     // one chosen last time.
     assert.deepEqual((await shop.call("POST", "/display/close")).body, { ok: true });
-    await waitFor("the customer window gone", () => placedWindows().length === 1);
+    await waitFor("the customer window gone", () => placed().length === 1);
     const again = await shop.call("POST", "/display/open?path=/customer");
     assert.deepEqual(again.body, { ok: true, screen: "DUMMY2" });
     await waitFor("the window on DUMMY2", () => customerWindow() && customerWindow().x === 1824);
 
     // It closes with the shop's window, and the app ends.
     const ended = run.exited;
-    x([process.env.TEVARA_XCLOSE, placedWindows().find((w) => w.x === 0 || w.x < 1024).id]);
+    x([process.env.TEVARA_XCLOSE, placed().find((w) => w.x === 0 || w.x < 1024).id]);
     assert.deepEqual(await Promise.race([ended, sleep(20000).then(() => "still running")]),
                      { code: 0, signal: null }, run.stderr());
-    assert.equal(placedWindows().length, 0);
+    assert.equal(placed().length, 0);
     const saved = JSON.parse(fs.readFileSync(home.stateFile, "utf8"));
     assert.equal(saved.customer.screen, "DUMMY2");
 

@@ -1,5 +1,5 @@
 // The shop of the customer's-screen tests, for both shells (tests/e2e and
-// the Windows engine tests): its page takes the test's orders (a long poll of
+// the Windows engine tests), and what they look at on the screen: its page takes the test's orders (a long poll of
 // /cmd), calls the real bridge with them and reports each answer; its
 // customer page paints the state's colour over its whole window and reports
 // what it got, and any keyboard or mouse input that reaches it.
@@ -7,17 +7,7 @@
 
 const http = require("node:http");
 
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-async function waitFor(what, predicate, limit = 60000) {
-  const end = Date.now() + limit;
-  for (;;) {
-    const value = await predicate();
-    if (value) return value;
-    if (Date.now() > end) throw new Error("timed out waiting for " + what);
-    await sleep(150);
-  }
-}
+const { waitFor } = require("./fixtures.cjs");
 
 const SHOP = `<!doctype html><meta charset=utf-8><title>shop</title><body style="background:#fff">
 <h1>shop</h1><script>
@@ -108,4 +98,29 @@ async function startShop() {
   return shop;
 }
 
-module.exports = { startShop };
+// The shell's visible windows with their geometry, by xdotool through `x`
+// (an X client runner of the test's display).
+function placedWindows(x) {
+  let ids = [];
+  try {
+    ids = x(["xdotool", "search", "--onlyvisible", "--name", "^تيفارا$"]).split("\n").filter(Boolean);
+  } catch {
+    return [];  // xdotool exits 1 when nothing matches
+  }
+  return ids.map((id) => {
+    const out = x(["xdotool", "getwindowgeometry", "--shell", id]);
+    const value = (key) => Number(out.match(new RegExp("^" + key + "=(-?\\d+)", "m"))[1]);
+    return { id, x: value("X"), y: value("Y"), width: value("WIDTH"), height: value("HEIGHT") };
+  });
+}
+
+// The share of the area (left, 0, width x height) of the screenshot `file`
+// that is `color`.
+function shareOf(x, file, color, left, width, height) {
+  const out = x(["convert", file, "-crop", `${width}x${height}+${left}+0`, "+repage", "-fuzz", "6%",
+                 "-fill", "black", "+opaque", color, "-fill", "white", "-opaque", color,
+                 "-format", "%[fx:mean]", "info:"]);
+  return Number(out.trim());
+}
+
+module.exports = { startShop, placedWindows, shareOf };

@@ -9,6 +9,19 @@ const { spawn } = require("node:child_process");
 
 const TOOLS = path.resolve(__dirname, "../../tools");
 
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// The first truthy value of `predicate`, looked at every 150 ms.
+async function waitFor(what, predicate, limit = 60000) {
+  const end = Date.now() + limit;
+  for (;;) {
+    const value = await predicate();
+    if (value) return value;
+    if (Date.now() > end) throw new Error("timed out waiting for " + what);
+    await sleep(150);
+  }
+}
+
 // A private Xvfb; resolves to { display: ":N", stop() }. With `monitors`
 // ("1024x768 800x600 ..."), a private Xorg of that many monitors
 // (tools/xorg-dummy.sh) instead.
@@ -73,4 +86,4 @@ function startInHome(home, program, env, { recordOpener = false, stdio = ["ignor
   return spawn("bash", args, { env: full, stdio });
 }
 
-module.exports = { startDisplay, makeHome, writeConfig, openedUrls, sanitizerEnv, startInHome };
+module.exports = { sleep, waitFor, startDisplay, makeHome, writeConfig, openedUrls, sanitizerEnv, startInHome };

@@ -21,17 +21,8 @@ const WAIT = 60000;
 
 fs.mkdirSync(ARTIFACTS, { recursive: true });
 
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-async function waitFor(what, predicate, limit = WAIT) {
-  const end = Date.now() + limit;
-  for (;;) {
-    const value = await predicate();
-    if (value) return value;
-    if (Date.now() > end) throw new Error("timed out waiting for " + what);
-    await sleep(150);
-  }
-}
+const { sleep } = fixtures;
+const waitFor = (what, predicate, limit = WAIT) => fixtures.waitFor(what, predicate, limit);
 
 let xvfb = null;
 // TEVARA_E2E_MONITORS ("1024x768 800x600"): a display of those monitors.

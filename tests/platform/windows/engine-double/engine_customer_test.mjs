@@ -9,7 +9,7 @@
 // Environment (set by CMake): as harness.mjs, with TEVARA_CHROMIUM.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { createRequire } from 'node:module';
@@ -19,51 +19,18 @@ import {
 import { startChromium } from './chromium.mjs';
 
 const require = createRequire(import.meta.url);
-const { startShop } = require(path.join(root, 'tests/e2e/customer_shop.cjs'));
+const { startShop, placedWindows, shareOf: shareOfShot } = require(path.join(root, 'tests/e2e/customer_shop.cjs'));
+// The two-monitor display (tools/xorg-dummy.sh), as DISPLAY for Wine and the X clients.
+const { startDisplay } = require(path.join(root, 'tests/e2e/fixtures.cjs'));
 
-// The two-monitor display, as DISPLAY for Wine and the X clients.
-async function startMonitors() {
-  const server = spawn('bash', [path.join(root, 'tools/xorg-dummy.sh'), '1024x768', '800x600'],
-                       { stdio: ['ignore', 'pipe', 'ignore'] });
-  const display = await new Promise((resolve, reject) => {
-    let text = '';
-    server.stdout.on('data', (chunk) => {
-      text += chunk;
-      if (text.includes('\n')) resolve(':' + text.trim());
-    });
-    server.on('exit', () => reject(new Error('the dummy Xorg ended')));
-  });
-  return { display, stop: () => server.kill() };
-}
-
-// The shell's windows with their geometry (xdotool), by position.
-function placedWindows() {
-  let ids = [];
-  try {
-    ids = x(['xdotool', 'search', '--onlyvisible', '--name', '^تيفارا$']).split('\n').filter(Boolean);
-  } catch {
-    return [];  // none
-  }
-  return ids.map((id) => {
-    const out = x(['xdotool', 'getwindowgeometry', '--shell', id]);
-    const value = (key) => Number(out.match(new RegExp(`^${key}=(-?\\d+)`, 'm'))[1]);
-    return { id, x: value('X'), y: value('Y'), width: value('WIDTH'), height: value('HEIGHT') };
-  });
-}
-
-// The share of the screen's area (left, 0, width x height) that is `color`.
-function shareOf(color, left, width, height, name) {
-  const file = screenshot(name);
-  const out = x(['convert', file, '-crop', `${width}x${height}+${left}+0`, '+repage', '-fuzz', '6%',
-                 '-fill', 'black', '+opaque', color, '-fill', 'white', '-opaque', color,
-                 '-format', '%[fx:mean]', 'info:']);
-  return Number(out.trim());
-}
+const placed = () => placedWindows(x);
+const shareOf = (color, left, width, height, name) =>
+  shareOfShot(x, screenshot(name), color, left, width, height);
 
 test('the Windows customer\'s screen on the second monitor', { timeout: 300000 }, async () => {
   // Wine reads the monitors when its server starts: none may run from before.
   execFileSync('bash', [wineRun, '--stop'], { stdio: 'ignore' });
-  const monitors = await startMonitors();
+  const monitors = await startDisplay(undefined, '1024x768 800x600');
   process.env.DISPLAY = monitors.display;
   const shop = await startShop();
   const chromium = await startChromium();
@@ -97,7 +64,7 @@ test('the Windows customer\'s screen on the second monitor', { timeout: 300000 }
       const answer = await shop.call('POST', '/display/open?' + query);
       assert.deepEqual([answer.status, answer.body], [status, { error: true, code }], query);
     }
-    assert.equal(placedWindows().length, 1, 'nothing opened');
+    assert.equal(placed().length, 1, 'nothing opened');
 
     // On the second monitor, borderless over the whole of it.
     const opened = await shop.call('POST', '/display/open?path=/customer');
@@ -106,7 +73,7 @@ test('the Windows customer\'s screen on the second monitor', { timeout: 300000 }
     assert.deepEqual(loaded, { desktop: 'object', bridge: 'undefined', pageInterface: 'undefined',
                                reloaded: false, width: 800, height: 600 });
     const customer = await waitFor('the customer window on DISPLAY2', () => {
-      const w = placedWindows().find((p) => p.x >= 1024);
+      const w = placed().find((p) => p.x >= 1024);
       return w && w.width === 800 ? w : null;
     });
     assert.deepEqual([customer.x, customer.y, customer.width, customer.height], [1024, 0, 800, 600]);
@@ -134,22 +101,22 @@ test('the Windows customer\'s screen on the second monitor', { timeout: 300000 }
     shop.order({ op: 'reload' });
     await waitFor('the shop\'s page again', () => shop.reported('main').length === 2);
     assert.equal(shop.reported('customer-loaded').length, 2);
-    assert.ok(placedWindows().some((p) => p.x === 1024));
+    assert.ok(placed().some((p) => p.x === 1024));
 
     // Closing the shop's window ends the app, the customer's window with it.
-    const main = placedWindows().find((p) => p.x < 1024);
+    const main = placed().find((p) => p.x < 1024);
     x(['xdotool', 'windowfocus', '--sync', main.id]);
     x(['xdotool', 'key', '--clearmodifiers', 'alt+F4']);
     const result = await run.done;
     assert.equal(result.status, 0, result.stderr.slice(-2000));
-    assert.deepEqual(placedWindows(), []);
+    assert.deepEqual(placed(), []);
     assert.deepEqual(events(result.log, 'exception'), [], 'no page threw');
     const saved = JSON.parse(fs.readFileSync(path.join(roamingFolder, '.window-state.json'), 'utf8'));
     assert.equal(saved.customer.screen, 'DISPLAY2');
   } finally {
     if (!ended) {
       try {
-        for (const w of placedWindows()) x(['xdotool', 'windowclose', w.id]);
+        for (const w of placed()) x(['xdotool', 'windowclose', w.id]);
       } catch { /* the display is gone */ }
       await run.done.catch(() => {});
     }
