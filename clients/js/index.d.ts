@@ -28,7 +28,14 @@ export type BridgeErrorCode =
   | "job_canceled"
   | "job_timeout"
   | "job_unknown"
-  | "key_conflict";
+  | "key_conflict"
+  | "path_refused"
+  | "screen_unknown"
+  | "no_second_screen"
+  | "screen_in_use"
+  | "state_too_large"
+  | "display_closed"
+  | "display_failed";
 
 /** What a page does after a failure: retry with the error's key, retry afresh, or stop. */
 export type Retry = "same_key" | "fresh" | "stop";

@@ -7,8 +7,10 @@
 #include <string>
 
 #include "app/bridge_services.h"
+#include "app/customer_display.h"
 #include "bridge/bridge.h"
 #include "lib/access_state.h"
+#include "lib/commands.h"
 #include "lib/result.h"
 #include "platform/webview.h"
 #include "spooler/print_service.h"
@@ -33,17 +35,24 @@ std::shared_ptr<Services> make_services();
 struct Shared {
   std::shared_ptr<AccessState> access;
   std::shared_ptr<Services> services;
+  // The one command table: the start page's rows and print_receipt.
+  CommandTable commands;
+  std::shared_ptr<ShellDisplay> display;
 };
 
-// The setup hook: settings, token, allowed origin, shared records, bridge,
-// update task, then the window "main" on the start page.
+// The run's command table over its records and services.
+CommandTable command_table(const std::shared_ptr<AccessState>& access, const Services& services);
+
+// The setup hook: settings, token, allowed origin, shared records, the
+// command table, the customer's screen, bridge, update task, then the main
+// window on the start page.
 Status setup(platform::Shell& shell, Shared& shared);
 
-// The command dispatcher: the five start commands and print_receipt.
+// The command dispatcher: a row of the command table.
 platform::CommandReply dispatch_command(const platform::CommandCall& call, const Shared& shared);
 
 // The permission rule on the caller's origin as the engine reported it.
-Status allow_command(std::string_view command, std::string_view window_label,
-                     std::string_view caller);
+Status allow_command(const CommandTable& commands, std::string_view command,
+                     std::string_view window_label, std::string_view caller);
 
 }  // namespace tevara::app

@@ -7,11 +7,9 @@
 #include "bridge/bridge.h"
 #include "lib/desktop_object.h"
 #include "lib/manifest.h"
-#include "lib/navigation.h"
 #include "lib/server_address.h"
 #include "lib/settings.h"
 #include "platform/machine_checks.h"
-#include "platform/opener.h"
 #include "platform/settings_files.h"
 
 namespace tevara::app {
@@ -49,15 +47,22 @@ Status setup(platform::Shell& shell, Shared& shared) {
   const std::string token = std::move(made.value());
   // 3. Allowed origin.
   std::optional<std::string> origin = start_address ? server_origin(*start_address) : std::nullopt;
-  // 4. Shared records.
+  // 4. Shared records, the command table and the customer's screen (a
+  // desktop object without the bridge: its window calls nothing).
   shared.access = std::make_shared<AccessState>(token, origin);
   shared.services = make_services();
+  shared.commands = command_table(shared.access, *shared.services);
+  shared.display = std::make_shared<ShellDisplay>(
+      shared.access,
+      desktop_object_script(desktop_platform(), "production", m.version, std::nullopt));
+  shared.display->attach(&shell);
   // 5. Bridge.
   // The bridge lives as long as the shell's services; without a free port
   // the shell runs without it (the desktop object then has no bridge).
   std::optional<std::uint16_t> port;
   Result<std::unique_ptr<bridge::BridgeServer>> started = bridge::start_bridge_server(
-      shared.access, bridge_routes(shared.services->printing, shared.services->updater), {});
+      shared.access,
+      bridge_routes(shared.services->printing, shared.services->updater, shared.display), {});
   if (started) {
     shared.services->bridge = std::move(*started);
     port = shared.services->bridge->port();
@@ -72,27 +77,9 @@ Status setup(platform::Shell& shell, Shared& shared) {
   if (port) bridge = BridgeEndpoint{*port, token};
   const std::string script =
       desktop_object_script(desktop_platform(), "production", m.version, bridge);
-  // 9. Window.
-  platform::WindowConfig window{
-      .label = std::string(m.window.label),
-      .title = std::string(m.window.title),
-      .width = m.window.width,
-      .height = m.window.height,
-      .min_width = m.window.min_width,
-      .min_height = m.window.min_height,
-      .centered = m.window.centered,
-      .url = start_page_url(),
-      .initialization_script = script,
-      .navigation_policy =
-          [access = shared.access](std::string_view address) {
-            return decide_navigation(address, access->allowed_origin(), manifest().asset_origin);
-          },
-      // The opener is started without waiting; whether it started is not
-      // reported.
-      .open_elsewhere = [](std::string_view address) { (void)platform::open_externally(address); },
-      .allowed_origin = [access = shared.access] { return access->allowed_origin(); },
-  };
-  return shell.build_window(window);
+  // 9. The main window, on the start page.
+  return shell.build_window(
+      window_config(main_window_kind(), start_page_url(), script, shared.access));
 }
 
 int run_app() {
@@ -107,6 +94,7 @@ int run_app() {
   nlohmann::json info = {{"default_server_host", default_server_host()}};
   platform::ShellConfig config{
       .identifier = std::string(m.identifier),
+      .main_window = std::string(main_window_kind().label),
       .state_folder = state_folder,
       .assets = m.asset_origin,
       .find_asset = [](std::string_view path) { return find_asset(path); },
@@ -115,7 +103,10 @@ int run_app() {
       .fixed_runtime_folder = m.webview_install.mode == WebViewInstallMode::kFixedRuntime
                                   ? std::string(m.webview_install.path)
                                   : std::string(),
-      .allow_command = allow_command,
+      .allow_command =
+          [shared](std::string_view command, std::string_view window, std::string_view caller) {
+            return allow_command(shared->commands, command, window, caller);
+          },
       .run_command =
           [shared](const platform::CommandCall& call) { return dispatch_command(call, *shared); },
       .developer_tools = m.developer_build,
@@ -140,6 +131,8 @@ int run_app() {
   }
   Result<int> status =
       built->shell->run([shared](platform::Shell& shell) { return setup(shell, *shared); });
+  // The bridge outlives the shell: the customer's screen lets it go first.
+  if (shared->display) shared->display->attach(nullptr);
   // The process ends now: the bridge is left running to the end rather than
   // stopped, which would wait for a job's outcome that a page waits for.
   if (shared->services) (void)shared->services->bridge.release();

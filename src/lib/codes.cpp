@@ -50,6 +50,21 @@ constexpr CodeRow kCodes[] = {
     {Code::key_conflict, "key_conflict", 409, kStop,
      "this key was already used for another request"},
 
+    {Code::path_refused, "path_refused", 400, kStop,
+     "the path is not a path on the shop's own server; nothing was opened"},
+    {Code::screen_unknown, "screen_unknown", 404, kStop,
+     "no monitor has that id now; nothing was opened"},
+    {Code::no_second_screen, "no_second_screen", 409, kStop,
+     "the till has no monitor besides the cashier's; nothing was opened"},
+    {Code::screen_in_use, "screen_in_use", 409, kStop,
+     "that monitor shows the shop's own window; nothing was opened"},
+    {Code::state_too_large, "state_too_large", 413, kStop,
+     "the customer screen's state is over 64 KiB; nothing was sent"},
+    {Code::display_closed, "display_closed", 409, kStop,
+     "no customer window is open; nothing was sent"},
+    {Code::display_failed, "display_failed", 502, kFresh,
+     "the customer window could not be opened, or the shell is ending"},
+
     {Code::device_unavailable, "device_unavailable", 0, kStop, "the device cannot be reached"},
     {Code::device_timeout, "device_timeout", 0, kStop, "the device did not answer in time"},
 

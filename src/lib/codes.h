@@ -49,6 +49,15 @@ enum class Code : std::uint8_t {
   job_unknown,
   key_conflict,
 
+  // The customer's screen.
+  path_refused,
+  screen_unknown,
+  no_second_screen,
+  screen_in_use,
+  state_too_large,
+  display_closed,
+  display_failed,
+
   // Device links (the printing feature answers them as its own codes).
   device_unavailable,
   device_timeout,

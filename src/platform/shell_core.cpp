@@ -1,6 +1,7 @@
 #include "platform/shell_core.h"
 
 #include <algorithm>
+#include <atomic>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <thread>
@@ -245,8 +246,29 @@ Status start_thread(std::function<void()> task) {
 
 // ---- Windows --------------------------------------------------------------------
 
+WindowLifecycle::Next WindowLifecycle::window_gone(std::string_view label,
+                                                   const std::vector<std::string>& open) {
+  Next next;
+  if (label == main_) main_gone_ = true;
+  if (main_gone_) next.close = open;
+  next.end_loop = main_gone_ && open.empty();
+  return next;
+}
+
 WindowStart window_start(const WindowConfig& config, const WindowStates& saved) {
   WindowStart start;
+  if (config.screen) {
+    const Screen& screen = *config.screen;
+    start.on_screen = true;
+    start.state.x = screen.x;
+    start.state.y = screen.y;
+    start.state.width = config.fullscreen ? screen.width : config.width;
+    start.state.height = config.fullscreen ? screen.height : config.height;
+    start.state.decorated = !config.fullscreen;
+    start.state.fullscreen = config.fullscreen;
+    start.state.screen = screen.id;
+    return start;
+  }
   if (const auto it = saved.find(config.label); it != saved.end()) {
     start.state = it->second;
     start.state.width = std::max(start.state.width, config.min_width);
@@ -274,10 +296,24 @@ std::string shell_objects_script(std::string_view script, const PageScope& scope
 WindowRecord::WindowRecord(const WindowConfig& config)
     : WindowRecord(config, manifest().asset_origin, /*sees_input=*/false) {}
 
+namespace {
+
+std::uint64_t next_window_serial() {
+  static std::atomic<std::uint64_t> serial{0};
+  return ++serial;
+}
+
+}  // namespace
+
 WindowRecord::WindowRecord(const WindowConfig& config, const AssetOrigin& assets, bool sees_input)
     : label_(config.label),
       min_width_(config.min_width),
       min_height_(config.min_height),
+      takes_input_(config.takes_input),
+      fullscreen_(config.fullscreen),
+      page_interface_(config.page_interface),
+      failed_load_(config.failed_load),
+      serial_(next_window_serial()),
       navigation_policy_(config.navigation_policy),
       open_elsewhere_(config.open_elsewhere),
       allowed_origin_(config.allowed_origin),
@@ -357,6 +393,32 @@ PermissionAnswer WindowRecord::permission(std::string_view requesting_origin,
 std::optional<std::string> WindowRecord::sent_back_address(const char* failed) const {
   if (!failed) return std::nullopt;
   return tevara::sent_back_address(failed, allowed_origin(), first_url_);
+}
+
+std::optional<WindowRecord::AfterFailure> WindowRecord::after_failed_load(
+    const char* failed) const {
+  if (failed_load_ == FailedLoad::kSendBack) {
+    std::optional<std::string> back = sent_back_address(failed);
+    if (!back) return std::nullopt;
+    return AfterFailure{std::move(*back), 0};
+  }
+  // A failed load of the shop's: its own page again, a while later.
+  if (!failed) return std::nullopt;
+  const std::optional<std::string> allowed = allowed_origin();
+  const std::optional<url::Url> address = url::parse(failed);
+  if (!allowed || !address || address->origin() != *allowed) return std::nullopt;
+  return AfterFailure{first_url_, kRetryDelayMs};
+}
+
+std::optional<std::string> WindowRecord::state_script(std::string_view document_origin) const {
+  if (!state_ || owner_of(document_origin, scope()) != DocumentOwner::kShop) return std::nullopt;
+  return display_state_script(*state_);
+}
+
+std::optional<std::string> WindowStateFile::screen(std::string_view label) const {
+  const auto it = states_.find(label);
+  if (it == states_.end() || it->second.screen.empty()) return std::nullopt;
+  return it->second.screen;
 }
 
 namespace {

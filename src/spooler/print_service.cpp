@@ -593,4 +593,16 @@ Status print_receipt(std::span<const std::uint8_t> body, bool body_is_binary,
   return {};
 }
 
+Command print_receipt_command(std::shared_ptr<PrintService> service) {
+  return Command{.name = "print_receipt",
+                 .body = CommandBody::kBytes,
+                 .callers = CommandCallers::kLocalPages,
+                 .run = [service](const CommandInput& input) -> CommandResult {
+                   Status printed =
+                       print_receipt(input.bytes, input.binary, input.header, *service);
+                   if (!printed.ok()) return printed.error();
+                   return nlohmann::ordered_json(nullptr);
+                 }};
+}
+
 }  // namespace tevara::spooler

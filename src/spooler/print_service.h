@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "lib/codes.h"
+#include "lib/commands.h"
 #include "lib/result.h"
 #include "lib/settings.h"
 #include "platform/print_spooler.h"
@@ -192,5 +193,9 @@ std::shared_ptr<PrintService> make_print_service(std::shared_ptr<platform::Print
 using HeaderLookup = std::function<std::optional<std::string>(std::string_view name)>;
 Status print_receipt(std::span<const std::uint8_t> body, bool body_is_binary,
                      const HeaderLookup& header, PrintService& service);
+
+// The print_receipt row of the command table (lib/commands.h): raw bytes,
+// from the shell's own pages, resolved with null.
+Command print_receipt_command(std::shared_ptr<PrintService> service);
 
 }  // namespace tevara::spooler

@@ -385,9 +385,24 @@ TEST_F(StartCommands, FailedSaveReturnsTheErrorAndKeepsTheOrigin) {
   EXPECT_EQ(mark.error().text(), set.error().text());
 }
 
-TEST_F(StartCommands, DispatchByNameChecksTheArguments) {
-  CommandResult set =
-      run_start_command("set_server_url", json{{"url", "localhost:8080"}}, files_, &access_);
+TEST_F(StartCommands, TheTableRunsEachRowOnItsJsonBody) {
+  // The fixture's own files and record, borrowed by the table.
+  const CommandTable table =
+      start_commands(std::shared_ptr<SettingsFiles>(&files_, [](SettingsFiles*) {}),
+                     std::shared_ptr<AccessState>(&access_, [](AccessState*) {}));
+  const auto run = [&](std::string_view name, const json& args) {
+    return run_command(table, name, args.dump(), "text/plain;charset=UTF-8", nullptr);
+  };
+  std::vector<std::string> names;
+  for (const Command& command : table) {
+    names.push_back(command.name);
+    EXPECT_EQ(command.body, CommandBody::kJson) << command.name;
+    EXPECT_EQ(command.callers, CommandCallers::kLocalPages) << command.name;
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"get_start_state", "get_server_url", "set_server_url",
+                                             "clear_server_url", "mark_opened"}));
+
+  CommandResult set = run("set_server_url", json{{"url", "localhost:8080"}});
   ASSERT_TRUE(set.ok()) << set.error().text();
   EXPECT_EQ(*set, json("http://localhost:8080"));
   EXPECT_EQ(access_.allowed_origin(), "http://localhost:8080");
@@ -396,25 +411,29 @@ TEST_F(StartCommands, DispatchByNameChecksTheArguments) {
   for (const json& args :
        {json::object(), json{{"url", 5}}, json{{"url", nullptr}}, json{{"url", json::array({"a"})}},
         json{{"address", "shop.example"}}, json("shop.example"), json(nullptr)}) {
-    CommandResult result = run_start_command("set_server_url", args, files_, &access_);
+    CommandResult result = run("set_server_url", args);
     ASSERT_FALSE(result.ok()) << args.dump();
     EXPECT_EQ(result.error().text(),
               "invalid args `url` for command `set_server_url`: expected a string");
   }
+  CommandResult not_json = run_command(table, "set_server_url", "{url", "text/plain", nullptr);
+  ASSERT_FALSE(not_json.ok());
+  EXPECT_EQ(not_json.error().text(),
+            "invalid args for command `set_server_url`: the body is not JSON");
   EXPECT_EQ(file_identity(), saved);
   EXPECT_EQ(access_.allowed_origin(), "http://localhost:8080");
 
-  EXPECT_EQ(run_start_command("get_server_url", json::object(), files_, &access_)->dump(),
-            R"("http://localhost:8080")");
-  EXPECT_EQ(run_start_command("get_start_state", json::object(), files_, &access_)->dump(),
+  EXPECT_EQ(run("get_server_url", json::object())->dump(), R"("http://localhost:8080")");
+  // An empty body is the empty arguments object.
+  EXPECT_EQ(run_command(table, "get_start_state", "", "", nullptr)->dump(),
             R"({"server_url":"http://localhost:8080","custom":true,"opened_once":false})");
-  ASSERT_TRUE(run_start_command("mark_opened", json::object(), files_, &access_).ok());
+  ASSERT_TRUE(run("mark_opened", json::object()).ok());
   EXPECT_TRUE(settings().opened_once);
-  ASSERT_TRUE(run_start_command("clear_server_url", json::object(), files_, &access_).ok());
+  ASSERT_TRUE(run("clear_server_url", json::object()).ok());
   EXPECT_EQ(settings(), AppConfig{});
   EXPECT_EQ(access_.allowed_origin(), origin_of_default());
 
-  CommandResult unknown = run_start_command("print_everything", json::object(), files_, &access_);
+  CommandResult unknown = run("print_everything", json::object());
   ASSERT_FALSE(unknown.ok());
   EXPECT_EQ(unknown.error().text(), "command print_everything not found");
 }

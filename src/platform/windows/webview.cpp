@@ -238,6 +238,8 @@ struct WebWindow : WindowRecord {
   bool registered = false;  // counted among the open windows
   ComRef<ICoreWebView2Controller> controller;
   ComRef<ICoreWebView2> webview;
+  // The main frame's last navigation succeeded (NavigationCompleted).
+  bool loaded = false;
   std::string initialization_script;
   // The engine's ids of the page scripts now registered, shared with the
   // handlers that report them.
@@ -328,7 +330,8 @@ class WinShell final : public Shell {
         loader_(loader),
         runtime_probe_(runtime_probe),
         fixed_runtime_(!config_.fixed_runtime_folder.empty()),
-        states_(config_.state_folder) {}
+        states_(config_.state_folder),
+        lifecycle_(config_.main_window) {}
 
   ~WinShell() override {
     instance_.reset();
@@ -341,7 +344,7 @@ class WinShell final : public Shell {
             std::unique_ptr<SingleInstance> instance) {
     apartment_ = std::move(apartment);
     instance_ = std::move(instance);
-    instance_->on_handover([this] { restore_and_focus("main"); });
+    instance_->on_handover([this] { restore_and_focus(lifecycle_.handover_window()); });
   }
 
   Status init() {
@@ -421,6 +424,54 @@ class WinShell final : public Shell {
     if (it != windows_.end()) windows::restore_and_focus(it->second->hwnd);
   }
 
+  bool has_window(std::string_view label) override { return windows_.contains(std::string(label)); }
+
+  // At once (DestroyWindow), so that a window of the same label may follow.
+  void close_window(std::string_view label) override {
+    const auto it = windows_.find(std::string(label));
+    if (it == windows_.end()) return;
+    WebWindow& window = *it->second;
+    keep_state(window);
+    DestroyWindow(window.hwnd);
+  }
+
+  std::vector<Screen> screens() override {
+    std::vector<Screen> out;
+    EnumDisplayMonitors(
+        nullptr, nullptr,
+        [](HMONITOR monitor, HDC, LPRECT, LPARAM data) -> BOOL {
+          if (std::optional<Screen> screen = screen_of_monitor(monitor)) {
+            reinterpret_cast<std::vector<Screen>*>(data)->push_back(std::move(*screen));
+          }
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&out));
+    return out;
+  }
+
+  std::optional<std::string> screen_of(std::string_view label) override {
+    const auto it = windows_.find(std::string(label));
+    if (it == windows_.end()) return std::nullopt;
+    const std::optional<Screen> screen =
+        screen_of_monitor(MonitorFromWindow(it->second->hwnd, MONITOR_DEFAULTTONEAREST));
+    if (!screen) return std::nullopt;
+    return screen->id;
+  }
+
+  std::optional<std::string> saved_screen(std::string_view label) override {
+    const auto it = windows_.find(std::string(label));
+    if (it != windows_.end() && !it->second->state.screen.empty()) return it->second->state.screen;
+    return states_.screen(label);
+  }
+
+  Status send_state(std::string_view label, std::string state) override {
+    const auto it = windows_.find(std::string(label));
+    if (it == windows_.end()) return fail(Code::system, "no window labelled " + std::string(label));
+    it->second->set_state(std::move(state));
+    if (it->second->loaded) deliver_state(*it->second);
+    return {};
+  }
+
   Status spawn(std::function<void()> task) override { return start_thread(std::move(task)); }
 
   void post(std::function<void()> task) override {
@@ -464,7 +515,69 @@ class WinShell final : public Shell {
     return windows::narrow((exe->parent_path() / wide(config_.fixed_runtime_folder)).wstring());
   }
 
+  // A monitor as the shell names it: its device (\\.\DISPLAY2) without
+  // the prefix, its place and size in the desktop's (physical) pixels.
+  static std::optional<Screen> screen_of_monitor(HMONITOR monitor) {
+    MONITORINFOEXW info{};
+    info.cbSize = sizeof info;
+    if (!monitor || !GetMonitorInfoW(monitor, &info)) return std::nullopt;
+    std::wstring device(info.szDevice);
+    constexpr std::wstring_view kPrefix = L"\\\\.\\";
+    if (device.starts_with(kPrefix)) device.erase(0, kPrefix.size());
+    const RECT& r = info.rcMonitor;
+    return Screen{.id = windows::narrow(device),
+                  .primary = (info.dwFlags & MONITORINFOF_PRIMARY) != 0,
+                  .x = r.left,
+                  .y = r.top,
+                  .width = r.right - r.left,
+                  .height = r.bottom - r.top};
+  }
+
+  // The window's state as it is now, keeping the monitor it was put on.
+  static void keep_state(WebWindow& window) {
+    std::string screen = std::move(window.state.screen);
+    window.state = windows::capture_window_state(window.hwnd, window.fullscreen());
+    window.state.screen = std::move(screen);
+  }
+
+  // A window on a monitor of the shop's choosing, over the whole of it and
+  // without a frame when full screen; one that takes no input never takes
+  // the focus and has no button in the task bar.
+  Status create_screen_window(WebWindow& window, const WindowConfig& config,
+                              const WindowStart& start) {
+    const Screen& screen = *config.screen;
+    const DWORD style = config.fullscreen ? WS_POPUP : WS_OVERLAPPEDWINDOW;
+    const DWORD ex_style = config.takes_input ? 0 : WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW;
+    int width = screen.width;
+    int height = screen.height;
+    if (!config.fullscreen) {
+      const unsigned dpi = windows::monitor_dpi(
+          MonitorFromPoint(POINT{screen.x, screen.y}, MONITOR_DEFAULTTONEAREST));
+      const SIZE size =
+          windows::outer_size(windows::scale_to_dpi(start.state.width, dpi),
+                              windows::scale_to_dpi(start.state.height, dpi), style, ex_style, dpi);
+      width = size.cx;
+      height = size.cy;
+    }
+    window.hwnd = CreateWindowExW(ex_style, kWindowClass, wide(config.title).c_str(), style,
+                                  screen.x, screen.y, width, height, nullptr, nullptr,
+                                  GetModuleHandleW(nullptr), &window);
+    if (!window.hwnd) {
+      return web_view_failed(startup::web_view_step::kWindowFailed,
+                             HRESULT_FROM_WIN32(GetLastError()), "could not create the window");
+    }
+    if (!config.takes_input) EnableWindow(window.hwnd, FALSE);
+    ShowWindow(window.hwnd, config.takes_input ? SW_SHOWNORMAL : SW_SHOWNOACTIVATE);
+    UpdateWindow(window.hwnd);
+    return {};
+  }
+
   Status create_native_window(WebWindow& window, const WindowConfig& config) {
+    if (config.screen) {
+      const WindowStart start = window_start(config, states_.states());
+      window.state = start.state;
+      return create_screen_window(window, config, start);
+    }
     const DWORD style = WS_OVERLAPPEDWINDOW;
     const DWORD ex_style = 0;
     HMONITOR monitor = MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
@@ -642,7 +755,7 @@ class WinShell final : public Shell {
     window.controller->put_Bounds(bounds);
     // The window took the focus before its web view existed: the keyboard
     // goes to the page from the start (the start page's address field).
-    if (GetFocus() == window.hwnd) {
+    if (window.takes_input() && GetFocus() == window.hwnd) {
       window.controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
     }
     const HRESULT navigated = window.webview->Navigate(wide(config.url).c_str());
@@ -659,8 +772,11 @@ class WinShell final : public Shell {
   // document-created scripts in every frame and every document.
   std::vector<std::string> page_scripts(const WebWindow& window) const {
     const PageScope scope = window.scope();
-    std::vector<std::string> scripts{shell_objects_script(
-        windows::page_interface_script(config_.assets, config_.page_info), scope)};
+    std::vector<std::string> scripts;
+    if (window.has_page_interface()) {
+      scripts.push_back(shell_objects_script(
+          windows::page_interface_script(config_.assets, config_.page_info), scope));
+    }
     if (!window.initialization_script.empty()) {
       scripts.push_back(shell_objects_script(window.initialization_script, scope));
     }
@@ -777,6 +893,7 @@ class WinShell final : public Shell {
                 if (!target->admit_main_frame(address.c_str(), gesture != FALSE)) {
                   return args->put_Cancel(TRUE);
                 }
+                target->loaded = false;
                 if (target->scope_changed()) refresh_scripts(*target);
                 return S_OK;
               })
@@ -829,8 +946,14 @@ class WinShell final : public Shell {
     if (SUCCEEDED(result)) {
       result = window.webview->add_NavigationCompleted(
           windows::make_ICoreWebView2NavigationCompletedEventHandler(
-              [target](ICoreWebView2* view, ICoreWebView2NavigationCompletedEventArgs* args) {
-                send_back(*target, view, args);
+              [this, target](ICoreWebView2* view, ICoreWebView2NavigationCompletedEventArgs* args) {
+                BOOL success = FALSE;
+                target->loaded = SUCCEEDED(args->get_IsSuccess(&success)) && success;
+                if (target->loaded) {
+                  deliver_state(*target);
+                } else {
+                  send_back(*target, view, args);
+                }
                 return S_OK;
               })
               .get(),
@@ -1003,8 +1126,16 @@ class WinShell final : public Shell {
   // A main-frame navigation of the server that failed for want of the
   // network goes back to the start page, never to the engine's error page; a
   // cancellation (a stop, the policy's own refusal) is no failure.
-  static void send_back(const WebWindow& window, ICoreWebView2* view,
-                        ICoreWebView2NavigationCompletedEventArgs* args) {
+  // The last state to the document that has loaded, when it is the shop's.
+  void deliver_state(WebWindow& window) {
+    if (!window.webview) return;
+    const std::optional<std::string> script = window.state_script(
+        address_origin(top_level_address(window.webview.get()), config_.assets));
+    if (script) window.webview->ExecuteScript(wide(*script).c_str(), nullptr);
+  }
+
+  void send_back(const WebWindow& window, ICoreWebView2* view,
+                 ICoreWebView2NavigationCompletedEventArgs* args) {
     BOOL success = TRUE;
     COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
     if (!window.has_policy() || FAILED(args->get_IsSuccess(&success)) || success ||
@@ -1028,9 +1159,26 @@ class WinShell final : public Shell {
     LPWSTR source = nullptr;
     if (FAILED(view->get_Source(&source))) return;
     const std::string failed = windows::take_co_task_text(source);
-    if (std::optional<std::string> back = window.sent_back_address(failed.c_str())) {
-      view->Navigate(wide(*back).c_str());
+    std::optional<WindowRecord::AfterFailure> next = window.after_failed_load(failed.c_str());
+    if (!next) return;
+    if (next->delay_ms == 0) {
+      view->Navigate(wide(next->address).c_str());
+      return;
     }
+    // Off the engine's error page meanwhile; the same window, if it is still
+    // there, tries again.
+    view->Navigate(L"about:blank");
+    Status waited = spawn([this, serial = window.serial(), next = std::move(*next)] {
+      Sleep(static_cast<DWORD>(next.delay_ms));
+      post([this, serial, address = next.address] {
+        for (auto& [label, open] : windows_) {
+          if (open->serial() == serial && open->webview) {
+            open->webview->Navigate(wide(address).c_str());
+          }
+        }
+      });
+    });
+    (void)waited;
   }
 
   // Permissions (lib/page_rules.h): strangers denied without a prompt, the
@@ -1218,7 +1366,11 @@ class WinShell final : public Shell {
     if (!window->registered) return;
     const std::string label = window->label();
     windows_.erase(label);  // deletes `window`
-    if (windows_.empty()) PostQuitMessage(0);
+    std::vector<std::string> open;
+    for (const auto& [other, record] : windows_) open.push_back(other);
+    const WindowLifecycle::Next next = lifecycle_.window_gone(label, open);
+    for (const std::string& other : next.close) close_window(other);
+    if (next.end_loop) PostQuitMessage(0);
   }
 
   static LRESULT CALLBACK task_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -1259,8 +1411,11 @@ class WinShell final : public Shell {
                      SWP_NOZORDER | SWP_NOACTIVATE);
         return 0;
       }
+      case WM_MOUSEACTIVATE:
+        if (!window->takes_input()) return MA_NOACTIVATEANDEAT;
+        break;
       case WM_SIZE:
-        window->state = windows::capture_window_state(hwnd, /*fullscreen=*/false);
+        keep_state(*window);
         if (window->controller) {
           RECT bounds{};
           GetClientRect(hwnd, &bounds);
@@ -1268,7 +1423,7 @@ class WinShell final : public Shell {
         }
         break;
       case WM_MOVE:
-        window->state = windows::capture_window_state(hwnd, /*fullscreen=*/false);
+        keep_state(*window);
         [[fallthrough]];
       case WM_MOVING:
         if (window->controller) window->controller->NotifyParentWindowPositionChanged();
@@ -1277,10 +1432,10 @@ class WinShell final : public Shell {
         if (lparam == 0) window->state.visible = wparam != FALSE;  // shown or hidden by a call
         break;
       case WM_CLOSE:
-        window->state = windows::capture_window_state(hwnd, /*fullscreen=*/false);
+        keep_state(*window);
         break;
       case WM_SETFOCUS:
-        if (window->controller) {
+        if (window->controller && window->takes_input()) {
           window->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
         }
         break;
@@ -1307,6 +1462,7 @@ class WinShell final : public Shell {
   std::unique_ptr<SingleInstance> instance_;
   std::map<std::string, std::unique_ptr<WebWindow>> windows_;
   WindowStateFile states_;
+  WindowLifecycle lifecycle_;
   HWND task_window_ = nullptr;
   std::mutex tasks_mutex_;
   std::deque<std::function<void()>> tasks_;
