@@ -23,7 +23,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import {
-  makeApp, startShell, screenshot, roamingFolder, resetSettings, events, sleep, x, waitFor, areaOf,
+  makeApp, engineSession, screenshot, roamingFolder, resetSettings, events, sleep, x, waitFor, areaOf,
   keys, click, recordBrowser, openerRuns,
 } from './harness.mjs';
 import { startChromium } from './chromium.mjs';
@@ -62,27 +62,6 @@ const redirect = (res, to) => {
   res.writeHead(302, { Location: to, 'Cache-Control': 'no-store' }).end();
   return true;
 };
-
-// The shell on the engine until `steps` are done, then Alt+F4.
-async function session(app, chromium, steps, extraEnv = {}) {
-  const run = startShell(app, () => [chromium.line], {
-    extraEnv: { WINEDEBUG: '+process', ...extraEnv }, timeoutMs: 240000,
-  });
-  let ended = false;
-  run.done.finally(() => (ended = true)).catch(() => {});
-  try {
-    await steps(run);
-    keys('alt+F4');
-    const result = await run.done;
-    assert.equal(result.status, 0, result.stderr.slice(-2000));
-    return result;
-  } finally {
-    if (!ended) {
-      try { keys('alt+F4'); } catch { /* the display is gone */ }
-      await run.done.catch(() => {});
-    }
-  }
-}
 
 test('the asset host with a trailing dot: frames, redirects, navigations and requests reach no program', async () => {
   const plain = await serve(80);      // http://tevara.localhost./
@@ -142,7 +121,7 @@ test('the asset host with a trailing dot: frames, redirects, navigations and req
   fs.writeFileSync(path.join(roamingFolder, 'config.json'), JSON.stringify({ server_url: shopUrl, opened_once: true }));
   const chromium = await startChromium();
   try {
-    const result = await session(app, chromium, async () => {
+    const result = await engineSession(app, chromium.line, async () => {
       const [after] = await waitFor('the shop\'s last report', () => reports('after').length && reports('after'));
       assert.equal(after.href, `${shopUrl}/`, 'the window stayed on the shop');
       // A click on the shop's link to the dotted host opens nothing.
@@ -153,7 +132,7 @@ test('the asset host with a trailing dot: frames, redirects, navigations and req
       await click(link.x + link.w / 2, link.y + link.h / 2);
       await sleep(2000);
       screenshot('hosts-1-dotted');
-    });
+    }, { extraEnv: { WINEDEBUG: '+process' } });
     const { log } = result;
     assert.deepEqual(plain.seen, [], 'the program on port 80 was reached');
     assert.deepEqual(ported.seen, [], `the program on port ${ported.port} was reached`);
@@ -194,7 +173,7 @@ test('a server saved on the start page: its first page has the desktop object', 
   resetSettings();
   const chromium = await startChromium();
   try {
-    const result = await session(makeApp('hosts-saved'), chromium, async () => {
+    const result = await engineSession(makeApp('hosts-saved'), chromium.line, async () => {
       // The default server does not resolve here; "change the server" is the
       // second stop of the keyboard.
       await waitFor('the start page\'s error', () => areaOf(ERROR_TEXT).count > 30);
