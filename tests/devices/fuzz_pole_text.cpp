@@ -79,15 +79,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (line->kept == line->length) return 0;
 
-  // A cut line.
-  if (!line->cells.empty()) {
+  // A cut line. Its last letter does not join the next one, which is gone:
+  // it is not in an initial or a medial form, except under a left-to-right
+  // override (U+202D), where Arabic letters stand left to right and the
+  // forms swap sides (the check of the kept part alone below covers those).
+  const std::u32string points = tevara::devices::testing::code_points(text);
+  const bool overridden = points.substr(0, line->kept).find(U'\u202D') != std::u32string::npos;
+  if (!line->cells.empty() && !overridden) {
     const auto form = form_of(line->glyphs[last]);
     check(!form || (form->shape != LetterShape::initial && form->shape != LetterShape::medial),
           "the last letter kept does not join one cut off");
   }
   auto whole = arrange_line(text, page, kMaxLineBytes);
   check(whole.ok(), "the whole line shows");
-  const std::u32string points = tevara::devices::testing::code_points(text);
   for (std::size_t i = 0; i < whole->cells.size(); ++i) {
     const auto form = form_of(whole->glyphs[i]);
     if (!form || form->base[1] == 0) continue;

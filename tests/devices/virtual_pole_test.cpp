@@ -25,6 +25,7 @@
 #include "devices/pole_display.h"
 #include "pole_cases.h"
 #include "pole_picture.h"
+#include "pole_screen.h"
 
 #ifndef TEVARA_VIRTUAL_POLE
 #error "TEVARA_VIRTUAL_POLE must name the simulated display"
@@ -268,6 +269,77 @@ TEST(VirtualPole, GoldenFramesShowTheScreenTheCustomerIsMeantToSee) {
     expect_picture(pole.picture(), expected);
     fs::copy_file(pole.picture(), pictures / (std::string(c.name) + ".png"),
                   fs::copy_options::overwrite_existing);
+  }
+}
+
+// The simulated display's own decoding of the commands its manuals give,
+// beyond those the shell sends.
+TEST(PoleScreen, DecodesTheDocumentedCommands) {
+  using virtual_pole::CommandSet;
+  struct Case {
+    CommandSet set;
+    bool through_printer;
+    std::string bytes;
+    const char* row1;
+    const char* row2;
+    const char* problem;  // a part of the first problem, or nullptr
+  };
+  const std::string twenty(20, '-');
+  const Case cases[] = {
+      {CommandSet::escpos, false,
+       "abc\x0C"
+       "de",
+       "de", "", nullptr},                                                    // CLR
+      {CommandSet::escpos, false, "abcdef\x08\x08X", "abcdXf", "", nullptr},  // BS
+      {CommandSet::escpos, false, "abc\x0DX", "Xbc", "", nullptr},            // CR
+      {CommandSet::escpos, false, "\x1F$\x01\x02x\x0By", "y", "x", nullptr},  // US $, HOM
+      {CommandSet::escpos, false,
+       "\x1F$\x01\x02"
+       "abc\x18"
+       "d",
+       "", "d", nullptr},                                                       // CAN
+      {CommandSet::escpos, false, twenty + "z", twenty.c_str(), "z", nullptr},  // overwrite
+      {CommandSet::escpos, false,
+       "\x1F\x02"
+       "a\x1F$\x01\x02" +
+           twenty + "z",
+       twenty.c_str(), "z", nullptr},  // vertical scroll: the rows move up
+      {CommandSet::escpos, false, "\x1Bt\x63", "", "", "ESC t 99"},
+      {CommandSet::escpos, false, "\x1F$\x15\x01", "", "", "column 21, row 1: off the screen"},
+      {CommandSet::cd5220, false, "\x1BQAhello\x0D\x1BQBworld\x0D", "hello", "world", nullptr},
+      // A string longer than the row is cut; the cursor stays where it was.
+      {CommandSet::cd5220, false, "\x1BQBabcdefghijklmnopqrstuvwxyz\x0Dz", "z",
+       "abcdefghijklmnopqrst", nullptr},
+      {CommandSet::cd5220, false, "\x1Bl\x05\x01x", "    x", "", nullptr},
+      {CommandSet::cd5220, false, "\x1B[Kb\x1B[Ha", "a", "b", nullptr},
+      {CommandSet::cd5220, false, "\x1Bt\x25", "%", "", "unknown command ESC 74"},
+      {CommandSet::escpos, true,
+       "PRINT\x1B=\x02"
+       "a\x1B=\x01"
+       "b",
+       "a", "", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    virtual_pole::ScreenSettings settings;
+    settings.commands = c.set;
+    settings.code_table = 37;
+    settings.through_printer = c.through_printer;
+    virtual_pole::PoleScreen screen(settings);
+    screen.feed(std::span(reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size()));
+    for (int r = 0; r < 2; ++r) {
+      std::string row;
+      for (int col = 0; col < 20; ++col) row += static_cast<char>(screen.cell(r, col));
+      const std::string want = r == 0 ? c.row1 : c.row2;
+      EXPECT_EQ(row, want + std::string(20 - want.size(), ' ')) << "row " << r + 1;
+    }
+    const auto problems = screen.take_problems();
+    if (c.problem) {
+      ASSERT_FALSE(problems.empty());
+      EXPECT_NE(problems[0].find(c.problem), std::string::npos) << problems[0];
+    } else {
+      EXPECT_TRUE(problems.empty()) << problems[0];
+    }
   }
 }
 

@@ -163,8 +163,8 @@ std::size_t PoleScreen::run_cd5220(std::span<const std::uint8_t> b) {
     // ESC Q A / ESC Q B: the row's characters up to CR.
     if (c == 0x0D) {
       string_row_.reset();
-    } else if (column_ < settings_.columns) {
-      cells_[static_cast<std::size_t>(*string_row_ * settings_.columns + column_++)] = c;
+    } else if (string_column_ < settings_.columns) {
+      cells_[static_cast<std::size_t>(*string_row_ * settings_.columns + string_column_++)] = c;
     }
     return 1;
   }
@@ -235,11 +235,10 @@ std::size_t PoleScreen::run_cd5220(std::span<const std::uint8_t> b) {
           return 3;
         case 'Q':
           if (b.size() < 3) return 0;
-          if (b[2] == 'A' || b[2] == 'B') {
+          if (b[2] == 'A' || (b[2] == 'B' && settings_.rows > 1)) {
             string_row_ = b[2] == 'A' ? 0 : 1;
+            string_column_ = 0;
             clear_row(*string_row_);
-            row_ = *string_row_;
-            column_ = 0;
           } else {
             problem("ESC Q " + hex(b[2]) + " is not simulated");
           }

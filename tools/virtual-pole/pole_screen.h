@@ -76,8 +76,10 @@ class PoleScreen {
   bool cursor_shown_ = true;
   bool selected_ = true;
   std::size_t printer_bytes_ = 0;
-  // CD5220's string mode (ESC Q A / ESC Q B ... CR): the row being written.
+  // CD5220's string mode (ESC Q A / ESC Q B ... CR): the row being written
+  // and the next column in it (the cursor stays where it was).
   std::optional<int> string_row_;
+  int string_column_ = 0;
 };
 
 }  // namespace tevara::virtual_pole
