@@ -57,39 +57,48 @@ std::size_t PoleScreen::run(std::span<const std::uint8_t> b) {
     ++printer_bytes_;
     return 1;
   }
+  if (!string_row_ && character_or_control(b[0])) return 1;
   return settings_.commands == CommandSet::escpos ? run_escpos(b) : run_cd5220(b);
+}
+
+// A character, and the one-byte controls both command sets share.
+bool PoleScreen::character_or_control(std::uint8_t c) {
+  if (c >= 0x20) {
+    put(c);
+    return true;
+  }
+  switch (c) {
+    case 0x08:  // BS
+      if (column_ > 0) --column_;
+      return true;
+    case 0x09:  // HT
+      if (++column_ == settings_.columns) next_line();
+      return true;
+    case 0x0A:  // LF
+      if (row_ + 1 < settings_.rows) ++row_;
+      return true;
+    case 0x0B:  // HOM
+      row_ = column_ = 0;
+      return true;
+    case 0x0C:  // CLR
+      clear();
+      return true;
+    case 0x0D:  // CR
+      column_ = 0;
+      return true;
+    case 0x18:  // CAN
+      clear_row(row_);
+      column_ = 0;
+      return true;
+    default:
+      return false;
+  }
 }
 
 // ESC/POS customer display commands (Epson DM-D).
 std::size_t PoleScreen::run_escpos(std::span<const std::uint8_t> b) {
   const std::uint8_t c = b[0];
-  if (c >= 0x20) {
-    put(c);
-    return 1;
-  }
   switch (c) {
-    case 0x08:  // BS
-      if (column_ > 0) --column_;
-      return 1;
-    case 0x09:  // HT
-      if (++column_ == settings_.columns) next_line();
-      return 1;
-    case 0x0A:  // LF
-      if (row_ + 1 < settings_.rows) ++row_;
-      return 1;
-    case 0x0B:  // HOM
-      row_ = column_ = 0;
-      return 1;
-    case 0x0C:  // CLR
-      clear();
-      return 1;
-    case 0x0D:  // CR
-      column_ = 0;
-      return 1;
-    case 0x18:  // CAN
-      clear_row(row_);
-      column_ = 0;
-      return 1;
     case ESC:
       if (b.size() < 2) return 0;
       switch (b[1]) {
@@ -115,14 +124,10 @@ std::size_t PoleScreen::run_escpos(std::span<const std::uint8_t> b) {
     case US:
       if (b.size() < 2) return 0;
       switch (b[1]) {
-        case 0x01:
-          mode_ = Mode::overwrite;
-          return 2;
+        case 0x01:  // US MD1, MD2, MD3
         case 0x02:
-          mode_ = Mode::vertical_scroll;
-          return 2;
         case 0x03:
-          problem("horizontal scroll mode is not simulated");
+          writing_mode(b[1]);
           return 2;
         case 0x0A:  // US LF: up
           if (row_ > 0) --row_;
@@ -168,37 +173,11 @@ std::size_t PoleScreen::run_cd5220(std::span<const std::uint8_t> b) {
     }
     return 1;
   }
-  if (c >= 0x20) {
-    put(c);
-    return 1;
-  }
   switch (c) {
-    case 0x08:
-      if (column_ > 0) --column_;
-      return 1;
-    case 0x09:
-      if (++column_ == settings_.columns) next_line();
-      return 1;
-    case 0x0A:
-      if (row_ + 1 < settings_.rows) ++row_;
-      return 1;
-    case 0x0B:
-      row_ = column_ = 0;
-      return 1;
-    case 0x0C:
-      clear();
-      return 1;
-    case 0x0D:
-      column_ = 0;
-      return 1;
-    case 0x18:
-      clear_row(row_);
-      column_ = 0;
-      return 1;
     case US:  // US SOH / STX / ETX: the writing modes again
       if (b.size() < 2) return 0;
-      if (b[1] == 0x01 || b[1] == 0x02) {
-        mode_ = b[1] == 0x01 ? Mode::overwrite : Mode::vertical_scroll;
+      if (b[1] >= 0x01 && b[1] <= 0x03) {
+        writing_mode(b[1]);
       } else {
         problem("unknown command US " + hex(b[1]));
       }
@@ -211,14 +190,10 @@ std::size_t PoleScreen::run_cd5220(std::span<const std::uint8_t> b) {
           mode_ = Mode::overwrite;
           cursor_shown_ = true;
           return 2;
-        case 0x11:
-          mode_ = Mode::overwrite;
-          return 2;
+        case 0x11:  // ESC DC1, DC2, DC3
         case 0x12:
-          mode_ = Mode::vertical_scroll;
-          return 2;
         case 0x13:
-          problem("horizontal scroll mode is not simulated");
+          writing_mode(b[1] - 0x10);
           return 2;
         case 'l':  // ESC l x y: cursor
           if (b.size() < 4) return 0;
@@ -281,6 +256,17 @@ std::size_t PoleScreen::run_cd5220(std::span<const std::uint8_t> b) {
     default:
       problem("unknown control byte " + hex(c));
       return 1;
+  }
+}
+
+// 1 overwrite, 2 vertical scroll, 3 horizontal scroll (not simulated).
+void PoleScreen::writing_mode(int mode) {
+  if (mode == 1) {
+    mode_ = Mode::overwrite;
+  } else if (mode == 2) {
+    mode_ = Mode::vertical_scroll;
+  } else {
+    problem("horizontal scroll mode is not simulated");
   }
 }
 

@@ -56,9 +56,11 @@ class PoleScreen {
   // Runs one command from the start of `bytes`: how many bytes it took, or
   // 0 when it is not complete yet.
   std::size_t run(std::span<const std::uint8_t> bytes);
+  bool character_or_control(std::uint8_t byte);
   std::size_t run_escpos(std::span<const std::uint8_t> bytes);
   std::size_t run_cd5220(std::span<const std::uint8_t> bytes);
   void put(std::uint8_t byte);
+  void writing_mode(int mode);
   void clear();
   void clear_row(int row);
   void move_to(int column, int row);  // 1-based; off the screen is a problem
