@@ -59,7 +59,6 @@ class PoleDisplay {
   Result<std::vector<std::uint8_t>> frame(std::span<const std::string> lines) const;
 
   const PoleOptions& options() const { return options_; }
-  const CodePage& code_page() const { return *page_; }
 
  private:
   struct Commands {
