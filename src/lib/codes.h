@@ -58,6 +58,11 @@ enum class Code : std::uint8_t {
   display_closed,
   display_failed,
 
+  // Pole displays.
+  no_such_display,
+  display_unavailable,
+  text_not_displayable,
+
   // Device links (the printing feature answers them as its own codes).
   device_unavailable,
   device_timeout,
