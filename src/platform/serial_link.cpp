@@ -1,0 +1,127 @@
+// The serial link: a port of this machine (an RS-232 port, a USB-serial
+// adapter) on Asio's serial_port, with every read asynchronous and bounded
+// by a timer (a synchronous read would not end on close() on Linux). The
+// system's parts are in serial_system.h. Modem lines are never used: many
+// adapters, pseudo-terminals and Wine do not have them.
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/serial_port.hpp>
+#include <boost/asio/write.hpp>
+#include <string>
+
+#include "platform/link_loop.h"
+#include "platform/links.h"
+#include "platform/serial_system.h"
+
+namespace tevara::platform {
+
+namespace serial_system {
+
+std::string line_text(std::uint32_t baud, unsigned data_bits, Parity parity, unsigned stop_bits) {
+  const char parity_letter = parity == Parity::even ? 'E' : parity == Parity::odd ? 'O' : 'N';
+  return std::to_string(baud) + ' ' + std::to_string(data_bits) + parity_letter +
+         std::to_string(stop_bits);
+}
+
+}  // namespace serial_system
+
+namespace {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+using Port = asio::serial_port;
+
+error_code apply_line(Port& port, const SerialAddress& address) {
+  error_code error;
+  port.set_option(Port::baud_rate(address.baud), error);
+  if (!error) port.set_option(Port::character_size(address.data_bits), error);
+  if (!error) {
+    const Port::parity::type parity = address.parity == Parity::even  ? Port::parity::even
+                                      : address.parity == Parity::odd ? Port::parity::odd
+                                                                      : Port::parity::none;
+    port.set_option(Port::parity(parity), error);
+  }
+  if (!error) {
+    port.set_option(
+        Port::stop_bits(address.stop_bits == 2 ? Port::stop_bits::two : Port::stop_bits::one),
+        error);
+  }
+  return error;
+}
+
+class SerialLink final : public DeviceLink {
+ public:
+  SerialLink() : port_(loop_.io()) {}
+
+  Status open(const SerialAddress& address) {
+    if (address.port.empty()) return link_unavailable("no such port");
+    if ((address.data_bits != 7 && address.data_bits != 8) ||
+        (address.stop_bits != 1 && address.stop_bits != 2) || address.baud == 0)
+      return link_unavailable("line settings not supported");
+    error_code error;
+    port_.open(serial_system::device_name(address.port), error);
+    if (error) return link_unavailable(serial_system::open_failure(error));
+    if (Status claimed = serial_system::claim(port_.native_handle()); !claimed) return claimed;
+    if (error = apply_line(port_, address); error)
+      return link_unavailable("line settings not applied: " + error.message());
+    if (Status applied = serial_system::check_line(port_.native_handle(), address); !applied)
+      return applied;
+    serial_system::purge(port_.native_handle());
+    return {};
+  }
+
+  Status write(std::span<const std::uint8_t> bytes, LinkDeadline deadline) override {
+    const LinkLoop::Outcome outcome = loop_.run(
+        deadline,
+        [&](LinkLoop::Done done) {
+          asio::async_write(port_, asio::buffer(bytes.data(), bytes.size()), done);
+        },
+        [&] { cancel(); });
+    if (!outcome.error && !outcome.closed) return {};
+    if (outcome.closed) return link_unavailable("closed");
+    if (outcome.timed_out) return link_timeout();
+    return link_unavailable(serial_system::io_failure(outcome.error));
+  }
+
+  Result<std::size_t> read(std::span<std::uint8_t> into, LinkDeadline deadline) override {
+    const LinkLoop::Outcome outcome = loop_.run(
+        deadline,
+        [&](LinkLoop::Done done) {
+          port_.async_read_some(asio::buffer(into.data(), into.size()), done);
+        },
+        [&] { cancel(); });
+    if (!outcome.error && (outcome.bytes > 0 || !outcome.closed)) return outcome.bytes;
+    if (outcome.closed) return link_unavailable("closed");
+    if (outcome.timed_out) return std::size_t{0};
+    return link_unavailable(serial_system::io_failure(outcome.error));
+  }
+
+  void purge() override {
+    loop_.now([&] { serial_system::purge(port_.native_handle()); });
+  }
+
+  void close() override {
+    loop_.close([this] {
+      error_code ignored;
+      port_.close(ignored);
+    });
+  }
+
+ private:
+  void cancel() {
+    error_code ignored;
+    port_.cancel(ignored);
+  }
+
+  LinkLoop loop_;
+  Port port_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<DeviceLink>> open_serial_link(const SerialAddress& address) {
+  auto link = std::make_unique<SerialLink>();
+  if (Status opened = link->open(address); !opened) return Error{opened.error()};
+  return std::unique_ptr<DeviceLink>(std::move(link));
+}
+
+}  // namespace tevara::platform
