@@ -30,22 +30,22 @@ namespace asio = boost::asio;
 using boost::system::error_code;
 using Port = asio::serial_port;
 
+// Every setting is tried, so that one the port refuses leaves the others
+// set; the first refusal is the answer.
 error_code apply_line(Port& port, const SerialAddress& address) {
-  error_code error;
-  port.set_option(Port::baud_rate(address.baud), error);
-  if (!error) port.set_option(Port::character_size(address.data_bits), error);
-  if (!error) {
-    const Port::parity::type parity = address.parity == Parity::even  ? Port::parity::even
-                                      : address.parity == Parity::odd ? Port::parity::odd
-                                                                      : Port::parity::none;
-    port.set_option(Port::parity(parity), error);
-  }
-  if (!error) {
-    port.set_option(
-        Port::stop_bits(address.stop_bits == 2 ? Port::stop_bits::two : Port::stop_bits::one),
-        error);
-  }
-  return error;
+  error_code first;
+  const auto set = [&](const auto& option) {
+    error_code error;
+    port.set_option(option, error);
+    if (error && !first) first = error;
+  };
+  set(Port::baud_rate(address.baud));
+  set(Port::character_size(address.data_bits));
+  set(Port::parity(address.parity == Parity::even  ? Port::parity::even
+                   : address.parity == Parity::odd ? Port::parity::odd
+                                                   : Port::parity::none));
+  set(Port::stop_bits(address.stop_bits == 2 ? Port::stop_bits::two : Port::stop_bits::one));
+  return first;
 }
 
 class SerialLink final : public DeviceLink {
@@ -61,10 +61,12 @@ class SerialLink final : public DeviceLink {
     port_.open(serial_system::device_name(address.port), error);
     if (error) return link_unavailable(serial_system::open_failure(error));
     if (Status claimed = serial_system::claim(port_.native_handle()); !claimed) return claimed;
-    if (error = apply_line(port_, address); error)
-      return link_unavailable("line settings not applied: " + error.message());
+    // What the port keeps is what counts: a driver may refuse a setting or
+    // take it and keep another.
+    const error_code refused = apply_line(port_, address);
     if (Status applied = serial_system::check_line(port_.native_handle(), address); !applied)
       return applied;
+    if (refused) return link_unavailable("line settings not applied: " + refused.message());
     serial_system::purge(port_.native_handle());
     return {};
   }

@@ -71,7 +71,10 @@ std::string open_failure(const boost::system::error_code& error) {
     return "no such port";
   if (is_win32(error, {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_BUSY}))
     return "port busy";
-  if (is_win32(error, {ERROR_INVALID_FUNCTION, ERROR_NOT_SUPPORTED})) return "not a serial port";
+  // A name that opens but takes no serial call: under Wine a COM port
+  // whose device has gone (its mapping stays and opens), on Windows a
+  // device of another kind.
+  if (is_win32(error, {ERROR_INVALID_FUNCTION, ERROR_NOT_SUPPORTED})) return "no such port";
   return error.message();
 }
 
@@ -79,7 +82,7 @@ std::string io_failure(const boost::system::error_code& error) {
   if (error == boost::asio::error::eof ||
       is_win32(error, {ERROR_DEVICE_REMOVED, ERROR_BAD_COMMAND, ERROR_GEN_FAILURE,
                        ERROR_ACCESS_DENIED, ERROR_DEVICE_NOT_CONNECTED, ERROR_OPERATION_ABORTED,
-                       ERROR_INVALID_HANDLE, ERROR_NOT_READY, ERROR_HANDLE_EOF}))
+                       ERROR_INVALID_HANDLE, ERROR_NOT_READY, ERROR_HANDLE_EOF, ERROR_BROKEN_PIPE}))
     return "unplugged";
   return error.message();
 }
