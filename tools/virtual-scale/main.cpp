@@ -216,6 +216,13 @@ class VirtualScale {
     if (w.empty()) return "ok";
     const std::string& verb = w[0];
     const auto on = [&](std::size_t i) { return w.size() <= i || w[i] == "on"; };
+    if (verb == "reset") {
+      // A scale just switched on: empty, at rest, every mode off.
+      model_ = ScaleModel(options_.protocol);
+      settling_ = garbage_ = partial_ = split_ = silent_ = false;
+      pending_.clear();
+      return "ok";
+    }
     if (verb == "weight" && w.size() >= 2) {
       const auto amount = parse_amount(w[1]);
       if (!amount) return "error weight";
@@ -252,6 +259,15 @@ class VirtualScale {
     if (verb == "partial") return partial_ = on(1), "ok";
     if (verb == "split") return split_ = on(1), "ok";
     if (verb == "silent") return silent_ = on(1), "ok";
+    if (verb == "expect" && w.size() == 3) {
+      long baud = 0, stop = 0;
+      if (!number_of(w[1], &baud) || speed_of(baud) == B0 || !number_of(w[2], &stop) ||
+          (stop != 1 && stop != 2))
+        return "error expect";
+      options_.baud = baud;
+      options_.stop_bits = static_cast<int>(stop);
+      return "ok";
+    }
     if (verb == "every" && w.size() == 2) {
       return number_of(w[1], &options_.every_ms) ? "ok" : "error every";
     }
@@ -435,8 +451,10 @@ class VirtualScale {
     // Overshoot and swing back, less each time.
     const double swing = (1.0 - done) * 0.1 * static_cast<double>(span) *
                          (((frames_ + settle_steps_++) % 2) ? 1.0 : -1.0);
-    const auto count =
+    auto count =
         settle_from_.count + static_cast<std::int64_t>(static_cast<double>(span) * done + swing);
+    // A load put on an empty platter swings above zero only.
+    if (settle_from_.count >= 0 && settle_to_.count >= 0) count = std::max<std::int64_t>(count, 0);
     model_.set_load(Amount{count, settle_to_.decimals}, false);
   }
 
@@ -486,9 +504,10 @@ class VirtualScale {
 };
 
 int usage() {
-  std::fprintf(stderr,
-               "usage: tevara-virtual-scale --link PATH [--protocol toledo|continuous|sics|raw]\n"
-               "       [--baud N] [--stop-bits 1|2] [--every MS] [--script FILE] [--control]\n");
+  std::fprintf(
+      stderr,
+      "usage: tevara-virtual-scale --link PATH [--protocol toledo|continuous|mt-sics|raw]\n"
+      "       [--baud N] [--stop-bits 1|2] [--every MS] [--script FILE] [--control]\n");
   return 2;
 }
 

@@ -8,7 +8,7 @@ namespace tevara::virtual_scale {
 std::optional<Protocol> protocol_named(std::string_view name) {
   if (name == "toledo") return Protocol::toledo;
   if (name == "continuous") return Protocol::continuous;
-  if (name == "sics") return Protocol::sics;
+  if (name == "mt-sics") return Protocol::sics;
   if (name == "raw") return Protocol::raw;
   return std::nullopt;
 }
