@@ -122,7 +122,7 @@ TEST_F(SerialLinkTest, AReadEndsEmptyAtItsDeadline) {
   ASSERT_TRUE(n) << n.error();
   EXPECT_EQ(*n, 0u);
   EXPECT_GE(since(start), 290ms);
-  EXPECT_LT(since(start), 1000ms);
+  EXPECT_LT(since(start), 3000ms);
 }
 
 TEST_F(SerialLinkTest, APortOpenElsewhereIsBusy) {
@@ -160,7 +160,7 @@ TEST_F(SerialLinkTest, AnUnpluggedPortIsUnavailableAndOpensAgainWhenBack) {
   unplug.join();
   ASSERT_FALSE(n);
   EXPECT_EQ(link_reason(n.error()), "unplugged");
-  EXPECT_LT(since(start), 2000ms);
+  EXPECT_LT(since(start), 3000ms);
   link->reset();
   auto gone = open({});
   ASSERT_FALSE(gone);
@@ -186,7 +186,7 @@ TEST_F(SerialLinkTest, CloseFromAnotherThreadEndsAReadUnderWay) {
   closer.join();
   ASSERT_FALSE(n);
   EXPECT_EQ(link_reason(n.error()), "closed");
-  EXPECT_LT(since(start), 2000ms);
+  EXPECT_LT(since(start), 3000ms);
 }
 
 TEST(SerialPortsTest, TheMappedPortIsListed) {

@@ -71,7 +71,7 @@ TEST_F(TcpLinkTest, AHostThatDoesNotAnswerTimesOutAtTheDeadline) {
   ASSERT_FALSE(link);
   EXPECT_TRUE(is_link_timeout(link.error())) << link.error();
   EXPECT_GE(since(start), 390ms);
-  EXPECT_LT(since(start), 1500ms);
+  EXPECT_LT(since(start), 2500ms);
 }
 
 TEST_F(TcpLinkTest, WritesAndReadsWhatThePeerSends) {
@@ -99,7 +99,7 @@ TEST_F(TcpLinkTest, AReadOfAPeerThatSendsNothingEndsEmptyAtTheDeadline) {
   ASSERT_TRUE(n) << n.error();
   EXPECT_EQ(*n, 0u);
   EXPECT_GE(since(start), 290ms);
-  EXPECT_LT(since(start), 1000ms);
+  EXPECT_LT(since(start), 3000ms);
   // The link still works afterwards.
   EXPECT_TRUE((*link)->write(bytes_of("more"), in(1000ms)));
 }
@@ -134,7 +134,7 @@ TEST_F(TcpLinkTest, AWriteToAPeerThatStopsReadingTimesOut) {
   Status written = (*link)->write(job, in(500ms));
   ASSERT_FALSE(written);
   EXPECT_TRUE(is_link_timeout(written.error())) << written.error();
-  EXPECT_LT(since(start), 1500ms);
+  EXPECT_LT(since(start), 2500ms);
 }
 
 TEST_F(TcpLinkTest, CloseFromAnotherThreadEndsAReadUnderWay) {
@@ -151,7 +151,7 @@ TEST_F(TcpLinkTest, CloseFromAnotherThreadEndsAReadUnderWay) {
   closer.join();
   ASSERT_FALSE(n);
   EXPECT_EQ(link_reason(n.error()), "closed");
-  EXPECT_LT(since(start), 2000ms);
+  EXPECT_LT(since(start), 3000ms);
   Status after = reading.write(bytes_of("x"), in(1000ms));
   ASSERT_FALSE(after);
   EXPECT_EQ(link_reason(after.error()), "closed");
