@@ -12,6 +12,7 @@ export type BridgeErrorCode =
   | "method_not_allowed"
   | "bad_request"
   | "no_printer"
+  | "no_such_printer"
   | "printer_unavailable"
   | "print_failed"
   | "no_update"
@@ -76,6 +77,20 @@ export interface PrinterDetail {
   reasons: string[];
   /** Jobs waiting in the printer's queue. */
   jobs: number;
+  /**
+   * What the printer's sensors say, as far as their source can tell:
+   * "printer" (the shop's own printers, which report themselves) or
+   * "spooler" (the system's queues, which never know the drawer).
+   */
+  sensors: PrinterSensors;
+}
+
+export interface PrinterSensors {
+  source: "printer" | "spooler";
+  paper?: "ok" | "near_end" | "out";
+  cover?: "open" | "closed";
+  drawer?: "open" | "closed";
+  online?: boolean;
 }
 
 export interface JobInfo {

@@ -7,10 +7,11 @@
 #include <string>
 
 #include "app/bridge_services.h"
+#include "bridge/bridge.h"
 #include "lib/access_state.h"
 #include "lib/result.h"
 #include "platform/webview.h"
-#include "spooler/receipt_service.h"
+#include "spooler/print_service.h"
 #include "updater/updater.h"
 
 namespace tevara::app {
@@ -20,11 +21,11 @@ namespace tevara::app {
 int run_app();
 
 // The run's native services: the receipt service, the updater (which holds
-// the pending update slot) and the bridge's services over both.
+// the pending update slot), and the bridge once it runs.
 struct Services {
-  std::shared_ptr<spooler::ReceiptService> receipts;
+  std::shared_ptr<spooler::PrintService> printing;
   std::shared_ptr<updater::Updater> updater;
-  bridge::BridgeServices bridge;
+  std::unique_ptr<bridge::BridgeServer> bridge;
 };
 std::shared_ptr<Services> make_services();
 

@@ -5,7 +5,7 @@
 #include "lib/commands.h"
 #include "lib/permissions.h"
 #include "platform/settings_files.h"
-#include "spooler/receipt_service.h"
+#include "spooler/print_service.h"
 
 namespace tevara::app {
 namespace {
@@ -16,8 +16,8 @@ platform::CommandReply print_receipt(const platform::CommandCall& call, Services
       call.content_type.empty() || call.content_type.starts_with("application/octet-stream");
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(call.body.data());
   Status printed = spooler::print_receipt(std::span(bytes, call.body.size()), binary, call.header,
-                                          *services.receipts);
-  if (!printed.ok()) return fail(printed.error());
+                                          *services.printing);
+  if (!printed.ok()) return printed.error();
   return std::string("null");
 }
 
@@ -39,11 +39,11 @@ platform::CommandReply dispatch_command(const platform::CommandCall& call, const
   nlohmann::json args = nlohmann::json::parse(call.body.empty() ? "{}" : call.body, nullptr,
                                               /*allow_exceptions=*/false);
   if (args.is_discarded()) {
-    return fail("invalid args for command `" + call.name + "`: the body is not JSON");
+    return fail(Code::system, "invalid args for command `" + call.name + "`: the body is not JSON");
   }
   platform::OsSettingsFiles files;
   CommandResult result = run_start_command(call.name, args, files, shared.access.get());
-  if (!result.ok()) return fail(result.error());
+  if (!result.ok()) return result.error();
   return result.value().dump();
 }
 

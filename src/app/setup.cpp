@@ -30,9 +30,8 @@ std::string default_server_host() {
 
 std::shared_ptr<Services> make_services() {
   auto services = std::make_shared<Services>();
-  services->receipts = make_receipt_service();
+  services->printing = make_print_service();
   services->updater = updater::make_updater();
-  services->bridge = bridge_services(services->receipts, services->updater);
   return services;
 }
 
@@ -46,7 +45,7 @@ Status setup(platform::Shell& shell, Shared& shared) {
     start_address = effective_server_url(read_settings(files, *path));
   // 2. Token.
   Result<std::string> made = bridge::make_bridge_token();
-  if (!made.ok()) return fail(made.error());
+  if (!made.ok()) return made.error();
   const std::string token = std::move(made.value());
   // 3. Allowed origin.
   std::optional<std::string> origin = start_address ? server_origin(*start_address) : std::nullopt;
@@ -54,7 +53,15 @@ Status setup(platform::Shell& shell, Shared& shared) {
   shared.access = std::make_shared<AccessState>(token, origin);
   shared.services = make_services();
   // 5. Bridge.
-  std::optional<std::uint16_t> port = bridge::start_bridge(shared.access, shared.services->bridge);
+  // The bridge lives as long as the shell's services; without a free port
+  // the shell runs without it (the desktop object then has no bridge).
+  std::optional<std::uint16_t> port;
+  Result<std::unique_ptr<bridge::BridgeServer>> started = bridge::start_bridge_server(
+      shared.access, bridge_routes(shared.services->printing, shared.services->updater), {});
+  if (started) {
+    shared.services->bridge = std::move(*started);
+    port = shared.services->bridge->port();
+  }
   // 6. Update check, not waited for: the updater runs its one pass on a
   // worker of its own and stays silent; a worker that cannot start means no
   // update this run, which is all the shop would be told.
@@ -115,9 +122,9 @@ int run_app() {
   };
   Status settings = check_update_settings(m.update);
   auto built = settings.ok() ? platform::Shell::create(std::move(config))
-                             : Result<platform::Shell::Built>(fail(settings.error()));
+                             : Result<platform::Shell::Built>(settings.error());
   if (!built.ok()) {
-    std::fprintf(stderr, "failed to start Tevara Desktop: %s\n", built.error().c_str());
+    std::fprintf(stderr, "failed to start Tevara Desktop: %s\n", built.error().text().c_str());
     return 101;
   }
   switch (built->second_start) {
@@ -133,8 +140,11 @@ int run_app() {
   }
   Result<int> status =
       built->shell->run([shared](platform::Shell& shell) { return setup(shell, *shared); });
+  // The process ends now: the bridge is left running to the end rather than
+  // stopped, which would wait for a job's outcome that a page waits for.
+  if (shared->services) (void)shared->services->bridge.release();
   if (!status.ok()) {
-    std::fprintf(stderr, "Failed to setup app: %s\n", status.error().c_str());
+    std::fprintf(stderr, "Failed to setup app: %s\n", status.error().text().c_str());
     return 101;
   }
   return *status;

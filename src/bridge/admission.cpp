@@ -21,18 +21,18 @@ bool is_own_host(std::string_view host, std::uint16_t port) {
 Admission admit(const RequestHead& head, const AccessState& access, std::uint16_t port) {
   Admission admission;
   if (!head.host || !is_own_host(*head.host, port)) {
-    admission.refusal = json_error(403, "forbidden");
+    admission.refusal = json_error(Code::forbidden);
     return admission;
   }
   const AccessState::Snapshot state = access.snapshot();
   if (!head.origin || !state.allowed_origin || *head.origin != *state.allowed_origin) {
-    admission.refusal = json_error(403, "forbidden");
+    admission.refusal = json_error(Code::forbidden);
     return admission;
   }
   admission.origin = std::string(*head.origin);
   if (head.is_options) return admission;
   if (!head.token || !constant_time_equal(*head.token, state.token)) {
-    admission.refusal = json_error(403, "forbidden");
+    admission.refusal = json_error(Code::forbidden);
     add_cross_origin_headers(*admission.refusal, admission.origin);
   }
   return admission;

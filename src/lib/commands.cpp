@@ -26,21 +26,21 @@ Status keep_unreadable_copy(SettingsFiles& files, const std::filesystem::path& p
 
 CommandResult get_server_url(SettingsFiles& files) {
   auto path = config_path(files);
-  if (!path) return fail(path.error());
+  if (!path) return path.error();
   return optional_text(effective_server_url(read_settings(files, *path)));
 }
 
 CommandResult set_server_url(SettingsFiles& files, AccessState* access, std::string_view url) {
   Result<std::string> address = normalize_server_url(url);
-  if (!address) return fail(address.error());
+  if (!address) return address.error();
   auto path = config_path(files);
-  if (!path) return fail(path.error());
+  if (!path) return path.error();
   const SettingsRead read = read_settings(files, *path);
   const bool keep_flag = read.config.opened_once && effective_server_url(read) == *address;
-  if (Status kept = keep_unreadable_copy(files, *path, read); !kept) return fail(kept.error());
+  if (Status kept = keep_unreadable_copy(files, *path, read); !kept) return kept.error();
   if (Status saved = save_config(files, *path, {.server_url = *address, .opened_once = keep_flag});
       !saved) {
-    return fail(saved.error());
+    return saved.error();
   }
   if (access) access->set_allowed_origin(server_origin(*address));
   return json(*address);
@@ -53,28 +53,28 @@ CommandResult clear_server_url(SettingsFiles& files, AccessState* access) {
     std::optional<std::string> fallback = fallback_server_url(read);
     access->set_allowed_origin(fallback ? server_origin(*fallback) : std::nullopt);
   }
-  if (!path) return fail(path.error());
-  if (Status kept = keep_unreadable_copy(files, *path, read); !kept) return fail(kept.error());
-  if (Status saved = save_config(files, *path, AppConfig{}); !saved) return fail(saved.error());
+  if (!path) return path.error();
+  if (Status kept = keep_unreadable_copy(files, *path, read); !kept) return kept.error();
+  if (Status saved = save_config(files, *path, AppConfig{}); !saved) return saved.error();
   return json(nullptr);
 }
 
 CommandResult mark_opened(SettingsFiles& files) {
   auto path = config_path(files);
-  if (!path) return fail(path.error());
+  if (!path) return path.error();
   SettingsRead read = read_settings(files, *path);
   // A file that could not be read stays as it is until the user chooses a
   // server: the flag alone is not worth what it would throw away.
   if (read.user_unreadable) return json(nullptr);
   if (!effective_server_url(read) || read.config.opened_once) return json(nullptr);
   read.config.opened_once = true;
-  if (Status saved = save_config(files, *path, read.config); !saved) return fail(saved.error());
+  if (Status saved = save_config(files, *path, read.config); !saved) return saved.error();
   return json(nullptr);
 }
 
 CommandResult get_start_state(SettingsFiles& files) {
   auto path = config_path(files);
-  if (!path) return fail(path.error());
+  if (!path) return path.error();
   const SettingsRead read = read_settings(files, *path);
   json state = json::object();
   state["server_url"] = optional_text(effective_server_url(read));
@@ -92,11 +92,12 @@ CommandResult run_start_command(std::string_view name, const nlohmann::json& arg
   if (name == "get_start_state") return get_start_state(files);
   if (name == "set_server_url") {
     if (!args.is_object() || !args.contains("url") || !args["url"].is_string()) {
-      return fail("invalid args `url` for command `set_server_url`: expected a string");
+      return fail(Code::system,
+                  "invalid args `url` for command `set_server_url`: expected a string");
     }
     return set_server_url(files, access, args["url"].get_ref<const std::string&>());
   }
-  return fail("command " + std::string(name) + " not found");
+  return fail(Code::system, "command " + std::string(name) + " not found");
 }
 
 }  // namespace tevara

@@ -71,7 +71,7 @@ std::string start_page_url() {
 Status check_update_settings(const UpdateSettings& settings) {
   for (std::string_view endpoint : settings.endpoints) {
     if (!endpoint.starts_with("https://")) {
-      return fail("update endpoint must use https: " + std::string(endpoint));
+      return fail(Code::system, "update endpoint must use https: " + std::string(endpoint));
     }
   }
   return {};

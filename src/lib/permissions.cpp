@@ -21,7 +21,7 @@ bool contains(std::span<const std::string_view> names, std::string_view name) {
 }
 
 Error refused(std::string_view command) {
-  return fail("Command " + std::string(command) + " not allowed by ACL");
+  return fail(Code::system, "Command " + std::string(command) + " not allowed by ACL");
 }
 
 }  // namespace

@@ -73,9 +73,9 @@ std::string page_interface_script(std::string_view transport, const AssetOrigin&
 // ---- Command calls ------------------------------------------------------------
 
 Result<CommandCall> admit_call(CallRequest request, const PermissionRule& allow) {
-  if (!allow) return fail("Command " + request.name + " not allowed by ACL");
+  if (!allow) return fail(Code::system, "Command " + request.name + " not allowed by ACL");
   if (Status allowed = allow(request.name, request.window_label, request.caller); !allowed) {
-    return fail(allowed.error());
+    return allowed.error();
   }
   CommandCall call;
   call.name = std::move(request.name);
@@ -186,7 +186,7 @@ PageRoute command_route(const PageRequest& request, const url::Url& address,
   call.headers.insert(request.headers.begin(), request.headers.end());
   Result<CommandCall> admitted = admit_call(std::move(call), config.allow_command);
   if (!admitted.ok()) {
-    PageAnswer refusal = make_answer(403, "Forbidden", kText, admitted.error());
+    PageAnswer refusal = make_answer(403, "Forbidden", kText, admitted.error().text());
     refusal.headers.emplace_back("Access-Control-Allow-Origin", "*");
     return answered(std::move(refusal));
   }
@@ -212,7 +212,7 @@ PageRoute route_page_request(const PageRequest& request, const ShellConfig& conf
 
 PageAnswer command_answer(const CommandReply& reply) {
   if (reply.ok()) return make_answer(200, "OK", "application/json; charset=utf-8", reply.value());
-  return make_answer(400, "Bad Request", kText, reply.error());
+  return make_answer(400, "Bad Request", kText, reply.error().text());
 }
 
 PageAnswer body_too_large_answer() {
@@ -238,7 +238,7 @@ Status start_thread(std::function<void()> task) {
   try {
     std::thread(std::move(task)).detach();
   } catch (const std::system_error& error) {
-    return fail(std::string("could not start a thread: ") + error.what());
+    return fail(Code::system, std::string("could not start a thread: ") + error.what());
   }
   return {};
 }

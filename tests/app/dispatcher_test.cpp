@@ -15,7 +15,7 @@ TEST(AllowCommand, DecidedOnTheCallersOrigin) {
                              "tevara://other.localhost"}) {
     Status allowed = allow_command("get_start_state", "main", caller);
     ASSERT_FALSE(allowed.ok()) << caller;
-    EXPECT_EQ(allowed.error(), "Command get_start_state not allowed by ACL");
+    EXPECT_EQ(allowed.error().text(), "Command get_start_state not allowed by ACL");
   }
 }
 
@@ -50,7 +50,7 @@ class DispatcherTest : public ::testing::Test {
 
 TEST_F(DispatcherTest, StartCommandsWithTheirJsonArguments) {
   auto saved = call("set_server_url", R"({"url":" localhost:8080/ "})");
-  ASSERT_TRUE(saved.ok()) << saved.error();
+  ASSERT_TRUE(saved.ok()) << saved.error().text();
   EXPECT_EQ(*saved, R"("http://localhost:8080")");
   EXPECT_EQ(shared_.access->allowed_origin(), "http://localhost:8080");
   auto state = call("get_start_state", "");
@@ -59,7 +59,7 @@ TEST_F(DispatcherTest, StartCommandsWithTheirJsonArguments) {
 
   auto refused = call("set_server_url", R"({"url":"http://shop.example"})");
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error(), "not_secure");
+  EXPECT_EQ(refused.error().text(), "not_secure");
   EXPECT_FALSE(call("set_server_url", "not json").ok());
   EXPECT_FALSE(call("no_such_command", "{}").ok());
 }
@@ -68,11 +68,11 @@ TEST_F(DispatcherTest, PrintReceiptTakesRawBytes) {
   // A JSON text body is not a bitmap.
   auto printed = call("print_receipt", "{}");
   ASSERT_FALSE(printed.ok());
-  EXPECT_EQ(printed.error(), "bad_request");
+  EXPECT_EQ(printed.error().text(), "bad_request");
   // Raw bytes without a size are refused before any printer is asked.
   printed = call("print_receipt", std::string(16, '\xff'), "");
   ASSERT_FALSE(printed.ok());
-  EXPECT_EQ(printed.error(), "bad_request");
+  EXPECT_EQ(printed.error().text(), "bad_request");
 }
 
 }  // namespace

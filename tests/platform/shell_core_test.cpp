@@ -53,7 +53,7 @@ TEST(CommandCalls, AdmittedByThePermissionRuleOnTheCaller) {
                                                     .content_type = "text/plain;charset=UTF-8",
                                                     .headers = {{"x-width", "576"}}},
                                         &real_rule);
-  ASSERT_TRUE(call.ok()) << call.error();
+  ASSERT_TRUE(call.ok()) << call.error().text();
   EXPECT_EQ(call->name, "get_start_state");
   EXPECT_EQ(call->window_label, "main");
   EXPECT_EQ(call->caller, local);
@@ -68,7 +68,7 @@ TEST(CommandCalls, AdmittedByThePermissionRuleOnTheCaller) {
     request.caller = caller;
     call = admit_call(std::move(request), &real_rule);
     ASSERT_FALSE(call.ok()) << caller;
-    EXPECT_EQ(call.error(), "Command set_server_url not allowed by ACL");
+    EXPECT_EQ(call.error().text(), "Command set_server_url not allowed by ACL");
   }
   call = admit_call(CallRequest(), PermissionRule());
   EXPECT_FALSE(call.ok());
@@ -129,7 +129,7 @@ TEST(PageRequests, OneAnswerForEveryEngine) {
     config.allow_command = [assets](std::string_view command, std::string_view,
                                     std::string_view caller) -> Status {
       if (caller == assets.serialization()) return {};
-      return fail("Command " + std::string(command) + " not allowed by ACL");
+      return fail(Code::system, "Command " + std::string(command) + " not allowed by ACL");
     };
     const auto expand = [&](std::string text) {
       for (std::size_t at; (at = text.find("$O")) != std::string::npos;) {
@@ -205,7 +205,7 @@ TEST(PageRequests, TheCallCarriesItsOptionsAndCaller) {
   EXPECT_EQ(command_answer(std::string("{\"a\":1}")).status, 200);
   EXPECT_EQ(command_answer(std::string("{\"a\":1}")).header("Content-Type"),
             "application/json; charset=utf-8");
-  const PageAnswer failed = command_answer(Error{"no_printer"});
+  const PageAnswer failed = command_answer(fail(Code::no_printer));
   EXPECT_EQ(failed.status, 400);
   EXPECT_EQ(failed.body, "no_printer");
   EXPECT_EQ(body_too_large_answer().status, 413);

@@ -206,7 +206,7 @@ class GtkShell final : public Shell {
   }
 
   Status init() {
-    if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+    if (!gtk_init_check(nullptr, nullptr)) return fail(Code::system, "cannot open the display");
     set_default_icons();
     // The engine keeps its data under the identifier in the XDG data and
     // cache folders.
@@ -259,7 +259,7 @@ class GtkShell final : public Shell {
     if (!set_up.ok()) {
       g_main_loop_unref(loop_);
       loop_ = nullptr;
-      return fail(set_up.error());
+      return set_up.error();
     }
     if (!windows_.empty()) g_main_loop_run(loop_);
     g_main_loop_unref(loop_);
@@ -924,7 +924,7 @@ class GtkShell final : public Shell {
       });
     });
     if (!started) {
-      finish(request, command_answer(Error{started.error()}));
+      finish(request, command_answer(started.error()));
       g_object_unref(request);
     }
   }
@@ -957,14 +957,15 @@ Result<Shell::Built> Shell::create(ShellConfig config) {
   } else {
     std::error_code ec;
     fallback = std::filesystem::temp_directory_path(ec);
-    if (ec) return fail("could not find a folder for the instance lock: " + ec.message());
+    if (ec)
+      return fail(Code::system, "could not find a folder for the instance lock: " + ec.message());
   }
   auto instance = SingleInstance::acquire(config.identifier, fallback);
-  if (!instance) return fail(instance.error());
+  if (!instance) return instance.error();
   const SecondStart second = second_start_of((*instance)->role());
   if (second != SecondStart::kNone) return Built{.shell = nullptr, .second_start = second};
   auto shell = std::make_unique<GtkShell>(std::move(config), std::move(instance.value()));
-  if (Status ready = shell->init(); !ready.ok()) return fail(ready.error());
+  if (Status ready = shell->init(); !ready.ok()) return ready.error();
   return Built{.shell = std::move(shell), .second_start = SecondStart::kNone};
 }
 

@@ -176,7 +176,7 @@ Status web_view_failed(std::string_view what, HRESULT result, std::string_view d
                        std::string_view folder = {}) {
   windows::show_message_box(
       startup::web_view_failure_dialog(what, static_cast<std::uint32_t>(result), folder));
-  return fail(std::string(detail) + ": " + windows::hresult_text(result));
+  return fail(Code::system, std::string(detail) + ": " + windows::hresult_text(result));
 }
 
 // Points the engine's loader at the fixed runtime that ships beside the
@@ -381,7 +381,7 @@ class WinShell final : public Shell {
   }
 
   Result<int> run(std::function<Status(Shell&)> setup) override {
-    if (Status status = setup(*this); !status) return Error{status.error()};
+    if (Status status = setup(*this); !status) return status.error();
     MSG message;
     int exit_status = 0;
     for (;;) {
@@ -391,7 +391,8 @@ class WinShell final : public Shell {
         break;
       }
       if (got == -1)
-        return fail("the message loop failed: error " + std::to_string(GetLastError()));
+        return fail(Code::system,
+                    "the message loop failed: error " + std::to_string(GetLastError()));
       TranslateMessage(&message);
       DispatchMessageW(&message);
     }
@@ -402,7 +403,7 @@ class WinShell final : public Shell {
 
   Status build_window(const WindowConfig& config) override {
     if (windows_.contains(config.label))
-      return fail("a window labelled " + config.label + " exists");
+      return fail(Code::system, "a window labelled " + config.label + " exists");
     if (Status ready = runtime_ready(); !ready) return ready;
     auto window = std::make_unique<WebWindow>(config, this, config_.assets);
     if (Status status = create_native_window(*window, config); !status) return status;
@@ -443,8 +444,8 @@ class WinShell final : public Shell {
       case RuntimeTrouble::kRuntimeMissing:
         MessageBoxW(nullptr, windows::missing_runtime_message().c_str(),
                     windows::kMissingRuntimeCaption, MB_OK | MB_ICONERROR);
-        return fail("the WebView2 runtime was not found (" + windows::hresult_text(runtime_probe_) +
-                    ")");
+        return fail(Code::system, "the WebView2 runtime was not found (" +
+                                      windows::hresult_text(runtime_probe_) + ")");
       case RuntimeTrouble::kFixedRuntimeDamaged:
         return web_view_failed(startup::web_view_step::kFixedRuntimeDamaged, runtime_probe_,
                                "the WebView2 runtime shipped with the program is not usable",
@@ -505,10 +506,10 @@ class WinShell final : public Shell {
     const std::optional<std::filesystem::path> user_data =
         windows::web_engine_user_data_folder(config_.identifier);
     if (!user_data) {
-      return Error{web_view_failed(startup::web_view_step::kDataFolderFailed,
-                                   HRESULT_FROM_WIN32(ERROR_CANNOT_MAKE),
-                                   "could not create the web view's data folder")
-                       .error()};
+      return web_view_failed(startup::web_view_step::kDataFolderFailed,
+                             HRESULT_FROM_WIN32(ERROR_CANNOT_MAKE),
+                             "could not create the web view's data folder")
+          .error();
     }
     auto options = ComRef<ICoreWebView2EnvironmentOptions>::adopt(new windows::EnvironmentOptions(
         wide(config_.browser_arguments), TEVARA_WEBVIEW2_TARGET_VERSION));
@@ -538,14 +539,14 @@ class WinShell final : public Shell {
     } else {
       const Pumped pumped = pump_until([&] { return pending->done; }, kCreationLimitMs);
       if (pumped == Pumped::kQuit) {
-        return fail("the application quit while the web view was being created");
+        return fail(Code::system, "the application quit while the web view was being created");
       }
       if (pumped == Pumped::kTimedOut) {
         pending->done = true;  // a late answer is dropped
-        return Error{web_view_failed(startup::web_view_step::kEnvironmentTimedOut,
-                                     HRESULT_FROM_WIN32(ERROR_TIMEOUT),
-                                     "the WebView2 environment was not created within 30 s")
-                         .error()};
+        return web_view_failed(startup::web_view_step::kEnvironmentTimedOut,
+                               HRESULT_FROM_WIN32(ERROR_TIMEOUT),
+                               "the WebView2 environment was not created within 30 s")
+            .error();
       }
     }
     if (FAILED(pending->outcome) || !pending->created) {
@@ -553,11 +554,11 @@ class WinShell final : public Shell {
       // start, whatever the loader's code.
       const HRESULT outcome = FAILED(pending->outcome) ? pending->outcome : E_POINTER;
       const std::string_view what = windows::environment_failure_text(outcome, fixed_runtime_);
-      return Error{web_view_failed(what, outcome, "could not create the WebView2 environment",
-                                   what == startup::web_view_step::kFixedRuntimeDamaged
-                                       ? fixed_runtime_path()
-                                       : std::string())
-                       .error()};
+      return web_view_failed(what, outcome, "could not create the WebView2 environment",
+                             what == startup::web_view_step::kFixedRuntimeDamaged
+                                 ? fixed_runtime_path()
+                                 : std::string())
+          .error();
     }
     environment_ = pending->created;
     watch_browser_process();
@@ -566,7 +567,7 @@ class WinShell final : public Shell {
 
   Status attach_webview(WebWindow& window, const WindowConfig& config) {
     auto env = environment();
-    if (!env.ok()) return Error{env.error()};
+    if (!env.ok()) return env.error();
 
     struct Pending {
       bool done = false;
@@ -593,7 +594,7 @@ class WinShell final : public Shell {
     } else {
       const Pumped pumped = pump_until([&] { return pending->done; }, kCreationLimitMs);
       if (pumped == Pumped::kQuit) {
-        return fail("the application quit while the web view was being created");
+        return fail(Code::system, "the application quit while the web view was being created");
       }
       if (pumped == Pumped::kTimedOut) {
         pending->done = true;
@@ -700,7 +701,7 @@ class WinShell final : public Shell {
     const Pumped pumped = pump_until([&pending] { return pending->left <= 0; }, kCreationLimitMs);
     if (pumped != Pumped::kDone) pending->abandoned = true;
     if (pumped == Pumped::kQuit) {
-      return fail("the application quit while the web view was being created");
+      return fail(Code::system, "the application quit while the web view was being created");
     }
     if (pumped == Pumped::kTimedOut) {
       return web_view_failed(startup::web_view_step::kScriptsTimedOut,
@@ -1158,7 +1159,7 @@ class WinShell final : public Shell {
       });
     });
     if (!started) {
-      answer(args, command_answer(Error{started.error()}));
+      answer(args, command_answer(started.error()));
       deferral->Complete();
     }
   }
@@ -1184,7 +1185,7 @@ class WinShell final : public Shell {
       post([this, label = call.window_label, caller = call.caller, id,
             result = std::move(result)]() { reply(label, caller, id, result); });
     });
-    if (!started) reply(label, caller, id, Error{started.error()});
+    if (!started) reply(label, caller, id, started.error());
   }
 
   // Sends a command's reply to the window's document, unless the document
@@ -1317,13 +1318,13 @@ Result<Shell::Built> Shell::create(ShellConfig config) {
   // The engine's objects live in this thread's apartment for the shell's life.
   auto apartment = std::make_unique<windows::ComApartment>();
   if (!apartment->usable()) {
-    return fail("could not start COM: " + windows::hresult_text(apartment->result()));
+    return fail(Code::system, "could not start COM: " + windows::hresult_text(apartment->result()));
   }
   // One instance per logon: a later start hands over to the first and ends.
   // The hand-over restores and focuses the first instance's window "main";
   // hand-overs arrive only from the message loop, once the shell exists.
   auto instance = SingleInstance::acquire(config.identifier, {});
-  if (!instance.ok()) return Error{instance.error()};
+  if (!instance.ok()) return instance.error();
   const SecondStart second = second_start_of((*instance)->role());
   if (second != SecondStart::kNone) return Built{.shell = nullptr, .second_start = second};
   // A fixed runtime beside the executable is the loader's from here on.
@@ -1339,7 +1340,7 @@ Result<Shell::Built> Shell::create(ShellConfig config) {
     if (version) CoTaskMemFree(version);
   }
   auto shell = std::make_unique<WinShell>(std::move(config), loader, probe);
-  if (Status status = shell->init(); !status) return Error{status.error()};
+  if (Status status = shell->init(); !status) return status.error();
   shell->keep(std::move(apartment), std::move(instance.value()));
   return Built{.shell = std::move(shell), .second_start = SecondStart::kNone};
 }

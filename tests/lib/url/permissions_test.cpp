@@ -108,7 +108,7 @@ TEST(CommandPermission, ShellCommandsOnlyFromTheStartPage) {
           std::string("about:blank"), std::string("")}) {
       Status allowed = is_command_allowed(command, "main", page);
       ASSERT_FALSE(allowed.ok()) << command << " from " << page;
-      EXPECT_EQ(allowed.error(), refusal(command));
+      EXPECT_EQ(allowed.error().text(), refusal(command));
     }
   }
 }
@@ -124,7 +124,7 @@ TEST(CommandPermission, EveryOtherNameIsRefusedEverywhere) {
       for (const std::string& page : {start_page, std::string("https://app.tevara.example/")}) {
         Status allowed = is_command_allowed(command, label, page);
         ASSERT_FALSE(allowed.ok()) << command << " " << label << " " << page;
-        EXPECT_EQ(allowed.error(), refusal(command));
+        EXPECT_EQ(allowed.error().text(), refusal(command));
       }
     }
   }

@@ -22,11 +22,11 @@ int main() {
     return is_command_allowed(command, label, caller);
   };
   config.run_command = [](const platform::CommandCall&) -> platform::CommandReply {
-    return fail("no commands in the probe");
+    return fail(Code::system, "no commands in the probe");
   };
   auto built = platform::Shell::create(std::move(config));
   if (!built.ok()) {
-    std::fprintf(stderr, "failed to start Tevara Desktop: %s\n", built.error().c_str());
+    std::fprintf(stderr, "failed to start Tevara Desktop: %s\n", built.error().text().c_str());
     return 101;
   }
   if (!built->shell) return 0;  // a second start
@@ -43,7 +43,7 @@ int main() {
     return shell.build_window(window);
   });
   if (!result.ok()) {
-    std::fprintf(stderr, "Failed to setup app: %s\n", result.error().c_str());
+    std::fprintf(stderr, "Failed to setup app: %s\n", result.error().text().c_str());
     return 101;
   }
   return result.value();
