@@ -19,23 +19,14 @@ constexpr auto kReopenEvery = 500ms;
 constexpr auto kReadSlice = 100ms;
 constexpr std::chrono::seconds kMaxWait{60};
 
-Error failure(std::string_view code, std::string_view reason = {}) {
-  std::string text(code);
-  if (!reason.empty()) {
-    text += ": ";
-    text += reason;
-  }
-  return fail(std::move(text));
-}
-
 bool same_reading(const ScaleReading& a, const Frame& b) {
   return a.weight == b.weight && a.stable == (b.weight && b.stable) && a.condition == b.condition;
 }
 
-// The reason of a link's failure ("unplugged"), or its text.
-std::string reason_of(const std::string& error) {
-  const std::string_view reason = platform::link_reason(error);
-  return std::string(reason.empty() ? std::string_view(error) : reason);
+// The reason of a link's failure ("unplugged"), or what else it says.
+std::string reason_of(const Error& error) {
+  if (error.code == Code::device_unavailable && !error.detail.empty()) return error.detail;
+  return error.text();
 }
 
 bool answers(const Frame& frame, Answers want) {
@@ -69,7 +60,7 @@ Result<WeighRequest> read_weigh_request(std::optional<std::string_view> stable,
                                         std::optional<std::string_view> since) {
   WeighRequest request;
   if (stable) {
-    if (*stable != "1" && *stable != "0") return fail("bad_request");
+    if (*stable != "1" && *stable != "0") return fail(Code::bad_request);
     request.stable = *stable == "1";
   }
   if (wait) {
@@ -77,12 +68,12 @@ Result<WeighRequest> read_weigh_request(std::optional<std::string_view> stable,
     const auto [end, error] = std::from_chars(wait->data(), wait->data() + wait->size(), seconds);
     if (wait->empty() || error != std::errc() || end != wait->data() + wait->size() ||
         seconds > kMaxWait.count())
-      return fail("bad_request");
+      return fail(Code::bad_request);
     request.wait = std::chrono::seconds(seconds);
   }
   if (since) {
     request.since = reading_id(*since);
-    if (!request.since) return fail("bad_request");
+    if (!request.since) return fail(Code::bad_request);
   }
   return request;
 }
@@ -121,29 +112,30 @@ Result<ScaleReading> Scale::weigh(const WeighRequest& request, SteadyClock::time
       request.since && *request.since <= last_id_ ? *request.since : std::uint64_t{0};
   for (;;) {
     const SteadyClock::time_point now = SteadyClock::now();
-    if (state_ == "unavailable") return failure("scale_unavailable", reason_);
+    if (state_ == "unavailable") return fail(Code::scale_unavailable, reason_);
     if (state_ == "starting" || !reading_) {
       // Just opened: its protocol's time to answer, then unavailable.
       const SteadyClock::time_point first = opened_at_ + protocol_.answer_within;
       changed_.wait_until(lock, std::max(deadline, first));
-      if (stopping_) return failure("scale_unavailable", "closed");
+      if (stopping_) return fail(Code::scale_unavailable, "closed");
       if (SteadyClock::now() >= std::max(deadline, first) && (state_ == "starting" || !reading_))
-        return failure("scale_unavailable", state_ == "starting" ? "no answer" : reason_);
+        return fail(Code::scale_unavailable, state_ == "starting" ? "no answer" : reason_);
       continue;
     }
     const ScaleReading& reading = *reading_;
     if (reading.condition != ScaleCondition::none && reading.condition != ScaleCondition::motion)
-      return failure("scale_error", condition_word(reading.condition));
+      return fail(Code::scale_error, std::string(condition_word(reading.condition)));
     const bool newer = reading.id > since;
     const bool weighed = reading.weight && (!request.stable || reading.stable);
     if (newer && weighed) return reading;
     if (now >= deadline) {
-      if (request.stable && !(reading.weight && reading.stable)) return failure("scale_unstable");
-      if (!reading.weight) return failure("scale_error", condition_word(reading.condition));
+      if (request.stable && !(reading.weight && reading.stable)) return fail(Code::scale_unstable);
+      if (!reading.weight)
+        return fail(Code::scale_error, std::string(condition_word(reading.condition)));
       return reading;  // the same reading: nothing newer came
     }
     changed_.wait_until(lock, deadline);
-    if (stopping_) return failure("scale_unavailable", "closed");
+    if (stopping_) return fail(Code::scale_unavailable, "closed");
   }
 }
 
@@ -155,10 +147,10 @@ Status Scale::tare() {
 }
 
 Status Scale::command(Answers which, std::string_view request) {
-  if (request.empty()) return failure("scale_unsupported");
+  if (request.empty()) return fail(Code::scale_unsupported);
   auto command = std::make_shared<Command>(which, request);
   std::unique_lock lock(mutex_);
-  if (state_ == "unavailable") return failure("scale_unavailable", reason_);
+  if (state_ == "unavailable") return fail(Code::scale_unavailable, reason_);
   commands_.push_back(command);
   work_.notify_all();
   // Its turn (after a request under way), then its answer.
@@ -168,7 +160,7 @@ Status Scale::command(Answers which, std::string_view request) {
   if (command->done) return command->outcome;
   std::erase(commands_, command);
   if (current_ == command) current_.reset();
-  return failure("scale_unavailable", "no answer");
+  return fail(Code::scale_unavailable, "no answer");
 }
 
 void Scale::set_unavailable(std::string reason) {
@@ -200,7 +192,7 @@ bool Scale::open_link(std::unique_lock<std::mutex>& lock) {
   if (!opened) {
     set_unavailable(reason_of(opened.error()));
     for (auto& waiting : commands_) {
-      waiting->outcome = failure("scale_unavailable", reason_);
+      waiting->outcome = fail(Code::scale_unavailable, reason_);
       waiting->done = true;
     }
     commands_.clear();
@@ -221,7 +213,7 @@ bool Scale::open_link(std::unique_lock<std::mutex>& lock) {
 void Scale::lose_link(std::string reason) {
   link_->close();
   link_.reset();
-  finish_command(failure("scale_unavailable", reason));
+  finish_command(fail(Code::scale_unavailable, reason));
   set_unavailable(std::move(reason));
 }
 
@@ -232,7 +224,7 @@ void Scale::take_frame(const Frame& frame, SteadyClock::time_point now) {
     // A command's answer: done, or refused with a condition.
     finish_command(frame.condition == ScaleCondition::none
                        ? Status()
-                       : failure("scale_error", condition_word(frame.condition)));
+                       : fail(Code::scale_error, std::string(condition_word(frame.condition))));
     return;
   }
   if (!answers(frame, Answers::reading)) return;  // a command's answer nobody awaits
@@ -299,8 +291,8 @@ void Scale::run() {
       lock.lock();
       if (stopping_) break;
       if (!written) {
-        if (platform::is_link_timeout(written.error())) {
-          finish_command(failure("scale_unavailable", "no answer"));
+        if (written.code() == Code::device_timeout) {
+          finish_command(fail(Code::scale_unavailable, "no answer"));
           set_unavailable("no answer");
         } else {
           lose_link(reason_of(written.error()));
@@ -343,7 +335,7 @@ void Scale::run() {
         current_.reset();
         next_poll = now;
       } else if (now >= asked_at + protocol_.answer_within) {
-        finish_command(failure("scale_unavailable", "no answer"));
+        finish_command(fail(Code::scale_unavailable, "no answer"));
       }
     }
     if (now >= last_answer_ + protocol_.answer_within)
@@ -396,10 +388,10 @@ template <class Call>
 auto ScaleBank::with(std::string_view name, Call&& call) -> decltype(call(std::declval<Scale&>())) {
   for (Entry& entry : entries_) {
     if (entry.settings.name != name) continue;
-    if (!entry.scale) return failure("scale_unavailable", "unknown protocol");
+    if (!entry.scale) return fail(Code::scale_unavailable, "unknown protocol");
     return call(*entry.scale);
   }
-  return failure("no_such_scale");
+  return fail(Code::no_such_scale);
 }
 
 Result<ScaleReading> ScaleBank::weigh(std::string_view name, const WeighRequest& request) {

@@ -15,12 +15,12 @@
 // it; a reading is answered only while the scale keeps answering within its
 // protocol's time.
 //
-// Failures, as values (the text is the code, then ": " and the reason):
-// "no_such_scale", "scale_unavailable: <reason>" (the port's reason, "no
-// answer", "unreadable frames", "unknown protocol"), "scale_unstable" (no
-// stable weight by the end of the wait), "scale_error: <condition>"
-// ("over_capacity", "under_zero", "motion", "busy", "zero_range", "fault"),
-// "scale_unsupported" (no zero or tare in its protocol), "bad_request".
+// Failures, as values (codes of lib/codes.h, the reason in the detail):
+// no_such_scale; scale_unavailable (the port's reason, "no answer",
+// "unreadable frames", "unknown protocol"); scale_unstable (no stable
+// weight by the end of the wait); scale_error (the condition:
+// "over_capacity", "under_zero", "motion", "busy", "zero_range", "fault");
+// scale_unsupported (no zero or tare in its protocol); bad_request.
 #pragma once
 
 #include <chrono>
@@ -73,7 +73,7 @@ struct WeighRequest {
 };
 // The query's values as the page sent them (absent: nothing): stable "1"
 // or "0"; wait whole seconds 0 to 60; since a reading's name. Anything
-// else: "bad_request".
+// else: bad_request.
 Result<WeighRequest> read_weigh_request(std::optional<std::string_view> stable,
                                         std::optional<std::string_view> wait,
                                         std::optional<std::string_view> since);
@@ -105,14 +105,14 @@ class Scale {
 
   // The reading `request` asks for, by `deadline` (now + its wait): at once
   // when there is one; else when one comes; at the deadline the newest as
-  // it is, or "scale_unstable" when a stable one was asked for. A scale
+  // it is, or scale_unstable when a stable one was asked for. A scale
   // that is unavailable answers so at once; one just opened is given its
   // protocol's time to answer first.
   Result<ScaleReading> weigh(const WeighRequest& request, SteadyClock::time_point deadline);
 
   // The protocol's zero or tare command, answered by the scale: done, or
-  // "scale_error: <condition>" when it refused; "scale_unsupported" when its
-  // protocol has none; bounded by the protocol's time.
+  // scale_error with the condition when it refused; scale_unsupported when
+  // its protocol has none; bounded by the protocol's time.
   Status zero();
   Status tare();
 
@@ -160,7 +160,7 @@ class Scale {
 class ScaleBank {
  public:
   // Each scale over its serial port (open_device_link), or, for a protocol
-  // that does not exist, listed as unavailable: "unknown protocol".
+  // that does not exist, listed as unavailable, "unknown protocol".
   explicit ScaleBank(const std::vector<ScaleSettings>& scales);
   // The same with another way to the ports.
   using OpenerOf = std::function<Scale::Opener(const ScaleSettings&, const ScaleProtocol&)>;

@@ -11,7 +11,8 @@
 // may call. Failures are values: device_unavailable (it cannot be reached,
 // or went away; the detail says why in the link's own words: "connection
 // refused", "no such port", ...) and device_timeout (the deadline passed
-// first), made and read by the helpers below.
+// first): Code::device_unavailable with the reason as the error's detail,
+// Code::device_timeout.
 #pragma once
 
 #include <chrono>
@@ -30,14 +31,6 @@ namespace tevara::platform {
 
 using LinkClock = std::chrono::steady_clock;
 using LinkDeadline = LinkClock::time_point;
-
-// The two failures of a link. The text is the code, then for
-// device_unavailable ": " and the reason ("device_unavailable: port busy").
-Error link_unavailable(std::string_view reason);
-Error link_timeout();
-bool is_link_timeout(std::string_view error);
-// The reason of a device_unavailable text; empty for any other.
-std::string_view link_reason(std::string_view error);
 
 class DeviceLink {
  public:

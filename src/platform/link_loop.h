@@ -7,13 +7,17 @@
 // which is the only thread that touches the link's Asio objects.
 #pragma once
 
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/system/error_code.hpp>
 #include <cstddef>
 #include <functional>
 #include <mutex>
+#include <span>
+#include <string>
 #include <utility>
 
 #include "platform/device_link.h"
@@ -39,13 +43,9 @@ class LinkLoop {
   template <class Start, class Cancel>
   Outcome run(LinkDeadline deadline, Start&& start, Cancel&& cancel) {
     Outcome outcome;
-    {
-      std::lock_guard lock(mutex_);
-      if (closed_) {
-        outcome.closed = true;
-        return outcome;
-      }
-      busy_ = true;
+    if (!begin()) {
+      outcome.closed = true;
+      return outcome;
     }
     io_.restart();
     bool done = false;
@@ -64,19 +64,7 @@ class LinkLoop {
     while (!done) io_.run_one();
     timer.cancel();
     io_.run();  // the timer's own end, and a close() posted meanwhile
-    {
-      std::lock_guard lock(mutex_);
-      if (!closed_) {
-        busy_ = false;
-        return outcome;
-      }
-    }
-    // A close() posted after the loop ran out of work runs here.
-    io_.restart();
-    io_.poll();
-    std::lock_guard lock(mutex_);
-    busy_ = false;
-    outcome.closed = true;
+    outcome.closed = end();
     return outcome;
   }
 
@@ -84,23 +72,9 @@ class LinkLoop {
   // when the link is closed.
   template <class F>
   bool now(F&& f) {
-    {
-      std::lock_guard lock(mutex_);
-      if (closed_) return false;
-      busy_ = true;
-    }
+    if (!begin()) return false;
     f();
-    {
-      std::lock_guard lock(mutex_);
-      if (!closed_) {
-        busy_ = false;
-        return true;
-      }
-    }
-    io_.restart();
-    io_.poll();
-    std::lock_guard lock(mutex_);
-    busy_ = false;
+    end();
     return true;
   }
 
@@ -123,10 +97,93 @@ class LinkLoop {
   }
 
  private:
+  // An operation starts (false: the link is closed) and ends (true: it was
+  // closed meanwhile; a close() posted after the loop ran out of work runs
+  // here).
+  bool begin() {
+    std::lock_guard lock(mutex_);
+    if (closed_) return false;
+    busy_ = true;
+    return true;
+  }
+  bool end() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!closed_) {
+        busy_ = false;
+        return false;
+      }
+    }
+    io_.restart();
+    io_.poll();
+    std::lock_guard lock(mutex_);
+    busy_ = false;
+    return true;
+  }
+
   boost::asio::io_context io_{1};
   std::mutex mutex_;
   bool busy_ = false;
   bool closed_ = false;
+};
+
+// The calls of every link on an Asio stream (a socket, a serial port, a
+// device's descriptor), each bounded by its deadline: write every byte, read
+// what comes, close. A link gives its stream, its words for the stream's
+// failures and its own purge.
+template <class Stream>
+class AsioLink : public DeviceLink {
+ public:
+  using ReasonOf = std::string (*)(const boost::system::error_code&);
+
+  template <class... Args>
+  explicit AsioLink(ReasonOf reason_of, Args&&... args)
+      : stream_(loop_.io(), std::forward<Args>(args)...), reason_of_(reason_of) {}
+
+  Status write(std::span<const std::uint8_t> bytes, LinkDeadline deadline) override {
+    const LinkLoop::Outcome outcome = loop_.run(
+        deadline,
+        [&](LinkLoop::Done done) {
+          boost::asio::async_write(stream_, boost::asio::buffer(bytes.data(), bytes.size()), done);
+        },
+        [&] { cancel(); });
+    if (!outcome.error && !outcome.closed) return {};
+    if (outcome.closed) return fail(Code::device_unavailable, "closed");
+    if (outcome.timed_out) return fail(Code::device_timeout);
+    return fail(Code::device_unavailable, reason_of_(outcome.error));
+  }
+
+  Result<std::size_t> read(std::span<std::uint8_t> into, LinkDeadline deadline) override {
+    const LinkLoop::Outcome outcome = loop_.run(
+        deadline,
+        [&](LinkLoop::Done done) {
+          stream_.async_read_some(boost::asio::buffer(into.data(), into.size()), done);
+        },
+        [&] { cancel(); });
+    if (!outcome.error && (outcome.bytes > 0 || !outcome.closed)) return outcome.bytes;
+    if (outcome.closed) return fail(Code::device_unavailable, "closed");
+    if (outcome.timed_out) return std::size_t{0};
+    return fail(Code::device_unavailable, reason_of_(outcome.error));
+  }
+
+  void close() override {
+    loop_.close([this] {
+      boost::system::error_code ignored;
+      stream_.close(ignored);
+    });
+  }
+
+ protected:
+  void cancel() {
+    boost::system::error_code ignored;
+    stream_.cancel(ignored);
+  }
+
+  LinkLoop loop_;
+  Stream stream_;
+
+ private:
+  ReasonOf reason_of_;
 };
 
 }  // namespace tevara::platform

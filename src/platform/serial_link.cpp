@@ -3,9 +3,7 @@
 // by a timer (a synchronous read would not end on close() on Linux). The
 // system's parts are in serial_system.h. Modem lines are never used: many
 // adapters, pseudo-terminals and Wine do not have them.
-#include <boost/asio/buffer.hpp>
 #include <boost/asio/serial_port.hpp>
-#include <boost/asio/write.hpp>
 #include <string>
 
 #include "platform/link_loop.h"
@@ -48,81 +46,40 @@ error_code apply_line(Port& port, const SerialAddress& address) {
   return first;
 }
 
-class SerialLink final : public DeviceLink {
+class SerialLink final : public AsioLink<Port> {
  public:
-  SerialLink() : port_(loop_.io()) {}
+  SerialLink() : AsioLink(serial_system::io_failure) {}
 
   Status open(const SerialAddress& address) {
-    if (address.port.empty()) return link_unavailable("no such port");
+    if (address.port.empty()) return fail(Code::device_unavailable, "no such port");
     if ((address.data_bits != 7 && address.data_bits != 8) ||
         (address.stop_bits != 1 && address.stop_bits != 2) || address.baud == 0)
-      return link_unavailable("line settings not supported");
+      return fail(Code::device_unavailable, "line settings not supported");
     error_code error;
-    port_.open(serial_system::device_name(address.port), error);
-    if (error) return link_unavailable(serial_system::open_failure(error));
-    if (Status claimed = serial_system::claim(port_.native_handle()); !claimed) return claimed;
+    stream_.open(serial_system::device_name(address.port), error);
+    if (error) return fail(Code::device_unavailable, serial_system::open_failure(error));
+    if (Status claimed = serial_system::claim(stream_.native_handle()); !claimed) return claimed;
     // What the port keeps is what counts: a driver may refuse a setting or
     // take it and keep another.
-    const error_code refused = apply_line(port_, address);
-    if (Status applied = serial_system::check_line(port_.native_handle(), address); !applied)
+    const error_code refused = apply_line(stream_, address);
+    if (Status applied = serial_system::check_line(stream_.native_handle(), address); !applied)
       return applied;
-    if (refused) return link_unavailable("line settings not applied: " + refused.message());
-    serial_system::purge(port_.native_handle());
+    if (refused)
+      return fail(Code::device_unavailable, "line settings not applied: " + refused.message());
+    serial_system::purge(stream_.native_handle());
     return {};
   }
 
-  Status write(std::span<const std::uint8_t> bytes, LinkDeadline deadline) override {
-    const LinkLoop::Outcome outcome = loop_.run(
-        deadline,
-        [&](LinkLoop::Done done) {
-          asio::async_write(port_, asio::buffer(bytes.data(), bytes.size()), done);
-        },
-        [&] { cancel(); });
-    if (!outcome.error && !outcome.closed) return {};
-    if (outcome.closed) return link_unavailable("closed");
-    if (outcome.timed_out) return link_timeout();
-    return link_unavailable(serial_system::io_failure(outcome.error));
-  }
-
-  Result<std::size_t> read(std::span<std::uint8_t> into, LinkDeadline deadline) override {
-    const LinkLoop::Outcome outcome = loop_.run(
-        deadline,
-        [&](LinkLoop::Done done) {
-          port_.async_read_some(asio::buffer(into.data(), into.size()), done);
-        },
-        [&] { cancel(); });
-    if (!outcome.error && (outcome.bytes > 0 || !outcome.closed)) return outcome.bytes;
-    if (outcome.closed) return link_unavailable("closed");
-    if (outcome.timed_out) return std::size_t{0};
-    return link_unavailable(serial_system::io_failure(outcome.error));
-  }
-
   void purge() override {
-    loop_.now([&] { serial_system::purge(port_.native_handle()); });
+    loop_.now([&] { serial_system::purge(stream_.native_handle()); });
   }
-
-  void close() override {
-    loop_.close([this] {
-      error_code ignored;
-      port_.close(ignored);
-    });
-  }
-
- private:
-  void cancel() {
-    error_code ignored;
-    port_.cancel(ignored);
-  }
-
-  LinkLoop loop_;
-  Port port_;
 };
 
 }  // namespace
 
 Result<std::unique_ptr<DeviceLink>> open_serial_link(const SerialAddress& address) {
   auto link = std::make_unique<SerialLink>();
-  if (Status opened = link->open(address); !opened) return Error{opened.error()};
+  if (Status opened = link->open(address); !opened) return opened.error();
   return std::unique_ptr<DeviceLink>(std::move(link));
 }
 

@@ -5,7 +5,6 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/write.hpp>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -67,61 +66,35 @@ Result<tcp::resolver::results_type> resolve(const TcpAddress& address, LinkDeadl
   }).detach();
   std::unique_lock lock(lookup->mutex);
   if (!lookup->finished.wait_until(lock, deadline, [&] { return lookup->done; }))
-    return link_timeout();
-  if (lookup->error) return link_unavailable(reason_of(lookup->error));
-  if (lookup->results.empty()) return link_unavailable("host not found");
+    return fail(Code::device_timeout);
+  if (lookup->error) return fail(Code::device_unavailable, reason_of(lookup->error));
+  if (lookup->results.empty()) return fail(Code::device_unavailable, "host not found");
   return lookup->results;
 }
 
-class TcpLink final : public DeviceLink {
+class TcpLink final : public AsioLink<tcp::socket> {
  public:
-  TcpLink() : socket_(loop_.io()) {}
+  TcpLink() : AsioLink(reason_of) {}
 
   Status connect(const tcp::resolver::results_type& endpoints, LinkDeadline deadline) {
     const LinkLoop::Outcome outcome = loop_.run(
         deadline,
         [&](LinkLoop::Done done) {
           asio::async_connect(
-              socket_, endpoints,
+              stream_, endpoints,
               [done](const error_code& error, const tcp::endpoint&) { done(error, 0); });
         },
         [&] {
           error_code ignored;
-          socket_.close(ignored);
+          stream_.close(ignored);
         });
     if (outcome.error) {
-      if (outcome.timed_out) return link_timeout();
-      return link_unavailable(reason_of(outcome.error));
+      if (outcome.timed_out) return fail(Code::device_timeout);
+      return fail(Code::device_unavailable, reason_of(outcome.error));
     }
     error_code ignored;
-    socket_.set_option(tcp::no_delay(true), ignored);
+    stream_.set_option(tcp::no_delay(true), ignored);
     return {};
-  }
-
-  Status write(std::span<const std::uint8_t> bytes, LinkDeadline deadline) override {
-    const LinkLoop::Outcome outcome = loop_.run(
-        deadline,
-        [&](LinkLoop::Done done) {
-          asio::async_write(socket_, asio::buffer(bytes.data(), bytes.size()), done);
-        },
-        [&] { cancel(); });
-    if (!outcome.error && !outcome.closed) return {};
-    if (outcome.closed) return link_unavailable("closed");
-    if (outcome.timed_out) return link_timeout();
-    return link_unavailable(reason_of(outcome.error));
-  }
-
-  Result<std::size_t> read(std::span<std::uint8_t> into, LinkDeadline deadline) override {
-    const LinkLoop::Outcome outcome = loop_.run(
-        deadline,
-        [&](LinkLoop::Done done) {
-          socket_.async_read_some(asio::buffer(into.data(), into.size()), done);
-        },
-        [&] { cancel(); });
-    if (!outcome.error && (outcome.bytes > 0 || !outcome.closed)) return outcome.bytes;
-    if (outcome.closed) return link_unavailable("closed");
-    if (outcome.timed_out) return std::size_t{0};
-    return link_unavailable(reason_of(outcome.error));
   }
 
   void purge() override {
@@ -129,29 +102,13 @@ class TcpLink final : public DeviceLink {
       std::array<std::uint8_t, 4096> dropped;
       for (;;) {
         error_code error;
-        const std::size_t waiting = socket_.available(error);
+        const std::size_t waiting = stream_.available(error);
         if (error || waiting == 0) return;
-        socket_.read_some(asio::buffer(dropped.data(), std::min(waiting, dropped.size())), error);
+        stream_.read_some(asio::buffer(dropped.data(), std::min(waiting, dropped.size())), error);
         if (error) return;
       }
     });
   }
-
-  void close() override {
-    loop_.close([this] {
-      error_code ignored;
-      socket_.close(ignored);
-    });
-  }
-
- private:
-  void cancel() {
-    error_code ignored;
-    socket_.cancel(ignored);
-  }
-
-  LinkLoop loop_;
-  tcp::socket socket_;
 };
 
 }  // namespace
@@ -166,12 +123,11 @@ Result<std::unique_ptr<DeviceLink>> open_tcp_link(const TcpAddress& address,
                                                     address.host, std::to_string(address.port));
   } else {
     auto found = resolve(address, deadline);
-    if (!found) return Error{found.error()};
+    if (!found) return found.error();
     endpoints = std::move(*found);
   }
   auto link = std::make_unique<TcpLink>();
-  if (Status connected = link->connect(endpoints, deadline); !connected)
-    return Error{connected.error()};
+  if (Status connected = link->connect(endpoints, deadline); !connected) return connected.error();
   return std::unique_ptr<DeviceLink>(std::move(link));
 }
 

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "../platform/links/link_checks.h"
 #include "../platform/links/peer.h"
 #include "devices/scale.h"
 
@@ -43,7 +44,9 @@ Clock::time_point took_at(const std::string& answer) {
   return Clock::time_point(std::chrono::nanoseconds(std::stoll(answer.substr(3))));
 }
 
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double ms(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
 
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -66,7 +69,7 @@ std::vector<double> through_the_reader(test::LinkPeer& sim, const devices::Scale
     devices::WeighRequest now;
     auto before = scale.weigh(now, Clock::now() + 2s);
     if (!before) {
-      std::fprintf(stderr, "scale-bench: %s\n", before.error().c_str());
+      std::fprintf(stderr, "scale-bench: %s\n", test::said(before.error()).c_str());
       std::exit(1);
     }
     devices::WeighRequest request;
@@ -76,7 +79,7 @@ std::vector<double> through_the_reader(test::LinkPeer& sim, const devices::Scale
     std::thread page([&] {
       auto reading = scale.weigh(request, Clock::now() + 5s);
       answered = Clock::now();
-      if (!reading) std::fprintf(stderr, "scale-bench: %s\n", reading.error().c_str());
+      if (!reading) std::fprintf(stderr, "scale-bench: %s\n", test::said(reading.error()).c_str());
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(random() % 100 + 20));
     const std::string weight = kWeights[i % 4];
@@ -112,8 +115,7 @@ std::vector<double> reading_the_port(test::LinkPeer& sim, const devices::ScalePr
         // One frame, to its end.
         line.clear();
         char c;
-        while (!std::string_view(line).ends_with(protocol.end) && ::read(fd, &c, 1) == 1)
-          line += c;
+        while (!std::string_view(line).ends_with(protocol.end) && ::read(fd, &c, 1) == 1) line += c;
         if (line.find(weight) != std::string::npos) {
           seen_at = Clock::now();
           seen = true;
@@ -149,8 +151,9 @@ int main() {
     for (double v : reading_the_port(sim, *protocol, port, samples, random)) direct.push_back(v);
   }
   const double a = median(reader), b = median(direct);
-  std::printf("%s: stable weight to the answer, median of %zu: reader %.1f ms, the port read "
-              "directly %.1f ms, ratio %.2f\n",
-              std::string(protocol->name).c_str(), reader.size(), a, b, a / b);
+  std::printf(
+      "%s: stable weight to the answer, median of %zu: reader %.1f ms, the port read "
+      "directly %.1f ms, ratio %.2f\n",
+      std::string(protocol->name).c_str(), reader.size(), a, b, a / b);
   return 0;
 }

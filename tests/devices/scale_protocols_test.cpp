@@ -214,7 +214,7 @@ TEST(WeighRequestTest, ReadsTheQueryOrRefusesIt) {
     ASSERT_EQ(request.ok(), c.ok) << c.stable.value_or("-") << " " << c.wait.value_or("-") << " "
                                   << c.since.value_or("-");
     if (!request) {
-      EXPECT_EQ(request.error(), "bad_request");
+      EXPECT_EQ(request.code(), Code::bad_request);
       continue;
     }
     EXPECT_EQ(request->stable, c.want_stable);
@@ -257,9 +257,11 @@ TEST(ScaleBankTest, UnknownScalesAndProtocolsSaySo) {
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].state, "unavailable");
   EXPECT_EQ(list[0].reason, "unknown protocol");
-  EXPECT_EQ(bank.weigh("Till", {}).error(), "scale_unavailable: unknown protocol");
-  EXPECT_EQ(bank.weigh("Other", {}).error(), "no_such_scale");
-  EXPECT_EQ(bank.zero("Other").error(), "no_such_scale");
+  const auto unknown = bank.weigh("Till", {});
+  EXPECT_EQ(unknown.code(), Code::scale_unavailable);
+  EXPECT_EQ(unknown.error().detail, "unknown protocol");
+  EXPECT_EQ(bank.weigh("Other", {}).code(), Code::no_such_scale);
+  EXPECT_EQ(bank.zero("Other").code(), Code::no_such_scale);
 }
 
 }  // namespace

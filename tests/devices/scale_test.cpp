@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "../platform/links/link_checks.h"
 #include "../platform/links/peer.h"
 #include "devices/scale.h"
 
@@ -21,6 +22,7 @@ namespace tevara::devices {
 namespace {
 
 using namespace std::chrono_literals;
+using test::said;
 using test::since;
 
 std::string env(const char* name) {
@@ -80,7 +82,7 @@ class ScaleTest : public ::testing::Test {
   // The scale's weight once it reads `text`, within `time`.
   Result<ScaleReading> weight_becomes(const std::string& text, std::chrono::milliseconds time) {
     const auto deadline = SteadyClock::now() + time;
-    Result<ScaleReading> last = fail("nothing read");
+    Result<ScaleReading> last = fail(Code::scale_unavailable, "nothing read");
     while (SteadyClock::now() < deadline) {
       last = weigh(false, std::nullopt, 0ms);
       if (last && last->weight && last->weight->text == text) return last;
@@ -108,7 +110,7 @@ TEST_F(ScaleTest, AnItemPlacedBeforeTheScreenOpenedIsReadAtOnce) {
   start();
   const auto begin = SteadyClock::now();
   auto reading = weigh();
-  ASSERT_TRUE(reading) << reading.error();
+  ASSERT_TRUE(reading) << said(reading.error());
   EXPECT_LT(since(begin), protocol->answer_within + 1000ms);
   ASSERT_TRUE(reading->weight);
   EXPECT_EQ(reading->weight->text, "1.234");
@@ -125,10 +127,10 @@ TEST_F(ScaleTest, TheSameWeightReadTwiceIsOneReading) {
   ask("weight 0.750 stable");
   start();
   auto first = weigh();
-  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first) << said(first.error());
   std::this_thread::sleep_for(protocol->poll_every * 4 + 300ms);
   auto second = weigh();
-  ASSERT_TRUE(second) << second.error();
+  ASSERT_TRUE(second) << said(second.error());
   EXPECT_EQ(second->id, first->id);
   EXPECT_EQ(second->weight->text, "0.750");
   EXPECT_EQ(second->at, first->at);
@@ -137,7 +139,7 @@ TEST_F(ScaleTest, TheSameWeightReadTwiceIsOneReading) {
 TEST_F(ScaleTest, ASettlingWeightIsAnsweredStableOnceItHasSettled) {
   start();
   auto empty = weigh();
-  ASSERT_TRUE(empty) << empty.error();
+  ASSERT_TRUE(empty) << said(empty.error());
   ask("settle 2.500 800");
   const auto begin = SteadyClock::now();
   while (scale->status().state != "unstable" && since(begin) < 500ms)
@@ -146,14 +148,14 @@ TEST_F(ScaleTest, ASettlingWeightIsAnsweredStableOnceItHasSettled) {
   // weight; a Toledo scale gives none in motion.
   auto moving = weigh();
   if (weighs_in_motion()) {
-    ASSERT_TRUE(moving) << moving.error();
+    ASSERT_TRUE(moving) << said(moving.error());
     EXPECT_FALSE(moving->stable);
   } else {
     ASSERT_FALSE(moving);
-    EXPECT_EQ(moving.error(), "scale_error: motion");
+    EXPECT_EQ(said(moving.error()), "scale_error: motion");
   }
   auto settled = weigh(true, empty->id, 5000ms);
-  ASSERT_TRUE(settled) << settled.error();
+  ASSERT_TRUE(settled) << said(settled.error());
   EXPECT_TRUE(settled->stable);
   EXPECT_EQ(settled->weight->text, "2.500");
   EXPECT_GE(since(begin), 700ms);
@@ -166,7 +168,7 @@ TEST_F(ScaleTest, AScaleThatNeverSettlesIsUnstableAtTheEndOfTheWait) {
   const auto begin = SteadyClock::now();
   auto reading = weigh(true, std::nullopt, 1500ms);
   ASSERT_FALSE(reading);
-  EXPECT_EQ(reading.error(), "scale_unstable");
+  EXPECT_EQ(said(reading.error()), "scale_unstable");
   EXPECT_GE(since(begin), 1400ms);
   EXPECT_LT(since(begin), 3500ms);
   EXPECT_EQ(scale->status().state, "unstable");
@@ -181,7 +183,7 @@ TEST_F(ScaleTest, OverCapacityAndUnderZeroAreErrorsWithTheirReason) {
        over = weigh())
     std::this_thread::sleep_for(20ms);
   ASSERT_FALSE(over);
-  EXPECT_EQ(over.error(), "scale_error: over_capacity");
+  EXPECT_EQ(said(over.error()), "scale_error: over_capacity");
   EXPECT_EQ(scale->status().state, "error");
   EXPECT_EQ(scale->status().reason, "over_capacity");
   ask("weight -0.020 stable");
@@ -189,10 +191,10 @@ TEST_F(ScaleTest, OverCapacityAndUnderZeroAreErrorsWithTheirReason) {
     // A weight under zero is a status with the under-zero bit.
     auto under = weight_becomes("-0.020", 2s);
     ASSERT_FALSE(under);
-    EXPECT_EQ(under.error(), "scale_error: under_zero");
+    EXPECT_EQ(said(under.error()), "scale_error: under_zero");
   } else {
     auto under = weight_becomes("-0.020", 2s);
-    ASSERT_TRUE(under) << under.error();
+    ASSERT_TRUE(under) << said(under.error());
     EXPECT_EQ(whole_grams(*under->weight), -20);
   }
 }
@@ -201,7 +203,7 @@ TEST_F(ScaleTest, NoiseIsNeverAWeightAndMakesTheScaleUnreadable) {
   ask("weight 1.234 stable");
   start();
   auto good = weigh();
-  ASSERT_TRUE(good) << good.error();
+  ASSERT_TRUE(good) << said(good.error());
   ask("garbage on");
   const auto begin = SteadyClock::now();
   Result<ScaleReading> reading = good;
@@ -212,13 +214,13 @@ TEST_F(ScaleTest, NoiseIsNeverAWeightAndMakesTheScaleUnreadable) {
   }
   ASSERT_FALSE(reading);
   // A polled scale's noise answers no request at all.
-  EXPECT_TRUE(reading.error() == "scale_unavailable: unreadable frames" ||
-              reading.error() == "scale_unavailable: no answer")
-      << reading.error();
+  EXPECT_TRUE(said(reading.error()) == "scale_unavailable: unreadable frames" ||
+              said(reading.error()) == "scale_unavailable: no answer")
+      << said(reading.error());
   EXPECT_LT(since(begin), protocol->answer_within + 1500ms);
   ask("garbage off");
   auto back = weight_becomes("1.234", 3s);
-  ASSERT_TRUE(back) << back.error();
+  ASSERT_TRUE(back) << said(back.error());
   EXPECT_GT(back->id, good->id);
 }
 
@@ -264,7 +266,7 @@ TEST_F(ScaleTest, OldBytesOnTheLineAreNeverTheWeight) {
   const auto begin = SteadyClock::now();
   while (since(begin) < 1000ms) {
     auto reading = weigh();
-    ASSERT_TRUE(reading) << reading.error();
+    ASSERT_TRUE(reading) << said(reading.error());
     EXPECT_EQ(reading->weight->text, "1.000");
     std::this_thread::sleep_for(20ms);
   }
@@ -274,16 +276,17 @@ TEST_F(ScaleTest, TwoPagesWaitingAtOnceGetTheSameNewReading) {
   ask("weight 0.000 stable");
   start();
   auto now = weigh();
-  ASSERT_TRUE(now) << now.error();
-  Result<ScaleReading> first = fail("none"), second = fail("none");
+  ASSERT_TRUE(now) << said(now.error());
+  Result<ScaleReading> first = fail(Code::scale_unavailable),
+                       second = fail(Code::scale_unavailable);
   std::thread a([&] { first = weigh(true, now->id, 5000ms); });
   std::thread b([&] { second = weigh(true, now->id, 5000ms); });
   std::this_thread::sleep_for(300ms);
   ask("weight 4.321 stable");
   a.join();
   b.join();
-  ASSERT_TRUE(first) << first.error();
-  ASSERT_TRUE(second) << second.error();
+  ASSERT_TRUE(first) << said(first.error());
+  ASSERT_TRUE(second) << said(second.error());
   EXPECT_EQ(first->id, second->id);
   EXPECT_GT(first->id, now->id);
   EXPECT_EQ(first->weight->text, "4.321");
@@ -293,7 +296,7 @@ TEST_F(ScaleTest, AnUnpluggedAdapterIsUnavailableAndReadAgainWhenBack) {
   ask("weight 0.400 stable");
   start();
   auto before = weigh();
-  ASSERT_TRUE(before) << before.error();
+  ASSERT_TRUE(before) << said(before.error());
   ask("unplug");
   const auto begin = SteadyClock::now();
   Result<ScaleReading> gone = before;
@@ -302,9 +305,9 @@ TEST_F(ScaleTest, AnUnpluggedAdapterIsUnavailableAndReadAgainWhenBack) {
     gone = weigh(false, std::nullopt, 0ms);
   }
   ASSERT_FALSE(gone);
-  EXPECT_TRUE(gone.error() == "scale_unavailable: unplugged" ||
-              gone.error() == "scale_unavailable: no such port")
-      << gone.error();
+  EXPECT_TRUE(said(gone.error()) == "scale_unavailable: unplugged" ||
+              said(gone.error()) == "scale_unavailable: no such port")
+      << said(gone.error());
   EXPECT_LT(since(begin), 2500ms);
   EXPECT_EQ(scale->status().state, "unavailable");
   // A page's wait does not hang on it.
@@ -313,7 +316,7 @@ TEST_F(ScaleTest, AnUnpluggedAdapterIsUnavailableAndReadAgainWhenBack) {
   EXPECT_LT(since(asked), 1000ms);
   ask("plug");
   auto back = weight_becomes("0.400", 5s);
-  ASSERT_TRUE(back) << back.error();
+  ASSERT_TRUE(back) << said(back.error());
   EXPECT_GT(back->id, before->id);
 }
 
@@ -323,7 +326,7 @@ TEST_F(ScaleTest, ASilentScaleIsUnavailableAtOnce) {
   const auto begin = SteadyClock::now();
   auto reading = weigh(true, std::nullopt, 10000ms);
   ASSERT_FALSE(reading);
-  EXPECT_EQ(reading.error(), "scale_unavailable: no answer");
+  EXPECT_EQ(said(reading.error()), "scale_unavailable: no answer");
   EXPECT_LT(since(begin), protocol->answer_within + 1500ms);
   ask("silent off");
   EXPECT_TRUE(weight_becomes("0.000", 3s));
@@ -335,13 +338,13 @@ TEST_F(ScaleTest, TheLineSettingsAreThoseOfTheShopsFile) {
   start(9600);
   auto wrong = weigh(false, std::nullopt, 0ms);
   ASSERT_FALSE(wrong);
-  EXPECT_TRUE(wrong.error() == "scale_unavailable: unreadable frames" ||
-              wrong.error() == "scale_unavailable: no answer")
-      << wrong.error();
+  EXPECT_TRUE(said(wrong.error()) == "scale_unavailable: unreadable frames" ||
+              said(wrong.error()) == "scale_unavailable: no answer")
+      << said(wrong.error());
   scale.reset();
   start(19200);
   auto right = weigh();
-  ASSERT_TRUE(right) << right.error();
+  ASSERT_TRUE(right) << said(right.error());
   EXPECT_EQ(right->weight->text, "0.321");
 }
 
@@ -349,23 +352,23 @@ TEST_F(ScaleTest, ZeroAndTareAreTheProtocolsOwn) {
   ask("weight 0.050 stable");
   start();
   auto before = weigh();
-  ASSERT_TRUE(before) << before.error();
+  ASSERT_TRUE(before) << said(before.error());
   if (protocol->zero_request.empty()) {
-    EXPECT_EQ(scale->zero().error(), "scale_unsupported");
+    EXPECT_EQ(scale->zero().code(), Code::scale_unsupported);
   } else {
     ASSERT_TRUE(scale->zero());
     auto zeroed = weigh(true, before->id, 2000ms);
-    ASSERT_TRUE(zeroed) << zeroed.error();
+    ASSERT_TRUE(zeroed) << said(zeroed.error());
     EXPECT_EQ(zeroed->weight->text, "0.000");
     ask("unstable");
     Status refused = scale->zero();
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(),
+    EXPECT_EQ(said(refused.error()),
               protocol->name == "toledo" ? "scale_error: motion" : "scale_error: busy");
   }
   ask("weight 1.500 stable");
   if (protocol->tare_request.empty()) {
-    EXPECT_EQ(scale->tare().error(), "scale_unsupported");
+    EXPECT_EQ(scale->tare().code(), Code::scale_unsupported);
   } else {
     ASSERT_TRUE(weight_becomes("1.450", 2s));  // zeroed at 0.050
     ASSERT_TRUE(scale->tare());

@@ -55,7 +55,7 @@ Status claim(Handle handle) {
   // link of ours (or of root) meets the lock.
   ::ioctl(handle, TIOCEXCL);
   if (::flock(handle, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) return link_unavailable("port busy");
+    if (errno == EWOULDBLOCK) return fail(Code::device_unavailable, "port busy");
   }
   return {};
 }
@@ -67,8 +67,9 @@ void purge(Handle handle) {
 Status check_line(Handle handle, const SerialAddress& asked) {
   termios settings{};
   if (::tcgetattr(handle, &settings) != 0)
-    return link_unavailable("line settings unreadable: " +
-                            std::error_code(errno, std::generic_category()).message());
+    return fail(
+        Code::device_unavailable,
+        "line settings unreadable: " + std::error_code(errno, std::generic_category()).message());
   const std::uint32_t baud = baud_of(cfgetospeed(&settings));
   const unsigned data_bits = (settings.c_cflag & CSIZE) == CS7   ? 7
                              : (settings.c_cflag & CSIZE) == CS8 ? 8
@@ -80,9 +81,10 @@ Status check_line(Handle handle, const SerialAddress& asked) {
   if (baud == asked.baud && data_bits == asked.data_bits && parity == asked.parity &&
       stop_bits == asked.stop_bits)
     return {};
-  return link_unavailable("line settings not applied (asked " +
-                          line_text(asked.baud, asked.data_bits, asked.parity, asked.stop_bits) +
-                          ", port has " + line_text(baud, data_bits, parity, stop_bits) + ")");
+  return fail(Code::device_unavailable,
+              "line settings not applied (asked " +
+                  line_text(asked.baud, asked.data_bits, asked.parity, asked.stop_bits) +
+                  ", port has " + line_text(baud, data_bits, parity, stop_bits) + ")");
 }
 
 std::string open_failure(const boost::system::error_code& error) {

@@ -6,9 +6,7 @@
 #include <unistd.h>
 
 #include <array>
-#include <boost/asio/buffer.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/write.hpp>
 #include <cerrno>
 #include <string>
 
@@ -22,7 +20,7 @@ namespace {
 namespace asio = boost::asio;
 using boost::system::error_code;
 
-std::string reason_of(int error) {
+std::string reason_of_errno(int error) {
   switch (error) {
     case ENOENT:
     case ENOTDIR:
@@ -44,72 +42,30 @@ std::string reason_of(int error) {
 
 std::string reason_of(const error_code& error) {
   if (error == asio::error::eof) return "unplugged";
-  if (error.category() == boost::system::system_category()) return reason_of(error.value());
+  if (error.category() == boost::system::system_category()) return reason_of_errno(error.value());
   return error.message();
 }
 
-class UsbPrinterLink final : public DeviceLink {
+class UsbPrinterLink final : public AsioLink<asio::posix::stream_descriptor> {
  public:
-  explicit UsbPrinterLink(int fd) : device_(loop_.io(), fd) {}
-
-  Status write(std::span<const std::uint8_t> bytes, LinkDeadline deadline) override {
-    const LinkLoop::Outcome outcome = loop_.run(
-        deadline,
-        [&](LinkLoop::Done done) {
-          asio::async_write(device_, asio::buffer(bytes.data(), bytes.size()), done);
-        },
-        [&] { cancel(); });
-    if (!outcome.error && !outcome.closed) return {};
-    if (outcome.closed) return link_unavailable("closed");
-    if (outcome.timed_out) return link_timeout();
-    return link_unavailable(reason_of(outcome.error));
-  }
-
-  Result<std::size_t> read(std::span<std::uint8_t> into, LinkDeadline deadline) override {
-    const LinkLoop::Outcome outcome = loop_.run(
-        deadline,
-        [&](LinkLoop::Done done) {
-          device_.async_read_some(asio::buffer(into.data(), into.size()), done);
-        },
-        [&] { cancel(); });
-    if (!outcome.error && (outcome.bytes > 0 || !outcome.closed)) return outcome.bytes;
-    if (outcome.closed) return link_unavailable("closed");
-    if (outcome.timed_out) return std::size_t{0};
-    return link_unavailable(reason_of(outcome.error));
-  }
+  explicit UsbPrinterLink(int fd) : AsioLink(reason_of, fd) {}
 
   // The device is not a terminal: what it sent is read and dropped.
   void purge() override {
     loop_.now([&] {
       std::array<std::uint8_t, 512> dropped;
-      while (::read(device_.native_handle(), dropped.data(), dropped.size()) > 0) {
+      while (::read(stream_.native_handle(), dropped.data(), dropped.size()) > 0) {
       }
     });
   }
-
-  void close() override {
-    loop_.close([this] {
-      error_code ignored;
-      device_.close(ignored);
-    });
-  }
-
- private:
-  void cancel() {
-    error_code ignored;
-    device_.cancel(ignored);
-  }
-
-  LinkLoop loop_;
-  asio::posix::stream_descriptor device_;
 };
 
 }  // namespace
 
 Result<std::unique_ptr<DeviceLink>> open_usb_printer_link(const UsbPrinterAddress& address) {
-  if (address.path.empty()) return link_unavailable("no such printer device");
+  if (address.path.empty()) return fail(Code::device_unavailable, "no such printer device");
   const int fd = ::open(address.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return link_unavailable(reason_of(errno));
+  if (fd < 0) return fail(Code::device_unavailable, reason_of_errno(errno));
   return std::unique_ptr<DeviceLink>(std::make_unique<UsbPrinterLink>(fd));
 }
 

@@ -44,10 +44,11 @@ Status check_line(Handle handle, const SerialAddress& asked) {
   DCB dcb{};
   dcb.DCBlength = sizeof(dcb);
   if (!::GetCommState(handle, &dcb))
-    return link_unavailable("line settings unreadable: " +
-                            boost::system::error_code(static_cast<int>(::GetLastError()),
-                                                      boost::system::system_category())
-                                .message());
+    return fail(
+        Code::device_unavailable,
+        "line settings unreadable: " + boost::system::error_code(static_cast<int>(::GetLastError()),
+                                                                 boost::system::system_category())
+                                           .message());
   // Mark and space parity, which no scale of ours speaks, read as "none"
   // and never match: a port left so counts as not set.
   const bool parity_known =
@@ -59,10 +60,10 @@ Status check_line(Handle handle, const SerialAddress& asked) {
   if (dcb.BaudRate == asked.baud && dcb.ByteSize == asked.data_bits && parity_known &&
       parity == asked.parity && stop_bits == asked.stop_bits)
     return {};
-  return link_unavailable("line settings not applied (asked " +
-                          line_text(asked.baud, asked.data_bits, asked.parity, asked.stop_bits) +
-                          ", port has " + line_text(dcb.BaudRate, dcb.ByteSize, parity, stop_bits) +
-                          ")");
+  return fail(Code::device_unavailable,
+              "line settings not applied (asked " +
+                  line_text(asked.baud, asked.data_bits, asked.parity, asked.stop_bits) +
+                  ", port has " + line_text(dcb.BaudRate, dcb.ByteSize, parity, stop_bits) + ")");
 }
 
 std::string open_failure(const boost::system::error_code& error) {

@@ -5,7 +5,8 @@
 namespace tevara::platform {
 
 Result<std::unique_ptr<DeviceLink>> open_usb_printer_link(const UsbPrinterAddress&) {
-  return link_unavailable(
+  return fail(
+      Code::device_unavailable,
       "this system reaches USB printers through the spooler: add the printer to Windows and "
       "name its queue");
 }

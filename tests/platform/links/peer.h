@@ -52,9 +52,4 @@ class LinkPeer {
   boost::asio::streambuf buffer_;
 };
 
-inline std::chrono::milliseconds since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                               start);
-}
-
 }  // namespace tevara::test

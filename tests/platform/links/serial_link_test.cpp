@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "link_checks.h"
 #include "peer.h"
 #include "platform/device_link.h"
 
@@ -19,27 +20,16 @@ namespace tevara::platform {
 namespace {
 
 using namespace std::chrono_literals;
+using test::bytes_of;
+using test::in;
+using test::read_text;
+using test::reason;
+using test::said;
 using test::since;
-
-LinkDeadline in(std::chrono::milliseconds time) {
-  return LinkClock::now() + time;
-}
 
 std::string env(const char* name) {
   const char* value = std::getenv(name);
   return value == nullptr ? std::string() : std::string(value);
-}
-
-std::string read_text(DeviceLink& link, std::size_t count, std::chrono::milliseconds time) {
-  std::string got;
-  const LinkDeadline deadline = in(time);
-  std::uint8_t buffer[256];
-  while (got.size() < count && LinkClock::now() < deadline) {
-    auto n = link.read(buffer, deadline);
-    if (!n || *n == 0) break;
-    got.append(reinterpret_cast<const char*>(buffer), *n);
-  }
-  return got;
 }
 
 SerialAddress settings(std::uint32_t baud, std::uint8_t data_bits, Parity parity,
@@ -77,7 +67,7 @@ TEST_F(SerialLinkTest, AppliesTheLineSettings) {
   };
   for (const Case c : {Case{9600, 1, "line 9600 1"}, Case{19200, 2, "line 19200 2"}}) {
     auto link = open(settings(c.baud, 8, Parity::none, c.stop_bits));
-    ASSERT_TRUE(link) << link.error();
+    ASSERT_TRUE(link) << said(link.error());
     EXPECT_EQ(line.ask("line"), c.far_end);
   }
 }
@@ -86,14 +76,13 @@ TEST_F(SerialLinkTest, ALineThatCannotKeepTheSettingsIsUnavailable) {
   // A pseudo-terminal carries 8 data bits and no parity whatever it is told.
   auto link = open(settings(9600, 7, Parity::even, 1));
   ASSERT_FALSE(link);
-  EXPECT_EQ(link_reason(link.error()),
-            "line settings not applied (asked 9600 7E1, port has 9600 8N1)");
+  EXPECT_EQ(reason(link.error()), "line settings not applied (asked 9600 7E1, port has 9600 8N1)");
 }
 
 TEST_F(SerialLinkTest, WritesAndReadsAndDropsWhatWasWaitingBeforeTheOpen) {
   ASSERT_EQ(line.ask("send 7374616c65"), "ok");  // "stale", before the port is opened
   auto link = open({});
-  ASSERT_TRUE(link) << link.error();
+  ASSERT_TRUE(link) << said(link.error());
   ASSERT_TRUE((*link)->write(
       std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>("W\r\n"), 3),
       in(1000ms)));
@@ -105,7 +94,7 @@ TEST_F(SerialLinkTest, WritesAndReadsAndDropsWhatWasWaitingBeforeTheOpen) {
 
 TEST_F(SerialLinkTest, PurgeDropsWhatArrived) {
   auto link = open({});
-  ASSERT_TRUE(link) << link.error();
+  ASSERT_TRUE(link) << said(link.error());
   ASSERT_EQ(line.ask("send 6f6c64"), "ok");  // "old"
   std::this_thread::sleep_for(100ms);
   (*link)->purge();
@@ -115,11 +104,11 @@ TEST_F(SerialLinkTest, PurgeDropsWhatArrived) {
 
 TEST_F(SerialLinkTest, AReadEndsEmptyAtItsDeadline) {
   auto link = open({});
-  ASSERT_TRUE(link) << link.error();
+  ASSERT_TRUE(link) << said(link.error());
   std::uint8_t buffer[16];
   const auto start = LinkClock::now();
   auto n = (*link)->read(buffer, in(300ms));
-  ASSERT_TRUE(n) << n.error();
+  ASSERT_TRUE(n) << said(n.error());
   EXPECT_EQ(*n, 0u);
   EXPECT_GE(since(start), 290ms);
   EXPECT_LT(since(start), 3000ms);
@@ -129,10 +118,10 @@ TEST_F(SerialLinkTest, APortOpenElsewhereIsBusy) {
   if (!env("TEVARA_SERIAL_OPENS_TWICE").empty())
     GTEST_SKIP() << "Wine opens a COM port twice; Windows refuses the second open";
   auto first = open({});
-  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first) << said(first.error());
   auto second = open({});
   ASSERT_FALSE(second);
-  EXPECT_EQ(link_reason(second.error()), "port busy");
+  EXPECT_EQ(reason(second.error()), "port busy");
   (*first)->close();
   first->reset();
   EXPECT_TRUE(open({})) << "the port is free once closed";
@@ -143,12 +132,12 @@ TEST_F(SerialLinkTest, AMissingPortSaysSo) {
   missing.port = env("TEVARA_MISSING_SERIAL_PORT");
   auto link = open_device_link(missing, in(1s));
   ASSERT_FALSE(link);
-  EXPECT_EQ(link_reason(link.error()), "no such port");
+  EXPECT_EQ(reason(link.error()), "no such port");
 }
 
 TEST_F(SerialLinkTest, AnUnpluggedPortIsUnavailableAndOpensAgainWhenBack) {
   auto link = open({});
-  ASSERT_TRUE(link) << link.error();
+  ASSERT_TRUE(link) << said(link.error());
   std::thread unplug([&] {
     std::this_thread::sleep_for(200ms);
     test::LinkPeer control;
@@ -159,34 +148,23 @@ TEST_F(SerialLinkTest, AnUnpluggedPortIsUnavailableAndOpensAgainWhenBack) {
   auto n = (*link)->read(buffer, in(5000ms));
   unplug.join();
   ASSERT_FALSE(n);
-  EXPECT_EQ(link_reason(n.error()), "unplugged");
+  EXPECT_EQ(reason(n.error()), "unplugged");
   EXPECT_LT(since(start), 3000ms);
   link->reset();
   auto gone = open({});
   ASSERT_FALSE(gone);
-  EXPECT_EQ(link_reason(gone.error()), "no such port");
+  EXPECT_EQ(reason(gone.error()), "no such port");
   ASSERT_EQ(line.ask("plug"), "ok");
   auto back = open({});
-  ASSERT_TRUE(back) << back.error();
+  ASSERT_TRUE(back) << said(back.error());
   ASSERT_EQ(line.ask("send 6f6b"), "ok");
   EXPECT_EQ(read_text(**back, 2, 1000ms), "ok");
 }
 
 TEST_F(SerialLinkTest, CloseFromAnotherThreadEndsAReadUnderWay) {
   auto link = open({});
-  ASSERT_TRUE(link) << link.error();
-  DeviceLink& reading = **link;
-  std::thread closer([&] {
-    std::this_thread::sleep_for(200ms);
-    reading.close();
-  });
-  std::uint8_t buffer[16];
-  const auto start = LinkClock::now();
-  auto n = reading.read(buffer, in(10000ms));
-  closer.join();
-  ASSERT_FALSE(n);
-  EXPECT_EQ(link_reason(n.error()), "closed");
-  EXPECT_LT(since(start), 3000ms);
+  ASSERT_TRUE(link) << said(link.error());
+  test::expect_close_ends_a_read(**link);
 }
 
 TEST(SerialPortsTest, TheMappedPortIsListed) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "../links/link_checks.h"
 #include "platform/device_link.h"
 #include "platform/linux/serial_ports.h"
 
@@ -23,9 +24,10 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-LinkDeadline in(std::chrono::milliseconds time) {
-  return LinkClock::now() + time;
-}
+using test::bytes_of;
+using test::in;
+using test::reason;
+using test::said;
 
 // A raw pseudo-terminal: the test holds the printer's end (master).
 struct FakePrinter {
@@ -64,20 +66,16 @@ struct FakePrinter {
   std::string path;
 };
 
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
 TEST(UsbPrinterLinkTest, WritesTheJobAndReadsThePrintersReplies) {
   FakePrinter printer;
   auto link = open_device_link(UsbPrinterAddress{printer.path}, in(1s));
-  ASSERT_TRUE(link) << link.error();
+  ASSERT_TRUE(link) << said(link.error());
   ASSERT_TRUE((*link)->write(bytes_of("\x1b@\x10\x04\x04"), in(1s)));
   EXPECT_EQ(printer.take(5), "\x1b@\x10\x04\x04");
   printer.reply("\x12");  // DLE EOT 4: paper present
   std::uint8_t reply[8];
   auto n = (*link)->read(reply, in(1s));
-  ASSERT_TRUE(n) << n.error();
+  ASSERT_TRUE(n) << said(n.error());
   ASSERT_EQ(*n, 1u);
   EXPECT_EQ(reply[0], 0x12);
 }
@@ -85,14 +83,14 @@ TEST(UsbPrinterLinkTest, WritesTheJobAndReadsThePrintersReplies) {
 TEST(UsbPrinterLinkTest, PurgeDropsOldRepliesAndAReadEndsAtItsDeadline) {
   FakePrinter printer;
   auto link = open_device_link(UsbPrinterAddress{printer.path}, in(1s));
-  ASSERT_TRUE(link) << link.error();
+  ASSERT_TRUE(link) << said(link.error());
   printer.reply("old");
   std::this_thread::sleep_for(50ms);
   (*link)->purge();
   std::uint8_t reply[8];
   const auto start = LinkClock::now();
   auto n = (*link)->read(reply, in(300ms));
-  ASSERT_TRUE(n) << n.error();
+  ASSERT_TRUE(n) << said(n.error());
   EXPECT_EQ(*n, 0u);
   EXPECT_GE(LinkClock::now() - start, 290ms);
 }
@@ -100,7 +98,7 @@ TEST(UsbPrinterLinkTest, PurgeDropsOldRepliesAndAReadEndsAtItsDeadline) {
 TEST(UsbPrinterLinkTest, AnUnpluggedPrinterAndAMissingOneSaySo) {
   FakePrinter printer;
   auto link = open_device_link(UsbPrinterAddress{printer.path}, in(1s));
-  ASSERT_TRUE(link) << link.error();
+  ASSERT_TRUE(link) << said(link.error());
   std::thread unplug([&] {
     std::this_thread::sleep_for(100ms);
     printer.unplug();
@@ -109,29 +107,18 @@ TEST(UsbPrinterLinkTest, AnUnpluggedPrinterAndAMissingOneSaySo) {
   auto n = (*link)->read(reply, in(5s));
   unplug.join();
   ASSERT_FALSE(n);
-  EXPECT_EQ(link_reason(n.error()), "unplugged");
+  EXPECT_EQ(reason(n.error()), "unplugged");
 
   auto missing = open_device_link(UsbPrinterAddress{"/dev/usb/lp-none"}, in(1s));
   ASSERT_FALSE(missing);
-  EXPECT_EQ(link_reason(missing.error()), "no such printer device");
+  EXPECT_EQ(reason(missing.error()), "no such printer device");
 }
 
 TEST(UsbPrinterLinkTest, CloseFromAnotherThreadEndsAReadUnderWay) {
   FakePrinter printer;
   auto link = open_device_link(UsbPrinterAddress{printer.path}, in(1s));
-  ASSERT_TRUE(link) << link.error();
-  DeviceLink& reading = **link;
-  std::thread closer([&] {
-    std::this_thread::sleep_for(200ms);
-    reading.close();
-  });
-  std::uint8_t reply[8];
-  const auto start = LinkClock::now();
-  auto n = reading.read(reply, in(10s));
-  closer.join();
-  ASSERT_FALSE(n);
-  EXPECT_EQ(link_reason(n.error()), "closed");
-  EXPECT_LT(LinkClock::now() - start, 2s);
+  ASSERT_TRUE(link) << said(link.error());
+  test::expect_close_ends_a_read(**link);
 }
 
 void write_file(const fs::path& file, const std::string& text) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../links/link_checks.h"
 #include "platform/device_link.h"
 #include "platform/serial_system.h"
 
@@ -19,10 +20,10 @@ TEST(WindowsDeviceLinksTest, AUsbPrinterIsReachedThroughTheSpooler) {
   auto link = open_device_link(UsbPrinterAddress{"/dev/usb/lp0"},
                                LinkClock::now() + std::chrono::seconds(1));
   ASSERT_FALSE(link);
-  EXPECT_TRUE(link_reason(link.error())
+  EXPECT_TRUE(test::reason(link.error())
                   .starts_with("this system reaches USB printers through "
                                "the spooler"))
-      << link.error();
+      << test::said(link.error());
 }
 
 TEST(WindowsDeviceLinksTest, EveryComPortIsOpenedByItsDeviceName) {
