@@ -75,6 +75,17 @@ constexpr CodeRow kCodes[] = {
     {Code::device_unavailable, "device_unavailable", 0, kStop, "the device cannot be reached"},
     {Code::device_timeout, "device_timeout", 0, kStop, "the device did not answer in time"},
 
+    {Code::no_such_scale, "no_such_scale", 0, kStop,
+     "no scale of that name is set up on this till"},
+    {Code::scale_unavailable, "scale_unavailable", 0, kStop,
+     "the scale cannot be reached or does not answer"},
+    {Code::scale_unstable, "scale_unstable", 0, kStop,
+     "the weight did not settle in time; weigh again once the load is still"},
+    {Code::scale_error, "scale_error", 0, kStop,
+     "the scale reports a problem: over its capacity, under zero or moving"},
+    {Code::scale_unsupported, "scale_unsupported", 0, kStop,
+     "this scale's protocol has no such command"},
+
     {Code::empty, "empty", 0, kStop, "no server address was given"},
     {Code::invalid, "invalid", 0, kStop, "the server address is not one the shell accepts"},
     {Code::not_secure, "not_secure", 0, kStop,

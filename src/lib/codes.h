@@ -67,6 +67,14 @@ enum class Code : std::uint8_t {
   device_unavailable,
   device_timeout,
 
+  // Scales (devices/scale.h). Not bridge answers yet: the scale endpoints
+  // give them their statuses and what a page does next.
+  no_such_scale,
+  scale_unavailable,
+  scale_unstable,
+  scale_error,
+  scale_unsupported,
+
   // The start page's commands: server addresses and settings.
   empty,
   invalid,
