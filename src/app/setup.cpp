@@ -28,7 +28,10 @@ std::string default_server_host() {
 
 std::shared_ptr<Services> make_services() {
   auto services = std::make_shared<Services>();
+  platform::OsSettingsFiles files;
+  services->devices = load_shop_devices(files);
   services->printing = make_print_service();
+  services->printing->set_devices(services->devices.printers);
   services->updater = updater::make_updater();
   return services;
 }
