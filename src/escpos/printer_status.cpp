@@ -317,6 +317,16 @@ Sensors sensors_of(const AutomaticStatus& status, DrawerSignal drawer) {
   return s;
 }
 
+PrinterSensors printer_sensors(const Sensors& sensors) {
+  PrinterSensors out;
+  out.source = "printer";
+  out.paper = paper_word(sensors.paper);
+  out.cover = sensors.cover_open ? "open" : "closed";
+  out.drawer = sensors.drawer_open ? "open" : "closed";
+  out.online = sensors.online;
+  return out;
+}
+
 std::optional<Code> stop_code(const Sensors& sensors) {
   if (sensors.cover_open) return Code::cover_open;
   if (sensors.paper == PaperLevel::out) return Code::paper_out;

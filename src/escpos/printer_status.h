@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "lib/codes.h"
+#include "lib/printer_words.h"
 
 namespace tevara::escpos {
 
@@ -215,6 +216,10 @@ std::optional<Sensors> sensors_of(const StatusRound& round,
 //   byte 3: bits 0-1 roll paper near end, bits 2-3 roll paper end.
 Sensors sensors_of(const AutomaticStatus& status,
                    DrawerSignal drawer = DrawerSignal::open_when_high);
+
+// The same in the page's words, source "printer": paper "ok", "near_end" or
+// "out", cover and drawer "open" or "closed", online.
+PrinterSensors printer_sensors(const Sensors& sensors);
 
 // The code that stops a print, or nothing when the printer can print: an
 // open cover first (the paper sensor reads nothing useful then), then no

@@ -278,10 +278,14 @@ TEST(Sensors, FromAutomaticStatus) {
   }
 }
 
-TEST(Sensors, PaperWords) {
+TEST(Sensors, InThePagesWords) {
   EXPECT_EQ(paper_word(PaperLevel::ok), "ok");
   EXPECT_EQ(paper_word(PaperLevel::near_end), "near_end");
   EXPECT_EQ(paper_word(PaperLevel::out), "out");
+  EXPECT_EQ(printer_sensors(sensors_of(0x16, 0x12, 0x1E)),
+            (PrinterSensors{"printer", "near_end", "closed", "open", true}));
+  EXPECT_EQ(printer_sensors(sensors_of(0x1A, 0x36, 0x7E)),
+            (PrinterSensors{"printer", "out", "open", "closed", false}));
 }
 
 }  // namespace
