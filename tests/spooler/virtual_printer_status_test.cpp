@@ -276,11 +276,17 @@ TEST_F(VirtualPrinterStatus, AnswersAheadOfQueuedPrinting) {
 }
 
 // Automatic status after GS a: at once, then on every change (a drawer that
-// opens on the pulse and is shut again, paper running low).
+// opens on the pulse and is shut again, paper running low), from a script
+// in a file.
 TEST_F(VirtualPrinterStatus, AutomaticStatusOnEveryChange) {
-  start({"--status",
-         "on pulse: drawer=open; after 200ms: drawer=closed; after 100ms: "
-         "paper=near_end"});
+  const fs::path script = fs::path(folder()) += ".script";
+  std::ofstream(script) << "# a drawer kicked open, shut by hand\n"
+                           "on pulse: drawer=open\n"
+                           "after 200ms: drawer=closed  # the cashier\n"
+                           "\n"
+                           "after 100ms: paper=near_end\n";
+  folders_.push_back(script);
+  start({"--status-file", script.string()});
   Client client(printer_.port());
   ASSERT_TRUE(client.connected());
   ASSERT_TRUE(client.send_bytes(automatic_status_request()));
