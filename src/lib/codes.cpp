@@ -49,6 +49,10 @@ constexpr CodeRow kCodes[] = {
      "the spooler no longer knows this job: look at the printer before printing again"},
     {Code::key_conflict, "key_conflict", 409, kStop,
      "this key was already used for another request"},
+    {Code::not_label_printer, "not_label_printer", 409, kStop,
+     "that printer does not print labels"},
+    {Code::label_refused, "label_refused", 400, kStop,
+     "the label would change the printer's stored settings; nothing was printed"},
 
     {Code::path_refused, "path_refused", 400, kStop,
      "the path is not a path on the shop's own server; nothing was opened"},

@@ -48,6 +48,9 @@ enum class Code : std::uint8_t {
   job_timeout,
   job_unknown,
   key_conflict,
+  // Label printers.
+  not_label_printer,
+  label_refused,
 
   // The customer's screen.
   path_refused,
