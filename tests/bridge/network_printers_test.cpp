@@ -5,6 +5,10 @@
 // page reaches no address the shop did not name.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -277,6 +281,37 @@ TEST_F(NetworkPrinters, APageReachesNoAddressTheShopDidNotName) {
   ASSERT_EQ(send("POST", "/drawer?printer=Marker").status, 200);
   const std::string line = next_job(again);
   EXPECT_NE(line.find("job 1:"), std::string::npos) << line;
+}
+
+// A USB printer's device node: a pseudo-terminal that socat joins to the
+// virtual printer (the printer sees one long connection; each job opens and
+// closes the device, as the USB link does).
+TEST_F(NetworkPrinters, AUsbPrinterAnswersOnItsDeviceNode) {
+  test::VirtualPrinter& usb = printer();
+  fs::create_directories(folder_);
+  const std::string node = folder_ + "/lp0";
+  const std::string pty = "PTY,link=" + node + ",rawer,ignoreeof";
+  const std::string tcp = "TCP:127.0.0.1:" + std::to_string(usb.port());
+  char* argv[] = {const_cast<char*>("socat"), const_cast<char*>(pty.c_str()),
+                  const_cast<char*>(tcp.c_str()), nullptr};
+  pid_t socat = -1;
+  ASSERT_EQ(posix_spawnp(&socat, "socat", nullptr, nullptr, argv, environ), 0);
+  for (int i = 0; i < 100 && !fs::exists(node); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  DeviceConfig config;
+  config.name = "Counter";
+  config.address = UsbPrinterAddress{node};
+  start({config});
+  RawResponse r = print("printer=Counter&key=u1&wait=10");
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(json::parse(r.body)["state"], "completed") << r.body;
+  EXPECT_EQ(send("GET", "/drawer?printer=Counter").body,
+            R"({"printer":"Counter","drawer":"closed","source":"printer"})");
+  kill(socat, SIGTERM);
+  waitpid(socat, nullptr, 0);
+  // What reached the printer through the device node: the receipt.
+  const std::string line = next_job(usb);
+  EXPECT_NE(line.find("image 8x1 dots"), std::string::npos) << line;
 }
 
 }  // namespace
