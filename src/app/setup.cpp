@@ -1,5 +1,7 @@
 // The setup hook and the start-up sequence.
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -137,8 +139,12 @@ int run_app() {
   // The bridge outlives the shell: the customer's screen lets it go first.
   if (shared->display) shared->display->attach(nullptr);
   // The process ends now: the bridge is left running to the end rather than
-  // stopped, which would wait for a job's outcome that a page waits for.
-  if (shared->services) (void)shared->services->bridge.release();
+  // stopped, which would wait for a job's outcome that a page waits for. It
+  // stays reachable (never destroyed, not lost).
+  if (shared->services && shared->services->bridge) {
+    static auto* const running = new std::vector<std::unique_ptr<bridge::BridgeServer>>();
+    running->push_back(std::move(shared->services->bridge));
+  }
   if (!status.ok()) {
     std::fprintf(stderr, "Failed to setup app: %s\n", status.error().text().c_str());
     return 101;
