@@ -36,6 +36,7 @@ Status allow_command(std::string_view command, std::string_view window_label,
 
 platform::CommandReply dispatch_command(const platform::CommandCall& call, const Shared& shared) {
   if (call.name == "print_receipt") return print_receipt(call, *shared.services);
+  if (is_support_command(call.name)) return run_support_command(call, shared);
   nlohmann::json args = nlohmann::json::parse(call.body.empty() ? "{}" : call.body, nullptr,
                                               /*allow_exceptions=*/false);
   if (args.is_discarded()) {

@@ -11,9 +11,9 @@ namespace tevara {
 namespace {
 
 // The shell's own commands: callable from the start page, by no other page.
-constexpr std::array<std::string_view, 6> kShellCommands = {
-    "get_start_state",  "get_server_url", "set_server_url",
-    "clear_server_url", "mark_opened",    "print_receipt",
+constexpr std::array<std::string_view, 8> kShellCommands = {
+    "get_start_state", "get_server_url", "set_server_url",    "clear_server_url",
+    "mark_opened",     "print_receipt",  "get_support_state", "save_support_file",
 };
 
 bool contains(std::span<const std::string_view> names, std::string_view name) {

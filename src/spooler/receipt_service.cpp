@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 #include <set>
 #include <thread>
 #include <utility>
 
 #include "escpos/escpos.h"
+#include "lib/event_log.h"
 #include "lib/manifest.h"
 #include "spooler/job_watch.h"
 #include "spooler/key_journal.h"
@@ -21,6 +21,16 @@ namespace {
 
 using WallClock = ReceiptService::WallClock;
 using Bytes = std::vector<std::uint8_t>;
+
+// A printer's state as the log says it: "offline (offline, paper_out)".
+std::string state_text(const PrinterStatus& printer) {
+  std::string text = printer.state;
+  for (std::size_t i = 0; i < printer.reasons.size(); ++i) {
+    text += (i == 0 ? " (" : ", ") + printer.reasons[i];
+  }
+  if (!printer.reasons.empty()) text += ")";
+  return text;
+}
 
 std::string job_name_for(const std::optional<std::string>& key) {
   return key ? std::string(kJobName) + " " + *key : std::string(kJobName);
@@ -118,6 +128,8 @@ struct ReceiptService::State {
   std::map<std::string, JournalEntry> keys;
   std::set<std::string> sending;  // keys whose job is being sent now
   std::map<std::uint32_t, Job> jobs;
+  // Each printer's state and reasons as last seen, for the log's changes.
+  std::map<std::string, std::string> seen;
 
   WallClock::time_point now() const { return options.now(); }
 
@@ -127,8 +139,7 @@ struct ReceiptService::State {
     entries.reserve(keys.size());
     for (const auto& [key, entry] : keys) entries.push_back(entry);
     if (const Status written = journal->write(serialize_journal(entries)); !written)
-      std::fprintf(stderr, "tevara: the print key journal could not be written: %s\n",
-                   written.error().c_str());
+      log_event("printer", "the print key journal could not be written: " + written.error());
   }
 
   void remember_job(std::uint32_t id, std::string queue, bool from_journal) {
@@ -255,7 +266,31 @@ std::vector<PrinterStatus> ReceiptService::printer_details() {
     out.push_back(PrinterStatus{facts.name, facts.is_default, std::move(condition.state),
                                 std::move(condition.reasons), facts.jobs});
   }
+  note_states(out);
   return out;
+}
+
+void ReceiptService::note_states(const std::vector<PrinterStatus>& printers) {
+  std::vector<std::string> changes;
+  {
+    const std::lock_guard lock(state_->mutex);
+    std::map<std::string, std::string> now;
+    for (const PrinterStatus& printer : printers) {
+      std::string text = state_text(printer);
+      const auto before = state_->seen.find(printer.name);
+      if (before == state_->seen.end()) {
+        changes.push_back("printer \"" + printer.name + "\": " + text);
+      } else if (before->second != text) {
+        changes.push_back("printer \"" + printer.name + "\": " + before->second + " -> " + text);
+      }
+      now.emplace(printer.name, std::move(text));
+    }
+    for (const auto& [name, text] : state_->seen) {
+      if (!now.contains(name)) changes.push_back("printer \"" + name + "\" is gone");
+    }
+    state_->seen = std::move(now);
+  }
+  for (const std::string& change : changes) log_event("printer", change);
 }
 
 Result<JobStatus> ReceiptService::send(const std::optional<std::string>& printer,

@@ -159,7 +159,8 @@ class ReceiptService {
   // The printer names in the order the spooler gives them; empty when the
   // printers cannot be listed.
   std::vector<std::string> list_printers();
-  // Every printer with its state, in the order of list_printers().
+  // Every printer with its state, in the order of list_printers(). A state
+  // other than the one last seen (a printer seen first, one gone) is logged.
   std::vector<PrinterStatus> printer_details();
 
   // A job sent from here (this run, or a journalled one of an earlier run)
@@ -179,6 +180,7 @@ class ReceiptService {
   ReceiptStep repeat(JobStatus first, std::optional<std::chrono::seconds> wait,
                      const std::string& key);
   void ask_after_overdue_jobs();
+  void note_states(const std::vector<PrinterStatus>& printers);
   std::shared_ptr<platform::PrintSpooler> system_;
   std::unique_ptr<State> state_;
 };

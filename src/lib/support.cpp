@@ -1,0 +1,136 @@
+#include "lib/support.h"
+
+#include <algorithm>
+
+#include "lib/event_log.h"
+#include "lib/settings.h"
+
+namespace tevara {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+json optional_text(const std::optional<std::string>& text) {
+  return text ? json(*text) : json(nullptr);
+}
+
+// A log time's characters: digits, "-", ":", ".", "T" and "Z".
+bool is_log_time(std::string_view word) {
+  if (word.size() < 20 || word.size() > 30 || word.back() != 'Z') return false;
+  return std::all_of(word.begin(), word.end(), [](char c) {
+    return (c >= '0' && c <= '9') || c == '-' || c == ':' || c == '.' || c == 'T' || c == 'Z';
+  });
+}
+
+}  // namespace
+
+std::string path_text(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+CheckResult clock_check_result(bool behind) {
+  if (behind) return {"clock", "behind", "earlier than the build's time less a day; warned"};
+  return {"clock", "ok", "not behind the build's time"};
+}
+
+std::string check_line(const CheckResult& check) {
+  std::string line = check.name + " " + check.outcome;
+  if (!check.detail.empty()) line += " (" + check.detail + ")";
+  return line;
+}
+
+std::vector<std::string> settings_events(const SettingsRead& read) {
+  std::vector<std::string> events;
+  const std::optional<std::string> server = effective_server_url(read);
+  std::string line = "the server is " + server.value_or("(none)");
+  if (read.config.server_url) {
+    line += ", chosen on this computer (" + path_text(read.user_file) + ")";
+  } else if (read.machine_server_url) {
+    line += ", the machine's preset (" + path_text(read.machine_file.value_or("")) + ")";
+  } else {
+    line += ", the built-in default";
+  }
+  events.push_back(std::move(line));
+  if (read.user_unreadable) {
+    events.push_back(path_text(read.user_file) +
+                     " cannot be read as settings; it is left as it is for someone to mend");
+  }
+  if (read.machine_unreadable && read.machine_file) {
+    events.push_back("the machine's preset " + path_text(*read.machine_file) + " is not used (" +
+                     read.machine_fault + ")");
+  }
+  return events;
+}
+
+json support_state(const SupportFacts& facts) {
+  json state = json::object();
+  state["version"] = facts.version;
+  state["platform"] = facts.platform;
+  state["developer_build"] = facts.developer_build;
+  state["server"] = {{"url", optional_text(facts.server_url)}, {"custom", facts.custom}};
+  state["settings"] = {{"file", facts.settings_file},
+                       {"unreadable", facts.settings_unreadable},
+                       {"machine_file", optional_text(facts.machine_file)},
+                       {"machine_unreadable", facts.machine_unreadable}};
+  state["bridge"] = {{"port", facts.bridge_port ? json(*facts.bridge_port) : json(nullptr)}};
+  state["printers"] = facts.printers;
+  state["devices"] = facts.devices;
+  json checks = json::array();
+  for (const CheckResult& check : facts.checks) {
+    checks.push_back({{"name", check.name}, {"outcome", check.outcome}, {"detail", check.detail}});
+  }
+  state["checks"] = std::move(checks);
+  state["last_run"] = {{"ended_normally", !facts.last_run_started.has_value()},
+                       {"started", optional_text(facts.last_run_started)}};
+  json reports = json::array();
+  for (const CrashReportFact& report : facts.crash_reports) {
+    reports.push_back({{"name", report.name}, {"bytes", report.bytes}});
+  }
+  state["crash_reports"] = std::move(reports);
+  state["crash_handling"] = facts.crash_handling;
+  state["update"] = {{"staged", optional_text(facts.staged_update)}};
+  state["log"] = {{"file", facts.log_file},
+                  {"problem", optional_text(facts.log_problem)},
+                  {"lost", facts.log_lost},
+                  {"lines", facts.log_lines}};
+  return state;
+}
+
+std::string support_file_text(const json& state, std::string_view log,
+                              std::chrono::system_clock::time_point now) {
+  json facts = state;
+  if (facts.contains("log") && facts["log"].is_object()) facts["log"].erase("lines");
+  std::string text = "Tevara Desktop support file, written " + log_time(now) + "\n\n";
+  text += facts.dump(2, ' ', false, json::error_handler_t::replace);
+  text += "\n\n---- the log, oldest line first ----\n";
+  text += log;
+  if (!log.empty() && log.back() != '\n') text += '\n';
+  return text;
+}
+
+std::string support_file_name(std::chrono::system_clock::time_point now) {
+  // "2026-01-15T10:30:00.123Z" to "20260115-103000".
+  const std::string time = log_time(now);
+  std::string stamp;
+  for (char c : time.substr(0, 19)) {
+    if (c == 'T') {
+      stamp += '-';
+    } else if (c >= '0' && c <= '9') {
+      stamp += c;
+    }
+  }
+  return "tevara-support-" + stamp + ".txt";
+}
+
+std::string run_record_text(std::chrono::system_clock::time_point started, std::uint64_t process) {
+  return log_time(started) + " " + std::to_string(process) + "\n";
+}
+
+std::string run_record_started(std::string_view text) {
+  const std::size_t end = text.find_first_of(" \t\r\n");
+  const std::string_view word = text.substr(0, end);
+  return is_log_time(word) ? std::string(word) : std::string("an unknown time");
+}
+
+}  // namespace tevara
