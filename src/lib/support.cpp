@@ -133,4 +133,15 @@ std::string run_record_started(std::string_view text) {
   return is_log_time(word) ? std::string(word) : std::string("an unknown time");
 }
 
+std::optional<std::uint64_t> run_record_process(std::string_view text) {
+  const std::size_t space = text.find(' ');
+  if (space == std::string_view::npos) return std::nullopt;
+  std::string_view digits = text.substr(space + 1);
+  digits = digits.substr(0, digits.find_first_not_of("0123456789"));
+  if (digits.empty() || digits.size() > 19) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : digits) value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  return value;
+}
+
 }  // namespace tevara

@@ -104,4 +104,7 @@ std::string run_record_text(std::chrono::system_clock::time_point started, std::
 // "an unknown time" when it holds none.
 std::string run_record_started(std::string_view text);
 
+// The process id in a run record's text (its second word), if it holds one.
+std::optional<std::uint64_t> run_record_process(std::string_view text);
+
 }  // namespace tevara

@@ -51,9 +51,7 @@ std::optional<std::string> RunRecord::begin() {
   std::optional<std::string> left;
   if (std::optional<std::string> text = files.read_file(path_)) {
     left = run_record_started(*text);
-    std::error_code ec;
-    const auto written = std::filesystem::last_write_time(path_, ec);
-    if (!ec) last_started_ = written;
+    last_process_ = run_record_process(*text);
   }
   if (files.create_directories(folder_).ok()) {
     (void)files.write_file(path_, run_record_text(std::chrono::system_clock::now(), process_id()));
@@ -68,11 +66,10 @@ void RunRecord::end() {
 
 std::vector<CrashReport> RunRecord::reports_of_last_run() const {
   std::vector<CrashReport> found;
-  if (!last_started_) return found;
+  if (!last_process_) return found;
+  const std::string ending = "-" + std::to_string(*last_process_) + ".dmp";
   for (CrashReport& report : crash_reports(folder_)) {
-    std::error_code ec;
-    const auto written = std::filesystem::last_write_time(report.path, ec);
-    if (!ec && written >= *last_started_) found.push_back(std::move(report));
+    if (report.name.ends_with(ending)) found.push_back(std::move(report));
   }
   return found;
 }

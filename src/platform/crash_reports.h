@@ -63,14 +63,14 @@ class RunRecord {
   // At a normal end: removes the record.
   void end();
 
-  // The crash reports written since the last run started, newest first
-  // (begin() must have found its record).
+  // The crash reports of the last run (their names carry its process id),
+  // newest first; none unless begin() found its record.
   std::vector<CrashReport> reports_of_last_run() const;
 
  private:
   std::filesystem::path folder_;
   std::filesystem::path path_;
-  std::optional<std::filesystem::file_time_type> last_started_;
+  std::optional<std::uint64_t> last_process_;
 };
 
 }  // namespace tevara::platform

@@ -187,6 +187,10 @@ TEST(RunRecord, ItsStartTime) {
                            "2026-01-15 10:30:00.000Z"}) {
     EXPECT_EQ(run_record_started(text), "an unknown time") << text;
   }
+  EXPECT_EQ(run_record_process("2026-01-15T10:30:00.000Z 4321\n"), 4321u);
+  for (const char* text : {"", "2026-01-15T10:30:00.000Z", "x y", "x 99999999999999999999"}) {
+    EXPECT_EQ(run_record_process(text), std::nullopt) << text;
+  }
 }
 
 TEST(SupportFile, TheFactsThenTheWholeLog) {

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <exception>
 #include <string>
 #include <system_error>
@@ -48,7 +49,9 @@ void make_room(std::size_t keep) {
     wchar_t oldest[MAX_PATH] = L"";
     do {
       ++count;
-      if (!oldest[0] || wcscmp(found.cFileName, oldest) < 0) wcscpy_s(oldest, found.cFileName);
+      if (!oldest[0] || wcscmp(found.cFileName, oldest) < 0) {
+        std::wmemcpy(oldest, found.cFileName, MAX_PATH);
+      }
     } while (FindNextFileW(search, &found));
     FindClose(search);
     if (count < keep) return;
@@ -112,7 +115,7 @@ LONG WINAPI on_unhandled_exception(EXCEPTION_POINTERS* exception) {
 bool copy_path(wchar_t* out, const std::filesystem::path& path) {
   const std::wstring text = path.wstring();
   if (text.size() >= MAX_PATH) return false;
-  wcscpy_s(out, MAX_PATH, text.c_str());
+  std::wmemcpy(out, text.c_str(), text.size() + 1);
   return true;
 }
 

@@ -69,14 +69,14 @@ RuntimeAnswer query_fixed_runtime(const std::filesystem::path& exe_folder,
                                   const std::filesystem::path& folder) {
   std::filesystem::path loader_path = exe_folder / L"WebView2Loader.dll";
   HMODULE loader = LoadLibraryExW(loader_path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-  if (!loader) return {last_error_hresult(), false};
+  if (!loader) return {last_error_hresult(), false, {}};
   using GetVersionFn = HRESULT(STDAPICALLTYPE*)(PCWSTR, LPWSTR*);
   auto get_version =
       dynamic_symbol<GetVersionFn>(loader, "GetAvailableCoreWebView2BrowserVersionString");
   if (!get_version) {
     std::uint32_t code = last_error_hresult();
     FreeLibrary(loader);
-    return {code, false};
+    return {code, false, {}};
   }
   std::wstring folder_text = folder.wstring();
   LPWSTR version = nullptr;
