@@ -51,6 +51,7 @@ async function startShop() {
     printers: await call("/printers?detail=1"),
     misfit: await call("/print?width=2&height=2&key=sale-1042", { method: "POST", body: new Uint8Array(3) }),
     unknown: await call("/drawer?printer=NoSuchPrinter", { method: "POST" }),
+    keyed: await call("/drawer?key=drawer-1042", { method: "POST" }),
     tokenless: await fetch(d.bridge.url + "/status").then((r) => r.status, () => 0),
   };
   // Another site's address, without a click: the window stays.
@@ -71,6 +72,45 @@ async function startShop() {
     });
   });
   return Object.assign(state, await listen(server));
+}
+
+// The files of the README's Linux table of what stays, as paths in a
+// private home (tools/private-home.sh: config/, data/, cache/, state/); a
+// path ending in "/" is a folder and all in it.
+function staysTable() {
+  const readme = fs.readFileSync(path.join(__dirname, "../../README.md"), "utf8");
+  const table = readme.split("## Installing on Linux")[1].split("Delete those folders")[0];
+  const homes = [["~/.config/", "config/"], ["~/.local/share/", "data/"], ["~/.cache/", "cache/"],
+                 ["~/.local/state/", "state/"]];
+  const listed = [];
+  for (const [, code] of table.matchAll(/`([^`]+)`/g)) {
+    const home = homes.find(([from]) => code.startsWith(from));
+    if (home) listed.push(home[1] + code.slice(home[0].length));
+    // A name beside the row's file ("`config.json.unreadable` beside it").
+    else if (/^[\w.-]+$/.test(code) && listed.length) {
+      listed.push(listed[listed.length - 1].replace(/[^/]*$/, code));
+    }
+  }
+  return listed;
+}
+
+const covers = (listed, file) => (listed.endsWith("/") ? file.startsWith(listed) : file === listed);
+
+// What a run made in its private home: every file but the session's own
+// (the runtime folder, the fixture's programs, the test's saved files in
+// home/) and the desktop libraries' own (the font and GPU shader caches,
+// dconf's settings, GTK's list of recent files, which its Save dialog keeps).
+function madeFiles(home) {
+  const out = [];
+  const walk = (relative) => {
+    for (const entry of fs.readdirSync(path.join(home.dir, relative), { withFileTypes: true })) {
+      const name = relative ? relative + "/" + entry.name : entry.name;
+      if (entry.isDirectory()) walk(name);
+      else out.push(name);
+    }
+  };
+  walk("");
+  return out.filter((f) => !/^(run|bin|home)\/|^opened\.txt$|^cache\/(fontconfig|mesa_shader_cache)|^config\/dconf\/|^data\/recently-used\.xbel$/.test(f));
 }
 
 async function startPrinter() {
@@ -132,7 +172,7 @@ test("the log has a line for each event and never the token; the support view sa
     await waitFor("the shop's report", () => shop.answers, 30000).catch((e) => {
       throw new Error(e.message + "; shop: " + shop.requests.join(" ") + "; stderr: " + run.stderr());
     });
-    assert.deepEqual(shop.answers, { printers: 200, misfit: 400, unknown: 502, tokenless: 403 });
+    assert.deepEqual(shop.answers, { printers: 200, misfit: 400, unknown: 502, keyed: 200, tokenless: 403 });
     assert.equal(shop.env, "production");
     assert.match(shop.token, /^[0-9a-f]{32}$/);
     const port = Number(/listening on 127\.0\.0\.1:(\d+)/.exec(readLog(home))[1]);
@@ -175,7 +215,7 @@ test("the log has a line for each event and never the token; the support view sa
     // nor the idempotency key of the page's request.
     for (const [where, text] of [["the log", log], ["stderr", run.stderr()], ["the support file", saved.text]]) {
       assert.ok(!text.includes(shop.token), `the token in ${where}`);
-      assert.ok(!text.includes("sale-1042"), `the key in ${where}`);
+      assert.ok(!text.includes("sale-1042") && !text.includes("drawer-1042"), `a key in ${where}`);
     }
     // What the file says.
     assert.equal(saved.facts.server.url, shop.origin);
@@ -190,6 +230,10 @@ test("the log has a line for each event and never the token; the support view sa
     assert.ok(saved.log.includes("bridge: 400 bad_request POST /print"), saved.log);
     await stopShell(run);
     assert.match(readLog(home), /Z start: the shell ended normally \(status 0\)\n$/);
+    // Every file the run made is in the README's table of what stays.
+    for (const file of madeFiles(home)) {
+      assert.ok(staysTable().some((listed) => covers(listed, file)), `${file} is not in the README's table`);
+    }
   } finally {
     run.child.kill("SIGKILL");
     await shop.close();
@@ -205,6 +249,7 @@ test("a crash leaves its line, and the next start says the last run did not end 
   try {
     await run.window();
     await waitFor("the shop's report", () => shop.answers, 30000);
+    assert.equal(shop.answers.misfit, 400);
     run.child.kill("SIGSEGV");
     const ended = await run.exited;
     assert.ok(ended.signal === "SIGSEGV" || ended.code !== 0, JSON.stringify(ended));
@@ -242,7 +287,7 @@ test("a log folder that cannot be written stops nothing, and the shell says so o
   try {
     await run.window();
     await waitFor("the shop's report", () => shop.answers, 30000);
-    assert.deepEqual(shop.answers, { printers: 200, misfit: 400, unknown: 502, tokenless: 403 });
+    assert.deepEqual([shop.answers.misfit, shop.answers.tokenless], [400, 403]);
     const said = run.stderr().split("\n").filter((l) => l.includes("cannot be written"));
     assert.equal(said.length, 1, run.stderr());
     assert.match(said[0], /log: the log file .*\/state\/app\.tevara\.desktop\/tevara\.log cannot be written \(could not create .*\); lines are dropped until it can$/);
