@@ -25,6 +25,16 @@ bool breaks_line(char16_t c) {
   return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
 }
 
+// `text` as valid UTF-8 (each invalid sequence U+FFFD, through UTF-16 and
+// back) without the characters that break a line (spaces instead).
+std::string one_line(std::string_view text) {
+  std::u16string wide = utf8_to_utf16(text);
+  for (char16_t& c : wide) {
+    if (breaks_line(c)) c = u' ';
+  }
+  return utf16_to_utf8(wide);
+}
+
 // The start of the UTF-8 character that holds byte `at`.
 std::size_t character_start(std::string_view text, std::size_t at) {
   while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
@@ -61,13 +71,11 @@ std::string log_time(std::chrono::system_clock::time_point time) {
 std::string log_text(std::string_view text, std::span<const std::string> hidden) {
   std::string raw(text);
   for (const std::string& secret : hidden) replace_all(raw, secret, kHidden);
-  // Through UTF-16 and back: every invalid sequence becomes U+FFFD.
-  std::u16string wide = utf8_to_utf16(raw);
-  for (char16_t& c : wide) {
-    if (breaks_line(c)) c = u' ';
-  }
-  // (Spaces and U+FFFD cannot complete a hidden text: they are put in after it.)
-  std::string out = utf16_to_utf8(wide);
+  std::string out = one_line(raw);
+  // Hidden again as they read once cleaned: a space or U+FFFD put in above
+  // may complete one (the cleaned form is whole characters, so it is found
+  // only on their boundaries).
+  for (const std::string& secret : hidden) replace_all(out, one_line(secret), kHidden);
   if (out.size() > kMaxLogText) {
     out.resize(character_start(out, kMaxLogText - kCut.size()));
     out += kCut;

@@ -73,6 +73,10 @@ TEST(LogText, OneSafeLine) {
        "split to ken 0123456789abcdef 0123456789abcdef"},
   };
   for (const Case& c : cases) EXPECT_EQ(log_text(c.text, hidden), c.line) << c.text;
+  // A hidden text that the cleaning itself completes (a fuzzer's finding:
+  // the invalid byte becomes the U+FFFD that the text ends in).
+  const std::vector<std::string> odd = {"SSSSS\xEF\xBF\xBD"};
+  EXPECT_EQ(log_text("SSSSSSSS\x8D", odd), "SSS[hidden]");
   const std::string cut = log_text(std::string(kMaxLogText, 'a') + "tail");
   EXPECT_EQ(cut.size(), kMaxLogText);
   EXPECT_TRUE(cut.ends_with("\xE2\x80\xA6"));

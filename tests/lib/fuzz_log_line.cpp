@@ -1,10 +1,12 @@
 // What outside input becomes in the log: a page's printer name, a refused
 // request's Origin and Host, an address, a run record left by another run.
-// The first byte splits the input into a hidden text and the text of a line;
+// The first byte splits the input into a hidden text (used when it is hex
+// digits, as the shell's token is) and the text of a line;
 // the line is one line of valid UTF-8 (no control character, no line or
 // paragraph separator), at most kMaxLogText bytes, never holding the hidden
 // text, and cleaning it again changes nothing. A run record's start time is a
 // log time or "an unknown time".
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -32,8 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string hidden(input.substr(size == 0 ? 0 : 1, split));
   const std::string_view text = input.substr(std::min(size, split + 1));
   std::vector<std::string> secrets;
-  // A hidden text as the shell has one: long enough not to be everywhere.
-  if (hidden.size() >= 8) secrets.push_back(hidden);
+  // A hidden text as the shell has one, the token: hex digits, long enough
+  // not to be everywhere.
+  const bool hex = std::all_of(hidden.begin(), hidden.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+  });
+  if (hidden.size() >= 8 && hex) secrets.push_back(hidden);
   const std::string line = tevara::log_text(text, secrets);
   if (line.size() > tevara::kMaxLogText) broken("too long", line);
   if (tevara::utf16_to_utf8(tevara::utf8_to_utf16(line)) != line) broken("not UTF-8", line);
