@@ -93,7 +93,13 @@ if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
 fi
 
 # Its own session: Ctrl+C ends the shell first, then the display.
-exec 3< <(exec setsid bash tools/xvfb.sh)
+# Two monitors where this machine has Xorg's dummy driver (tools/setup.sh
+# installs it): the demo shop puts its customer's screen on the second.
+if command -v Xorg >/dev/null && command -v xrandr >/dev/null; then
+  exec 3< <(exec setsid bash tools/xorg-dummy.sh 1280x800 1024x768)
+else
+  exec 3< <(exec setsid bash tools/xvfb.sh)
+fi
 pids=("$!" "${pids[@]}")
 read -r number <&3
 export DISPLAY=":$number"
@@ -130,6 +136,10 @@ sleep 1
 window=$(xdotool search --onlyvisible --name '^تيفارا$' | head -n 1)
 import -window "${window:-root}" "$shot"
 echo "run: screenshot of the window: $shot"
+if [ "$(xdotool search --onlyvisible --name '^تيفارا$' | wc -l)" -gt 1 ]; then
+  import -window root "$artifacts/screens.png"
+  echo "run: both monitors, the customer's screen on the right: $artifacts/screens.png"
+fi
 if [ -f "$receipts/job-0001.png" ]; then
   cp "$receipts/job-0001.png" "$artifacts/receipt.png"
   echo "run: the receipt as printed: $artifacts/receipt.png"

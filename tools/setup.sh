@@ -13,6 +13,7 @@ apt_packages=(
   libcups2-dev libpng-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   # run-time and test services
   cups cups-client cups-bsd minisign xvfb xauth x11-utils xdotool imagemagick
+  xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
   dbus-x11 fonts-dejavu-core fonts-noto-core chromium
   # the fuzz targets (tools/fuzz.sh)
   clang-14 libclang-rt-14-dev libfuzzer-14-dev

@@ -283,12 +283,14 @@ int check_copy(const std::string& copy, const std::vector<std::uint8_t>& package
   const tevara::Result<std::optional<std::string>> signed_version =
       verify_signature_file(package, signature, TEVARA_INSTALL_RELEASE_KEY);
   if (!signed_version) {
-    const std::string& error = signed_version.error();
-    const int status = error == "bad_signature_encoding" ? kNotASignature
-                       : error == "wrong_key"            ? kAnotherKey
-                       : error == "signature_mismatch"   ? kSignatureMismatch
-                                                         : kSystemFailure;
-    return complain(status, "the package is not signed by the release key (" + error + ")");
+    using tevara::Code;
+    const Code error = signed_version.code();
+    const int status = error == Code::bad_signature_encoding ? kNotASignature
+                       : error == Code::wrong_key            ? kAnotherKey
+                       : error == Code::signature_mismatch   ? kSignatureMismatch
+                                                             : kSystemFailure;
+    return complain(status, "the package is not signed by the release key (" +
+                                signed_version.error().text() + ")");
   }
   const std::optional<ControlFields> fields = control_fields(copy);
   if (!fields) return complain(kNotAPackage, "not a Debian package");
@@ -301,7 +303,7 @@ int check_copy(const std::string& copy, const std::vector<std::uint8_t>& package
   // A signed version is required, and it must be the package's own.
   if (const tevara::Status same = check_signed_version(*signed_version, true, fields->version);
       !same) {
-    if (same.error() == "unsigned_version") {
+    if (same.code() == tevara::Code::unsigned_version) {
       return complain(kNoSignedVersion, "the signature names no version");
     }
     return complain(kVersionNotSigned, "the package's version " + fields->version +

@@ -1,42 +1,35 @@
-// The bridge's two services over the shell's own: the receipt service, and
-// the updater's pending update slot as its Updates.
+// The bridge's routes over the shell's own services: its GET /status, the
+// print feature's rows over the print service, the update rows over the
+// updater and the customer screen's rows over the window shell.
 #pragma once
 
 #include <memory>
 
-#include "bridge/bridge.h"
+#include "bridge/routes.h"
+#include "lib/customer_display_routes.h"
+#include "lib/route.h"
 #include "platform/settings_files.h"
-#include "spooler/receipt_service.h"
-#include "updater/updater.h"
+#include "spooler/print_routes.h"
+#include "spooler/print_service.h"
+#include "updater/update_routes.h"
 
 namespace tevara::app {
 
-// Without an updater (no update service in this build) nothing is ever staged.
-class UpdaterUpdates final : public bridge::Updates {
- public:
-  explicit UpdaterUpdates(std::shared_ptr<updater::Updater> updater)
-      : updater_(std::move(updater)) {}
-
-  std::optional<std::string> staged_update_version() override {
-    return updater_ ? updater_->staged_update_version() : std::nullopt;
-  }
-  Status install_staged_update() override {
-    return updater_ ? updater_->install_staged_update() : Status(fail("no_update"));
-  }
-
- private:
-  std::shared_ptr<updater::Updater> updater_;
-};
-
-inline bridge::BridgeServices bridge_services(std::shared_ptr<spooler::ReceiptService> receipts,
-                                              std::shared_ptr<updater::Updater> updater) {
-  return {std::move(receipts), std::make_shared<UpdaterUpdates>(std::move(updater))};
+inline Routes bridge_routes(std::shared_ptr<spooler::PrintService> printing,
+                            std::shared_ptr<updater::StagedUpdates> updates,
+                            std::shared_ptr<CustomerDisplay> display = nullptr) {
+  Routes routes{bridge::status_route()};
+  for (Routes part :
+       {spooler::print_routes(std::move(printing)), updater::update_routes(std::move(updates)),
+        customer_display_routes(std::move(display))})
+    routes.insert(routes.end(), part.begin(), part.end());
+  return routes;
 }
 
 // The shell's receipt service: the system's spooler, the keys journalled in
 // the user's data folder.
-inline std::shared_ptr<spooler::ReceiptService> make_receipt_service() {
-  return spooler::make_receipt_service(std::make_shared<platform::OsSettingsFiles>());
+inline std::shared_ptr<spooler::PrintService> make_print_service() {
+  return spooler::make_print_service(std::make_shared<platform::OsSettingsFiles>());
 }
 
 }  // namespace tevara::app

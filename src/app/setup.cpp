@@ -8,14 +8,12 @@
 #include "lib/desktop_object.h"
 #include "lib/event_log.h"
 #include "lib/manifest.h"
-#include "lib/navigation.h"
 #include "lib/server_address.h"
 #include "lib/settings.h"
 #include "lib/support.h"
 #include "platform/crash_reports.h"
 #include "platform/log_file.h"
 #include "platform/machine_checks.h"
-#include "platform/opener.h"
 #include "platform/settings_files.h"
 
 namespace tevara::app {
@@ -56,7 +54,7 @@ std::optional<std::filesystem::path> start_log() {
                          (m.developer_build ? ", developer build" : "") + "), process " +
                          std::to_string(platform::process_id()));
   if (!folder.ok()) {
-    log_event("log", folder.error());
+    log_event("log", folder.error().text());
     return std::nullopt;
   }
   return std::move(folder).value();
@@ -77,9 +75,8 @@ std::optional<std::string> look_at_last_run(platform::RunRecord& record) {
 
 std::shared_ptr<Services> make_services() {
   auto services = std::make_shared<Services>();
-  services->receipts = make_receipt_service();
+  services->printing = make_print_service();
   services->updater = updater::make_updater(end_of_run);
-  services->bridge = bridge_services(services->receipts, services->updater);
   return services;
 }
 
@@ -94,24 +91,41 @@ Status setup(platform::Shell& shell, Shared& shared) {
     start_address = effective_server_url(read);
     for (const std::string& line : settings_events(read)) log_event("settings", line);
   } else {
-    log_event("settings", path.error());
+    log_event("settings", path.error().text());
   }
   // 2. Token, never written to the log.
   Result<std::string> made = bridge::make_bridge_token();
-  if (!made.ok()) return fail(made.error());
+  if (!made.ok()) return made.error();
   const std::string token = std::move(made.value());
   if (std::shared_ptr<EventLog> log = event_log()) log->hide(token);
   // 3. Allowed origin.
   std::optional<std::string> origin = start_address ? server_origin(*start_address) : std::nullopt;
-  // 4. Shared records.
+  // 4. Shared records, the command table and the customer's screen (a
+  // desktop object without the bridge: its window calls nothing).
   shared.access = std::make_shared<AccessState>(token, origin);
   shared.services = make_services();
+  shared.commands = command_table(shared.access, *shared.services);
+  add_support_commands(shared.commands, shared);
+  // A page can tell a developer build by its env.
+  const std::string_view env = m.developer_build ? "development" : "production";
+  shared.display = std::make_shared<ShellDisplay>(
+      shared.access, desktop_object_script(desktop_platform(), env, m.version, std::nullopt));
+  shared.display->attach(&shell);
   // 5. Bridge.
-  std::optional<std::uint16_t> port = bridge::start_bridge(shared.access, shared.services->bridge);
+  // The bridge lives as long as the shell's services; without a free port
+  // the shell runs without it (the desktop object then has no bridge).
+  std::optional<std::uint16_t> port;
+  Result<std::unique_ptr<bridge::BridgeServer>> started = bridge::start_bridge_server(
+      shared.access,
+      bridge_routes(shared.services->printing, shared.services->updater, shared.display), {});
+  if (started) {
+    shared.services->bridge = std::move(*started);
+    port = shared.services->bridge->port();
+  }
   shared.run.bridge_port = port;
   log_event("bridge", port ? "listening on 127.0.0.1:" + std::to_string(*port)
-                           : std::string("no port of 17891 to 17899 is free: pages cannot print "
-                                         "or open the drawer this run"));
+                           : "no port of 17891 to 17899 is free (" + started.error().text() +
+                                 "): pages cannot print or open the drawer this run");
   shared.post = [&shell](std::function<void()> task) { shell.post(std::move(task)); };
   // 6. Update check, not waited for: the updater runs its one pass on a
   // worker of its own and stays silent; a worker that cannot start means no
@@ -121,31 +135,11 @@ Status setup(platform::Shell& shell, Shared& shared) {
   // 8. Desktop object.
   std::optional<BridgeEndpoint> bridge;
   if (port) bridge = BridgeEndpoint{*port, token};
-  const std::string script =
-      desktop_object_script(desktop_platform(), m.developer_build ? "development" : "production",
-                            m.version, bridge) +
-      support_key_script(start_page_url() + "?support=1");
-  // 9. Window.
-  platform::WindowConfig window{
-      .label = std::string(m.window.label),
-      .title = std::string(m.window.title),
-      .width = m.window.width,
-      .height = m.window.height,
-      .min_width = m.window.min_width,
-      .min_height = m.window.min_height,
-      .centered = m.window.centered,
-      .url = start_page_url(),
-      .initialization_script = script,
-      .navigation_policy =
-          [access = shared.access](std::string_view address) {
-            return decide_navigation(address, access->allowed_origin(), manifest().asset_origin);
-          },
-      // The opener is started without waiting; whether it started is not
-      // reported.
-      .open_elsewhere = [](std::string_view address) { (void)platform::open_externally(address); },
-      .allowed_origin = [access = shared.access] { return access->allowed_origin(); },
-  };
-  return shell.build_window(window);
+  const std::string script = desktop_object_script(desktop_platform(), env, m.version, bridge) +
+                             support_key_script(start_page_url() + "?support=1");
+  // 9. The main window, on the start page.
+  return shell.build_window(
+      window_config(main_window_kind(), start_page_url(), script, shared.access));
 }
 
 int run_app() {
@@ -169,6 +163,7 @@ int run_app() {
   nlohmann::json info = {{"default_server_host", default_server_host()}};
   platform::ShellConfig config{
       .identifier = std::string(m.identifier),
+      .main_window = std::string(main_window_kind().label),
       .state_folder = state_folder,
       .assets = m.asset_origin,
       .find_asset = [](std::string_view path) { return find_asset(path); },
@@ -177,17 +172,20 @@ int run_app() {
       .fixed_runtime_folder = m.webview_install.mode == WebViewInstallMode::kFixedRuntime
                                   ? std::string(m.webview_install.path)
                                   : std::string(),
-      .allow_command = allow_command,
+      .allow_command =
+          [shared](std::string_view command, std::string_view window, std::string_view caller) {
+            return allow_command(shared->commands, command, window, caller);
+          },
       .run_command =
           [shared](const platform::CommandCall& call) { return dispatch_command(call, *shared); },
       .developer_tools = m.developer_build,
   };
   Status settings = check_update_settings(m.update);
   auto built = settings.ok() ? platform::Shell::create(std::move(config))
-                             : Result<platform::Shell::Built>(fail(settings.error()));
+                             : Result<platform::Shell::Built>(settings.error());
   if (!built.ok()) {
-    log_event("start", "failed to start: " + built.error());
-    std::fprintf(stderr, "failed to start Tevara Desktop: %s\n", built.error().c_str());
+    log_event("start", "failed to start: " + built.error().text());
+    std::fprintf(stderr, "failed to start Tevara Desktop: %s\n", built.error().text().c_str());
     return 101;
   }
   switch (built->second_start) {
@@ -212,9 +210,14 @@ int run_app() {
   }
   Result<int> status =
       built->shell->run([shared](platform::Shell& shell) { return setup(shell, *shared); });
+  // The bridge outlives the shell: the customer's screen lets it go first.
+  if (shared->display) shared->display->attach(nullptr);
+  // The process ends now: the bridge is left running to the end rather than
+  // stopped, which would wait for a job's outcome that a page waits for.
+  if (shared->services) (void)shared->services->bridge.release();
   if (!status.ok()) {
-    log_event("start", "the window could not be set up: " + status.error());
-    std::fprintf(stderr, "Failed to setup app: %s\n", status.error().c_str());
+    log_event("start", "the window could not be set up: " + status.error().text());
+    std::fprintf(stderr, "Failed to setup app: %s\n", status.error().text().c_str());
     end_of_run();
     return 101;
   }

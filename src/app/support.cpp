@@ -67,11 +67,11 @@ SupportFacts gather(const Shared& shared) {
     if (read.machine_file) facts.machine_file = path_text(*read.machine_file);
     facts.machine_unreadable = read.machine_unreadable;
   } else {
-    facts.settings_file = path.error();
+    facts.settings_file = path.error().text();
   }
   facts.bridge_port = shared.run.bridge_port;
-  if (shared.services && shared.services->receipts) {
-    facts.printers = printers_json(shared.services->receipts->printer_details());
+  if (shared.services && shared.services->printing) {
+    facts.printers = printers_json(shared.services->printing->printer_details());
   }
   if (shared.services && shared.services->updater) {
     facts.staged_update = shared.services->updater->staged_update_version();
@@ -114,7 +114,7 @@ json saved(const std::optional<std::filesystem::path>& path) {
   return {{"saved", path ? json(path_text(*path)) : json(nullptr)}};
 }
 
-platform::CommandReply save_crash_report(const Shared& shared, const std::string& name) {
+CommandResult save_crash_report(const Shared& shared, const std::string& name) {
   std::optional<platform::CrashReport> report;
   if (shared.run.log_folder) {
     for (platform::CrashReport& kept : platform::crash_reports(*shared.run.log_folder)) {
@@ -122,7 +122,7 @@ platform::CommandReply save_crash_report(const Shared& shared, const std::string
     }
   }
   // Only a report of the list: a name is never a path.
-  if (!report) return fail("no_such_report");
+  if (!report) return fail(Code::no_such_report, name);
   std::optional<std::filesystem::path> target = ask(shared, kCrashReportTitle, name);
   if (target) {
     std::error_code ec;
@@ -131,47 +131,55 @@ platform::CommandReply save_crash_report(const Shared& shared, const std::string
     if (ec) {
       log_event("support", "the crash report could not be saved to " + path_text(*target) + ": " +
                                ec.message());
-      return fail("could not save " + path_text(*target) + ": " + ec.message());
+      return fail(Code::system, "could not save " + path_text(*target) + ": " + ec.message());
     }
     log_event("support", "crash report " + name + " saved to " + path_text(*target));
   }
-  return saved(target).dump();
+  return saved(target);
 }
 
-platform::CommandReply save_support_file(const Shared& shared) {
+CommandResult save_support_file(const Shared& shared) {
   const auto now = std::chrono::system_clock::now();
   std::optional<std::filesystem::path> target =
       ask(shared, kSupportFileTitle, support_file_name(now));
-  if (!target) return saved(target).dump();
+  if (!target) return saved(target);
   std::shared_ptr<EventLog> log = event_log();
   const std::string text =
       support_file_text(support_state(gather(shared)), log ? log->tail(kWholeLog) : "", now);
   platform::OsSettingsFiles files;
   if (Status written = files.write_file(*target, text); !written) {
-    log_event("support", "the support file could not be saved: " + written.error());
-    return fail(written.error());
+    log_event("support", "the support file could not be saved: " + written.error().text());
+    return written.error();
   }
   log_event("support", "support file saved to " + path_text(*target));
-  return saved(target).dump();
+  return saved(target);
 }
 
 }  // namespace
 
-bool is_support_command(std::string_view name) {
-  return name == "get_support_state" || name == "save_support_file";
-}
-
-platform::CommandReply run_support_command(const platform::CommandCall& call,
-                                           const Shared& shared) {
-  if (call.name == "get_support_state") return support_state(gather(shared)).dump();
-  const json args = json::parse(call.body.empty() ? "{}" : call.body, nullptr,
-                                /*allow_exceptions=*/false);
-  if (!args.is_object()) return fail("invalid args for command `save_support_file`");
-  if (const auto crash = args.find("crash"); crash != args.end()) {
-    if (!crash->is_string()) return fail("invalid args `crash` for command `save_support_file`");
-    return save_crash_report(shared, crash->get<std::string>());
-  }
-  return save_support_file(shared);
+void add_support_commands(CommandTable& table, const Shared& shared) {
+  table.push_back(Command{.name = "get_support_state",
+                          .body = CommandBody::kJson,
+                          .callers = CommandCallers::kLocalPages,
+                          .run = [&shared](const CommandInput&) -> CommandResult {
+                            return support_state(gather(shared));
+                          }});
+  table.push_back(Command{
+      .name = "save_support_file",
+      .body = CommandBody::kJson,
+      .callers = CommandCallers::kLocalPages,
+      .run = [&shared](const CommandInput& input) -> CommandResult {
+        if (!input.args.is_object()) {
+          return fail(Code::system, "invalid args for command `save_support_file`");
+        }
+        if (const auto crash = input.args.find("crash"); crash != input.args.end()) {
+          if (!crash->is_string()) {
+            return fail(Code::system, "invalid args `crash` for command `save_support_file`");
+          }
+          return save_crash_report(shared, crash->get<std::string>());
+        }
+        return save_support_file(shared);
+      }});
 }
 
 }  // namespace tevara::app

@@ -31,7 +31,7 @@ bool is_own_host(std::string_view host, std::uint16_t port) {
 Admission admit(const RequestHead& head, const AccessState& access, std::uint16_t port) {
   Admission admission;
   const auto refuse = [&](std::string_view check, std::string why) {
-    admission.refusal = json_error(403, "forbidden");
+    admission.refusal = json_error(Code::forbidden);
     admission.refused_by = check;
     admission.why = std::move(why);
   };

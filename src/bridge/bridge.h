@@ -1,9 +1,11 @@
 // The local bridge: an HTTP/1.1 server on 127.0.0.1 that the hosted
-// application calls for printing, the cash drawer and the shell's update.
+// application calls for printing, the cash drawer, the shop's devices and
+// the shell's update.
 //
 // One event-loop thread runs every connection (listener.h, session.h); one
-// bridge thread runs the endpoints on complete, admitted requests strictly
-// one after another, in arrival order (route.h).
+// bridge thread runs the routes' handlers (lib/route.h; each feature owns its
+// rows) on complete, admitted requests strictly one after another, in
+// arrival order.
 #pragma once
 
 #include <cstdint>
@@ -12,22 +14,15 @@
 #include <string>
 
 #include "bridge/options.h"
-#include "bridge/updates.h"
 #include "lib/access_state.h"
 #include "lib/result.h"
-#include "spooler/receipt_service.h"
+#include "lib/route.h"
 
 namespace tevara::bridge {
 
 // The per-run token: 32 lower-case hex digits from 16 bytes of the operating
 // system's cryptographic random generator.
 Result<std::string> make_bridge_token();
-
-// What the endpoints call; both live as long as the bridge.
-struct BridgeServices {
-  std::shared_ptr<spooler::ReceiptService> receipts;
-  std::shared_ptr<Updates> updates;
-};
 
 // A running bridge. Destroying it stops the listener and the bridge thread.
 class BridgeServer {
@@ -48,18 +43,11 @@ class BridgeServer {
 
 // Binds 127.0.0.1 on the first free port of the range (exclusively: a port on
 // which another socket listens is never shared) and starts the threads.
-// Failures: "no_port" when no port of the range can be bound,
-// "thread_failed" when a thread cannot be started.
+// The routes (the bridge's own GET /status among them) live as long as the
+// server. Failures: no_port when no port of the range can be bound, system
+// when a thread cannot be started.
 Result<std::unique_ptr<BridgeServer>> start_bridge_server(std::shared_ptr<AccessState> access,
-                                                          BridgeServices services,
+                                                          Routes routes,
                                                           const BridgeOptions& options);
-
-// The shell's bridge for the rest of the process: ports 17891 to 17899 (or the
-// given range); the bound port, or none when it cannot start.
-std::optional<std::uint16_t> start_bridge(std::shared_ptr<AccessState> access,
-                                          BridgeServices services);
-std::optional<std::uint16_t> start_bridge(std::shared_ptr<AccessState> access,
-                                          BridgeServices services, std::uint16_t first_port,
-                                          std::uint16_t last_port);
 
 }  // namespace tevara::bridge

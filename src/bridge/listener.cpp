@@ -17,10 +17,12 @@ constexpr std::size_t kChunkedReservation = kMaxBodyBytes + 1;
 }  // namespace
 
 Listener::Listener(asio::io_context& io, std::shared_ptr<AccessState> access,
-                   const BridgeOptions& options, std::function<void(Job)> submit)
+                   const BridgeOptions& options, const Routes& routes,
+                   std::function<void(Job)> submit)
     : io_(io),
       access_(std::move(access)),
       options_(options),
+      routes_(routes),
       submit_(std::move(submit)),
       acceptor_(io),
       accept_retry_(io) {
@@ -49,7 +51,7 @@ Status Listener::bind() {
     port_ = static_cast<std::uint16_t>(port);
     return {};
   }
-  return fail("no_port");
+  return fail(Code::no_port);
 }
 
 void Listener::start() {

@@ -14,9 +14,9 @@
 #include <memory>
 
 #include "bridge/options.h"
-#include "bridge/request.h"
 #include "lib/access_state.h"
 #include "lib/result.h"
+#include "lib/route.h"
 
 namespace tevara::bridge {
 
@@ -34,7 +34,7 @@ struct Job {
 class Listener {
  public:
   Listener(boost::asio::io_context& io, std::shared_ptr<AccessState> access,
-           const BridgeOptions& options, std::function<void(Job)> submit);
+           const BridgeOptions& options, const Routes& routes, std::function<void(Job)> submit);
   ~Listener();
 
   // Binds 127.0.0.1 on the first port of the range that can be bound
@@ -48,6 +48,7 @@ class Listener {
   // The sessions' side.
   const BridgeOptions& options() const { return options_; }
   const AccessState& access() const { return *access_; }
+  const Routes& routes() const { return routes_; }
   boost::asio::io_context& io() { return io_; }
   // Grants `bytes` of the budget now or, first come first served, later.
   void reserve_body(const std::shared_ptr<Session>& session, std::size_t bytes);
@@ -72,6 +73,7 @@ class Listener {
   boost::asio::io_context& io_;
   std::shared_ptr<AccessState> access_;
   BridgeOptions options_;
+  const Routes& routes_;
   std::function<void(Job)> submit_;
   boost::asio::ip::tcp::acceptor acceptor_;
   boost::asio::steady_timer accept_retry_;

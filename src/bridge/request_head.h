@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "bridge/options.h"
-#include "bridge/request.h"
+#include "lib/route.h"
 
 namespace tevara::bridge {
 

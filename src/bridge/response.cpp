@@ -1,7 +1,5 @@
 #include "bridge/response.h"
 
-#include "lib/json_writer.h"
-
 namespace tevara::bridge {
 namespace {
 
@@ -41,20 +39,6 @@ const char* reason(std::uint16_t status) {
 }
 
 }  // namespace
-
-BridgeResponse json_response(std::uint16_t status, std::string body) {
-  BridgeResponse response;
-  response.status = status;
-  response.headers.emplace_back("Content-Type", "application/json; charset=utf-8");
-  response.body = std::move(body);
-  return response;
-}
-
-BridgeResponse json_error(std::uint16_t status, std::string_view code) {
-  JsonWriter json;
-  json.begin_object().key("error").boolean(true).key("code").string(code).end_object();
-  return json_response(status, json.take());
-}
 
 void add_cross_origin_headers(BridgeResponse& response, const std::string& origin) {
   response.headers.reserve(response.headers.size() + 6);

@@ -3,22 +3,10 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
-#include <utility>
-#include <vector>
+
+#include "lib/route.h"
 
 namespace tevara::bridge {
-
-struct BridgeResponse {
-  std::uint16_t status = 200;
-  std::vector<std::pair<std::string, std::string>> headers;  // in order
-  std::string body;
-};
-
-// One "Content-Type: application/json; charset=utf-8" header and the body.
-BridgeResponse json_response(std::uint16_t status, std::string body);
-// {"error":true,"code":"<code>"}.
-BridgeResponse json_error(std::uint16_t status, std::string_view code);
 
 // Appends the cross-origin block, after the headers the response has.
 void add_cross_origin_headers(BridgeResponse& response, const std::string& origin);

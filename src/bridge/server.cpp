@@ -19,7 +19,8 @@
 
 #include "bridge/bridge.h"
 #include "bridge/listener.h"
-#include "bridge/route.h"
+#include "bridge/response.h"
+#include "bridge/routes.h"
 #include "bridge/session.h"
 #include "lib/event_log.h"
 
@@ -127,10 +128,10 @@ class Waiters {
 
 class BridgeServer::Impl {
  public:
-  Impl(std::shared_ptr<AccessState> access, BridgeServices services, const BridgeOptions& options)
-      : services_(std::move(services)),
-        endpoints_(*services_.receipts, *services_.updates),
-        listener_(io_, std::move(access), options, [this](Job job) { enqueue(std::move(job)); }) {}
+  Impl(std::shared_ptr<AccessState> access, Routes routes, const BridgeOptions& options)
+      : routes_(std::move(routes)),
+        listener_(io_, std::move(access), options, routes_,
+                  [this](Job job) { enqueue(std::move(job)); }) {}
   ~Impl() { stop(); }
 
   Status bind() { return listener_.bind(); }
@@ -145,8 +146,7 @@ class BridgeServer::Impl {
   void deliver(std::shared_ptr<Session> session, std::string bytes, bool close);
   void end_bridge_thread();
 
-  BridgeServices services_;
-  Endpoints endpoints_;
+  Routes routes_;
   asio::io_context io_{1};
   asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
   Listener listener_;
@@ -166,13 +166,13 @@ Status BridgeServer::Impl::start() {
   try {
     bridge_thread_ = std::thread([this] { bridge_loop(); });
   } catch (const std::system_error&) {
-    return fail("thread_failed");
+    return fail(Code::system, "the bridge thread cannot be started");
   }
   try {
     io_thread_ = std::thread([this] { io_.run(); });
   } catch (const std::system_error&) {
     end_bridge_thread();
-    return fail("thread_failed");
+    return fail(Code::system, "the bridge thread cannot be started");
   }
   return {};
 }
@@ -227,7 +227,7 @@ void BridgeServer::Impl::bridge_loop() {
       batch.swap(queue_);
     }
     for (Job& job : batch) {
-      Routed routed = respond(job.request, job.origin, endpoints_);
+      Routed routed = respond(job.request, job.origin, routes_);
       // The body is no longer needed once answered: free it here, not on the
       // event loop.
       job.request.body = {};
@@ -260,32 +260,12 @@ void BridgeServer::stop() {
 }
 
 Result<std::unique_ptr<BridgeServer>> start_bridge_server(std::shared_ptr<AccessState> access,
-                                                          BridgeServices services,
+                                                          Routes routes,
                                                           const BridgeOptions& options) {
-  auto impl = std::make_unique<BridgeServer::Impl>(std::move(access), std::move(services), options);
-  if (Status bound = impl->bind(); !bound.ok()) return fail(bound.error());
-  if (Status started = impl->start(); !started.ok()) return fail(started.error());
+  auto impl = std::make_unique<BridgeServer::Impl>(std::move(access), std::move(routes), options);
+  if (Status bound = impl->bind(); !bound.ok()) return bound.error();
+  if (Status started = impl->start(); !started.ok()) return started.error();
   return std::make_unique<BridgeServer>(std::move(impl));
-}
-
-std::optional<std::uint16_t> start_bridge(std::shared_ptr<AccessState> access,
-                                          BridgeServices services, std::uint16_t first_port,
-                                          std::uint16_t last_port) {
-  BridgeOptions options;
-  options.first_port = first_port;
-  options.last_port = last_port;
-  auto server = start_bridge_server(std::move(access), std::move(services), options);
-  if (!server.ok()) return std::nullopt;
-  const std::uint16_t port = (*server)->port();
-  // The bridge lives until the process exits; it is never stopped.
-  static auto* running = new std::vector<std::unique_ptr<BridgeServer>>();
-  running->push_back(std::move(*server));
-  return port;
-}
-
-std::optional<std::uint16_t> start_bridge(std::shared_ptr<AccessState> access,
-                                          BridgeServices services) {
-  return start_bridge(std::move(access), std::move(services), kBridgeFirstPort, kBridgeLastPort);
 }
 
 }  // namespace tevara::bridge

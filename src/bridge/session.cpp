@@ -8,7 +8,7 @@
 
 #include "bridge/admission.h"
 #include "bridge/listener.h"
-#include "bridge/route.h"
+#include "bridge/routes.h"
 #include "lib/event_log.h"
 #include "platform/socket_options.h"
 
@@ -23,9 +23,9 @@ using tcp = asio::ip::tcp;
 // The first read of a request, and each read while draining.
 constexpr std::size_t kFirstRead = 4096;
 constexpr std::size_t kDrainRead = 16384;
-// Each read of a receipt's pixels: small enough that the encoder reads them
-// while they are still in the processor's cache.
-constexpr std::size_t kPixelRead = 128 * 1024;
+// Each read of a streamed body: small enough that its reader takes the
+// bytes while they are still in the processor's cache.
+constexpr std::size_t kStreamedRead = 128 * 1024;
 // Bytes drained after a closing answer before the connection is reset.
 constexpr std::size_t kLingerBytes = 1u << 20;
 
@@ -123,7 +123,7 @@ void Session::next_request() {
   origin_.clear();
   body_ = {};
   request_.reset();
-  encoder_.reset();
+  reader_.reset();
   // Pipelined bytes are the next request's first.
   if (buffer_.size() > 0) return read_head();
   stream_.expires_after(listener_.options().keep_alive_idle);
@@ -203,15 +203,16 @@ void Session::read_body() {
   }
   const std::size_t length = *head_.content_length;
   request_ = make_request(*parser_);
-  encoder_ = receipt_encoder_for(*request_, length);
-  if (encoder_) {
-    // Through the encoder: what was read with the head, then the rest.
+  const Route* route = find_route(listener_.routes(), request_->method, request_->path);
+  if (route && route->reader) reader_ = route->reader(*request_, length);
+  if (reader_) {
+    // Through the reader: what was read with the head, then the rest.
     const std::size_t have = std::min(buffer_.size(), length);
     const auto pending = buffer_.data();
-    encoder_->add({static_cast<const std::uint8_t*>(pending.data()), have});
+    reader_->add({static_cast<const std::uint8_t*>(pending.data()), have});
     buffer_.consume(have);
-    pixels_left_ = length - have;
-    return read_pixels();
+    streamed_left_ = length - have;
+    return read_streamed();
   }
   // Straight into the body's own storage: what was read with the head, then
   // the rest from the socket.
@@ -224,23 +225,23 @@ void Session::read_body() {
                    step([this](error_code ec, std::size_t) { on_body(ec); }));
 }
 
-void Session::read_pixels() {
-  if (pixels_left_ == 0) {
-    pixels_ = {};
-    // Every byte was taken: the encoder cannot refuse them now.
-    Result<escpos::Bytes> stream = encoder_->finish();
-    encoder_.reset();
-    if (stream) request_->receipt = std::move(*stream);
+void Session::read_streamed() {
+  if (streamed_left_ == 0) {
+    piece_ = {};
+    Result<std::vector<std::uint8_t>> made = reader_->finish();
+    reader_.reset();
+    if (made) request_->streamed = std::move(*made);
     return submit();
   }
-  pixels_.resize(kPixelRead);
-  const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kPixelRead, pixels_left_));
-  stream_.async_read_some(asio::buffer(pixels_.data(), n),
+  piece_.resize(kStreamedRead);
+  const std::size_t n =
+      static_cast<std::size_t>(std::min<std::uint64_t>(kStreamedRead, streamed_left_));
+  stream_.async_read_some(asio::buffer(piece_.data(), n),
                           step([this](error_code ec, std::size_t read) {
                             if (ec) return on_body(ec);
-                            encoder_->add({pixels_.data(), read});
-                            pixels_left_ -= read;
-                            read_pixels();
+                            reader_->add({piece_.data(), read});
+                            streamed_left_ -= read;
+                            read_streamed();
                           }));
 }
 

@@ -3,8 +3,8 @@
 // buffer and the parser of the current request, and runs one step at a time:
 //
 //   wait for the first byte -> read the head -> admit -> reserve the body's
-//   share of the budget -> read the body (a receipt's pixels through its
-//   encoder, as they arrive) -> the bridge thread -> write the answer -> the
+//   share of the budget -> read the body (streamed through its route's
+//   reader as it arrives, or whole) -> the bridge thread -> write the answer -> the
 //   next request, or drain and close.
 //
 // At most one read or write is outstanding, and nothing the outstanding
@@ -21,9 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "bridge/request.h"
 #include "bridge/request_head.h"
-#include "escpos/escpos.h"
+#include "lib/route.h"
 
 namespace tevara::bridge {
 
@@ -80,7 +79,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void on_head(boost::system::error_code ec);
   void start_body();
   void read_body();
-  void read_pixels();
+  void read_streamed();
   void on_body(boost::system::error_code ec);
   void submit();
   void write(std::string bytes, bool close_after);
@@ -102,12 +101,12 @@ class Session : public std::enable_shared_from_this<Session> {
   RequestHead head_;
   std::string origin_;
   RequestBody body_;
-  // A /print's pixels go through this encoder as they arrive, read into
-  // `pixels_` piece by piece; `request_` is then made with the head.
+  // A streamed body goes through its route's reader as it arrives, read
+  // into `piece_` piece by piece; `request_` is then made with the head.
   std::optional<BridgeRequest> request_;
-  std::optional<escpos::ReceiptEncoder> encoder_;
-  std::vector<std::uint8_t> pixels_;
-  std::uint64_t pixels_left_ = 0;
+  std::unique_ptr<BodyReader> reader_;
+  std::vector<std::uint8_t> piece_;
+  std::uint64_t streamed_left_ = 0;
   std::string out_;
   std::uint64_t id_;
   Phase phase_ = Phase::kIdle;

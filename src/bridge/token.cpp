@@ -9,7 +9,7 @@ namespace tevara::bridge {
 Result<std::string> make_bridge_token() {
   std::array<std::uint8_t, 16> bytes{};
   const Status filled = platform::fill_random(bytes);
-  if (!filled.ok()) return fail(filled.error());
+  if (!filled.ok()) return filled.error();
   static constexpr char kHex[] = "0123456789abcdef";
   std::string token;
   token.reserve(32);

@@ -108,7 +108,7 @@ Result<Bytes> encode_receipt_on(RasterPath path, std::uint64_t width, std::uint6
                                 std::span<const std::uint8_t> rgba, const ReceiptOptions& options) {
   Result<ReceiptEncoder> encoder =
       ReceiptEncoder::start_on(path, width, height, rgba.size(), options);
-  if (!encoder) return fail(encoder.error());
+  if (!encoder) return encoder.error();
   encoder->add(rgba);
   return encoder->finish();
 }
@@ -123,16 +123,16 @@ Result<ReceiptEncoder> ReceiptEncoder::start_on(RasterPath path, std::uint64_t w
                                                 std::uint64_t height, std::uint64_t pixel_bytes,
                                                 const ReceiptOptions& options) {
   const raster::RowEncoder encode_row = row_encoder(path);
-  if (encode_row == nullptr) return fail("unsupported_path");
+  if (encode_row == nullptr) return fail(Code::unsupported_path);
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-  if (width == 0 || height == 0) return fail("bad_request");
-  if (width > kMax / height) return fail("bad_request");
+  if (width == 0 || height == 0) return fail(Code::bad_request);
+  if (width > kMax / height) return fail(Code::bad_request);
   const std::uint64_t pixels = width * height;
   // The sizes must account for the pixel bytes exactly: nothing below is
   // larger than they are.
-  if (pixels > kMax / 4 || pixel_bytes != pixels * 4) return fail("bad_request");
+  if (pixels > kMax / 4 || pixel_bytes != pixels * 4) return fail(Code::bad_request);
   const std::uint64_t row_bytes = (width + 7) / 8;
-  if (row_bytes > kMaxBytesPerRow) return fail("bad_request");
+  if (row_bytes > kMaxBytesPerRow) return fail(Code::bad_request);
 
   ReceiptEncoder encoder;
   encoder.row_encoder_ = encode_row;
@@ -200,7 +200,7 @@ void ReceiptEncoder::add(std::span<const std::uint8_t> rgba) {
 
 Result<Bytes> ReceiptEncoder::finish() {
   if (added_ != pixel_bytes_ || rows_done_ != height_ || row_encoder_ == nullptr) {
-    return fail("bad_request");
+    return fail(Code::bad_request);
   }
   row_encoder_ = nullptr;
   Bytes out = std::move(out_);

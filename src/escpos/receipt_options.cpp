@@ -32,11 +32,11 @@ Result<ReceiptRequest> read_receipt_request(const ReceiptOptionNames& names,
 
   const std::optional<std::string> width_text = option(names.width);
   const std::optional<std::uint64_t> width = width_text ? parse_decimal(*width_text) : std::nullopt;
-  if (!width) return fail("bad_request");
+  if (!width) return fail(Code::bad_request);
   const std::optional<std::string> height_text = option(names.height);
   const std::optional<std::uint64_t> height =
       height_text ? parse_decimal(*height_text) : std::nullopt;
-  if (!height) return fail("bad_request");
+  if (!height) return fail(Code::bad_request);
   request.width = *width;
   request.height = *height;
   return request;

@@ -27,21 +27,21 @@ Status keep_unreadable_copy(SettingsFiles& files, const std::filesystem::path& p
 
 CommandResult get_server_url(SettingsFiles& files) {
   auto path = config_path(files);
-  if (!path) return fail(path.error());
+  if (!path) return path.error();
   return optional_text(effective_server_url(read_settings(files, *path)));
 }
 
 CommandResult set_server_url(SettingsFiles& files, AccessState* access, std::string_view url) {
   Result<std::string> address = normalize_server_url(url);
-  if (!address) return fail(address.error());
+  if (!address) return address.error();
   auto path = config_path(files);
-  if (!path) return fail(path.error());
+  if (!path) return path.error();
   const SettingsRead read = read_settings(files, *path);
   const bool keep_flag = read.config.opened_once && effective_server_url(read) == *address;
-  if (Status kept = keep_unreadable_copy(files, *path, read); !kept) return fail(kept.error());
+  if (Status kept = keep_unreadable_copy(files, *path, read); !kept) return kept.error();
   if (Status saved = save_config(files, *path, {.server_url = *address, .opened_once = keep_flag});
       !saved) {
-    return fail(saved.error());
+    return saved.error();
   }
   if (access) access->set_allowed_origin(server_origin(*address));
   return json(*address);
@@ -54,28 +54,28 @@ CommandResult clear_server_url(SettingsFiles& files, AccessState* access) {
     std::optional<std::string> fallback = fallback_server_url(read);
     access->set_allowed_origin(fallback ? server_origin(*fallback) : std::nullopt);
   }
-  if (!path) return fail(path.error());
-  if (Status kept = keep_unreadable_copy(files, *path, read); !kept) return fail(kept.error());
-  if (Status saved = save_config(files, *path, AppConfig{}); !saved) return fail(saved.error());
+  if (!path) return path.error();
+  if (Status kept = keep_unreadable_copy(files, *path, read); !kept) return kept.error();
+  if (Status saved = save_config(files, *path, AppConfig{}); !saved) return saved.error();
   return json(nullptr);
 }
 
 CommandResult mark_opened(SettingsFiles& files) {
   auto path = config_path(files);
-  if (!path) return fail(path.error());
+  if (!path) return path.error();
   SettingsRead read = read_settings(files, *path);
   // A file that could not be read stays as it is until the user chooses a
   // server: the flag alone is not worth what it would throw away.
   if (read.user_unreadable) return json(nullptr);
   if (!effective_server_url(read) || read.config.opened_once) return json(nullptr);
   read.config.opened_once = true;
-  if (Status saved = save_config(files, *path, read.config); !saved) return fail(saved.error());
+  if (Status saved = save_config(files, *path, read.config); !saved) return saved.error();
   return json(nullptr);
 }
 
 CommandResult get_start_state(SettingsFiles& files) {
   auto path = config_path(files);
-  if (!path) return fail(path.error());
+  if (!path) return path.error();
   const SettingsRead read = read_settings(files, *path);
   json state = json::object();
   state["server_url"] = optional_text(effective_server_url(read));
@@ -89,19 +89,69 @@ CommandResult get_start_state(SettingsFiles& files) {
   return state;
 }
 
-CommandResult run_start_command(std::string_view name, const nlohmann::json& args,
-                                SettingsFiles& files, AccessState* access) {
-  if (name == "get_server_url") return get_server_url(files);
-  if (name == "clear_server_url") return clear_server_url(files, access);
-  if (name == "mark_opened") return mark_opened(files);
-  if (name == "get_start_state") return get_start_state(files);
-  if (name == "set_server_url") {
-    if (!args.is_object() || !args.contains("url") || !args["url"].is_string()) {
-      return fail("invalid args `url` for command `set_server_url`: expected a string");
-    }
-    return set_server_url(files, access, args["url"].get_ref<const std::string&>());
+const Command* find_command(const CommandTable& table, std::string_view name) {
+  for (const Command& command : table) {
+    if (command.name == name) return &command;
   }
-  return fail("command " + std::string(name) + " not found");
+  return nullptr;
+}
+
+CommandTable start_commands(std::shared_ptr<SettingsFiles> files,
+                            std::shared_ptr<AccessState> access) {
+  const auto row = [&](std::string name, auto run) {
+    return Command{.name = std::move(name),
+                   .body = CommandBody::kJson,
+                   .callers = CommandCallers::kLocalPages,
+                   .run = [files, access, run](const CommandInput& input) {
+                     return run(*files, access.get(), input.args);
+                   }};
+  };
+  return {
+      row("get_start_state",
+          [](SettingsFiles& f, AccessState*, const nlohmann::json&) { return get_start_state(f); }),
+      row("get_server_url",
+          [](SettingsFiles& f, AccessState*, const nlohmann::json&) { return get_server_url(f); }),
+      row("set_server_url",
+          [](SettingsFiles& f, AccessState* a, const nlohmann::json& args) -> CommandResult {
+            if (!args.is_object() || !args.contains("url") || !args["url"].is_string()) {
+              return fail(Code::system,
+                          "invalid args `url` for command `set_server_url`: expected a string");
+            }
+            return set_server_url(f, a, args["url"].get_ref<const std::string&>());
+          }),
+      row("clear_server_url", [](SettingsFiles& f, AccessState* a,
+                                 const nlohmann::json&) { return clear_server_url(f, a); }),
+      row("mark_opened",
+          [](SettingsFiles& f, AccessState*, const nlohmann::json&) { return mark_opened(f); }),
+  };
+}
+
+CommandResult run_command(const CommandTable& table, std::string_view name, std::string_view body,
+                          std::string_view content_type,
+                          std::function<std::optional<std::string>(std::string_view)> header) {
+  const Command* command = find_command(table, name);
+  if (!command || !command->run)
+    return fail(Code::system, "command " + std::string(name) + " not found");
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(body.data());
+  if (command->body == CommandBody::kBytes) {
+    const nlohmann::json none = nlohmann::json::object();
+    return command->run(CommandInput{
+        .args = none,
+        .bytes = std::span(bytes, body.size()),
+        .binary = content_type.empty() || content_type.starts_with("application/octet-stream"),
+        .header = std::move(header)});
+  }
+  const nlohmann::json args =
+      nlohmann::json::parse(body.empty() ? std::string_view("{}") : body, nullptr,
+                            /*allow_exceptions=*/false);
+  if (args.is_discarded()) {
+    return fail(Code::system,
+                "invalid args for command `" + std::string(name) + "`: the body is not JSON");
+  }
+  return command->run(CommandInput{.args = args,
+                                   .bytes = std::span(bytes, body.size()),
+                                   .binary = false,
+                                   .header = std::move(header)});
 }
 
 }  // namespace tevara

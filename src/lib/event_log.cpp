@@ -83,6 +83,11 @@ std::string log_text(std::string_view text, std::span<const std::string> hidden)
   return out;
 }
 
+std::string error_text(const Error& error) {
+  if (error.code == Code::system || error.detail.empty()) return error.text();
+  return std::string(error.word()) + ": " + error.detail;
+}
+
 std::string log_tail(std::string_view older, std::string_view current, std::size_t max_bytes) {
   std::string all(older);
   if (!all.empty() && all.back() != '\n') all += '\n';
@@ -177,7 +182,7 @@ void EventLog::put(std::string_view area, std::string_view text, Clock::time_poi
     if (!problem_) {
       Status written = file_->append(line);
       if (!written.ok()) {
-        problem_ = log_text(written.error());
+        problem_ = log_text(written.error().text());
         if (echo_) {
           echo_(log_time(now) + " log: the log file " + file_->location() + " cannot be written (" +
                 *problem_ + "); lines are dropped until it can");

@@ -60,6 +60,10 @@ std::string log_time(std::chrono::system_clock::time_point time);
 // characters by spaces, invalid UTF-8 by U+FFFD, cut at kMaxLogText bytes.
 std::string log_text(std::string_view text, std::span<const std::string> hidden = {});
 
+// An error as a log line says it: its code's word and its detail
+// ("release_not_found: HTTP 404"), or a system failure's message.
+std::string error_text(const Error& error);
+
 // The newest whole lines of a log kept in two files, the older rotated one
 // and the current one (either may be empty), oldest first, at most
 // `max_bytes`: a line cut by the limit is left out whole.

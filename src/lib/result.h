@@ -1,23 +1,37 @@
-// The one result type of the shell: a value, or a failure text.
+// The one result type of the shell: a value, or an error.
 //
-// Failures cross module boundaries as values. The text is either a short
-// lower-case code that pages map to a sentence ("bad_request", "no_printer")
-// or a system error message.
+// Failures cross module boundaries as values. An error is a code of the one
+// table (lib/codes.h) and a detail in the failing layer's own words (a
+// system's message, a link's reason), which never stands in for a code.
 #pragma once
 
 #include <cassert>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
+
+#include "lib/codes.h"
 
 namespace tevara {
 
 struct Error {
-  std::string text;
+  Code code = Code::system;
+  std::string detail;
+
+  std::string_view word() const { return word_of(code); }
+  // The text a command fails with and a log line shows: the code's word,
+  // or for a system failure its message.
+  std::string text() const {
+    if (code == Code::system) return detail.empty() ? std::string(word()) : detail;
+    return std::string(word());
+  }
   friend bool operator==(const Error&, const Error&) = default;
 };
 
-inline Error fail(std::string text) { return Error{std::move(text)}; }
+inline Error fail(Code code, std::string detail = {}) {
+  return Error{code, std::move(detail)};
+}
 
 template <class T>
 class [[nodiscard]] Result {
@@ -36,7 +50,14 @@ class [[nodiscard]] Result {
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
 
-  const std::string& error() const { assert(!ok()); return std::get<1>(v_).text; }
+  const Error& error() const {
+    assert(!ok());
+    return std::get<1>(v_);
+  }
+  Code code() const {
+    assert(!ok());
+    return std::get<1>(v_).code;
+  }
 
  private:
   std::variant<T, Error> v_;
@@ -46,14 +67,21 @@ template <>
 class [[nodiscard]] Result<void> {
  public:
   Result() = default;
-  Result(Error error) : error_(std::move(error.text)), ok_(false) {}  // NOLINT
+  Result(Error error) : error_(std::move(error)), ok_(false) {}  // NOLINT
 
   bool ok() const { return ok_; }
   explicit operator bool() const { return ok_; }
-  const std::string& error() const { assert(!ok_); return error_; }
+  const Error& error() const {
+    assert(!ok_);
+    return error_;
+  }
+  Code code() const {
+    assert(!ok_);
+    return error_.code;
+  }
 
  private:
-  std::string error_;
+  Error error_;
   bool ok_ = true;
 };
 

@@ -73,7 +73,7 @@ bool is_loopback_host(const url::Host& host) {
 
 Result<std::string> normalize_server_url(std::string_view text) {
   const std::string_view trimmed = trim_white_space(text);
-  if (trimmed.empty()) return fail("empty");
+  if (trimmed.empty()) return fail(Code::empty);
 
   std::string candidate;
   if (trimmed.find("://") != std::string_view::npos) {
@@ -87,13 +87,13 @@ Result<std::string> normalize_server_url(std::string_view text) {
   }
 
   std::optional<url::Url> address = url::parse(candidate);
-  if (!address) return fail("invalid");
-  if (!has_usable_host(*address)) return fail("invalid");
-  if (!address->username().empty() || !address->password().empty()) return fail("invalid");
+  if (!address) return fail(Code::invalid);
+  if (!has_usable_host(*address)) return fail(Code::invalid);
+  if (!address->username().empty() || !address->password().empty()) return fail(Code::invalid);
   if (address->scheme() == "http") {
-    if (!is_loopback_host(address->host_record())) return fail("not_secure");
+    if (!is_loopback_host(address->host_record())) return fail(Code::not_secure);
   } else if (address->scheme() != "https") {
-    return fail("invalid");
+    return fail(Code::invalid);
   }
 
   std::string path = address->pathname();

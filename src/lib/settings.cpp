@@ -36,12 +36,12 @@ AppConfig parse_config(std::string_view text) {
 
 Result<std::optional<std::string>> parse_machine_preset(std::string_view text) {
   const std::optional<json> root = parse_strict_json(text);
-  if (!root || !root->is_object()) return fail("unreadable");
+  if (!root || !root->is_object()) return fail(Code::unreadable);
   const auto url = root->find("server_url");
   if (url == root->end() || url->is_null()) return std::optional<std::string>();
-  if (!url->is_string()) return fail("unreadable");
+  if (!url->is_string()) return fail(Code::unreadable);
   Result<std::string> address = normalize_server_url(url->get_ref<const std::string&>());
-  if (!address) return fail(address.error());
+  if (!address) return address.error();
   return std::optional<std::string>(std::move(address).value());
 }
 
@@ -88,7 +88,7 @@ SettingsRead read_settings(SettingsFiles& files, const std::filesystem::path& pa
       read.machine_server_url = std::move(preset).value();
     } else {
       read.machine_unreadable = true;
-      read.machine_fault = preset.error();
+      read.machine_fault = preset.error().text();
     }
     break;
   }

@@ -1,6 +1,7 @@
 #include "platform/shell_core.h"
 
 #include <algorithm>
+#include <atomic>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <thread>
@@ -74,9 +75,9 @@ std::string page_interface_script(std::string_view transport, const AssetOrigin&
 // ---- Command calls ------------------------------------------------------------
 
 Result<CommandCall> admit_call(CallRequest request, const PermissionRule& allow) {
-  if (!allow) return fail("Command " + request.name + " not allowed by ACL");
+  if (!allow) return fail(Code::system, "Command " + request.name + " not allowed by ACL");
   if (Status allowed = allow(request.name, request.window_label, request.caller); !allowed) {
-    return fail(allowed.error());
+    return allowed.error();
   }
   CommandCall call;
   call.name = std::move(request.name);
@@ -187,7 +188,7 @@ PageRoute command_route(const PageRequest& request, const url::Url& address,
   call.headers.insert(request.headers.begin(), request.headers.end());
   Result<CommandCall> admitted = admit_call(std::move(call), config.allow_command);
   if (!admitted.ok()) {
-    PageAnswer refusal = make_answer(403, "Forbidden", kText, admitted.error());
+    PageAnswer refusal = make_answer(403, "Forbidden", kText, admitted.error().text());
     refusal.headers.emplace_back("Access-Control-Allow-Origin", "*");
     return answered(std::move(refusal));
   }
@@ -213,7 +214,7 @@ PageRoute route_page_request(const PageRequest& request, const ShellConfig& conf
 
 PageAnswer command_answer(const CommandReply& reply) {
   if (reply.ok()) return make_answer(200, "OK", "application/json; charset=utf-8", reply.value());
-  return make_answer(400, "Bad Request", kText, reply.error());
+  return make_answer(400, "Bad Request", kText, reply.error().text());
 }
 
 PageAnswer body_too_large_answer() {
@@ -239,15 +240,36 @@ Status start_thread(std::function<void()> task) {
   try {
     std::thread(std::move(task)).detach();
   } catch (const std::system_error& error) {
-    return fail(std::string("could not start a thread: ") + error.what());
+    return fail(Code::system, std::string("could not start a thread: ") + error.what());
   }
   return {};
 }
 
 // ---- Windows --------------------------------------------------------------------
 
+WindowLifecycle::Next WindowLifecycle::window_gone(std::string_view label,
+                                                   const std::vector<std::string>& open) {
+  Next next;
+  if (label == main_) main_gone_ = true;
+  if (main_gone_) next.close = open;
+  next.end_loop = main_gone_ && open.empty();
+  return next;
+}
+
 WindowStart window_start(const WindowConfig& config, const WindowStates& saved) {
   WindowStart start;
+  if (config.screen) {
+    const Screen& screen = *config.screen;
+    start.on_screen = true;
+    start.state.x = screen.x;
+    start.state.y = screen.y;
+    start.state.width = config.fullscreen ? screen.width : config.width;
+    start.state.height = config.fullscreen ? screen.height : config.height;
+    start.state.decorated = !config.fullscreen;
+    start.state.fullscreen = config.fullscreen;
+    start.state.screen = screen.id;
+    return start;
+  }
   if (const auto it = saved.find(config.label); it != saved.end()) {
     start.state = it->second;
     start.state.width = std::max(start.state.width, config.min_width);
@@ -275,10 +297,24 @@ std::string shell_objects_script(std::string_view script, const PageScope& scope
 WindowRecord::WindowRecord(const WindowConfig& config)
     : WindowRecord(config, manifest().asset_origin, /*sees_input=*/false) {}
 
+namespace {
+
+std::uint64_t next_window_serial() {
+  static std::atomic<std::uint64_t> serial{0};
+  return ++serial;
+}
+
+}  // namespace
+
 WindowRecord::WindowRecord(const WindowConfig& config, const AssetOrigin& assets, bool sees_input)
     : label_(config.label),
       min_width_(config.min_width),
       min_height_(config.min_height),
+      takes_input_(config.takes_input),
+      fullscreen_(config.fullscreen),
+      page_interface_(config.page_interface),
+      failed_load_(config.failed_load),
+      serial_(next_window_serial()),
       navigation_policy_(config.navigation_policy),
       open_elsewhere_(config.open_elsewhere),
       allowed_origin_(config.allowed_origin),
@@ -397,6 +433,32 @@ void WindowRecord::log_refused(std::string_view what, const char* address, std::
             std::string(what) + " to " + address_for_log(address ? address : "") +
                 " refused: " + std::string(why),
             "window-refused");
+}
+
+std::optional<WindowRecord::AfterFailure> WindowRecord::after_failed_load(
+    const char* failed) const {
+  if (failed_load_ == FailedLoad::kSendBack) {
+    std::optional<std::string> back = sent_back_address(failed);
+    if (!back) return std::nullopt;
+    return AfterFailure{std::move(*back), 0};
+  }
+  // A failed load of the shop's: its own page again, a while later.
+  if (!failed) return std::nullopt;
+  const std::optional<std::string> allowed = allowed_origin();
+  const std::optional<url::Url> address = url::parse(failed);
+  if (!allowed || !address || address->origin() != *allowed) return std::nullopt;
+  return AfterFailure{first_url_, kRetryDelayMs};
+}
+
+std::optional<std::string> WindowRecord::state_script(std::string_view document_origin) const {
+  if (!state_ || owner_of(document_origin, scope()) != DocumentOwner::kShop) return std::nullopt;
+  return display_state_script(*state_);
+}
+
+std::optional<std::string> WindowStateFile::screen(std::string_view label) const {
+  const auto it = states_.find(label);
+  if (it == states_.end() || it->second.screen.empty()) return std::nullopt;
+  return it->second.screen;
 }
 
 namespace {

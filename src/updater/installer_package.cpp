@@ -48,13 +48,13 @@ Result<Installer> installer_from_zip(std::span<const std::uint8_t> archive) {
   zip_source_t* source = zip_source_buffer_create(archive.data(), archive.size(), 0, &error);
   if (source == nullptr) {
     zip_error_fini(&error);
-    return fail("bad_archive");
+    return fail(Code::bad_archive);
   }
   zip_t* zip = zip_open_from_source(source, ZIP_RDONLY, &error);
   zip_error_fini(&error);
   if (zip == nullptr) {
     zip_source_free(source);
-    return fail("bad_archive");
+    return fail(Code::bad_archive);
   }
   std::unique_ptr<zip_t, void (*)(zip_t*)> guard(zip, [](zip_t* z) { zip_discard(z); });
 
@@ -96,7 +96,7 @@ Result<Installer> installer_from_zip(std::span<const std::uint8_t> archive) {
     if (installer_kind(bytes) != wanted) continue;
     return Installer{wanted, std::move(bytes)};
   }
-  return fail("no_installer_in_archive");
+  return fail(Code::no_installer_in_archive);
 }
 
 std::string quote_argument(const std::string& argument) {

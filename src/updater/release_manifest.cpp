@@ -14,7 +14,7 @@ namespace {
 using json = nlohmann::json;
 
 Error invalid() {
-  return fail("invalid_manifest");
+  return fail(Code::invalid_manifest);
 }
 
 // A member that is missing or null: an update server may write null for an
@@ -34,7 +34,7 @@ Result<std::optional<std::string>> optional_string(const json& object, const cha
 
 Result<std::string> required_string(const json& object, const char* name) {
   auto value = optional_string(object, name);
-  if (!value) return fail(value.error());
+  if (!value) return value.error();
   if (!value->has_value()) return invalid();
   return std::move(**value);
 }
@@ -48,11 +48,11 @@ Result<std::string> parse_download_url(const std::string& text) {
 Result<PlatformEntry> read_entry(const json& entry) {
   if (!entry.is_object()) return invalid();
   Result<std::string> url = required_string(entry, "url");
-  if (!url) return fail(url.error());
+  if (!url) return url.error();
   Result<std::string> signature = required_string(entry, "signature");
-  if (!signature) return fail(signature.error());
+  if (!signature) return signature.error();
   Result<std::string> href = parse_download_url(*url);
-  if (!href) return fail(href.error());
+  if (!href) return href.error();
   return PlatformEntry{std::move(*href), std::move(*signature)};
 }
 
@@ -115,17 +115,17 @@ Result<ReleaseManifest> read_release_manifest(std::string_view body) {
   const bool has_name = doc.contains("name");
   if (has_version == has_name) return invalid();
   Result<std::string> version_text = required_string(doc, has_version ? "version" : "name");
-  if (!version_text) return fail(version_text.error());
+  if (!version_text) return version_text.error();
   std::optional<Version> version = parse_release_version(*version_text);
   if (!version) return invalid();
   manifest.version = std::move(*version);
 
   auto notes = optional_string(doc, "notes");
-  if (!notes) return fail(notes.error());
+  if (!notes) return notes.error();
   manifest.notes = std::move(*notes);
 
   auto pub_date = optional_string(doc, "pub_date");
-  if (!pub_date) return fail(pub_date.error());
+  if (!pub_date) return pub_date.error();
   if (*pub_date && !is_rfc3339_date_time(**pub_date)) return invalid();
   manifest.pub_date = std::move(*pub_date);
 
@@ -135,19 +135,19 @@ Result<ReleaseManifest> read_release_manifest(std::string_view body) {
     std::map<std::string, PlatformEntry> entries;
     for (const auto& [key, value] : platforms->items()) {
       Result<PlatformEntry> entry = read_entry(value);
-      if (!entry) return fail(entry.error());
+      if (!entry) return entry.error();
       entries.emplace(key, std::move(*entry));
     }
     manifest.platforms = std::move(entries);
     // Top-level "url" and "signature" play no part, but a wrong type is still wrong.
     auto url = optional_string(doc, "url");
-    if (!url) return fail(url.error());
+    if (!url) return url.error();
     auto signature = optional_string(doc, "signature");
-    if (!signature) return fail(signature.error());
+    if (!signature) return signature.error();
   } else {
     // The top-level pair is read as one platform entry.
     Result<PlatformEntry> entry = read_entry(doc);
-    if (!entry) return fail(entry.error());
+    if (!entry) return entry.error();
     manifest.url = std::move(entry->url);
     manifest.signature = std::move(entry->signature);
   }

@@ -60,44 +60,44 @@ bool valid_signature_mark(const std::vector<std::uint8_t>& b) {
 }  // namespace
 
 Result<std::string> signature_file_text(std::string_view signature) {
-  if (sodium_init() < 0) return fail("signature_unavailable");
+  if (sodium_init() < 0) return fail(Code::signature_unavailable);
   const auto file = base64_decode(signature);
-  if (!file) return fail("bad_signature_encoding");
+  if (!file) return fail(Code::bad_signature_encoding);
   return std::string(as_text(*file));
 }
 
 Result<std::optional<std::string>> verify_signature_file(std::span<const std::uint8_t> bytes,
                                                          std::string_view signature_file,
                                                          std::string_view pubkey) {
-  if (sodium_init() < 0) return fail("signature_unavailable");
+  if (sodium_init() < 0) return fail(Code::signature_unavailable);
 
   // 1. The public key.
   const auto key_file = base64_decode(pubkey);
-  if (!key_file) return fail("bad_public_key");
+  if (!key_file) return fail(Code::bad_public_key);
   const std::vector<std::string_view> key_lines = lines(as_text(*key_file));
-  if (key_lines.size() < 2) return fail("bad_public_key");
+  if (key_lines.size() < 2) return fail(Code::bad_public_key);
   const auto key = base64_decode(key_lines[1]);
   if (!key || key->size() != 2 + kKeyIdBytes + crypto_sign_PUBLICKEYBYTES ||
       !valid_key_mark(*key)) {
-    return fail("bad_public_key");
+    return fail(Code::bad_public_key);
   }
 
   // 2. The signature file.
   const std::vector<std::string_view> sig_lines = lines(signature_file);
-  if (sig_lines.size() < 4) return fail("bad_signature_encoding");
+  if (sig_lines.size() < 4) return fail(Code::bad_signature_encoding);
   const auto sig = base64_decode(sig_lines[1]);
   if (!sig || sig->size() != 2 + kKeyIdBytes + crypto_sign_BYTES || !valid_signature_mark(*sig)) {
-    return fail("bad_signature_encoding");
+    return fail(Code::bad_signature_encoding);
   }
   constexpr std::string_view kTrusted = "trusted comment: ";
-  if (!sig_lines[2].starts_with(kTrusted)) return fail("bad_signature_encoding");
+  if (!sig_lines[2].starts_with(kTrusted)) return fail(Code::bad_signature_encoding);
   const std::string_view trusted = sig_lines[2].substr(kTrusted.size());
   const auto global = base64_decode(sig_lines[3]);
-  if (!global || global->size() != crypto_sign_BYTES) return fail("bad_signature_encoding");
+  if (!global || global->size() != crypto_sign_BYTES) return fail(Code::bad_signature_encoding);
 
   // 3. The key ids.
   if (!std::equal(sig->begin() + 2, sig->begin() + 2 + kKeyIdBytes, key->begin() + 2)) {
-    return fail("wrong_key");
+    return fail(Code::wrong_key);
   }
 
   // 4. The signature over the bytes or their digest, then the global signature.
@@ -111,12 +111,12 @@ Result<std::optional<std::string>> verify_signature_file(std::span<const std::ui
   } else {
     verified = crypto_sign_verify_detached(sig_bytes, bytes.data(), bytes.size(), public_key);
   }
-  if (verified != 0) return fail("signature_mismatch");
+  if (verified != 0) return fail(Code::signature_mismatch);
   std::vector<std::uint8_t> global_message(sig_bytes, sig_bytes + crypto_sign_BYTES);
   global_message.insert(global_message.end(), trusted.begin(), trusted.end());
   if (crypto_sign_verify_detached(global->data(), global_message.data(), global_message.size(),
                                   public_key) != 0) {
-    return fail("signature_mismatch");
+    return fail(Code::signature_mismatch);
   }
 
   // 5. The signed version.
@@ -135,7 +135,7 @@ Result<std::optional<std::string>> verify_signature_file(std::span<const std::ui
 Status check_signed_version(const std::optional<std::string>& signed_version,
                             bool require_signed_version, std::string_view expected_version) {
   if (!signed_version) {
-    if (require_signed_version) return fail("unsigned_version");
+    if (require_signed_version) return fail(Code::unsigned_version);
     return {};
   }
   std::string_view a = *signed_version;
@@ -145,7 +145,7 @@ Status check_signed_version(const std::optional<std::string>& signed_version,
   const auto va = parse_version(a);
   const auto vb = parse_version(b);
   const bool same = va && vb ? *va == *vb : *signed_version == expected_version;
-  if (!same) return fail("signed_version_mismatch");
+  if (!same) return fail(Code::signed_version_mismatch);
   return {};
 }
 
@@ -153,10 +153,10 @@ Status verify_update_signature(std::span<const std::uint8_t> bytes, std::string_
                                std::string_view pubkey, bool require_signed_version,
                                std::string_view expected_version) {
   const Result<std::string> file = signature_file_text(signature);
-  if (!file) return fail(file.error());
+  if (!file) return file.error();
   const Result<std::optional<std::string>> signed_version =
       verify_signature_file(bytes, *file, pubkey);
-  if (!signed_version) return fail(signed_version.error());
+  if (!signed_version) return signed_version.error();
   return check_signed_version(*signed_version, require_signed_version, expected_version);
 }
 

@@ -53,12 +53,12 @@ Result<std::vector<std::uint8_t>> read_whole(const std::filesystem::path& file,
                                              std::uint64_t max_bytes) {
   std::error_code ec;
   const std::uintmax_t size = std::filesystem::file_size(file, ec);
-  if (ec) return fail("download file: " + ec.message());
-  if (size > max_bytes) return fail("download file too large");
+  if (ec) return fail(Code::system, "download file: " + ec.message());
+  if (size > max_bytes) return fail(Code::system, "download file too large");
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
   std::ifstream in(file, std::ios::binary);
   if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) {
-    return fail("download file cannot be read");
+    return fail(Code::system, "download file cannot be read");
   }
   return bytes;
 }
@@ -92,7 +92,7 @@ void target_bundle(UpdateConfig& config, std::string_view bundle_type) {
 
 Status PendingUpdateSlot::put(StagedUpdate staged) {
   std::lock_guard lock(mutex_);
-  if (unusable_) return fail("slot_unusable");
+  if (unusable_) return fail(Code::slot_unusable);
   staged_ = std::move(staged);  // moves only: nothing here can fail
   return {};
 }
@@ -111,7 +111,7 @@ std::optional<std::string> PendingUpdateSlot::version() const {
 
 Result<std::optional<StagedUpdate>> PendingUpdateSlot::take() {
   std::lock_guard lock(mutex_);
-  if (unusable_) return fail("slot_unusable");
+  if (unusable_) return fail(Code::slot_unusable);
   std::optional<StagedUpdate> out = std::move(staged_);
   staged_.reset();
   return out;
@@ -140,33 +140,33 @@ Result<std::optional<AvailableUpdate>> check_for_update(platform::HttpClient& cl
                                                         const UpdateConfig& config,
                                                         std::vector<std::string> arguments) {
   const std::optional<Version> current = parse_release_version(config.current_version);
-  if (!current) return fail("bad_current_version");
+  if (!current) return fail(Code::bad_current_version);
 
   std::optional<ReleaseManifest> manifest;
   std::optional<Error> last_error;
   for (const std::string& endpoint : config.endpoints) {
     const std::optional<url::Url> url = url::parse(request_url(endpoint, config));
     if (!url) {
-      last_error = fail("bad_endpoint");
+      last_error = fail(Code::bad_endpoint);
       continue;
     }
     Result<platform::HttpResponse> response =
         client.get(url->href(), "application/json", config.manifest_limits);
     if (!response) {
-      last_error = fail(response.error());
+      last_error = response.error();
       continue;
     }
     if (response->status < 200 || response->status > 299) continue;
     if (response->status == 204) return std::optional<AvailableUpdate>{};
     Result<ReleaseManifest> read = read_release_manifest(as_text(response->body));
     if (!read) {
-      last_error = fail(read.error());
+      last_error = read.error();
       continue;
     }
     manifest = std::move(*read);
     break;
   }
-  if (!manifest) return last_error.value_or(fail("release_not_found"));
+  if (!manifest) return last_error.value_or(fail(Code::release_not_found));
 
   const int order = std::is_gt(compare(manifest->version, *current))   ? 1
                     : std::is_lt(compare(manifest->version, *current)) ? -1
@@ -176,7 +176,7 @@ Result<std::optional<AvailableUpdate>> check_for_update(platform::HttpClient& cl
 
   std::optional<PlatformEntry> entry =
       select_platform_entry(*manifest, config.platform_keys, config.top_level_pair);
-  if (!entry) return fail("no_platform_entry");
+  if (!entry) return fail(Code::no_platform_entry);
 
   AvailableUpdate available;
   available.version = manifest->version.to_string();
@@ -201,11 +201,12 @@ Result<std::vector<std::uint8_t>> download_to_memory(platform::HttpClient& clien
                                                      const AvailableUpdate& update) {
   Result<platform::HttpResponse> response =
       client.get(update.download_url, "application/octet-stream", update.config.download_limits);
-  if (!response) return fail(response.error());
+  if (!response) return response.error();
   if (response->status < 200 || response->status > 299) {
-    return fail("Download request failed with status: " + std::to_string(response->status));
+    return fail(Code::system,
+                "Download request failed with status: " + std::to_string(response->status));
   }
-  if (Status verified = verify(response->body, update); !verified) return fail(verified.error());
+  if (Status verified = verify(response->body, update); !verified) return verified.error();
   return std::move(response->body);
 }
 
@@ -232,24 +233,25 @@ Result<std::vector<std::uint8_t>> download_update(platform::HttpClient& client,
   for (int attempt = 0; attempt < 2; ++attempt) {
     Result<platform::DownloadResult> got = client.download(
         update.download_url, "application/octet-stream", update.config.download_limits, file);
-    if (!got) return fail(got.error());  // what arrived stays for the next start
+    if (!got) return got.error();  // what arrived stays for the next start
     if (got->status == 416 && attempt == 0) {
       // The kept part is as long as the file or longer: it is begun anew.
       std::filesystem::remove(file, ec);
       continue;
     }
     if (got->status < 200 || got->status > 299) {
-      return fail("Download request failed with status: " + std::to_string(got->status));
+      return fail(Code::system,
+                  "Download request failed with status: " + std::to_string(got->status));
     }
     Result<std::vector<std::uint8_t>> bytes =
         read_whole(file, update.config.download_limits.max_body_bytes);
     std::filesystem::remove(file, ec);
-    if (!bytes) return fail(bytes.error());
+    if (!bytes) return bytes.error();
     Status verified = verify(*bytes, update);
     if (verified) return bytes;
-    if (!got->resumed) return fail(verified.error());
+    if (!got->resumed) return verified.error();
   }
-  return fail("signature_mismatch");
+  return fail(Code::signature_mismatch);
 }
 
 // ---- Install -------------------------------------------------------------------
@@ -262,19 +264,19 @@ Status run_installer(platform::InstallerLauncher& launcher, const AvailableUpdat
   // Each system starts only its own kind of installer: a Linux shell never
   // writes or starts a Windows setup, a Windows shell never a Debian package.
   const bool for_linux = kind == InstallerKind::kDebianPackage;
-  if (kind == InstallerKind::kUnknown) return fail("unknown_installer_kind");
-  if (sodium_init() < 0) return fail("libsodium");
-  if (for_linux != (config.target == "linux")) return fail("installer_for_another_system");
+  if (kind == InstallerKind::kUnknown) return fail(Code::unknown_installer_kind);
+  if (sodium_init() < 0) return fail(Code::system, "libsodium");
+  if (for_linux != (config.target == "linux")) return fail(Code::installer_for_another_system);
 
   Installer installer{kind, {bytes.begin(), bytes.end()}};
   if (kind == InstallerKind::kZip) {
     Result<Installer> unpacked = installer_from_zip(bytes);
-    if (!unpacked) return fail(unpacked.error());
+    if (!unpacked) return unpacked.error();
     installer = std::move(*unpacked);
   }
 
   Result<std::filesystem::path> folder = launcher.create_temp_folder();
-  if (!folder) return fail(folder.error());
+  if (!folder) return folder.error();
   const char* name = installer.kind == InstallerKind::kSetupProgram       ? "tevara-setup.exe"
                      : installer.kind == InstallerKind::kWindowsInstaller ? "tevara-setup.msi"
                                                                           : "tevara-desktop.deb";
@@ -298,7 +300,7 @@ Status run_installer(platform::InstallerLauncher& launcher, const AvailableUpdat
       // change: it checks its own copy of the package and of the release's
       // signature, written beside it, with the release key built into it.
       const Result<std::string> signature = signature_file_text(update.signature);
-      if (!signature) return fail(signature.error());
+      if (!signature) return signature.error();
       const std::filesystem::path signature_file = *folder / "tevara-desktop.deb.minisig";
       const std::span<const std::uint8_t> signature_bytes(
           reinterpret_cast<const std::uint8_t*>(signature->data()), signature->size());
@@ -307,7 +309,7 @@ Status run_installer(platform::InstallerLauncher& launcher, const AvailableUpdat
       }
       std::optional<platform::InstallerCommand> package =
           launcher.package_command(file, signature_file);
-      if (!package) return fail("no_package_tool");
+      if (!package) return fail(Code::no_package_tool);
       command = std::move(*package);
       // As "/R" for a setup: the shell comes back unless the user is asked everything.
       if (config.install_mode != InstallMode::kBasicUi) {
@@ -348,19 +350,21 @@ void Updater::stage_update() {
     log_event("update", "checking for a release newer than " + config_.current_version);
     Result<std::optional<AvailableUpdate>> checked =
         check_for_update(*client_, config_, arguments_);
-    if (!checked) return log_event("update", "the check failed: " + checked.error());
+    if (!checked) return log_event("update", "the check failed: " + error_text(checked.error()));
     if (!checked->has_value()) return log_event("update", "no newer release");
     AvailableUpdate& update = **checked;
     log_event("update", update.version + " is available; downloading it");
     Result<std::vector<std::uint8_t>> bytes = download_update(*client_, update);
     if (!bytes) {
-      return log_event("update", "the download of " + update.version + " failed: " + bytes.error());
+      return log_event(
+          "update", "the download of " + update.version + " failed: " + error_text(bytes.error()));
     }
     std::string version = update.version;
     // An unusable slot drops the download.
     if (Status put = slot_->put(StagedUpdate{std::move(update), version, std::move(*bytes)});
         !put) {
-      return log_event("update", version + " is verified but cannot be kept: " + put.error());
+      return log_event("update",
+                       version + " is verified but cannot be kept: " + error_text(put.error()));
     }
     log_event("update", version + " is downloaded, verified and ready to install");
   } catch (const std::bad_alloc&) {
@@ -375,7 +379,7 @@ Status Updater::start_staging() {
   try {
     worker_ = std::thread([this] { stage_update(); });
   } catch (const std::system_error& e) {
-    return fail(std::string("the update worker cannot start: ") + e.what());
+    return fail(Code::system, std::string("the update worker cannot start: ") + e.what());
   }
   return {};
 }
@@ -386,8 +390,8 @@ std::optional<std::string> Updater::staged_update_version() {
 
 Status Updater::install_staged_update() {
   Result<std::optional<StagedUpdate>> taken = slot_->take();
-  if (!taken) return fail("update_failed");
-  if (!taken->has_value()) return fail("no_update");
+  if (!taken) return fail(Code::update_failed);
+  if (!taken->has_value()) return fail(Code::no_update);
   const StagedUpdate staged = std::move(**taken);
   const AvailableUpdate& update = staged.update;
   // The same bytes are checked again before anything is written.
@@ -395,12 +399,13 @@ Status Updater::install_staged_update() {
                                update.config.require_signed_version, update.version)) {
     log_event("update",
               "the install of " + update.version + " stopped: its signature no longer verifies");
-    return fail("update_failed");
+    return fail(Code::update_failed);
   }
   log_event("update", "starting the installer of " + update.version + "; the shell ends");
   if (Status ran = run_installer(*launcher_, update, staged.installer, exit_process_); !ran) {
-    log_event("update", "the installer of " + update.version + " did not start: " + ran.error());
-    return fail("update_failed");
+    log_event("update",
+              "the installer of " + update.version + " did not start: " + error_text(ran.error()));
+    return fail(Code::update_failed);
   }
   return {};
 }

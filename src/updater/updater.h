@@ -25,6 +25,7 @@
 #include "platform/http_client.h"
 #include "platform/installer.h"
 #include "updater/installer_package.h"
+#include "updater/update_routes.h"
 
 namespace tevara::updater {
 
@@ -138,14 +139,14 @@ Status run_installer(platform::InstallerLauncher& launcher, const AvailableUpdat
                      std::span<const std::uint8_t> bytes,
                      const std::function<void()>& exit_process);
 
-class Updater {
+class Updater final : public StagedUpdates {
  public:
   // `slot` is the pending update slot that the shell's setup made.
   Updater(UpdateConfig config, std::unique_ptr<platform::HttpClient> client,
           std::unique_ptr<platform::InstallerLauncher> launcher, std::vector<std::string> arguments,
           std::function<void()> exit_process, std::shared_ptr<PendingUpdateSlot> slot);
   // Stops a running background pass and waits for it.
-  ~Updater();
+  ~Updater() override;
   Updater(const Updater&) = delete;
   Updater& operator=(const Updater&) = delete;
 
@@ -156,10 +157,10 @@ class Updater {
   Status start_staging();
 
   // The version waiting in the slot, if any.
-  std::optional<std::string> staged_update_version();
+  std::optional<std::string> staged_update_version() override;
   // Verifies the staged installer again and starts it; does not return on
-  // success. Failures: "no_update", "update_failed".
-  Status install_staged_update();
+  // success. Failures: no_update, update_failed.
+  Status install_staged_update() override;
 
  private:
   UpdateConfig config_;

@@ -8,14 +8,24 @@
 namespace tevara::app {
 namespace {
 
-TEST(AllowCommand, DecidedOnTheCallersOrigin) {
-  EXPECT_TRUE(allow_command("get_start_state", "main", "tevara://tevara.localhost").ok());
-  EXPECT_TRUE(allow_command("set_server_url", "main", "tevara://tevara.localhost").ok());
+TEST(AllowCommand, DecidedOnTheCallersOriginAndTheWindow) {
+  const CommandTable table = command_table(nullptr, Services{});
+  std::vector<std::string> names;
+  for (const Command& command : table) names.push_back(command.name);
+  // The one table holds every command of the shell, and no other.
+  EXPECT_EQ(names, (std::vector<std::string>{"get_start_state", "get_server_url", "set_server_url",
+                                             "clear_server_url", "mark_opened", "print_receipt"}));
+  for (const std::string& name : names) {
+    EXPECT_TRUE(allow_command(table, name, "main", "tevara://tevara.localhost").ok()) << name;
+    Status customer = allow_command(table, name, "customer", "tevara://tevara.localhost");
+    ASSERT_FALSE(customer.ok()) << name;
+    EXPECT_EQ(customer.error().text(), "Command " + name + " not allowed by ACL");
+  }
   for (const char* caller : {"", "null", "http://localhost:8080", "https://tevara.localhost",
                              "tevara://other.localhost"}) {
-    Status allowed = allow_command("get_start_state", "main", caller);
+    Status allowed = allow_command(table, "get_start_state", "main", caller);
     ASSERT_FALSE(allowed.ok()) << caller;
-    EXPECT_EQ(allowed.error(), "Command get_start_state not allowed by ACL");
+    EXPECT_EQ(allowed.error().text(), "Command get_start_state not allowed by ACL");
   }
 }
 
@@ -29,6 +39,7 @@ class DispatcherTest : public ::testing::Test {
     shared_.access =
         std::make_shared<AccessState>("0123456789abcdef0123456789abcdef", std::nullopt);
     shared_.services = make_services();
+    shared_.commands = command_table(shared_.access, *shared_.services);
   }
   void TearDown() override {
     ::unsetenv("XDG_CONFIG_HOME");
@@ -50,7 +61,7 @@ class DispatcherTest : public ::testing::Test {
 
 TEST_F(DispatcherTest, StartCommandsWithTheirJsonArguments) {
   auto saved = call("set_server_url", R"({"url":" localhost:8080/ "})");
-  ASSERT_TRUE(saved.ok()) << saved.error();
+  ASSERT_TRUE(saved.ok()) << saved.error().text();
   EXPECT_EQ(*saved, R"("http://localhost:8080")");
   EXPECT_EQ(shared_.access->allowed_origin(), "http://localhost:8080");
   auto state = call("get_start_state", "");
@@ -59,7 +70,7 @@ TEST_F(DispatcherTest, StartCommandsWithTheirJsonArguments) {
 
   auto refused = call("set_server_url", R"({"url":"http://shop.example"})");
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error(), "not_secure");
+  EXPECT_EQ(refused.error().text(), "not_secure");
   EXPECT_FALSE(call("set_server_url", "not json").ok());
   EXPECT_FALSE(call("no_such_command", "{}").ok());
 }
@@ -68,11 +79,11 @@ TEST_F(DispatcherTest, PrintReceiptTakesRawBytes) {
   // A JSON text body is not a bitmap.
   auto printed = call("print_receipt", "{}");
   ASSERT_FALSE(printed.ok());
-  EXPECT_EQ(printed.error(), "bad_request");
+  EXPECT_EQ(printed.error().text(), "bad_request");
   // Raw bytes without a size are refused before any printer is asked.
   printed = call("print_receipt", std::string(16, '\xff'), "");
   ASSERT_FALSE(printed.ok());
-  EXPECT_EQ(printed.error(), "bad_request");
+  EXPECT_EQ(printed.error().text(), "bad_request");
 }
 
 }  // namespace

@@ -737,8 +737,7 @@ TEST(BridgeBind, PortInUseIsSkipped) {
   const auto refused = start_bridge_server(access, RecordingServices::services(host),
                                            {.first_port = held, .last_port = held});
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error(), "no_port");
-  EXPECT_EQ(start_bridge(access, RecordingServices::services(host), held, held), std::nullopt);
+  EXPECT_EQ(refused.error().text(), "no_port");
 
   // A bridge holds its port against a second bridge in the same way.
   auto first = start(access, host, {.first_port = kTestFirstPort, .last_port = kTestLastPort});
@@ -756,20 +755,6 @@ TEST(BridgeBind, PortInUseIsSkipped) {
   boost::system::error_code ec;
   holder.accept(accepted, ec);
   EXPECT_FALSE(ec);
-}
-
-TEST(BridgeStart, ProcessLifetimeBridgeAnswers) {
-  auto access = std::make_shared<AccessState>(kToken, kOrigin);
-  auto host = std::make_shared<RecordingServices>();
-  const auto port =
-      start_bridge(access, RecordingServices::services(host), kTestFirstPort, kTestLastPort);
-  ASSERT_TRUE(port.has_value());
-  EXPECT_GE(*port, kTestFirstPort);
-  EXPECT_LE(*port, kTestLastPort);
-  const auto r = roundtrip(*port, http_request(*port, "GET", "/status", good_headers()));
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 200);
-  EXPECT_EQ(r->body, kStatusBody);
 }
 
 TEST(BridgeToken, ThirtyTwoLowerCaseHexDigitsFreshEachTime) {

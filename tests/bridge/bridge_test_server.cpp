@@ -25,11 +25,11 @@
 #include "app/bridge_services.h"
 #include "bridge/bridge.h"
 #include "escpos/escpos.h"
+#include "updater/updater.h"
 
 namespace {
 
 using tevara::Status;
-using tevara::platform::JobFacts;
 using tevara::platform::PrintSpooler;
 using tevara::platform::QueueFacts;
 using tevara::platform::Submission;
@@ -61,15 +61,16 @@ class RecordingSpooler final : public PrintSpooler {
     return {"Receipt"};
   }
   std::vector<QueueFacts> queues() override {
-    return {{"Receipt", true, 0, tevara::platform::CupsQueueFacts{}}};
+    return {{"Receipt", true, 0, tevara::PrinterCondition{"ready", {}}}};
   }
   tevara::Result<QueueFacts> queue(const std::string& name) override {
-    return QueueFacts{name, true, 0, tevara::platform::CupsQueueFacts{}};
+    return QueueFacts{name, true, 0, tevara::PrinterCondition{"ready", {}}};
   }
-  tevara::Result<std::optional<JobFacts>> job(const std::string&, std::uint32_t id) override {
+  tevara::Result<std::optional<tevara::JobCondition>> job(const std::string&,
+                                                          std::uint32_t id) override {
     std::lock_guard lock(mutex_);
-    if (id == 0 || id > jobs_) return std::optional<JobFacts>();
-    return std::optional<JobFacts>(JobFacts{tevara::platform::CupsJobFacts{9, {}}});
+    if (id == 0 || id > jobs_) return std::optional<tevara::JobCondition>();
+    return std::optional<tevara::JobCondition>(tevara::JobCondition{"completed", {}});
   }
 
  private:
@@ -77,10 +78,10 @@ class RecordingSpooler final : public PrintSpooler {
   std::uint32_t jobs_ = 0;
 };
 
-class NothingStaged final : public tevara::bridge::Updates {
+class NothingStaged final : public tevara::updater::StagedUpdates {
  public:
   std::optional<std::string> staged_update_version() override { return std::nullopt; }
-  Status install_staged_update() override { return tevara::fail("no_update"); }
+  Status install_staged_update() override { return tevara::fail(tevara::Code::no_update); }
 };
 
 std::int64_t now_ns() {
@@ -99,7 +100,8 @@ class TimedSpooler final : public PrintSpooler {
     Submission sent = inner_->submit_raw(printer, name, bytes);
     const std::int64_t end = now_ns();
     std::cout << "spooled " << start << ' ' << end << ' '
-              << (sent.outcome == Submission::Outcome::sent ? "ok" : sent.failure) << std::endl;
+              << (sent.outcome == Submission::Outcome::sent ? "ok" : tevara::word_of(sent.failure))
+              << std::endl;
     return sent;
   }
   tevara::Result<std::optional<SubmittedJob>> find_job(const std::optional<std::string>& queue,
@@ -109,8 +111,8 @@ class TimedSpooler final : public PrintSpooler {
   std::vector<std::string> queue_names() override { return inner_->queue_names(); }
   std::vector<QueueFacts> queues() override { return inner_->queues(); }
   tevara::Result<QueueFacts> queue(const std::string& name) override { return inner_->queue(name); }
-  tevara::Result<std::optional<JobFacts>> job(const std::string& queue,
-                                              std::uint32_t number) override {
+  tevara::Result<std::optional<tevara::JobCondition>> job(const std::string& queue,
+                                                          std::uint32_t number) override {
     return inner_->job(queue, number);
   }
 
@@ -146,28 +148,28 @@ int main(int argc, char** argv) {
   }
   auto token = tevara::bridge::make_bridge_token();
   if (!token.ok()) {
-    std::cerr << token.error() << '\n';
+    std::cerr << token.error().text() << '\n';
     return 1;
   }
   auto access = std::make_shared<tevara::AccessState>(*token, argv[1]);
   tevara::bridge::BridgeOptions options;
   options.first_port = static_cast<std::uint16_t>(std::stoi(argv[2]));
   options.last_port = static_cast<std::uint16_t>(std::stoi(argv[3]));
-  tevara::bridge::BridgeServices services;
+  tevara::Routes routes;
   if (system_spooler) {
-    services = tevara::app::bridge_services(
-        tevara::spooler::make_receipt_service(
+    routes = tevara::app::bridge_routes(
+        tevara::spooler::make_print_service(
             std::make_shared<TimedSpooler>(tevara::platform::make_print_spooler()),
             std::make_shared<tevara::platform::OsSettingsFiles>()),
         tevara::updater::make_updater());
   } else {
-    services = {std::make_shared<tevara::spooler::ReceiptService>(
-                    std::make_shared<RecordingSpooler>(), nullptr),
-                std::make_shared<NothingStaged>()};
+    routes = tevara::app::bridge_routes(std::make_shared<tevara::spooler::PrintService>(
+                                            std::make_shared<RecordingSpooler>(), nullptr),
+                                        std::make_shared<NothingStaged>());
   }
-  auto server = tevara::bridge::start_bridge_server(access, services, options);
+  auto server = tevara::bridge::start_bridge_server(access, std::move(routes), options);
   if (!server.ok()) {
-    std::cerr << server.error() << '\n';
+    std::cerr << server.error().text() << '\n';
     return 1;
   }
   std::cout << (*server)->port() << ' ' << *token;

@@ -1,8 +1,8 @@
-// Every list of the print feature's codes outside its one table
-// (src/spooler/codes.*) checked against it: the bridge's README table (with
-// the HTTP status the bridge answers), the client's README table, its type
-// declarations, its messages and retry rules, and the demo shop's sentences.
-// And the other way: a code listed anywhere is in every list.
+// Every list of the bridge's codes outside its one table (src/lib/codes.*)
+// checked against it: the bridge's README table (with the HTTP status the
+// bridge answers), the client's README table, its type declarations, its
+// messages and retry rules, and the demo shop's sentences. And the other
+// way: a code listed anywhere is in every list.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -11,9 +11,8 @@
 #include <set>
 #include <string>
 
-#include "bridge/route.h"
-#include "spooler/codes.h"
-#include "spooler/printer_state.h"
+#include "lib/codes.h"
+#include "lib/printer_words.h"
 
 namespace tevara::bridge {
 namespace {
@@ -41,30 +40,6 @@ std::set<std::string> all(const std::string& text, const std::string& pattern) {
   return out;
 }
 
-std::string then_text(spooler::Retry retry) {
-  switch (retry) {
-    case spooler::Retry::same_key:
-      return "retry with the key";
-    case spooler::Retry::fresh:
-      return "retry fresh";
-    case spooler::Retry::stop:
-      return "stop";
-  }
-  return {};
-}
-
-std::string retry_value(spooler::Retry retry) {
-  switch (retry) {
-    case spooler::Retry::same_key:
-      return "same_key";
-    case spooler::Retry::fresh:
-      return "fresh";
-    case spooler::Retry::stop:
-      return "stop";
-  }
-  return {};
-}
-
 TEST(CodeLists, EveryCopyAgreesWithTheTable) {
   const std::string bridge_readme = between(read("README.md"), "| Code | Status | Then |", "\n\n");
   const std::string client_readme =
@@ -79,20 +54,27 @@ TEST(CodeLists, EveryCopyAgreesWithTheTable) {
   ASSERT_FALSE(client_readme.empty());
   ASSERT_FALSE(types.empty());
 
-  for (const spooler::CodeRow& row : spooler::code_table()) {
+  std::set<std::string> in_table;
+  for (const CodeRow& row : code_table()) {
+    if (row.status == 0) continue;  // the shell's own: never a bridge answer
     const std::string word(row.word);
+    in_table.insert(word);
     SCOPED_TRACE(word);
-    const std::string status = std::to_string(http_status_of(row.code));
-    EXPECT_NE(
-        bridge_readme.find("| `" + word + "` | " + status + " | " + then_text(row.retry) + " |"),
-        std::string::npos);
-    EXPECT_NE(client_readme.find("| `" + word + "` | " + status + " | " + then_text(row.retry) +
-                                 " | " + std::string(row.sentence) + " |"),
+    const std::string status = std::to_string(row.status);
+    const std::string then(retry_text(row.retry));
+    EXPECT_NE(bridge_readme.find("| `" + word + "` | " + status + " | " + then + " |"),
               std::string::npos);
+    // A code the client also gives before any answer reads "client, or <status>".
+    const std::string client_row = " | " + then + " | " + std::string(row.sentence) + " |";
+    EXPECT_TRUE(client_readme.find("| `" + word + "` | " + status + client_row) !=
+                    std::string::npos ||
+                client_readme.find("| `" + word + "` | client, or " + status + client_row) !=
+                    std::string::npos);
     EXPECT_NE(types.find("| \"" + word + "\""), std::string::npos);
     EXPECT_NE(messages.find("  " + word + ": \"" + std::string(row.sentence) + "\","),
               std::string::npos);
-    EXPECT_NE(retry.find("  " + word + ": \"" + retry_value(row.retry) + "\","), std::string::npos);
+    EXPECT_NE(retry.find("  " + word + ": \"" + std::string(retry_value(row.retry)) + "\","),
+              std::string::npos);
     EXPECT_NE(shop.find("  " + word + ": \""), std::string::npos);
   }
 
@@ -106,6 +88,7 @@ TEST(CodeLists, EveryCopyAgreesWithTheTable) {
   for (const char* own : {"not_desktop", "no_bridge", "bridge_unreachable", "bad_response"})
     EXPECT_EQ(bridge_codes.erase(own), 1u) << own;
   EXPECT_EQ(all(bridge_readme, R"(\n\| `([a-z_]+)` \|)"), bridge_codes);
+  EXPECT_EQ(in_table, bridge_codes);
   // Every code of the client's list is one the shop has a sentence for.
   for (const std::string& code : in_client_readme)
     EXPECT_NE(shop.find("  " + code + ": \""), std::string::npos) << code;
@@ -115,7 +98,7 @@ TEST(CodeLists, EveryCopyAgreesWithTheTable) {
 // and both READMEs' lists.
 TEST(StateLists, EveryCopyAgreesWithTheTable) {
   std::set<std::string> states;
-  for (const std::string_view word : spooler::printer_state_words()) states.emplace(word);
+  for (const std::string_view word : printer_state_words()) states.emplace(word);
   const std::string type =
       between(read("clients/js/index.d.ts"), "export type PrinterState =", ";");
   EXPECT_EQ(all(type, R"re("([a-z_]+)")re"), states);

@@ -17,7 +17,8 @@
 #include "bridge/admission.h"
 #include "bridge/bridge.h"
 #include "bridge/request_head.h"
-#include "bridge/route.h"
+#include "bridge/response.h"
+#include "bridge/routes.h"
 #include "recording_services.h"
 
 namespace {
@@ -48,8 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     recording->set_staged("1.2.0");
     return recording;
   }();
-  static spooler::ReceiptService receipts(services, nullptr);
-  static Endpoints endpoints(receipts, *services);
+  static const Routes routes = testing::RecordingServices::services(services);
   std::uint32_t seed = 0x9E3779B9u;
   for (std::size_t i = 0; i < 4 && i < size; ++i) seed = seed * 31 + data[i];
   const std::string_view stream(
@@ -141,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(body.size() <= kMaxBodyBytes);
     BridgeRequest request = make_request(parser);
     request.body = std::move(body);
-    Routed routed = respond(request, admission.origin, endpoints);
+    Routed routed = respond(request, admission.origin, routes);
     const BridgeResponse response = routed.later ? routed.later(false) : routed.response;
     check(response.status >= 200 && response.status < 600);
     const std::string bytes = serialize_response(response, head.is_head, !head.keep_alive);

@@ -64,7 +64,7 @@ TEST(ConstantTimeEqual, Table) {
 }
 
 TEST(JsonError, FixedTemplate) {
-  const BridgeResponse r = json_error(403, "forbidden");
+  const BridgeResponse r = json_error(Code::forbidden);
   EXPECT_EQ(r.status, 403);
   EXPECT_EQ(r.body, R"({"error":true,"code":"forbidden"})");
   ASSERT_EQ(r.headers.size(), 1u);

@@ -1,6 +1,6 @@
-// The system's spooler and the bridge's Updates as a double for tests:
-// records every call and answers from a script. The bridge's receipt
-// service runs over it as over the real spooler.
+// The system's spooler and the staged update as a double for tests: records
+// every call and answers from a script. The shell's routes run over it as
+// over the real spooler and updater.
 #pragma once
 
 #include <atomic>
@@ -13,16 +13,17 @@
 #include <thread>
 #include <vector>
 
+#include "app/bridge_services.h"
 #include "bridge/bridge.h"
 #include "platform/print_spooler.h"
 
 namespace tevara::bridge::testing {
 
-class RecordingServices : public platform::PrintSpooler, public Updates {
+class RecordingServices : public platform::PrintSpooler, public updater::StagedUpdates {
  public:
-  // Both services over this one double.
-  static BridgeServices services(const std::shared_ptr<RecordingServices>& self) {
-    return {std::make_shared<spooler::ReceiptService>(self, nullptr), self};
+  // The shell's routes over this one double.
+  static Routes services(const std::shared_ptr<RecordingServices>& self) {
+    return app::bridge_routes(std::make_shared<spooler::PrintService>(self, nullptr), self);
   }
 
   struct PrintCall {
@@ -39,7 +40,7 @@ class RecordingServices : public platform::PrintSpooler, public Updates {
     prints_.push_back({printer, {bytes.begin(), bytes.end()}});
     const auto number = static_cast<std::uint32_t>(prints_.size());
     leave();
-    if (!print_result_.empty()) return platform::Submission::refused(print_result_);
+    if (!print_result_.empty()) return platform::Submission::refused(*code_named(print_result_));
     return platform::Submission::sent({printer.value_or(""), number});
   }
   Result<std::optional<platform::SubmittedJob>> find_job(const std::optional<std::string>&,
@@ -57,14 +58,14 @@ class RecordingServices : public platform::PrintSpooler, public Updates {
   std::vector<platform::QueueFacts> queues() override {
     std::vector<platform::QueueFacts> out;
     for (const std::string& name : queue_names())
-      out.push_back({name, false, 0, platform::CupsQueueFacts{}});
+      out.push_back({name, false, 0, PrinterCondition{"ready", {}}});
     return out;
   }
   Result<platform::QueueFacts> queue(const std::string& name) override {
-    return platform::QueueFacts{name, false, 0, platform::CupsQueueFacts{}};
+    return platform::QueueFacts{name, false, 0, PrinterCondition{"ready", {}}};
   }
-  Result<std::optional<platform::JobFacts>> job(const std::string&, std::uint32_t) override {
-    return std::optional<platform::JobFacts>(platform::JobFacts{platform::CupsJobFacts{9, {}}});
+  Result<std::optional<JobCondition>> job(const std::string&, std::uint32_t) override {
+    return std::optional<JobCondition>(JobCondition{"completed", {}});
   }
 
   std::optional<std::string> staged_update_version() override {
@@ -75,12 +76,12 @@ class RecordingServices : public platform::PrintSpooler, public Updates {
   Status install_staged_update() override {
     std::lock_guard lock(mutex_);
     ++install_calls_;
-    if (install_results_.empty()) return fail("no_update");
+    if (install_results_.empty()) return fail(Code::no_update);
     std::string result = install_results_.front();
     install_results_.pop_front();
     staged_.reset();
     if (result.empty()) return {};
-    return fail(result);
+    return fail(code_named(result).value_or(Code::system), result);
   }
 
   // Script.

@@ -77,7 +77,7 @@ TEST_P(EncodeReceipt, WorkedExampleByteForByte) {
   const Bytes expected = {0x1B, 0x40, 0x1B, 0x61, 0x00, 0x1D, 0x76, 0x30, 0x00, 0x02, 0x00, 0x02,
                           0x00, 0xFF, 0xC0, 0x80, 0x00, 0x1B, 0x64, 0x04, 0x1D, 0x56, 0x42, 0x00};
   auto out = encode(10, 2, image(px), {});
-  ASSERT_TRUE(out.ok()) << out.error();
+  ASSERT_TRUE(out.ok()) << out.error().text();
   EXPECT_THAT(*out, ElementsAreArray(expected));
 
   Bytes with_drawer = expected;
@@ -230,7 +230,7 @@ TEST_P(EncodeReceipt, SizeFaultsAreBadRequest) {
   for (const Case& c : cases) {
     auto out = encode(c.w, c.h, std::span<const std::uint8_t>(nine).first(c.len), {});
     ASSERT_FALSE(out.ok()) << c.name;
-    EXPECT_EQ(out.error(), "bad_request") << c.name;
+    EXPECT_EQ(out.error().text(), "bad_request") << c.name;
   }
 }
 
@@ -244,7 +244,7 @@ TEST_P(EncodeReceipt, RowsOver65535BytesAreRefused) {
   const Bytes wider = solid(524281, 1, kWhite);
   auto out = encode(524281, 1, wider, {});
   ASSERT_FALSE(out.ok());
-  EXPECT_EQ(out.error(), "bad_request");
+  EXPECT_EQ(out.error().text(), "bad_request");
 }
 
 // For each threshold t, colours whose 299r + 587g + 114b is 1000t - 2 to
@@ -459,7 +459,7 @@ TEST_P(EncodeReceipt, PiecesGiveTheWholeImagesStream) {
         if (step == 1 && px.size() > 100000) continue;
         Result<ReceiptEncoder> encoder =
             ReceiptEncoder::start_on(GetParam(), size.w, size.h, px.size(), options);
-        ASSERT_TRUE(encoder.ok()) << encoder.error();
+        ASSERT_TRUE(encoder.ok()) << encoder.error().text();
         for (std::size_t at = 0; at < px.size();) {
           const std::size_t n =
               std::min(px.size() - at, step ? step : static_cast<std::size_t>(rng() % 70000));
@@ -467,7 +467,7 @@ TEST_P(EncodeReceipt, PiecesGiveTheWholeImagesStream) {
           at += n;
         }
         const Result<Bytes> pieced = encoder->finish();
-        ASSERT_TRUE(pieced.ok()) << pieced.error();
+        ASSERT_TRUE(pieced.ok()) << pieced.error().text();
         EXPECT_TRUE(*pieced == whole) << size.w << "x" << size.h << " in pieces of " << step;
       }
     }
@@ -476,13 +476,15 @@ TEST_P(EncodeReceipt, PiecesGiveTheWholeImagesStream) {
   const Bytes px = solid(8, 2, kBlack);
   Result<ReceiptEncoder> short_one = ReceiptEncoder::start_on(GetParam(), 8, 2, px.size(), {});
   short_one->add(std::span(px).first(px.size() - 1));
-  EXPECT_EQ(short_one->finish().error(), "bad_request");
+  EXPECT_EQ(short_one->finish().error().text(), "bad_request");
   Result<ReceiptEncoder> long_one = ReceiptEncoder::start_on(GetParam(), 8, 2, px.size(), {});
   long_one->add(px);
   long_one->add(std::span(px).first(1));
-  EXPECT_EQ(long_one->finish().error(), "bad_request");
-  EXPECT_EQ(ReceiptEncoder::start_on(GetParam(), 8, 2, px.size() + 4, {}).error(), "bad_request");
-  EXPECT_EQ(ReceiptEncoder::start_on(GetParam(), 1u << 31, 1u << 31, 4, {}).error(), "bad_request");
+  EXPECT_EQ(long_one->finish().error().text(), "bad_request");
+  EXPECT_EQ(ReceiptEncoder::start_on(GetParam(), 8, 2, px.size() + 4, {}).error().text(),
+            "bad_request");
+  EXPECT_EQ(ReceiptEncoder::start_on(GetParam(), 1u << 31, 1u << 31, 4, {}).error().text(),
+            "bad_request");
 }
 
 TEST(RasterPaths, TheFastestPathThisProcessorRunsIsChosen) {

@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     (width + 7) / 8 <= escpos::kMaxBytesPerRow;
   check(bytes.ok() == fits, "accepted sizes that do not fit, or refused sizes that do");
   if (!bytes) {
-    check(bytes.error() == "bad_request", "unknown failure");
+    check(bytes.error().text() == "bad_request", "unknown failure");
     return 0;
   }
   const std::uint64_t row_bytes = (width + 7) / 8;

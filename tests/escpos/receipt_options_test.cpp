@@ -90,7 +90,7 @@ TEST(ReadReceiptRequest, SizesAndOptionsFromTheQueryNames) {
         read_receipt_request(kQueryReceiptOptionNames, lookup_in(c.values));
     ASSERT_EQ(request.ok(), c.ok);
     if (!request) {
-      EXPECT_EQ(request.error(), "bad_request");
+      EXPECT_EQ(request.error().text(), "bad_request");
       continue;
     }
     EXPECT_EQ(request->width, c.width);

@@ -100,7 +100,7 @@ class StartCommands : public ::testing::Test {
 
 TEST_F(StartCommands, FirstRunStateIsTheDefaultServer) {
   CommandResult state = get_start_state(files_);
-  ASSERT_TRUE(state.ok()) << state.error();
+  ASSERT_TRUE(state.ok()) << state.error().text();
   EXPECT_EQ(state->dump(), R"({"server_url":")" + *default_server_url() +
                                R"(","custom":false,"opened_once":false})");
   EXPECT_EQ(*get_server_url(files_), json(*default_server_url()));
@@ -109,7 +109,7 @@ TEST_F(StartCommands, FirstRunStateIsTheDefaultServer) {
 
 TEST_F(StartCommands, SetServerUrlNormalisesSavesAndMovesTheOrigin) {
   CommandResult result = set_server_url(files_, &access_, "  Shop.Example:8443/pos/?a=1#x ");
-  ASSERT_TRUE(result.ok()) << result.error();
+  ASSERT_TRUE(result.ok()) << result.error().text();
   EXPECT_EQ(*result, json("https://shop.example:8443/pos"));
   EXPECT_EQ(settings_text(), serialize_config({"https://shop.example:8443/pos", false}));
   EXPECT_EQ(access_.allowed_origin(), "https://shop.example:8443");
@@ -139,7 +139,7 @@ TEST_F(StartCommands, SetServerUrlKeepsTheFlagOnlyForTheAddressInEffect) {
   for (const Case& c : cases) {
     ASSERT_TRUE(save_config(files_, file_, {c.saved, c.opened_once}).ok());
     CommandResult result = set_server_url(files_, &access_, c.typed);
-    ASSERT_TRUE(result.ok()) << c.typed << ": " << result.error();
+    ASSERT_TRUE(result.ok()) << c.typed << ": " << result.error().text();
     EXPECT_EQ(settings(), (AppConfig{result->get<std::string>(), c.flag_after})) << c.typed;
   }
 }
@@ -159,7 +159,7 @@ TEST_F(StartCommands, RefusedAddressChangesNothing) {
            {" \xC2\xA0", "empty"}, {"http://shop.example", "not_secure"}, {"a b", "invalid"}}) {
     CommandResult result = set_server_url(files_, &access_, typed);
     ASSERT_FALSE(result.ok()) << typed;
-    EXPECT_EQ(result.error(), code);
+    EXPECT_EQ(result.error().text(), code);
   }
   EXPECT_EQ(file_identity(), before);
   EXPECT_EQ(settings(), (AppConfig{"https://shop.example", true}));
@@ -173,7 +173,7 @@ TEST_F(StartCommands, ClearServerUrlAlwaysDropsTheFlag) {
     ASSERT_TRUE(save_config(files_, file_, before).ok());
     access_.set_allowed_origin("https://shop.example");
     CommandResult result = clear_server_url(files_, &access_);
-    ASSERT_TRUE(result.ok()) << result.error();
+    ASSERT_TRUE(result.ok()) << result.error().text();
     EXPECT_EQ(*result, json(nullptr));
     EXPECT_EQ(settings_text(), serialize_config(AppConfig{}));
     EXPECT_EQ(access_.allowed_origin(), origin_of_default());
@@ -186,7 +186,7 @@ TEST_F(StartCommands, ClearServerUrlMovesTheOriginBeforeItCanFail) {
   remove_config_folder();
   CommandResult no_folder = clear_server_url(files_, &access_);
   ASSERT_FALSE(no_folder.ok());
-  EXPECT_EQ(no_folder.error(), config_path(files_).error());
+  EXPECT_EQ(no_folder.error().text(), config_path(files_).error().text());
   EXPECT_EQ(access_.allowed_origin(), origin_of_default());
 
   ::setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
@@ -194,8 +194,8 @@ TEST_F(StartCommands, ClearServerUrlMovesTheOriginBeforeItCanFail) {
   access_.set_allowed_origin("https://shop.example");
   CommandResult failed_save = clear_server_url(files_, &access_);
   ASSERT_FALSE(failed_save.ok());
-  EXPECT_NE(failed_save.error().find("could not replace"), std::string::npos)
-      << failed_save.error();
+  EXPECT_NE(failed_save.error().text().find("could not replace"), std::string::npos)
+      << failed_save.error().text();
   EXPECT_EQ(access_.allowed_origin(), origin_of_default());
 
   // Without an AccessState the command still saves.
@@ -330,7 +330,7 @@ TEST_F(StartCommands, TheUsersFileThenTheMachinesPresetThenTheDefault) {
     if (c.preset_a) write_preset("a", *c.preset_a);
     if (c.preset_b) write_preset("b", *c.preset_b);
     CommandResult state = get_start_state(files_);
-    ASSERT_TRUE(state.ok()) << c.name << ": " << state.error();
+    ASSERT_TRUE(state.ok()) << c.name << ": " << state.error().text();
     EXPECT_EQ(state->dump(), c.state) << c.name;
     EXPECT_EQ(*get_server_url(files_), json::parse(c.state)["server_url"]) << c.name;
   }
@@ -368,36 +368,51 @@ TEST_F(StartCommands, AChoiceReplacesADamagedFileAndKeepsItsBytes) {
 
 TEST_F(StartCommands, NoConfigurationFolderFailsEveryCommand) {
   remove_config_folder();
-  const std::string reason = config_path(files_).error();
+  const std::string reason = config_path(files_).error().text();
   ASSERT_FALSE(reason.empty());
   for (CommandResult result :
        {get_server_url(files_), set_server_url(files_, &access_, "shop.example"),
         mark_opened(files_), get_start_state(files_)}) {
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error(), reason);
+    EXPECT_EQ(result.error().text(), reason);
   }
   EXPECT_EQ(access_.allowed_origin(), "https://before.example");
   // An address error comes first, before the folder is looked up.
-  EXPECT_EQ(set_server_url(files_, &access_, "").error(), "empty");
+  EXPECT_EQ(set_server_url(files_, &access_, "").error().text(), "empty");
 }
 
 TEST_F(StartCommands, FailedSaveReturnsTheErrorAndKeepsTheOrigin) {
   block_saves();
   CommandResult set = set_server_url(files_, &access_, "shop.example");
   ASSERT_FALSE(set.ok());
-  EXPECT_NE(set.error().find("could not replace"), std::string::npos) << set.error();
-  EXPECT_NE(set.error().find("Is a directory"), std::string::npos) << set.error();
+  EXPECT_NE(set.error().text().find("could not replace"), std::string::npos) << set.error().text();
+  EXPECT_NE(set.error().text().find("Is a directory"), std::string::npos) << set.error().text();
   EXPECT_EQ(access_.allowed_origin(), "https://before.example");
 
   CommandResult mark = mark_opened(files_);
   ASSERT_FALSE(mark.ok());
-  EXPECT_EQ(mark.error(), set.error());
+  EXPECT_EQ(mark.error().text(), set.error().text());
 }
 
-TEST_F(StartCommands, DispatchByNameChecksTheArguments) {
-  CommandResult set =
-      run_start_command("set_server_url", json{{"url", "localhost:8080"}}, files_, &access_);
-  ASSERT_TRUE(set.ok()) << set.error();
+TEST_F(StartCommands, TheTableRunsEachRowOnItsJsonBody) {
+  // The fixture's own files and record, borrowed by the table.
+  const CommandTable table =
+      start_commands(std::shared_ptr<SettingsFiles>(&files_, [](SettingsFiles*) {}),
+                     std::shared_ptr<AccessState>(&access_, [](AccessState*) {}));
+  const auto run = [&](std::string_view name, const json& args) {
+    return run_command(table, name, args.dump(), "text/plain;charset=UTF-8", nullptr);
+  };
+  std::vector<std::string> names;
+  for (const Command& command : table) {
+    names.push_back(command.name);
+    EXPECT_EQ(command.body, CommandBody::kJson) << command.name;
+    EXPECT_EQ(command.callers, CommandCallers::kLocalPages) << command.name;
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"get_start_state", "get_server_url", "set_server_url",
+                                             "clear_server_url", "mark_opened"}));
+
+  CommandResult set = run("set_server_url", json{{"url", "localhost:8080"}});
+  ASSERT_TRUE(set.ok()) << set.error().text();
   EXPECT_EQ(*set, json("http://localhost:8080"));
   EXPECT_EQ(access_.allowed_origin(), "http://localhost:8080");
   const auto saved = file_identity();
@@ -405,26 +420,31 @@ TEST_F(StartCommands, DispatchByNameChecksTheArguments) {
   for (const json& args :
        {json::object(), json{{"url", 5}}, json{{"url", nullptr}}, json{{"url", json::array({"a"})}},
         json{{"address", "shop.example"}}, json("shop.example"), json(nullptr)}) {
-    CommandResult result = run_start_command("set_server_url", args, files_, &access_);
+    CommandResult result = run("set_server_url", args);
     ASSERT_FALSE(result.ok()) << args.dump();
-    EXPECT_EQ(result.error(), "invalid args `url` for command `set_server_url`: expected a string");
+    EXPECT_EQ(result.error().text(),
+              "invalid args `url` for command `set_server_url`: expected a string");
   }
+  CommandResult not_json = run_command(table, "set_server_url", "{url", "text/plain", nullptr);
+  ASSERT_FALSE(not_json.ok());
+  EXPECT_EQ(not_json.error().text(),
+            "invalid args for command `set_server_url`: the body is not JSON");
   EXPECT_EQ(file_identity(), saved);
   EXPECT_EQ(access_.allowed_origin(), "http://localhost:8080");
 
-  EXPECT_EQ(run_start_command("get_server_url", json::object(), files_, &access_)->dump(),
-            R"("http://localhost:8080")");
-  EXPECT_EQ(run_start_command("get_start_state", json::object(), files_, &access_)->dump(),
+  EXPECT_EQ(run("get_server_url", json::object())->dump(), R"("http://localhost:8080")");
+  // An empty body is the empty arguments object.
+  EXPECT_EQ(run_command(table, "get_start_state", "", "", nullptr)->dump(),
             R"({"server_url":"http://localhost:8080","custom":true,"opened_once":false})");
-  ASSERT_TRUE(run_start_command("mark_opened", json::object(), files_, &access_).ok());
+  ASSERT_TRUE(run("mark_opened", json::object()).ok());
   EXPECT_TRUE(settings().opened_once);
-  ASSERT_TRUE(run_start_command("clear_server_url", json::object(), files_, &access_).ok());
+  ASSERT_TRUE(run("clear_server_url", json::object()).ok());
   EXPECT_EQ(settings(), AppConfig{});
   EXPECT_EQ(access_.allowed_origin(), origin_of_default());
 
-  CommandResult unknown = run_start_command("print_everything", json::object(), files_, &access_);
+  CommandResult unknown = run("print_everything", json::object());
   ASSERT_FALSE(unknown.ok());
-  EXPECT_EQ(unknown.error(), "command print_everything not found");
+  EXPECT_EQ(unknown.error().text(), "command print_everything not found");
 }
 
 }  // namespace

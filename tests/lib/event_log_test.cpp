@@ -20,7 +20,7 @@ class MemoryFile final : public LogFile {
   };
   explicit MemoryFile(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
   Status append(std::string_view line) override {
-    if (shared_->failing) return fail(*shared_->failing);
+    if (shared_->failing) return fail(Code::system, *shared_->failing);
     shared_->lines.emplace_back(line);
     return {};
   }

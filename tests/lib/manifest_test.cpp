@@ -51,7 +51,7 @@ TEST(Manifest, UpdateEndpointsMustBeHttps) {
   settings.endpoints = endpoints;
   Status checked = check_update_settings(settings);
   ASSERT_FALSE(checked.ok());
-  EXPECT_EQ(checked.error(), "update endpoint must use https: http://b.example/latest.json");
+  EXPECT_EQ(checked.error().text(), "update endpoint must use https: http://b.example/latest.json");
 }
 
 }  // namespace

@@ -147,7 +147,8 @@ TEST_F(SettingsFaults, AFullDiskFailsTheSaveAndKeepsTheOldFile) {
   AccessState access("0123456789abcdef0123456789abcdef", server_origin(old_address));
   const CommandResult saved = set_server_url(files_, &access, test::address(1));
   ASSERT_FALSE(saved.ok());
-  EXPECT_NE(saved.error().find(std::strerror(ENOSPC)), std::string::npos) << saved.error();
+  EXPECT_NE(saved.error().text().find(std::strerror(ENOSPC)), std::string::npos)
+      << saved.error().text();
   EXPECT_EQ(slurp(path_), before);
   EXPECT_EQ(load_config(files_, path_).server_url, old_address);
   EXPECT_EQ(access.allowed_origin(), "https://old.example");
@@ -180,7 +181,8 @@ TEST_F(SettingsFaults, AReadOnlyFolderFailsEverySaveAndKeepsTheOldFile) {
   };
   for (const CommandResult& result : results) {
     ASSERT_FALSE(result.ok());
-    EXPECT_NE(result.error().find("could not open"), std::string::npos) << result.error();
+    EXPECT_NE(result.error().text().find("could not open"), std::string::npos)
+        << result.error().text();
   }
   EXPECT_EQ(access.allowed_origin(), "https://old.example");
   EXPECT_EQ(slurp(path_), before);

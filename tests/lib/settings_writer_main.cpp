@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
     config.server_url = tevara::test::address(tevara::test::address_number(config) + 1);
     const tevara::Status saved = tevara::save_config(files, path, config);
     if (!saved) {
-      std::fprintf(stderr, "save failed: %s\n", saved.error().c_str());
+      std::fprintf(stderr, "save failed: %s\n", saved.error().text().c_str());
       return 1;
     }
     if (first) {

@@ -13,7 +13,7 @@
 #include "escpos/escpos.h"
 #include "platform/linux/cups_spooler.h"
 #include "png_image.h"
-#include "spooler/receipt_service.h"
+#include "spooler/print_service.h"
 
 namespace tevara::spooler {
 namespace {
@@ -68,7 +68,7 @@ class TestSpooler {
       : service(std::move(system), nullptr) {}
   Status print_raw(const std::optional<std::string>& printer, std::span<const std::uint8_t> bytes) {
     Result<JobStatus> job = service.send(printer, bytes);
-    if (!job) return fail(job.error());
+    if (!job) return job.error();
     return {};
   }
   Result<JobStatus> print_raw_job(const std::optional<std::string>& printer,
@@ -83,7 +83,7 @@ class TestSpooler {
   Result<Outcome> wait_for_job(std::uint32_t id, std::chrono::seconds wait) {
     ReceiptOutcome outcome = service.finish({{id, {}, {}, {}}, wait, {}}, false);
     if (outcome.failure == Code::job_unknown || outcome.failure == Code::printer_unavailable)
-      return fail(std::string(word_of(*outcome.failure)));
+      return fail(*outcome.failure);
     return Outcome{outcome.job.value_or(JobStatus{}),
                    outcome.failure ? std::string(word_of(*outcome.failure)) : std::string()};
   }
@@ -91,7 +91,7 @@ class TestSpooler {
   std::vector<PrinterStatus> printer_details() { return service.printer_details(); }
   std::vector<std::string> list_printers() { return service.list_printers(); }
 
-  ReceiptService service;
+  PrintService service;
 };
 using JobOutcome = TestSpooler::Outcome;
 
@@ -188,7 +188,7 @@ TEST_F(CupsSpoolerTest, BlankNameWithoutDefaultGivesNoPrinterAndSpoolsNothing) {
         std::optional<std::string>(" \t\xE3\x80\x80 ")}) {
     const Status status = spooler_->print_raw(name, stream);
     ASSERT_FALSE(status.ok());
-    EXPECT_EQ(status.error(), "no_printer");
+    EXPECT_EQ(status.error().text(), "no_printer");
   }
   expect_next_job_is_a_marker();
 }
@@ -208,7 +208,7 @@ TEST_F(CupsSpoolerTest, BlankNameUsesTheDefaultDestination) {
   }
 }
 
-TEST_F(CupsSpoolerTest, UnknownOrUnusableDestinationsAreUnavailable) {
+TEST_F(CupsSpoolerTest, UnknownOrUnusableDestinationsNameNoPrinter) {
   add_queue("Receipt");
   const Bytes stream = escpos::drawer_only_stream();
   const std::vector<std::string> names = {"Nobody",
@@ -222,7 +222,7 @@ TEST_F(CupsSpoolerTest, UnknownOrUnusableDestinationsAreUnavailable) {
   for (const std::string& name : names) {
     const Status status = spooler_->print_raw(name, stream);
     ASSERT_FALSE(status.ok()) << name;
-    EXPECT_EQ(status.error(), "printer_unavailable") << name;
+    EXPECT_EQ(status.error().text(), "no_such_printer") << name;
   }
   expect_next_job_is_a_marker();
 }
@@ -232,7 +232,7 @@ TEST_F(CupsSpoolerTest, AQueueThatRejectsJobsGivesPrintFailed) {
   ASSERT_EQ(g_cups->admin({"cupsreject", "Receipt"}), 0);
   const Status status = spooler_->print_raw("Receipt", escpos::drawer_only_stream());
   ASSERT_FALSE(status.ok());
-  EXPECT_EQ(status.error(), "print_failed");
+  EXPECT_EQ(status.error().text(), "print_failed");
   ASSERT_EQ(g_cups->admin({"cupsaccept", "Receipt"}), 0);
   expect_next_job_is_a_marker();
 }
@@ -245,7 +245,7 @@ TEST_F(CupsSpoolerTest, AnUnreachableServerMakesEveryPrinterUnavailable) {
        {std::optional<std::string>("Receipt"), std::optional<std::string>()}) {
     const Status status = away->print_raw(name, escpos::drawer_only_stream());
     ASSERT_FALSE(status.ok());
-    EXPECT_EQ(status.error(), "printer_unavailable");
+    EXPECT_EQ(status.error().text(), "printer_unavailable");
   }
   EXPECT_TRUE(away->list_printers().empty());
 }
@@ -346,12 +346,12 @@ TEST_F(CupsSpoolerTest, AJobIdComesBackAndItsStateIsKnown) {
   add_queue("Receipt");
   const Bytes stream = escpos::drawer_only_stream();
   const Result<JobStatus> job = spooler_->print_raw_job("Receipt", stream);
-  ASSERT_TRUE(job.ok()) << job.error();
+  ASSERT_TRUE(job.ok()) << job.error().text();
   EXPECT_GT(job->id, 0u);
   EXPECT_EQ(job->printer, "Receipt");
   EXPECT_EQ(next_job(), stream);
   const Result<JobOutcome> outcome = spooler_->wait_for_job(job->id, std::chrono::seconds(30));
-  ASSERT_TRUE(outcome.ok()) << outcome.error();
+  ASSERT_TRUE(outcome.ok()) << outcome.error().text();
   EXPECT_TRUE(outcome->printed()) << outcome->code;
   EXPECT_EQ(outcome->job.state, "completed");
   const Result<JobStatus> later = spooler_->job_status(job->id);
@@ -377,7 +377,7 @@ TEST_F(CupsSpoolerTest, AJobIsFoundByItsName) {
   std::vector<std::uint32_t> numbers;
   for (const char* queue : {"Receipt", "Receipt", "Kitchen"}) {
     const platform::Submission sent = system->submit_raw(queue, "Tevara receipt K-1", stream);
-    ASSERT_EQ(sent.outcome, platform::Submission::Outcome::sent) << sent.failure;
+    ASSERT_EQ(sent.outcome, platform::Submission::Outcome::sent) << word_of(sent.failure);
     numbers.push_back(sent.job.number);
     EXPECT_EQ(next_job(), stream);
   }
@@ -385,7 +385,7 @@ TEST_F(CupsSpoolerTest, AJobIsFoundByItsName) {
               platform::Submission::Outcome::sent);
   EXPECT_EQ(next_job(), stream);
   const auto found = system->find_job(std::string("Receipt"), "Tevara receipt K-1");
-  ASSERT_TRUE(found.ok()) << found.error();
+  ASSERT_TRUE(found.ok()) << found.error().text();
   ASSERT_TRUE(found->has_value());
   EXPECT_EQ((*found)->number, numbers[1]);
   EXPECT_EQ((*found)->queue, "Receipt");
@@ -413,10 +413,10 @@ TEST_F(CupsSpoolerTest, JobsNotSentFromHereAreUnknown) {
   for (const std::uint32_t id : {0u, 1u, 4242u}) {
     const Result<JobStatus> job = spooler_->job_status(id);
     ASSERT_FALSE(job.ok());
-    EXPECT_EQ(job.error(), "job_unknown");
+    EXPECT_EQ(job.error().text(), "job_unknown");
     const Result<JobOutcome> waited = spooler_->wait_for_job(id, std::chrono::seconds(1));
     ASSERT_FALSE(waited.ok());
-    EXPECT_EQ(waited.error(), "job_unknown");
+    EXPECT_EQ(waited.error().text(), "job_unknown");
   }
 }
 
@@ -495,9 +495,9 @@ TEST_F(CupsSpoolerTest, PrinterStatesAndJobOutcomes) {
     stream[0] = 0x1B;
     stream[1] = 0x40;
     const Result<JobStatus> job = spooler_->print_raw_job(c.queue, stream);
-    ASSERT_TRUE(job.ok()) << job.error();
+    ASSERT_TRUE(job.ok()) << job.error().text();
     const Result<JobOutcome> outcome = spooler_->wait_for_job(job->id, c.wait);
-    ASSERT_TRUE(outcome.ok()) << outcome.error();
+    ASSERT_TRUE(outcome.ok()) << outcome.error().text();
     EXPECT_EQ(outcome->code, c.code) << g_cups->log();
     EXPECT_EQ(outcome->job.state, c.job_state);
     if (c.code.empty()) {

@@ -1,5 +1,5 @@
 // An in-memory system spooler for the tests of what runs above it: queues
-// with CUPS facts, jobs that keep their name and bytes and move through the
+// in the shell's words, jobs that keep their name and bytes and move through the
 // states a test gives them, and scripted submissions (refused, lost answers,
 // partial writes). Thread-safe.
 #pragma once
@@ -25,7 +25,7 @@ class FakePrintSpooler : public platform::PrintSpooler {
     std::string name;
     std::optional<std::string> asked;  // the queue named by the caller
     std::vector<std::uint8_t> bytes;
-    platform::CupsJobFacts facts{3, {}};
+    JobCondition facts{"queued", {}};
     bool listed = true;  // false: the spooler has forgotten it
   };
 
@@ -41,20 +41,20 @@ class FakePrintSpooler : public platform::PrintSpooler {
 
   void add_queue(const std::string& name, bool is_default = false) {
     std::lock_guard lock(mutex_);
-    queues_[name] = platform::CupsQueueFacts{};
+    queues_[name] = PrinterCondition{"ready", {}};
     if (is_default || default_.empty()) default_ = name;
     order_.push_back(name);
   }
-  void set_queue(const std::string& name, platform::CupsQueueFacts facts) {
+  void set_queue(const std::string& name, PrinterCondition facts) {
     std::lock_guard lock(mutex_);
     queues_[name] = std::move(facts);
   }
-  void script(Next next, std::string failure = "print_failed") {
+  void script(Next next, Code failure = Code::print_failed) {
     std::lock_guard lock(mutex_);
-    script_.push_back({next, std::move(failure)});
+    script_.push_back({next, failure});
   }
   // Every job, or one job's state from now on.
-  void set_job(std::uint32_t number, platform::CupsJobFacts facts) {
+  void set_job(std::uint32_t number, JobCondition facts) {
     std::lock_guard lock(mutex_);
     jobs_.at(number).facts = std::move(facts);
   }
@@ -90,15 +90,15 @@ class FakePrintSpooler : public platform::PrintSpooler {
     if (on_submit) on_submit();
     std::lock_guard lock(mutex_);
     ++submissions_;
-    Step step{Next::take, {}};
+    Step step{Next::take, Code::print_failed};
     if (!script_.empty()) {
       step = script_.front();
       script_.pop_front();
     }
-    if (!reachable_) return platform::Submission::refused("printer_unavailable");
+    if (!reachable_) return platform::Submission::refused(Code::printer_unavailable);
     const std::string name = queue.value_or(default_);
-    if (name.empty()) return platform::Submission::refused("no_printer");
-    if (!queues_.contains(name)) return platform::Submission::refused("printer_unavailable");
+    if (name.empty()) return platform::Submission::refused(Code::no_printer);
+    if (!queues_.contains(name)) return platform::Submission::refused(Code::printer_unavailable);
     if (step.next == Next::refuse) return platform::Submission::refused(step.failure);
     Job job{++last_, name, job_name, queue, {bytes.begin(), bytes.end()}};
     jobs_[job.number] = job;
@@ -112,7 +112,7 @@ class FakePrintSpooler : public platform::PrintSpooler {
                                                          const std::string& job_name) override {
     std::lock_guard lock(mutex_);
     ++lookups_;
-    if (lookups_fail_ || !reachable_) return fail("printer_unavailable");
+    if (lookups_fail_ || !reachable_) return fail(Code::printer_unavailable);
     const std::string name = queue.value_or(default_);
     std::optional<platform::SubmittedJob> found;
     for (const auto& [n, job] : jobs_) {
@@ -135,17 +135,16 @@ class FakePrintSpooler : public platform::PrintSpooler {
   }
   Result<platform::QueueFacts> queue(const std::string& name) override {
     std::lock_guard lock(mutex_);
-    if (!reachable_ || !queues_.contains(name)) return fail("printer_unavailable");
+    if (!reachable_ || !queues_.contains(name)) return fail(Code::printer_unavailable);
     return facts_of(name);
   }
-  Result<std::optional<platform::JobFacts>> job(const std::string& queue,
-                                                std::uint32_t number) override {
+  Result<std::optional<JobCondition>> job(const std::string& queue, std::uint32_t number) override {
     std::lock_guard lock(mutex_);
-    if (!reachable_) return fail("printer_unavailable");
+    if (!reachable_) return fail(Code::printer_unavailable);
     const auto found = jobs_.find(number);
     if (found == jobs_.end() || !found->second.listed || found->second.queue != queue)
-      return std::optional<platform::JobFacts>();
-    return std::optional<platform::JobFacts>(platform::JobFacts{found->second.facts});
+      return std::optional<JobCondition>();
+    return std::optional<JobCondition>(found->second.facts);
   }
 
  protected:
@@ -154,17 +153,17 @@ class FakePrintSpooler : public platform::PrintSpooler {
  private:
   struct Step {
     Next next;
-    std::string failure;
+    Code failure = Code::print_failed;
   };
   platform::QueueFacts facts_of(const std::string& name) const {
     platform::QueueFacts facts;
     facts.name = name;
     facts.is_default = name == default_;
-    facts.system = queues_.at(name);
+    facts.condition = queues_.at(name);
     return facts;
   }
 
-  std::map<std::string, platform::CupsQueueFacts> queues_;
+  std::map<std::string, PrinterCondition> queues_;
   std::vector<std::string> order_;
   std::string default_;
   std::deque<Step> script_;

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "escpos_decoder.h"
-#include "spooler/receipt_service.h"
+#include "spooler/print_service.h"
 
 namespace {
 
@@ -40,11 +40,11 @@ class RecordingSpooler : public tevara::platform::PrintSpooler {
   std::vector<std::string> queue_names() override { return {}; }
   std::vector<tevara::platform::QueueFacts> queues() override { return {}; }
   tevara::Result<tevara::platform::QueueFacts> queue(const std::string&) override {
-    return tevara::fail("printer_unavailable");
+    return tevara::fail(tevara::Code::printer_unavailable);
   }
-  tevara::Result<std::optional<tevara::platform::JobFacts>> job(const std::string&,
-                                                                std::uint32_t) override {
-    return std::optional<tevara::platform::JobFacts>();
+  tevara::Result<std::optional<tevara::JobCondition>> job(const std::string&,
+                                                          std::uint32_t) override {
+    return std::optional<tevara::JobCondition>();
   }
 };
 
@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view body = input.substr(end + 2);
   auto recording = std::make_shared<RecordingSpooler>();
   RecordingSpooler& spooler = *recording;
-  tevara::spooler::ReceiptService service(recording, nullptr);
+  tevara::spooler::PrintService service(recording, nullptr);
   const tevara::Status printed = tevara::spooler::print_receipt(
       {reinterpret_cast<const std::uint8_t*>(body.data()), body.size()}, true,
       [&](std::string_view name) -> std::optional<std::string> {
@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       service);
   check(printed.ok() == (spooler.jobs == 1), "a job without success or success without a job");
   if (!printed.ok()) {
-    check(printed.error() == "bad_request", "unknown failure");
+    check(printed.error().text() == "bad_request", "unknown failure");
     return 0;
   }
   check(spooler.received.problems.empty(), "the printer finds a problem in the job");

@@ -1,4 +1,4 @@
-#include "spooler/receipt_service.h"
+#include "spooler/print_service.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@ class RecordingSpooler final : public platform::PrintSpooler {
                                   std::span<const std::uint8_t> bytes) override {
     calls.push_back({printer, Bytes(bytes.begin(), bytes.end())});
     if (answer.empty()) return platform::Submission::sent({printer.value_or("Receipt"), 1});
-    return platform::Submission::refused(answer);
+    return platform::Submission::refused(*code_named(answer));
   }
   Result<std::optional<platform::SubmittedJob>> find_job(const std::optional<std::string>&,
                                                          const std::string&) override {
@@ -32,10 +32,10 @@ class RecordingSpooler final : public platform::PrintSpooler {
   std::vector<std::string> queue_names() override { return {}; }
   std::vector<platform::QueueFacts> queues() override { return {}; }
   Result<platform::QueueFacts> queue(const std::string&) override {
-    return fail("printer_unavailable");
+    return fail(Code::printer_unavailable);
   }
-  Result<std::optional<platform::JobFacts>> job(const std::string&, std::uint32_t) override {
-    return std::optional<platform::JobFacts>();
+  Result<std::optional<JobCondition>> job(const std::string&, std::uint32_t) override {
+    return std::optional<JobCondition>();
   }
 
   std::vector<Call> calls;
@@ -45,7 +45,7 @@ class RecordingSpooler final : public platform::PrintSpooler {
 // print_receipt through a receipt service over the recording spooler.
 Status print_receipt(std::span<const std::uint8_t> body, bool binary, const HeaderLookup& lookup,
                      RecordingSpooler& spooler) {
-  ReceiptService service(std::shared_ptr<platform::PrintSpooler>(&spooler, [](auto*) {}), nullptr);
+  PrintService service(std::shared_ptr<platform::PrintSpooler>(&spooler, [](auto*) {}), nullptr);
   return spooler::print_receipt(body, binary, lookup, service);
 }
 
@@ -94,11 +94,11 @@ void expect_outcome(const Headers& headers, const Outcome& expected, bool binary
   for (const auto& [k, v] : headers) shown += k + "=[" + v + "] ";
   if (!expected.error.empty()) {
     ASSERT_FALSE(status.ok()) << shown;
-    EXPECT_EQ(status.error(), expected.error) << shown;
+    EXPECT_EQ(status.error().text(), expected.error) << shown;
     EXPECT_TRUE(spooler.calls.empty()) << shown;
     return;
   }
-  ASSERT_TRUE(status.ok()) << shown << status.error();
+  ASSERT_TRUE(status.ok()) << shown << status.error().text();
   ASSERT_EQ(spooler.calls.size(), 1u) << shown;
   EXPECT_EQ(spooler.calls[0].printer, expected.printer) << shown;
   EXPECT_EQ(spooler.calls[0].bytes,
@@ -255,7 +255,7 @@ TEST(PrintReceipt, SpoolerFailuresAreTheCommandsFailures) {
     };
     const Status status = print_receipt(pixels(), true, lookup, spooler);
     ASSERT_FALSE(status.ok());
-    EXPECT_EQ(status.error(), code);
+    EXPECT_EQ(status.error().text(), code);
     EXPECT_EQ(spooler.calls.size(), 1u);
   }
 }

@@ -25,11 +25,13 @@ using BadServer = ::tevara::test::UpdateServerProcess;
 // Writes nothing and starts nothing: no install happens in these tests.
 class NoLauncher : public platform::InstallerLauncher {
  public:
-  Result<fs::path> create_temp_folder() override { return fail("no install here"); }
+  Result<fs::path> create_temp_folder() override { return fail(Code::system, "no install here"); }
   Status write_file(const fs::path&, std::span<const std::uint8_t>) override {
-    return fail("no install here");
+    return fail(Code::system, "no install here");
   }
-  Status start(const platform::InstallerCommand&) override { return fail("no install here"); }
+  Status start(const platform::InstallerCommand&) override {
+    return fail(Code::system, "no install here");
+  }
   fs::path msiexec() override { return "msiexec.exe"; }
 };
 
@@ -82,7 +84,7 @@ class BadNetworkTest : public testing::Test {
     for (int i = 0; i < 3; ++i) {
       const auto asked = Clock::now();
       EXPECT_EQ(updater.staged_update_version(), std::nullopt);
-      EXPECT_EQ(updater.install_staged_update().error(), "no_update");
+      EXPECT_EQ(updater.install_staged_update().error().text(), "no_update");
       EXPECT_LT(Clock::now() - asked, std::chrono::milliseconds(200));
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }

@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view body(reinterpret_cast<const char*>(data), size);
   const tevara::Result<ReleaseManifest> manifest = read_release_manifest(body);
   if (!manifest) {
-    check(manifest.error() == "invalid_manifest", "unknown failure");
+    check(manifest.error().text() == "invalid_manifest", "unknown failure");
     return 0;
   }
   check(parse_release_version(manifest->version.to_string()).has_value(),

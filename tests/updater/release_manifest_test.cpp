@@ -15,7 +15,7 @@ TEST(ReleaseManifest, ReadsValidManifests) {
       R"({"version":"v0.4.0","notes":"n","pub_date":"2026-12-01T10:00:00Z","platforms":{"windows-x86_64-nsis":)" +
       kEntry +
       R"(,"linux-x86_64":{"url":"https://updates.example/l","signature":"x"}},"extra":[1,{"a":null}]})");
-  ASSERT_TRUE(m.ok()) << m.error();
+  ASSERT_TRUE(m.ok()) << m.error().text();
   EXPECT_EQ(m->version.to_string(), "0.4.0");
   EXPECT_EQ(m->notes, "n");
   EXPECT_EQ(m->pub_date, "2026-12-01T10:00:00Z");
@@ -26,7 +26,7 @@ TEST(ReleaseManifest, ReadsValidManifests) {
   // "name" stands for "version"; without "platforms" the top-level pair is used.
   const Result<ReleaseManifest> flat = read_release_manifest(
       R"({"name":"1.0.0-rc.1","url":"https://updates.example/f.exe","signature":"Zg=="})");
-  ASSERT_TRUE(flat.ok()) << flat.error();
+  ASSERT_TRUE(flat.ok()) << flat.error().text();
   EXPECT_EQ(flat->version.to_string(), "1.0.0-rc.1");
   EXPECT_FALSE(flat->notes);
   EXPECT_EQ(select_platform_entry(*flat), (PlatformEntry{"https://updates.example/f.exe", "Zg=="}));
@@ -98,7 +98,7 @@ TEST(ReleaseManifest, RefusesInvalidManifests) {
     const Result<ReleaseManifest> m = read_release_manifest(text);
     EXPECT_FALSE(m.ok()) << text;
     if (!m.ok()) {
-      EXPECT_EQ(m.error(), "invalid_manifest");
+      EXPECT_EQ(m.error().text(), "invalid_manifest");
     }
   }
 }

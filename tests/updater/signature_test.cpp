@@ -148,10 +148,10 @@ TEST_F(SignatureTest, MinisignSignatures) {
     const Status s = verify_update_signature(c.altered_bytes ? altered : bytes, signature, c.pubkey,
                                              c.require_version, c.expected_version);
     if (c.error == nullptr) {
-      EXPECT_TRUE(s.ok()) << s.error();
+      EXPECT_TRUE(s.ok()) << s.error().text();
     } else {
       ASSERT_FALSE(s.ok());
-      EXPECT_EQ(s.error(), c.error);
+      EXPECT_EQ(s.error().text(), c.error);
     }
   }
 }
@@ -194,22 +194,23 @@ TEST_F(SignatureTest, TamperedSignatureFiles) {
   for (const Case& c : cases) {
     const Status s = verify_update_signature(bytes, base64(join_lines(c.lines)), a, false, "0.4.0");
     if (c.error == nullptr) {
-      EXPECT_TRUE(s.ok()) << c.what << ": " << s.error();
+      EXPECT_TRUE(s.ok()) << c.what << ": " << s.error().text();
     } else {
       EXPECT_FALSE(s.ok()) << c.what;
       if (!s.ok()) {
-        EXPECT_EQ(s.error(), c.error) << c.what;
+        EXPECT_EQ(s.error().text(), c.error) << c.what;
       }
     }
   }
   const std::string signature = base64(join_lines(good));
-  EXPECT_EQ(verify_update_signature(bytes, "not base64", a, false, "0.4.0").error(),
+  EXPECT_EQ(verify_update_signature(bytes, "not base64", a, false, "0.4.0").error().text(),
             "bad_signature_encoding");
-  EXPECT_EQ(verify_update_signature(bytes, signature, "not base64", false, "0.4.0").error(),
+  EXPECT_EQ(verify_update_signature(bytes, signature, "not base64", false, "0.4.0").error().text(),
             "bad_public_key");
   const std::vector<std::string> key = split_lines(test::read_text(*dir_ / "a.pub"));
-  EXPECT_EQ(verify_update_signature(bytes, signature, base64(key[0]), false, "0.4.0").error(),
-            "bad_public_key");
+  EXPECT_EQ(
+      verify_update_signature(bytes, signature, base64(key[0]), false, "0.4.0").error().text(),
+      "bad_public_key");
   // A public key's mark is "Ed" only, as minisign reads it ("ED" marks a
   // prehashed signature, never a key).
   for (const char* mark : {"Xd", "ED", "ed"}) {
@@ -218,7 +219,8 @@ TEST_F(SignatureTest, TamperedSignatureFiles) {
                   bytes, signature,
                   base64(key[0] + "\n" + base64(mark + unbase64(key[1]).substr(2)) + "\n"), false,
                   "0.4.0")
-                  .error(),
+                  .error()
+                  .text(),
               "bad_public_key");
   }
   EXPECT_TRUE(verify_update_signature(bytes, signature,

@@ -58,7 +58,7 @@ class FakeLauncher : public platform::InstallerLauncher {
 
   Result<fs::path> create_temp_folder() override {
     std::string folder = (root_ / "tevara-update-XXXXXX").string();
-    if (mkdtemp(folder.data()) == nullptr) return fail("mkdtemp");
+    if (mkdtemp(folder.data()) == nullptr) return fail(Code::system, "mkdtemp");
     record_->folders.push_back(folder);
     return fs::path(folder);
   }
@@ -69,7 +69,7 @@ class FakeLauncher : public platform::InstallerLauncher {
   }
   Status start(const platform::InstallerCommand& command) override {
     record_->started.push_back(command);
-    if (record_->start_fails) return fail("cannot start");
+    if (record_->start_fails) return fail(Code::system, "cannot start");
     return {};
   }
   fs::path msiexec() override { return "C:\\Windows\\System32\\msiexec.exe"; }
@@ -278,7 +278,7 @@ TEST_F(UpdateFlowTest, StagesNothingWhenThereIsNoGoodUpdate) {
     m.updater->stage_update();
     if (!c.staged) {
       EXPECT_EQ(m.updater->staged_update_version(), std::nullopt);
-      EXPECT_EQ(m.updater->install_staged_update().error(), "no_update");
+      EXPECT_EQ(m.updater->install_staged_update().error().text(), "no_update");
     } else {
       EXPECT_EQ(m.updater->staged_update_version(), c.staged);
     }
@@ -301,7 +301,7 @@ TEST_F(UpdateFlowTest, InstallStartsTheSetupProgramAndExits) {
   EXPECT_EQ(command.joined(), "/P /UPDATE /R /ARGS --flag \"two words\" \"q\\\"uote\"");
   // The slot is empty once taken.
   EXPECT_EQ(m.updater->staged_update_version(), std::nullopt);
-  EXPECT_EQ(m.updater->install_staged_update().error(), "no_update");
+  EXPECT_EQ(m.updater->install_staged_update().error().text(), "no_update");
 
   // A shell started without arguments.
   Made plain = make({server_->url("/good/latest.json")});
@@ -388,8 +388,8 @@ TEST_F(UpdateFlowTest, AFailedInstallEmptiesTheSlot) {
   m.updater->stage_update();
   ASSERT_EQ(m.updater->staged_update_version(), newer());
   m.record->start_fails = true;
-  EXPECT_EQ(m.updater->install_staged_update().error(), "update_failed");
-  EXPECT_EQ(m.updater->install_staged_update().error(), "no_update");
+  EXPECT_EQ(m.updater->install_staged_update().error().text(), "update_failed");
+  EXPECT_EQ(m.updater->install_staged_update().error().text(), "no_update");
   EXPECT_EQ(m.record->started.size(), 1u);
   EXPECT_EQ(*m.exits, 0);
 }
@@ -405,11 +405,11 @@ TEST_F(UpdateFlowTest, TheSecondSignatureCheckComesBeforeAnyWrite) {
   staged.installer[staged.installer.size() - 1] ^= 1;  // changed in memory after staging
   ASSERT_TRUE(slot->put(std::move(staged)).ok());
 
-  EXPECT_EQ(m.updater->install_staged_update().error(), "update_failed");
+  EXPECT_EQ(m.updater->install_staged_update().error().text(), "update_failed");
   EXPECT_TRUE(m.record->folders.empty());
   EXPECT_TRUE(m.record->written.empty());
   EXPECT_TRUE(m.record->started.empty());
-  EXPECT_EQ(m.updater->install_staged_update().error(), "no_update");
+  EXPECT_EQ(m.updater->install_staged_update().error().text(), "no_update");
 }
 
 // A holder that fails inside the lock: the version copy runs out of memory
@@ -440,8 +440,8 @@ TEST_F(UpdateFlowTest, AnUnusableSlotLock) {
     const rlimit none{RLIM_INFINITY, RLIM_INFINITY};
     setrlimit(RLIMIT_AS, &none);
     ok = ok && m.updater->staged_update_version() == std::nullopt;  // and stays unusable
-    ok = ok && m.updater->install_staged_update().error() == "update_failed";
-    ok = ok && m.updater->install_staged_update().error() == "update_failed";
+    ok = ok && m.updater->install_staged_update().error().text() == "update_failed";
+    ok = ok && m.updater->install_staged_update().error().text() == "update_failed";
     ok = ok && m.record->started.empty();
     // Staging into the unusable slot drops the download.
     Made late = make({server_->url("/good/latest.json")}, {}, true, slot);
@@ -653,7 +653,7 @@ TEST_F(UpdateFlowTest, TheLinuxBuildTakesOnlyItsOwnPackage) {
       continue;
     }
     EXPECT_EQ(updater.staged_update_version(), c.staged);
-    EXPECT_EQ(updater.install_staged_update().error(), "update_failed");
+    EXPECT_EQ(updater.install_staged_update().error().text(), "update_failed");
     EXPECT_TRUE(record->written.empty());
     EXPECT_TRUE(record->started.empty());
     EXPECT_EQ(exits, 0);
@@ -843,7 +843,7 @@ TEST_F(UpdateFlowTest, TheLinuxHostInstallsItsDebianPackage) {
   command.parameters = {"/P", "/UPDATE"};
   const Status started = platform::make_installer_launcher()->start(command);
   ASSERT_FALSE(started.ok());
-  EXPECT_THAT(started.error(), testing::HasSubstr("Exec format error"));
+  EXPECT_THAT(started.error().text(), testing::HasSubstr("Exec format error"));
   EXPECT_FALSE(fs::exists(path("ran")));
   unsetenv("TMPDIR");
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lib/url/encoding.h"
+#include "platform/linux/cups_states.h"
 
 namespace tevara::platform {
 namespace {
@@ -91,14 +92,19 @@ std::vector<std::string> strings(ipp_attribute_t* attribute) {
 std::vector<QueueFacts> printers_in(ipp_t* response) {
   std::vector<QueueFacts> out;
   std::optional<QueueFacts> current;
-  CupsQueueFacts cups;
+  // printer-state (3 idle), printer-state-reasons, printer-is-accepting-jobs.
+  int state = 3;
+  std::vector<std::string> reasons;
+  bool accepting = true;
   const auto finish = [&] {
     if (current) {
-      current->system = cups;
+      current->condition = cups_printer_condition(state, reasons, accepting);
       out.push_back(std::move(*current));
     }
     current.reset();
-    cups = CupsQueueFacts{};
+    state = 3;
+    reasons.clear();
+    accepting = true;
   };
   for (ipp_attribute_t* a = ippFirstAttribute(response); a; a = ippNextAttribute(response)) {
     const char* name = ippGetName(a);
@@ -111,11 +117,11 @@ std::vector<QueueFacts> printers_in(ipp_t* response) {
     if (n == "printer-name") {
       if (const char* text = ippGetString(a, 0, nullptr)) current->name = text;
     } else if (n == "printer-state") {
-      cups.state = ippGetInteger(a, 0);
+      state = ippGetInteger(a, 0);
     } else if (n == "printer-state-reasons") {
-      cups.reasons = strings(a);
+      reasons = strings(a);
     } else if (n == "printer-is-accepting-jobs") {
-      cups.accepting = ippGetBoolean(a, 0) != 0;
+      accepting = ippGetBoolean(a, 0) != 0;
     } else if (n == "queued-job-count") {
       const int count = ippGetInteger(a, 0);
       current->jobs = count > 0 ? static_cast<std::uint32_t>(count) : 0;
@@ -134,7 +140,8 @@ class CupsPrintSpooler final : public PrintSpooler {
 
   Submission submit_raw(const std::optional<std::string>& queue, const std::string& job_name,
                         std::span<const std::uint8_t> bytes) override {
-    if (queue && !can_name_a_queue(*queue)) return Submission::refused("printer_unavailable");
+    // A name no CUPS queue can have names no printer.
+    if (queue && !can_name_a_queue(*queue)) return Submission::refused(Code::no_such_printer);
     const std::lock_guard lock(mutex_);
     std::string destination;
     if (queue) {
@@ -150,7 +157,7 @@ class CupsPrintSpooler final : public PrintSpooler {
     // the document is taken: one more try on a new connection.
     for (int attempt = 0; attempt < 2; ++attempt) {
       http_t* http = connection();
-      if (!http) return Submission::refused("printer_unavailable");
+      if (!http) return Submission::refused(Code::printer_unavailable);
       Ipp request(queue_request(IPP_OP_PRINT_JOB, destination));
       ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr,
                    job_name.c_str());
@@ -162,7 +169,7 @@ class CupsPrintSpooler final : public PrintSpooler {
       if (status != HTTP_STATUS_CONTINUE) {
         drop();
         if (status == HTTP_STATUS_ERROR && attempt == 0) continue;
-        return Submission::refused("printer_unavailable");
+        return Submission::refused(Code::printer_unavailable);
       }
       if (!bytes.empty())
         status =
@@ -178,26 +185,28 @@ class CupsPrintSpooler final : public PrintSpooler {
         return after_lost_answer(destination, job_name);
       }
       // The scheduler's refusal: no job was made.
+      if (answer == IPP_STATUS_ERROR_NOT_FOUND) return Submission::refused(Code::no_such_printer);
       if (answer > IPP_STATUS_OK_EVENTS_COMPLETE)
-        return Submission::refused(is_unavailable(answer) ? "printer_unavailable" : "print_failed");
+        return Submission::refused(is_unavailable(answer) ? Code::printer_unavailable
+                                                          : Code::print_failed);
       ipp_attribute_t* id = ippFindAttribute(response.get(), "job-id", IPP_TAG_INTEGER);
       if (id == nullptr || ippGetInteger(id, 0) <= 0)
         return after_lost_answer(destination, job_name);
       return Submission::sent({destination, static_cast<std::uint32_t>(ippGetInteger(id, 0))});
     }
-    return Submission::refused("printer_unavailable");
+    return Submission::refused(Code::printer_unavailable);
   }
 
   Result<std::optional<SubmittedJob>> find_job(const std::optional<std::string>& queue,
                                                const std::string& job_name) override {
-    if (queue && !can_name_a_queue(*queue)) return fail("printer_unavailable");
+    if (queue && !can_name_a_queue(*queue)) return fail(Code::printer_unavailable);
     const std::lock_guard lock(mutex_);
     std::string destination;
     if (queue) {
       destination = *queue;
     } else {
       std::optional<std::string> chosen = default_destination();
-      if (!chosen) return fail("printer_unavailable");
+      if (!chosen) return fail(Code::printer_unavailable);
       destination = std::move(*chosen);
     }
     return jobs_named(destination, job_name);
@@ -240,22 +249,22 @@ class CupsPrintSpooler final : public PrintSpooler {
   }
 
   Result<QueueFacts> queue(const std::string& name) override {
-    if (!can_name_a_queue(name)) return fail("printer_unavailable");
+    if (!can_name_a_queue(name)) return fail(Code::printer_unavailable);
     const std::lock_guard lock(mutex_);
     return one_queue(name);
   }
 
-  Result<std::optional<JobFacts>> job(const std::string& queue, std::uint32_t number) override {
+  Result<std::optional<JobCondition>> job(const std::string& queue, std::uint32_t number) override {
     const std::lock_guard lock(mutex_);
     Result<Ipp> response = job_attributes(queue, number, kJobAttributes);
-    if (!response) return fail(response.error());
-    if (!*response) return std::optional<JobFacts>();
+    if (!response) return response.error();
+    if (!*response) return std::optional<JobCondition>();
     ipp_t* answer = response->get();
-    CupsJobFacts facts;
+    int state = 3;
     if (ipp_attribute_t* a = ippFindAttribute(answer, "job-state", IPP_TAG_ENUM))
-      facts.state = ippGetInteger(a, 0);
-    facts.reasons = strings(ippFindAttribute(answer, "job-state-reasons", IPP_TAG_KEYWORD));
-    return std::optional<JobFacts>(JobFacts{std::move(facts)});
+      state = ippGetInteger(a, 0);
+    return std::optional<JobCondition>(cups_job_condition(
+        state, strings(ippFindAttribute(answer, "job-state-reasons", IPP_TAG_KEYWORD))));
   }
 
  private:
@@ -269,14 +278,14 @@ class CupsPrintSpooler final : public PrintSpooler {
   // nothing when there is none (default_failure_ says why).
   std::optional<std::string> default_destination() {
     http_t* http = connection();
-    default_failure_ = "printer_unavailable";
+    default_failure_ = Code::printer_unavailable;
     if (!http) return std::nullopt;
     cups_dest_t* dest = cupsGetNamedDest(http, nullptr, nullptr);
     if (dest == nullptr) {
       if (cupsLastError() == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE) {
         drop();
       } else {
-        default_failure_ = "no_printer";
+        default_failure_ = Code::no_printer;
       }
       return std::nullopt;
     }
@@ -290,7 +299,7 @@ class CupsPrintSpooler final : public PrintSpooler {
   Submission after_lost_answer(const std::string& destination, const std::string& job_name) {
     Result<std::optional<SubmittedJob>> found = jobs_named(destination, job_name);
     if (!found) return Submission::uncertain({destination, 0});
-    if (!*found) return Submission::refused("print_failed");
+    if (!*found) return Submission::refused(Code::print_failed);
     return Submission::uncertain(std::move(**found));
   }
 
@@ -309,7 +318,7 @@ class CupsPrintSpooler final : public PrintSpooler {
       return r;
     };
     Result<Ipp> response = ask_if_known(request, "/");
-    if (!response) return fail(response.error());
+    if (!response) return response.error();
     if (!*response) return std::optional<SubmittedJob>();
     ipp_t* answer = response->get();
     std::uint32_t newest = 0;
@@ -346,8 +355,8 @@ class CupsPrintSpooler final : public PrintSpooler {
     for (const std::uint32_t number : unnamed) {
       if (number < newest) continue;
       Result<std::optional<std::string>> name = name_of(destination, number);
-      if (!name) return fail(name.error());
-      if (!*name) return fail("printer_unavailable");
+      if (!name) return name.error();
+      if (!*name) return fail(Code::printer_unavailable);
       if (**name == job_name) newest = std::max(newest, number);
     }
     if (newest == 0) return std::optional<SubmittedJob>();
@@ -357,7 +366,7 @@ class CupsPrintSpooler final : public PrintSpooler {
   // The name of one job; nothing when the scheduler gives none.
   Result<std::optional<std::string>> name_of(const std::string& destination, std::uint32_t number) {
     Result<Ipp> response = job_attributes(destination, number, kFoundJobAttributes);
-    if (!response) return fail(response.error());
+    if (!response) return response.error();
     if (!*response) return std::optional<std::string>();
     ipp_attribute_t* a = ippFindAttribute(response->get(), "job-name", IPP_TAG_ZERO);
     const char* text = a != nullptr ? ippGetString(a, 0, nullptr) : nullptr;
@@ -423,7 +432,7 @@ class CupsPrintSpooler final : public PrintSpooler {
   Result<Ipp> ask_if_known(const Make& make, const char* resource) {
     Ipp response = ask(make, resource);
     if (!response && cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND)
-      return fail("printer_unavailable");
+      return fail(Code::printer_unavailable);
     return response;
   }
 
@@ -434,9 +443,9 @@ class CupsPrintSpooler final : public PrintSpooler {
       return r;
     };
     Ipp response = ask(request, "/");
-    if (!response) return fail("printer_unavailable");
+    if (!response) return fail(Code::printer_unavailable);
     std::vector<QueueFacts> found = printers_in(response.get());
-    if (found.empty()) return fail("printer_unavailable");
+    if (found.empty()) return fail(Code::printer_unavailable);
     found.front().name = name;
     return std::move(found.front());
   }
@@ -458,7 +467,7 @@ class CupsPrintSpooler final : public PrintSpooler {
   }
 
   std::optional<std::string> server_;
-  std::string default_failure_;
+  Code default_failure_ = Code::no_printer;
   std::mutex mutex_;
   http_t* http_ = nullptr;
 };

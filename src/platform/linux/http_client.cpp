@@ -68,7 +68,7 @@ class CurlHttpClient : public HttpClient {
     transfer.max_body_bytes = limits.max_body_bytes;
     transfer.body = &response.body;
     Status done = perform(url, accept, limits, 0, transfer);
-    if (!done) return fail(done.error());
+    if (!done) return done.error();
     response.status = static_cast<int>(transfer.status);
     return response;
   }
@@ -77,11 +77,11 @@ class CurlHttpClient : public HttpClient {
                                   const HttpLimits& limits,
                                   const std::filesystem::path& file) override {
     const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return fail(std::string("open: ") + std::strerror(errno));
+    if (fd < 0) return fail(Code::system, std::string("open: ") + std::strerror(errno));
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       close(fd);
-      return fail("the download file is not a regular file");
+      return fail(Code::system, "the download file is not a regular file");
     }
     Transfer transfer;
     transfer.max_body_bytes = limits.max_body_bytes;
@@ -92,8 +92,8 @@ class CurlHttpClient : public HttpClient {
     transfer.size = static_cast<std::uint64_t>(st.st_size);
     Status done = perform(url, accept, limits, transfer.kept, transfer);
     const bool closed = close(fd) == 0;
-    if (!done) return fail(done.error());
-    if (!closed) return fail(std::string("close: ") + std::strerror(errno));
+    if (!done) return done.error();
+    if (!closed) return fail(Code::system, std::string("close: ") + std::strerror(errno));
     return DownloadResult{static_cast<int>(transfer.status), transfer.resumed};
   }
 
@@ -102,10 +102,10 @@ class CurlHttpClient : public HttpClient {
  private:
   Status perform(const std::string& url, std::string_view accept, const HttpLimits& limits,
                  std::uint64_t range_from, Transfer& transfer) {
-    if (!is_https(url)) return fail("only https URLs are fetched");
-    if (cancelled_) return fail("cancelled");
+    if (!is_https(url)) return fail(Code::system, "only https URLs are fetched");
+    if (cancelled_) return fail(Code::cancelled);
     std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
-    if (!curl) return fail("cannot start a request");
+    if (!curl) return fail(Code::system, "cannot start a request");
 
     // The two headers of our own; naming "accept" replaces curl's default
     // "Accept: */*", and curl sends no user agent unless given one.
@@ -113,7 +113,7 @@ class CurlHttpClient : public HttpClient {
     raw = curl_slist_append(raw, ("accept: " + std::string(accept)).c_str());
     raw = curl_slist_append(raw, ("user-agent: " + user_agent_).c_str());
     std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(raw, curl_slist_free_all);
-    if (!headers) return fail("cannot start a request");
+    if (!headers) return fail(Code::system, "cannot start a request");
 
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -151,12 +151,14 @@ class CurlHttpClient : public HttpClient {
 
     const CURLcode code = curl_easy_perform(c);
     if (transfer.too_long) {
-      return fail("the response body is longer than " + std::to_string(transfer.max_body_bytes) +
-                  " bytes");
+      return fail(Code::system, "the response body is longer than " +
+                                    std::to_string(transfer.max_body_bytes) + " bytes");
     }
-    if (transfer.failed_write) return fail(std::string("write: ") + std::strerror(errno));
+    if (transfer.failed_write)
+      return fail(Code::system, std::string("write: ") + std::strerror(errno));
     if (code != CURLE_OK) {
-      return fail(error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(code)));
+      return fail(Code::system,
+                  error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(code)));
     }
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &transfer.status);
     return {};

@@ -46,13 +46,13 @@ Status start_watched(const std::vector<std::string>& command,
   const bool restarts = restart.has_value() && !restart_args.empty();
 
   int ready[2];  // the exec's outcome: closed on success, errno on failure
-  if (pipe2(ready, O_CLOEXEC) != 0) return fail(errno_text("pipe2", errno));
+  if (pipe2(ready, O_CLOEXEC) != 0) return fail(Code::system, errno_text("pipe2", errno));
   const pid_t watcher = fork();
   if (watcher < 0) {
     const int error = errno;
     close(ready[0]);
     close(ready[1]);
-    return fail(errno_text("fork", error));
+    return fail(Code::system, errno_text("fork", error));
   }
   if (watcher == 0) {
     setsid();
@@ -81,7 +81,7 @@ Status start_watched(const std::vector<std::string>& command,
   while ((n = read(ready[0], &error, sizeof error)) < 0 && errno == EINTR) {
   }
   close(ready[0]);
-  if (n > 0) return fail(errno_text("execve", error));
+  if (n > 0) return fail(Code::system, errno_text("execve", error));
   return {};
 }
 
@@ -98,14 +98,14 @@ class LinuxInstallerLauncher : public InstallerLauncher {
     std::filesystem::path base = std::filesystem::temp_directory_path(ec);
     if (ec) base = "/tmp";
     std::string templ = (base / "tevara-update-XXXXXX").string();
-    if (mkdtemp(templ.data()) == nullptr) return fail(errno_text("mkdtemp", errno));
+    if (mkdtemp(templ.data()) == nullptr) return fail(Code::system, errno_text("mkdtemp", errno));
     return std::filesystem::path(templ);
   }
 
   Status write_file(const std::filesystem::path& path,
                     std::span<const std::uint8_t> bytes) override {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return fail(errno_text("open", errno));
+    if (fd < 0) return fail(Code::system, errno_text("open", errno));
     std::size_t done = 0;
     while (done < bytes.size()) {
       const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -113,11 +113,11 @@ class LinuxInstallerLauncher : public InstallerLauncher {
       if (n <= 0) {
         const int error = errno;
         close(fd);
-        return fail(errno_text("write", error));
+        return fail(Code::system, errno_text("write", error));
       }
       done += static_cast<std::size_t>(n);
     }
-    if (close(fd) != 0) return fail(errno_text("close", errno));
+    if (close(fd) != 0) return fail(Code::system, errno_text("close", errno));
     return {};
   }
 
@@ -126,7 +126,7 @@ class LinuxInstallerLauncher : public InstallerLauncher {
     // shell, so a Windows setup program that reached this point (or any file
     // that is not an executable) fails to start.
     if (!command.program.is_absolute()) {
-      return fail("no such program: " + command.program.string());
+      return fail(Code::system, "no such program: " + command.program.string());
     }
     std::vector<std::string> args{command.program.string()};
     args.insert(args.end(), command.parameters.begin(), command.parameters.end());

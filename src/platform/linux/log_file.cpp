@@ -70,7 +70,7 @@ class UnixLogFile final : public LogFile {
         const int code = errno;
         // Opened again at the next line: the disk may have room by then.
         close();
-        return fail(reason(code));
+        return fail(Code::system, reason(code));
       }
       done += static_cast<std::size_t>(n);
     }
@@ -89,9 +89,13 @@ class UnixLogFile final : public LogFile {
   Status open() {
     std::error_code ec;
     std::filesystem::create_directories(folder_, ec);
-    if (ec) return fail("could not create " + folder_.string() + ": " + ec.message());
+    if (ec) {
+      return fail(Code::system, "could not create " + folder_.string() + ": " + ec.message());
+    }
     fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0) return fail("could not open " + path_.string() + ": " + reason(errno));
+    if (fd_ < 0) {
+      return fail(Code::system, "could not open " + path_.string() + ": " + reason(errno));
+    }
     return {};
   }
 
@@ -124,7 +128,8 @@ Result<std::filesystem::path> log_folder() {
   if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
     return std::filesystem::path(home) / ".local" / "state" / identifier;
   }
-  return fail("could not determine the log folder: neither XDG_STATE_HOME nor HOME is set");
+  return fail(Code::system,
+              "could not determine the log folder: neither XDG_STATE_HOME nor HOME is set");
 }
 
 std::unique_ptr<LogFile> open_log_file(const std::filesystem::path& folder, std::size_t limit) {

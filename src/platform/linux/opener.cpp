@@ -24,7 +24,8 @@ Status open_externally(std::string_view address) {
   pid_t pid = 0;
   const int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return fail("could not start xdg-open: " + std::string(std::strerror(rc)));
+  if (rc != 0)
+    return fail(Code::system, "could not start xdg-open: " + std::string(std::strerror(rc)));
   // Reap the child when it ends, without making anyone wait for it.
   std::thread([pid] {
     int status = 0;

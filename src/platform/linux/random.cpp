@@ -14,7 +14,7 @@ Status fill_random(std::span<std::uint8_t> out) {
     const ssize_t n = getrandom(out.data() + done, out.size() - done, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(std::string("getrandom: ") + std::strerror(errno));
+      return fail(Code::system, std::string("getrandom: ") + std::strerror(errno));
     }
     done += static_cast<std::size_t>(n);
   }

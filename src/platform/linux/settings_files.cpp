@@ -13,7 +13,7 @@ namespace tevara::platform {
 namespace {
 
 Error os_error(const std::string& what, const std::filesystem::path& path, int code) {
-  return fail(what + " " + path.string() + ": " + std::strerror(code));
+  return fail(Code::system, what + " " + path.string() + ": " + std::strerror(code));
 }
 
 // fsync a folder so that a rename in it survives a power loss.
@@ -35,6 +35,7 @@ Result<std::filesystem::path> OsSettingsFiles::config_root() {
     return std::filesystem::path(home) / ".config";
   }
   return fail(
+      Code::system,
       "could not determine the configuration folder: neither XDG_CONFIG_HOME nor HOME is set");
 }
 
@@ -76,7 +77,7 @@ std::vector<std::filesystem::path> OsSettingsFiles::machine_config_roots() {
 Status OsSettingsFiles::create_directories(const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::create_directories(path, ec);
-  if (ec) return fail("could not create " + path.string() + ": " + ec.message());
+  if (ec) return fail(Code::system, "could not create " + path.string() + ": " + ec.message());
   return {};
 }
 

@@ -119,7 +119,8 @@ class UnixSingleInstance final : public SingleInstance {
 
     lock_fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (lock_fd_ < 0) {
-      return fail("could not open " + lock_path.string() + ": " + std::strerror(errno));
+      return fail(Code::system,
+                  "could not open " + lock_path.string() + ": " + std::strerror(errno));
     }
     int locked;
     do {
@@ -127,7 +128,8 @@ class UnixSingleInstance final : public SingleInstance {
     } while (locked != 0 && errno == EINTR);
     if (locked != 0) {
       if (errno != EWOULDBLOCK) {
-        return fail("could not lock " + lock_path.string() + ": " + std::strerror(errno));
+        return fail(Code::system,
+                    "could not lock " + lock_path.string() + ": " + std::strerror(errno));
       }
       ::close(lock_fd_);
       lock_fd_ = -1;
@@ -141,15 +143,17 @@ class UnixSingleInstance final : public SingleInstance {
     ::unlink(socket_path_.c_str());
     sockaddr_un address;
     if (!fill_address(socket_path_, address)) {
-      return fail("socket path too long: " + socket_path_.string());
+      return fail(Code::system, "socket path too long: " + socket_path_.string());
     }
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return fail(std::string("could not create a socket: ") + std::strerror(errno));
+    if (fd < 0)
+      return fail(Code::system, std::string("could not create a socket: ") + std::strerror(errno));
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(fd, 8) != 0) {
       const int code = errno;
       ::close(fd);
-      return fail("could not listen on " + socket_path_.string() + ": " + std::strerror(code));
+      return fail(Code::system,
+                  "could not listen on " + socket_path_.string() + ": " + std::strerror(code));
     }
     ::chmod(socket_path_.c_str(), 0600);
     listen_fd_ = fd;
@@ -189,7 +193,7 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(
     std::string_view identifier, const std::filesystem::path& fallback) {
   auto instance = std::make_unique<UnixSingleInstance>();
   if (Status acquired = instance->acquire(identifier, fallback); !acquired) {
-    return fail(acquired.error());
+    return acquired.error();
   }
   return std::unique_ptr<SingleInstance>(std::move(instance));
 }

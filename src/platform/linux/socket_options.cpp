@@ -8,7 +8,7 @@ namespace tevara::platform {
 Status make_listener_exclusive(NativeSocket socket) {
   const int yes = 1;
   if (setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes)) != 0) {
-    return fail("socket_option_failed");
+    return fail(Code::system, "socket_option_failed");
   }
   return {};
 }
@@ -16,7 +16,8 @@ Status make_listener_exclusive(NativeSocket socket) {
 Status keep_from_child_processes(NativeSocket socket) {
   const int fd = static_cast<int>(socket);
   const int flags = fcntl(fd, F_GETFD);
-  if (flags < 0 || fcntl(fd, F_SETFD, flags | FD_CLOEXEC) != 0) return fail("socket_option_failed");
+  if (flags < 0 || fcntl(fd, F_SETFD, flags | FD_CLOEXEC) != 0)
+    return fail(Code::system, "socket_option_failed");
   return {};
 }
 

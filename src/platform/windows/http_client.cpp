@@ -39,7 +39,7 @@ Status check_against_ca(HINTERNET request, const std::wstring& host,
   DWORD size = sizeof server;
   if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &server, &size) ||
       server == nullptr) {
-    return fail("no server certificate");
+    return fail(Code::system, "no server certificate");
   }
   std::unique_ptr<const CERT_CONTEXT, decltype(&CertFreeCertificateContext)> server_guard(
       server, CertFreeCertificateContext);
@@ -49,41 +49,42 @@ Status check_against_ca(HINTERNET request, const std::wstring& host,
   DWORD der_size = 0;
   if (!CryptStringToBinaryA(pem.data(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER,
                             nullptr, &der_size, nullptr, nullptr)) {
-    return fail("bad CA file");
+    return fail(Code::system, "bad CA file");
   }
   std::vector<BYTE> der(der_size);
   if (!CryptStringToBinaryA(pem.data(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER,
                             der.data(), &der_size, nullptr, nullptr)) {
-    return fail("bad CA file");
+    return fail(Code::system, "bad CA file");
   }
   PCCERT_CONTEXT ca =
       CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(), der_size);
-  if (ca == nullptr) return fail("bad CA file");
+  if (ca == nullptr) return fail(Code::system, "bad CA file");
   std::unique_ptr<const CERT_CONTEXT, decltype(&CertFreeCertificateContext)> ca_guard(
       ca, CertFreeCertificateContext);
 
   HCERTSTORE extra = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
-  if (extra == nullptr) return fail("no certificate store");
+  if (extra == nullptr) return fail(Code::system, "no certificate store");
   std::unique_ptr<void, void (*)(HCERTSTORE)> store_guard(
       extra, [](HCERTSTORE s) { CertCloseStore(s, 0); });
   if (!CertAddCertificateContextToStore(extra, ca, CERT_STORE_ADD_ALWAYS, nullptr)) {
-    return fail("no certificate store");
+    return fail(Code::system, "no certificate store");
   }
 
   CERT_CHAIN_PARA chain_para{};
   chain_para.cbSize = sizeof chain_para;
   PCCERT_CHAIN_CONTEXT chain = nullptr;
   if (!CertGetCertificateChain(nullptr, server, nullptr, extra, &chain_para, 0, nullptr, &chain)) {
-    return fail("certificate chain failed");
+    return fail(Code::system, "certificate chain failed");
   }
   std::unique_ptr<const CERT_CHAIN_CONTEXT, decltype(&CertFreeCertificateChain)> chain_guard(
       chain, CertFreeCertificateChain);
-  if (chain->cChain < 1 || chain->rgpChain[0]->cElement < 1) return fail("empty chain");
+  if (chain->cChain < 1 || chain->rgpChain[0]->cElement < 1)
+    return fail(Code::system, "empty chain");
   const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[0];
   PCCERT_CONTEXT root = simple->rgpElement[simple->cElement - 1]->pCertContext;
   if (!CertCompareCertificate(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, root->pCertInfo,
                               ca->pCertInfo)) {
-    return fail("certificate not issued by the trusted authority");
+    return fail(Code::system, "certificate not issued by the trusted authority");
   }
 
   SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
@@ -98,7 +99,7 @@ Status check_against_ca(HINTERNET request, const std::wstring& host,
   status.cbSize = sizeof status;
   if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status) ||
       status.dwError != 0) {
-    return fail(system_error("certificate check", status.dwError));
+    return fail(Code::system, system_error("certificate check", status.dwError));
   }
   return {};
 }
@@ -174,7 +175,8 @@ class MemorySink : public BodySink {
   Status begin(DWORD, std::optional<std::uint64_t>) override { return {}; }
   Status write(const std::uint8_t* data, std::size_t size) override {
     if (size > max_ - body.size()) {
-      return fail("the response body is longer than " + std::to_string(max_) + " bytes");
+      return fail(Code::system,
+                  "the response body is longer than " + std::to_string(max_) + " bytes");
     }
     body.insert(body.end(), data, data + size);
     return {};
@@ -198,23 +200,24 @@ class FileSink : public BodySink {
     } else if (status == 206) {
       // Another range than the one asked for: the next start begins anew.
       truncate(0);
-      return fail("the server answered another range");
+      return fail(Code::system, "the server answered another range");
     } else if (status != 200) {
       discard_ = true;  // an error page: the kept part stays
       return {};
     }
-    if (!truncate(at)) return fail(system_error("SetEndOfFile", GetLastError()));
+    if (!truncate(at)) return fail(Code::system, system_error("SetEndOfFile", GetLastError()));
     size_ = at;
     return {};
   }
   Status write(const std::uint8_t* data, std::size_t size) override {
     if (discard_) return {};
     if (size > max_ - size_) {
-      return fail("the response body is longer than " + std::to_string(max_) + " bytes");
+      return fail(Code::system,
+                  "the response body is longer than " + std::to_string(max_) + " bytes");
     }
     DWORD written = 0;
     if (!WriteFile(file_, data, static_cast<DWORD>(size), &written, nullptr) || written != size) {
-      return fail(system_error("WriteFile", GetLastError()));
+      return fail(Code::system, system_error("WriteFile", GetLastError()));
     }
     size_ += size;
     return {};
@@ -243,7 +246,7 @@ class WinHttpClient : public HttpClient {
                            const HttpLimits& limits) override {
     MemorySink sink(limits.max_body_bytes);
     Result<int> status = perform(url, accept, limits, 0, sink);
-    if (!status) return fail(status.error());
+    if (!status) return status.error();
     HttpResponse response;
     response.status = *status;
     response.body = std::move(sink.body);
@@ -255,16 +258,18 @@ class WinHttpClient : public HttpClient {
                                   const std::filesystem::path& file) override {
     HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return fail(system_error("CreateFileW", GetLastError()));
+    if (handle == INVALID_HANDLE_VALUE)
+      return fail(Code::system, system_error("CreateFileW", GetLastError()));
     std::unique_ptr<void, BOOL (*)(HANDLE)> guard(handle, CloseHandle);
     LARGE_INTEGER size{};
-    if (!GetFileSizeEx(handle, &size)) return fail(system_error("GetFileSizeEx", GetLastError()));
+    if (!GetFileSizeEx(handle, &size))
+      return fail(Code::system, system_error("GetFileSizeEx", GetLastError()));
     std::uint64_t kept = static_cast<std::uint64_t>(size.QuadPart);
     // A kept part as long as the cap cannot be continued.
     if (kept >= limits.max_body_bytes) kept = 0;
     FileSink sink(handle, kept, limits.max_body_bytes);
     Result<int> status = perform(url, accept, limits, kept, sink);
-    if (!status) return fail(status.error());
+    if (!status) return status.error();
     return DownloadResult{*status, sink.resumed};
   }
 
@@ -273,7 +278,7 @@ class WinHttpClient : public HttpClient {
  private:
   Result<int> perform(const std::string& url, std::string_view accept, const HttpLimits& limits,
                       std::uint64_t range_from, BodySink& sink) {
-    if (cancelled_) return fail("cancelled");
+    if (cancelled_) return fail(Code::cancelled);
     const ULONGLONG start = GetTickCount64();
     std::wstring wide_url = windows::wide(url);
     URL_COMPONENTS parts{};
@@ -282,9 +287,10 @@ class WinHttpClient : public HttpClient {
     parts.dwUrlPathLength = static_cast<DWORD>(-1);
     parts.dwExtraInfoLength = static_cast<DWORD>(-1);
     if (!WinHttpCrackUrl(wide_url.c_str(), static_cast<DWORD>(wide_url.size()), 0, &parts)) {
-      return fail(system_error("WinHttpCrackUrl", GetLastError()));
+      return fail(Code::system, system_error("WinHttpCrackUrl", GetLastError()));
     }
-    if (parts.nScheme != INTERNET_SCHEME_HTTPS) return fail("only https URLs are fetched");
+    if (parts.nScheme != INTERNET_SCHEME_HTTPS)
+      return fail(Code::system, "only https URLs are fetched");
     const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
     std::wstring target(parts.lpszUrlPath, parts.dwUrlPathLength);
     target.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
@@ -301,7 +307,8 @@ class WinHttpClient : public HttpClient {
             : WinHttpOpen(user_agent_.c_str(), WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.proxy.c_str(),
                           proxy.bypass.empty() ? WINHTTP_NO_PROXY_BYPASS : proxy.bypass.c_str(),
                           0));
-    if (session.h == nullptr) return fail(system_error("WinHttpOpen", GetLastError()));
+    if (session.h == nullptr)
+      return fail(Code::system, system_error("WinHttpOpen", GetLastError()));
     // Name resolution and connection, sending, and each wait for data (no
     // byte within the rate window fails at once).
     const int window_ms = static_cast<int>(1000 * limits.rate_window.count());
@@ -321,11 +328,13 @@ class WinHttpClient : public HttpClient {
     WinHttpSetOption(session.h, WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof redirects);
 
     InternetHandle connection(WinHttpConnect(session.h, host.c_str(), parts.nPort, 0));
-    if (connection.h == nullptr) return fail(system_error("WinHttpConnect", GetLastError()));
+    if (connection.h == nullptr)
+      return fail(Code::system, system_error("WinHttpConnect", GetLastError()));
     InternetHandle request(WinHttpOpenRequest(connection.h, L"GET", target.c_str(), nullptr,
                                               WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                               WINHTTP_FLAG_SECURE));
-    if (request.h == nullptr) return fail(system_error("WinHttpOpenRequest", GetLastError()));
+    if (request.h == nullptr)
+      return fail(Code::system, system_error("WinHttpOpenRequest", GetLastError()));
     if (ca_file_) {
       // The test authority is checked by hand below, names and dates included.
       DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
@@ -335,12 +344,12 @@ class WinHttpClient : public HttpClient {
     if (range_from > 0) headers += L"Range: bytes=" + std::to_wstring(range_from) + L"-\r\n";
     if (!WinHttpAddRequestHeaders(request.h, headers.c_str(), static_cast<DWORD>(-1),
                                   WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
-      return fail(system_error("WinHttpAddRequestHeaders", GetLastError()));
+      return fail(Code::system, system_error("WinHttpAddRequestHeaders", GetLastError()));
     }
     if (!WinHttpSendRequest(request.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
                             0, 0) ||
         !WinHttpReceiveResponse(request.h, nullptr)) {
-      return fail(system_error("request", GetLastError()));
+      return fail(Code::system, system_error("request", GetLastError()));
     }
     if (ca_file_) {
       // After redirects the certificate is that of the last server.
@@ -360,7 +369,7 @@ class WinHttpClient : public HttpClient {
         }
       }
       if (Status trusted = check_against_ca(request.h, final_host, *ca_file_); !trusted) {
-        return fail(trusted.error());
+        return trusted.error();
       }
     }
 
@@ -369,7 +378,7 @@ class WinHttpClient : public HttpClient {
     if (!WinHttpQueryHeaders(request.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                              WINHTTP_HEADER_NAME_BY_INDEX, &status, &status_size,
                              WINHTTP_NO_HEADER_INDEX)) {
-      return fail(system_error("WinHttpQueryHeaders", GetLastError()));
+      return fail(Code::system, system_error("WinHttpQueryHeaders", GetLastError()));
     }
     std::optional<std::uint64_t> range_start;
     if (status == 206) {
@@ -388,7 +397,7 @@ class WinHttpClient : public HttpClient {
         if (digits && range[i] == L'-') range_start = first;
       }
     }
-    if (Status begun = sink.begin(status, range_start); !begun) return fail(begun.error());
+    if (Status begun = sink.begin(status, range_start); !begun) return begun.error();
     // A body that ends before its announced length is a connection lost, not
     // a whole file.
     std::optional<std::uint64_t> announced;
@@ -410,33 +419,34 @@ class WinHttpClient : public HttpClient {
         static_cast<std::uint64_t>(limits.min_rate) * limits.rate_window.count();
     std::vector<std::uint8_t> buffer;
     while (true) {
-      if (cancelled_) return fail("cancelled");
+      if (cancelled_) return fail(Code::cancelled);
       const ULONGLONG now = GetTickCount64();
       if (limits.total.count() > 0 && now - start > 1000ull * limits.total.count()) {
-        return fail("the response took too long");
+        return fail(Code::system, "the response took too long");
       }
       if (now - window_start >= window_length) {
-        if (window_bytes < window_minimum) return fail("the transfer is slower than the minimum");
+        if (window_bytes < window_minimum)
+          return fail(Code::system, "the transfer is slower than the minimum");
         window_start = now;
         window_bytes = 0;
       }
       DWORD available = 0;
       if (!WinHttpQueryDataAvailable(request.h, &available)) {
-        return fail(system_error("WinHttpQueryDataAvailable", GetLastError()));
+        return fail(Code::system, system_error("WinHttpQueryDataAvailable", GetLastError()));
       }
       if (available == 0) break;
       buffer.resize(std::min<DWORD>(available, 1u << 20));
       DWORD read = 0;
       if (!WinHttpReadData(request.h, buffer.data(), static_cast<DWORD>(buffer.size()), &read)) {
-        return fail(system_error("WinHttpReadData", GetLastError()));
+        return fail(Code::system, system_error("WinHttpReadData", GetLastError()));
       }
       if (read == 0) break;
-      if (Status written = sink.write(buffer.data(), read); !written) return fail(written.error());
+      if (Status written = sink.write(buffer.data(), read); !written) return written.error();
       window_bytes += read;
       received += read;
     }
     if (announced && received < *announced) {
-      return fail("the connection closed before the body ended");
+      return fail(Code::system, "the connection closed before the body ended");
     }
     return static_cast<int>(status);
   }

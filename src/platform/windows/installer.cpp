@@ -23,7 +23,7 @@ class WindowsInstallerLauncher : public InstallerLauncher {
  public:
   Result<std::filesystem::path> create_temp_folder() override {
     const std::optional<std::filesystem::path> base = windows::temp_folder();
-    if (!base) return fail(system_error("GetTempPathW", GetLastError()));
+    if (!base) return fail(Code::system, system_error("GetTempPathW", GetLastError()));
     ULONGLONG seed = GetTickCount64() ^ (static_cast<ULONGLONG>(GetCurrentProcessId()) << 32);
     for (int attempt = 0; attempt < 100; ++attempt) {
       seed = seed * 6364136223846793005ull + 1442695040888963407ull;
@@ -33,17 +33,18 @@ class WindowsInstallerLauncher : public InstallerLauncher {
       // A folder that already exists is never reused.
       if (CreateDirectoryW(folder.c_str(), nullptr)) return folder;
       if (GetLastError() != ERROR_ALREADY_EXISTS) {
-        return fail(system_error("CreateDirectoryW", GetLastError()));
+        return fail(Code::system, system_error("CreateDirectoryW", GetLastError()));
       }
     }
-    return fail("no new temporary folder");
+    return fail(Code::system, "no new temporary folder");
   }
 
   Status write_file(const std::filesystem::path& path,
                     std::span<const std::uint8_t> bytes) override {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return fail(system_error("CreateFileW", GetLastError()));
+    if (file == INVALID_HANDLE_VALUE)
+      return fail(Code::system, system_error("CreateFileW", GetLastError()));
     std::size_t done = 0;
     while (done < bytes.size()) {
       const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
@@ -51,11 +52,11 @@ class WindowsInstallerLauncher : public InstallerLauncher {
       if (!WriteFile(file, bytes.data() + done, chunk, &written, nullptr) || written == 0) {
         const DWORD error = GetLastError();
         CloseHandle(file);
-        return fail(system_error("WriteFile", error));
+        return fail(Code::system, system_error("WriteFile", error));
       }
       done += written;
     }
-    if (!CloseHandle(file)) return fail(system_error("CloseHandle", GetLastError()));
+    if (!CloseHandle(file)) return fail(Code::system, system_error("CloseHandle", GetLastError()));
     return {};
   }
 
@@ -63,7 +64,7 @@ class WindowsInstallerLauncher : public InstallerLauncher {
     const std::wstring parameters = windows::wide(command.joined());
     Result<HANDLE> started =
         windows::shell_execute(L"open", command.program.wstring(), parameters, SW_SHOW);
-    if (!started.ok()) return fail(started.error());
+    if (!started.ok()) return started.error();
     if (*started) CloseHandle(*started);
     return {};
   }

@@ -13,7 +13,7 @@ Result<std::filesystem::path> known_folder(REFKNOWNFOLDERID id) {
   const HRESULT hr = SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &folder);
   if (FAILED(hr) || !folder) {
     if (folder) CoTaskMemFree(folder);
-    return fail(error_text(static_cast<DWORD>(hr)));
+    return fail(Code::system, error_text(static_cast<DWORD>(hr)));
   }
   std::filesystem::path path(folder);
   CoTaskMemFree(folder);

@@ -61,7 +61,7 @@ class WinLogFile final : public LogFile {
       const DWORD code = GetLastError();
       // Opened again at the next line: the disk may have room by then.
       close();
-      return fail(error_text(code));
+      return fail(Code::system, error_text(code));
     }
     return {};
   }
@@ -81,11 +81,14 @@ class WinLogFile final : public LogFile {
   Status open() {
     std::error_code ec;
     std::filesystem::create_directories(folder_, ec);
-    if (ec) return fail("could not create " + narrow(folder_.wstring()) + ": " + ec.message());
+    if (ec) {
+      return fail(Code::system,
+                  "could not create " + narrow(folder_.wstring()) + ": " + ec.message());
+    }
     file_ = CreateFileW(path_.c_str(), FILE_APPEND_DATA, kShareAll, nullptr, OPEN_ALWAYS,
                         FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file_ == INVALID_HANDLE_VALUE) {
-      return fail("could not open " + location() + ": " + error_text(GetLastError()));
+      return fail(Code::system, "could not open " + location() + ": " + error_text(GetLastError()));
     }
     return {};
   }
@@ -113,7 +116,8 @@ class WinLogFile final : public LogFile {
 Result<std::filesystem::path> log_folder() {
   Result<std::filesystem::path> local = windows::known_folder(FOLDERID_LocalAppData);
   if (!local.ok()) {
-    return fail("could not determine the local application-data folder: " + local.error());
+    return fail(Code::system,
+                "could not determine the local application-data folder: " + local.error().text());
   }
   return *local / windows::wide(manifest().identifier) / L"logs";
 }

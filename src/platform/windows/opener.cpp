@@ -36,7 +36,8 @@ std::wstring quote_argument(const std::wstring& arg) {
 Status open_externally(std::string_view address) {
   wchar_t system_dir[MAX_PATH];
   const UINT length = GetSystemDirectoryW(system_dir, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return fail("could not find the system folder");
+  if (length == 0 || length >= MAX_PATH)
+    return fail(Code::system, "could not find the system folder");
   const std::wstring program = std::wstring(system_dir, length) + L"\\rundll32.exe";
   std::wstring command_line = quote_argument(program) + L" url.dll,FileProtocolHandler " +
                               quote_argument(windows::wide(address));
@@ -45,7 +46,7 @@ Status open_externally(std::string_view address) {
   PROCESS_INFORMATION process{};
   if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
                       nullptr, &startup, &process)) {
-    return fail("could not start rundll32: error " + std::to_string(GetLastError()));
+    return fail(Code::system, "could not start rundll32: error " + std::to_string(GetLastError()));
   }
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);

@@ -19,7 +19,8 @@ Status fill_random(std::span<std::uint8_t> out) {
     const NTSTATUS status =
         BCryptGenRandom(nullptr, out.data() + done, n, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
     if (!BCRYPT_SUCCESS(status)) {
-      return fail("BCryptGenRandom failed: " + std::to_string(static_cast<unsigned long>(status)));
+      return fail(Code::system,
+                  "BCryptGenRandom failed: " + std::to_string(static_cast<unsigned long>(status)));
     }
     done += n;
   }

@@ -15,7 +15,7 @@ namespace {
 using windows::error_text;
 
 Error os_error(const std::string& what, const std::filesystem::path& path, DWORD code) {
-  return fail(what + " " + windows::narrow(path.wstring()) + ": " + error_text(code));
+  return fail(Code::system, what + " " + windows::narrow(path.wstring()) + ": " + error_text(code));
 }
 
 class Handle {
@@ -43,7 +43,8 @@ class Handle {
 Result<std::filesystem::path> OsSettingsFiles::config_root() {
   Result<std::filesystem::path> folder = windows::known_folder(FOLDERID_RoamingAppData);
   if (!folder.ok()) {
-    return fail("could not determine the roaming application-data folder: " + folder.error());
+    return fail(Code::system, "could not determine the roaming application-data folder: " +
+                                  folder.error().text());
   }
   return folder;
 }
@@ -74,7 +75,9 @@ std::vector<std::filesystem::path> OsSettingsFiles::machine_config_roots() {
 Status OsSettingsFiles::create_directories(const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::create_directories(path, ec);
-  if (ec) return fail("could not create " + windows::narrow(path.wstring()) + ": " + ec.message());
+  if (ec)
+    return fail(Code::system,
+                "could not create " + windows::narrow(path.wstring()) + ": " + ec.message());
   return {};
 }
 

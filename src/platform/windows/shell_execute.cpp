@@ -19,7 +19,7 @@ Result<HANDLE> shell_execute(const wchar_t* verb, const std::wstring& file,
   info.lpParameters = parameters.c_str();
   info.nShow = show;
   if (!ShellExecuteExW(&info)) {
-    return fail("ShellExecuteExW failed: " + error_text(GetLastError()));
+    return fail(Code::system, "ShellExecuteExW failed: " + error_text(GetLastError()));
   }
   return info.hProcess;
 }

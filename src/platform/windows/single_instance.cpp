@@ -123,7 +123,8 @@ SingleInstance::Role WinSingleInstance::hand_over(HWND target) {
 
 Status WinSingleInstance::start() {
   mutex_ = CreateMutexW(nullptr, FALSE, mutex_name_.c_str());
-  if (!mutex_) return fail("could not register the instance: " + error_text(GetLastError()));
+  if (!mutex_)
+    return fail(Code::system, "could not register the instance: " + error_text(GetLastError()));
   if (GetLastError() == ERROR_ALREADY_EXISTS) {
     CloseHandle(mutex_);
     mutex_ = nullptr;
@@ -138,14 +139,16 @@ Status WinSingleInstance::start() {
   wc.hInstance = GetModuleHandleW(nullptr);
   wc.lpszClassName = class_name_.c_str();
   if (!RegisterClassExW(&wc)) {
-    return fail("could not register the hand-over window: " + error_text(GetLastError()));
+    return fail(Code::system,
+                "could not register the hand-over window: " + error_text(GetLastError()));
   }
   class_registered_ = true;
   // A hidden top-level window (not message-only, so that FindWindowW finds it).
   window_ = CreateWindowExW(WS_EX_TOOLWINDOW, class_name_.c_str(), class_name_.c_str(), WS_POPUP, 0,
                             0, 0, 0, nullptr, nullptr, wc.hInstance, this);
   if (!window_) {
-    return fail("could not create the hand-over window: " + error_text(GetLastError()));
+    return fail(Code::system,
+                "could not create the hand-over window: " + error_text(GetLastError()));
   }
   role_ = Role::kFirst;
   return {};
@@ -160,7 +163,7 @@ namespace tevara::platform {
 Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(std::string_view identifier,
                                                                 const std::filesystem::path&) {
   auto instance = std::make_unique<windows::WinSingleInstance>(identifier);
-  if (Status started = instance->start(); !started) return fail(started.error());
+  if (Status started = instance->start(); !started) return started.error();
   return std::unique_ptr<SingleInstance>(std::move(instance));
 }
 

@@ -8,7 +8,7 @@ Status make_listener_exclusive(NativeSocket socket) {
   const BOOL yes = TRUE;
   if (setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
                  reinterpret_cast<const char*>(&yes), sizeof(yes)) != 0) {
-    return fail("socket_option_failed");
+    return fail(Code::system, "socket_option_failed");
   }
   return {};
 }
@@ -16,7 +16,7 @@ Status make_listener_exclusive(NativeSocket socket) {
 Status keep_from_child_processes(NativeSocket socket) {
   if (!SetHandleInformation(reinterpret_cast<HANDLE>(static_cast<SOCKET>(socket)),
                             HANDLE_FLAG_INHERIT, 0)) {
-    return fail("socket_option_failed");
+    return fail(Code::system, "socket_option_failed");
   }
   return {};
 }

@@ -176,7 +176,7 @@ Status web_view_failed(std::string_view what, HRESULT result, std::string_view d
                        std::string_view folder = {}) {
   windows::show_message_box(
       startup::web_view_failure_dialog(what, static_cast<std::uint32_t>(result), folder));
-  return fail(std::string(detail) + ": " + windows::hresult_text(result));
+  return fail(Code::system, std::string(detail) + ": " + windows::hresult_text(result));
 }
 
 // Points the engine's loader at the fixed runtime that ships beside the
@@ -238,6 +238,8 @@ struct WebWindow : WindowRecord {
   bool registered = false;  // counted among the open windows
   ComRef<ICoreWebView2Controller> controller;
   ComRef<ICoreWebView2> webview;
+  // The main frame's last navigation succeeded (NavigationCompleted).
+  bool loaded = false;
   std::string initialization_script;
   // The engine's ids of the page scripts now registered, shared with the
   // handlers that report them.
@@ -328,7 +330,8 @@ class WinShell final : public Shell {
         loader_(loader),
         runtime_probe_(runtime_probe),
         fixed_runtime_(!config_.fixed_runtime_folder.empty()),
-        states_(config_.state_folder) {}
+        states_(config_.state_folder),
+        lifecycle_(config_.main_window) {}
 
   ~WinShell() override {
     instance_.reset();
@@ -341,7 +344,7 @@ class WinShell final : public Shell {
             std::unique_ptr<SingleInstance> instance) {
     apartment_ = std::move(apartment);
     instance_ = std::move(instance);
-    instance_->on_handover([this] { restore_and_focus("main"); });
+    instance_->on_handover([this] { restore_and_focus(lifecycle_.handover_window()); });
   }
 
   Status init() {
@@ -381,7 +384,7 @@ class WinShell final : public Shell {
   }
 
   Result<int> run(std::function<Status(Shell&)> setup) override {
-    if (Status status = setup(*this); !status) return Error{status.error()};
+    if (Status status = setup(*this); !status) return status.error();
     MSG message;
     int exit_status = 0;
     for (;;) {
@@ -391,7 +394,8 @@ class WinShell final : public Shell {
         break;
       }
       if (got == -1)
-        return fail("the message loop failed: error " + std::to_string(GetLastError()));
+        return fail(Code::system,
+                    "the message loop failed: error " + std::to_string(GetLastError()));
       TranslateMessage(&message);
       DispatchMessageW(&message);
     }
@@ -402,7 +406,7 @@ class WinShell final : public Shell {
 
   Status build_window(const WindowConfig& config) override {
     if (windows_.contains(config.label))
-      return fail("a window labelled " + config.label + " exists");
+      return fail(Code::system, "a window labelled " + config.label + " exists");
     if (Status ready = runtime_ready(); !ready) return ready;
     auto window = std::make_unique<WebWindow>(config, this, config_.assets);
     if (Status status = create_native_window(*window, config); !status) return status;
@@ -418,6 +422,54 @@ class WinShell final : public Shell {
   void restore_and_focus(std::string_view label) override {
     const auto it = windows_.find(std::string(label));
     if (it != windows_.end()) windows::restore_and_focus(it->second->hwnd);
+  }
+
+  bool has_window(std::string_view label) override { return windows_.contains(std::string(label)); }
+
+  // At once (DestroyWindow), so that a window of the same label may follow.
+  void close_window(std::string_view label) override {
+    const auto it = windows_.find(std::string(label));
+    if (it == windows_.end()) return;
+    WebWindow& window = *it->second;
+    keep_state(window);
+    DestroyWindow(window.hwnd);
+  }
+
+  std::vector<Screen> screens() override {
+    std::vector<Screen> out;
+    EnumDisplayMonitors(
+        nullptr, nullptr,
+        [](HMONITOR monitor, HDC, LPRECT, LPARAM data) -> BOOL {
+          if (std::optional<Screen> screen = screen_of_monitor(monitor)) {
+            reinterpret_cast<std::vector<Screen>*>(data)->push_back(std::move(*screen));
+          }
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&out));
+    return out;
+  }
+
+  std::optional<std::string> screen_of(std::string_view label) override {
+    const auto it = windows_.find(std::string(label));
+    if (it == windows_.end()) return std::nullopt;
+    const std::optional<Screen> screen =
+        screen_of_monitor(MonitorFromWindow(it->second->hwnd, MONITOR_DEFAULTTONEAREST));
+    if (!screen) return std::nullopt;
+    return screen->id;
+  }
+
+  std::optional<std::string> saved_screen(std::string_view label) override {
+    const auto it = windows_.find(std::string(label));
+    if (it != windows_.end() && !it->second->state.screen.empty()) return it->second->state.screen;
+    return states_.screen(label);
+  }
+
+  Status send_state(std::string_view label, std::string state) override {
+    const auto it = windows_.find(std::string(label));
+    if (it == windows_.end()) return fail(Code::system, "no window labelled " + std::string(label));
+    it->second->set_state(std::move(state));
+    if (it->second->loaded) deliver_state(*it->second);
+    return {};
   }
 
   Status spawn(std::function<void()> task) override { return start_thread(std::move(task)); }
@@ -443,8 +495,8 @@ class WinShell final : public Shell {
       case RuntimeTrouble::kRuntimeMissing:
         MessageBoxW(nullptr, windows::missing_runtime_message().c_str(),
                     windows::kMissingRuntimeCaption, MB_OK | MB_ICONERROR);
-        return fail("the WebView2 runtime was not found (" + windows::hresult_text(runtime_probe_) +
-                    ")");
+        return fail(Code::system, "the WebView2 runtime was not found (" +
+                                      windows::hresult_text(runtime_probe_) + ")");
       case RuntimeTrouble::kFixedRuntimeDamaged:
         return web_view_failed(startup::web_view_step::kFixedRuntimeDamaged, runtime_probe_,
                                "the WebView2 runtime shipped with the program is not usable",
@@ -463,7 +515,69 @@ class WinShell final : public Shell {
     return windows::narrow((exe->parent_path() / wide(config_.fixed_runtime_folder)).wstring());
   }
 
+  // A monitor as the shell names it: its device (\\.\DISPLAY2) without
+  // the prefix, its place and size in the desktop's (physical) pixels.
+  static std::optional<Screen> screen_of_monitor(HMONITOR monitor) {
+    MONITORINFOEXW info{};
+    info.cbSize = sizeof info;
+    if (!monitor || !GetMonitorInfoW(monitor, &info)) return std::nullopt;
+    std::wstring device(info.szDevice);
+    constexpr std::wstring_view kPrefix = L"\\\\.\\";
+    if (device.starts_with(kPrefix)) device.erase(0, kPrefix.size());
+    const RECT& r = info.rcMonitor;
+    return Screen{.id = windows::narrow(device),
+                  .primary = (info.dwFlags & MONITORINFOF_PRIMARY) != 0,
+                  .x = r.left,
+                  .y = r.top,
+                  .width = r.right - r.left,
+                  .height = r.bottom - r.top};
+  }
+
+  // The window's state as it is now, keeping the monitor it was put on.
+  static void keep_state(WebWindow& window) {
+    std::string screen = std::move(window.state.screen);
+    window.state = windows::capture_window_state(window.hwnd, window.fullscreen());
+    window.state.screen = std::move(screen);
+  }
+
+  // A window on a monitor of the shop's choosing, over the whole of it and
+  // without a frame when full screen; one that takes no input never takes
+  // the focus and has no button in the task bar.
+  Status create_screen_window(WebWindow& window, const WindowConfig& config,
+                              const WindowStart& start) {
+    const Screen& screen = *config.screen;
+    const DWORD style = config.fullscreen ? WS_POPUP : WS_OVERLAPPEDWINDOW;
+    const DWORD ex_style = config.takes_input ? 0 : WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW;
+    int width = screen.width;
+    int height = screen.height;
+    if (!config.fullscreen) {
+      const unsigned dpi = windows::monitor_dpi(
+          MonitorFromPoint(POINT{screen.x, screen.y}, MONITOR_DEFAULTTONEAREST));
+      const SIZE size =
+          windows::outer_size(windows::scale_to_dpi(start.state.width, dpi),
+                              windows::scale_to_dpi(start.state.height, dpi), style, ex_style, dpi);
+      width = size.cx;
+      height = size.cy;
+    }
+    window.hwnd = CreateWindowExW(ex_style, kWindowClass, wide(config.title).c_str(), style,
+                                  screen.x, screen.y, width, height, nullptr, nullptr,
+                                  GetModuleHandleW(nullptr), &window);
+    if (!window.hwnd) {
+      return web_view_failed(startup::web_view_step::kWindowFailed,
+                             HRESULT_FROM_WIN32(GetLastError()), "could not create the window");
+    }
+    if (!config.takes_input) EnableWindow(window.hwnd, FALSE);
+    ShowWindow(window.hwnd, config.takes_input ? SW_SHOWNORMAL : SW_SHOWNOACTIVATE);
+    UpdateWindow(window.hwnd);
+    return {};
+  }
+
   Status create_native_window(WebWindow& window, const WindowConfig& config) {
+    if (config.screen) {
+      const WindowStart start = window_start(config, states_.states());
+      window.state = start.state;
+      return create_screen_window(window, config, start);
+    }
     const DWORD style = WS_OVERLAPPEDWINDOW;
     const DWORD ex_style = 0;
     HMONITOR monitor = MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
@@ -505,10 +619,10 @@ class WinShell final : public Shell {
     const std::optional<std::filesystem::path> user_data =
         windows::web_engine_user_data_folder(config_.identifier);
     if (!user_data) {
-      return Error{web_view_failed(startup::web_view_step::kDataFolderFailed,
-                                   HRESULT_FROM_WIN32(ERROR_CANNOT_MAKE),
-                                   "could not create the web view's data folder")
-                       .error()};
+      return web_view_failed(startup::web_view_step::kDataFolderFailed,
+                             HRESULT_FROM_WIN32(ERROR_CANNOT_MAKE),
+                             "could not create the web view's data folder")
+          .error();
     }
     auto options = ComRef<ICoreWebView2EnvironmentOptions>::adopt(new windows::EnvironmentOptions(
         wide(config_.browser_arguments), TEVARA_WEBVIEW2_TARGET_VERSION));
@@ -538,14 +652,14 @@ class WinShell final : public Shell {
     } else {
       const Pumped pumped = pump_until([&] { return pending->done; }, kCreationLimitMs);
       if (pumped == Pumped::kQuit) {
-        return fail("the application quit while the web view was being created");
+        return fail(Code::system, "the application quit while the web view was being created");
       }
       if (pumped == Pumped::kTimedOut) {
         pending->done = true;  // a late answer is dropped
-        return Error{web_view_failed(startup::web_view_step::kEnvironmentTimedOut,
-                                     HRESULT_FROM_WIN32(ERROR_TIMEOUT),
-                                     "the WebView2 environment was not created within 30 s")
-                         .error()};
+        return web_view_failed(startup::web_view_step::kEnvironmentTimedOut,
+                               HRESULT_FROM_WIN32(ERROR_TIMEOUT),
+                               "the WebView2 environment was not created within 30 s")
+            .error();
       }
     }
     if (FAILED(pending->outcome) || !pending->created) {
@@ -553,11 +667,11 @@ class WinShell final : public Shell {
       // start, whatever the loader's code.
       const HRESULT outcome = FAILED(pending->outcome) ? pending->outcome : E_POINTER;
       const std::string_view what = windows::environment_failure_text(outcome, fixed_runtime_);
-      return Error{web_view_failed(what, outcome, "could not create the WebView2 environment",
-                                   what == startup::web_view_step::kFixedRuntimeDamaged
-                                       ? fixed_runtime_path()
-                                       : std::string())
-                       .error()};
+      return web_view_failed(what, outcome, "could not create the WebView2 environment",
+                             what == startup::web_view_step::kFixedRuntimeDamaged
+                                 ? fixed_runtime_path()
+                                 : std::string())
+          .error();
     }
     environment_ = pending->created;
     watch_browser_process();
@@ -566,7 +680,7 @@ class WinShell final : public Shell {
 
   Status attach_webview(WebWindow& window, const WindowConfig& config) {
     auto env = environment();
-    if (!env.ok()) return Error{env.error()};
+    if (!env.ok()) return env.error();
 
     struct Pending {
       bool done = false;
@@ -593,7 +707,7 @@ class WinShell final : public Shell {
     } else {
       const Pumped pumped = pump_until([&] { return pending->done; }, kCreationLimitMs);
       if (pumped == Pumped::kQuit) {
-        return fail("the application quit while the web view was being created");
+        return fail(Code::system, "the application quit while the web view was being created");
       }
       if (pumped == Pumped::kTimedOut) {
         pending->done = true;
@@ -641,7 +755,7 @@ class WinShell final : public Shell {
     window.controller->put_Bounds(bounds);
     // The window took the focus before its web view existed: the keyboard
     // goes to the page from the start (the start page's address field).
-    if (GetFocus() == window.hwnd) {
+    if (window.takes_input() && GetFocus() == window.hwnd) {
       window.controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
     }
     const HRESULT navigated = window.webview->Navigate(wide(config.url).c_str());
@@ -658,8 +772,11 @@ class WinShell final : public Shell {
   // document-created scripts in every frame and every document.
   std::vector<std::string> page_scripts(const WebWindow& window) const {
     const PageScope scope = window.scope();
-    std::vector<std::string> scripts{shell_objects_script(
-        windows::page_interface_script(config_.assets, config_.page_info), scope)};
+    std::vector<std::string> scripts;
+    if (window.has_page_interface()) {
+      scripts.push_back(shell_objects_script(
+          windows::page_interface_script(config_.assets, config_.page_info), scope));
+    }
     if (!window.initialization_script.empty()) {
       scripts.push_back(shell_objects_script(window.initialization_script, scope));
     }
@@ -700,7 +817,7 @@ class WinShell final : public Shell {
     const Pumped pumped = pump_until([&pending] { return pending->left <= 0; }, kCreationLimitMs);
     if (pumped != Pumped::kDone) pending->abandoned = true;
     if (pumped == Pumped::kQuit) {
-      return fail("the application quit while the web view was being created");
+      return fail(Code::system, "the application quit while the web view was being created");
     }
     if (pumped == Pumped::kTimedOut) {
       return web_view_failed(startup::web_view_step::kScriptsTimedOut,
@@ -776,6 +893,7 @@ class WinShell final : public Shell {
                 if (!target->admit_main_frame(address.c_str(), gesture != FALSE)) {
                   return args->put_Cancel(TRUE);
                 }
+                target->loaded = false;
                 if (target->scope_changed()) refresh_scripts(*target);
                 return S_OK;
               })
@@ -828,8 +946,14 @@ class WinShell final : public Shell {
     if (SUCCEEDED(result)) {
       result = window.webview->add_NavigationCompleted(
           windows::make_ICoreWebView2NavigationCompletedEventHandler(
-              [target](ICoreWebView2* view, ICoreWebView2NavigationCompletedEventArgs* args) {
-                send_back(*target, view, args);
+              [this, target](ICoreWebView2* view, ICoreWebView2NavigationCompletedEventArgs* args) {
+                BOOL success = FALSE;
+                target->loaded = SUCCEEDED(args->get_IsSuccess(&success)) && success;
+                if (target->loaded) {
+                  deliver_state(*target);
+                } else {
+                  send_back(*target, view, args);
+                }
                 return S_OK;
               })
               .get(),
@@ -1002,8 +1126,16 @@ class WinShell final : public Shell {
   // A main-frame navigation of the server that failed for want of the
   // network goes back to the start page, never to the engine's error page; a
   // cancellation (a stop, the policy's own refusal) is no failure.
-  static void send_back(const WebWindow& window, ICoreWebView2* view,
-                        ICoreWebView2NavigationCompletedEventArgs* args) {
+  // The last state to the document that has loaded, when it is the shop's.
+  void deliver_state(WebWindow& window) {
+    if (!window.webview) return;
+    const std::optional<std::string> script = window.state_script(
+        address_origin(top_level_address(window.webview.get()), config_.assets));
+    if (script) window.webview->ExecuteScript(wide(*script).c_str(), nullptr);
+  }
+
+  void send_back(const WebWindow& window, ICoreWebView2* view,
+                 ICoreWebView2NavigationCompletedEventArgs* args) {
     BOOL success = TRUE;
     COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
     if (!window.has_policy() || FAILED(args->get_IsSuccess(&success)) || success ||
@@ -1027,9 +1159,26 @@ class WinShell final : public Shell {
     LPWSTR source = nullptr;
     if (FAILED(view->get_Source(&source))) return;
     const std::string failed = windows::take_co_task_text(source);
-    if (std::optional<std::string> back = window.sent_back_address(failed.c_str())) {
-      view->Navigate(wide(*back).c_str());
+    std::optional<WindowRecord::AfterFailure> next = window.after_failed_load(failed.c_str());
+    if (!next) return;
+    if (next->delay_ms == 0) {
+      view->Navigate(wide(next->address).c_str());
+      return;
     }
+    // Off the engine's error page meanwhile; the same window, if it is still
+    // there, tries again.
+    view->Navigate(L"about:blank");
+    Status waited = spawn([this, serial = window.serial(), next = std::move(*next)] {
+      Sleep(static_cast<DWORD>(next.delay_ms));
+      post([this, serial, address = next.address] {
+        for (auto& [label, open] : windows_) {
+          if (open->serial() == serial && open->webview) {
+            open->webview->Navigate(wide(address).c_str());
+          }
+        }
+      });
+    });
+    (void)waited;
   }
 
   // Permissions (lib/page_rules.h): strangers denied without a prompt, the
@@ -1158,7 +1307,7 @@ class WinShell final : public Shell {
       });
     });
     if (!started) {
-      answer(args, command_answer(Error{started.error()}));
+      answer(args, command_answer(started.error()));
       deferral->Complete();
     }
   }
@@ -1184,7 +1333,7 @@ class WinShell final : public Shell {
       post([this, label = call.window_label, caller = call.caller, id,
             result = std::move(result)]() { reply(label, caller, id, result); });
     });
-    if (!started) reply(label, caller, id, Error{started.error()});
+    if (!started) reply(label, caller, id, started.error());
   }
 
   // Sends a command's reply to the window's document, unless the document
@@ -1217,7 +1366,11 @@ class WinShell final : public Shell {
     if (!window->registered) return;
     const std::string label = window->label();
     windows_.erase(label);  // deletes `window`
-    if (windows_.empty()) PostQuitMessage(0);
+    std::vector<std::string> open;
+    for (const auto& [other, record] : windows_) open.push_back(other);
+    const WindowLifecycle::Next next = lifecycle_.window_gone(label, open);
+    for (const std::string& other : next.close) close_window(other);
+    if (next.end_loop) PostQuitMessage(0);
   }
 
   static LRESULT CALLBACK task_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -1258,8 +1411,11 @@ class WinShell final : public Shell {
                      SWP_NOZORDER | SWP_NOACTIVATE);
         return 0;
       }
+      case WM_MOUSEACTIVATE:
+        if (!window->takes_input()) return MA_NOACTIVATEANDEAT;
+        break;
       case WM_SIZE:
-        window->state = windows::capture_window_state(hwnd, /*fullscreen=*/false);
+        keep_state(*window);
         if (window->controller) {
           RECT bounds{};
           GetClientRect(hwnd, &bounds);
@@ -1267,7 +1423,7 @@ class WinShell final : public Shell {
         }
         break;
       case WM_MOVE:
-        window->state = windows::capture_window_state(hwnd, /*fullscreen=*/false);
+        keep_state(*window);
         [[fallthrough]];
       case WM_MOVING:
         if (window->controller) window->controller->NotifyParentWindowPositionChanged();
@@ -1276,10 +1432,10 @@ class WinShell final : public Shell {
         if (lparam == 0) window->state.visible = wparam != FALSE;  // shown or hidden by a call
         break;
       case WM_CLOSE:
-        window->state = windows::capture_window_state(hwnd, /*fullscreen=*/false);
+        keep_state(*window);
         break;
       case WM_SETFOCUS:
-        if (window->controller) {
+        if (window->controller && window->takes_input()) {
           window->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
         }
         break;
@@ -1306,6 +1462,7 @@ class WinShell final : public Shell {
   std::unique_ptr<SingleInstance> instance_;
   std::map<std::string, std::unique_ptr<WebWindow>> windows_;
   WindowStateFile states_;
+  WindowLifecycle lifecycle_;
   HWND task_window_ = nullptr;
   std::mutex tasks_mutex_;
   std::deque<std::function<void()>> tasks_;
@@ -1317,13 +1474,13 @@ Result<Shell::Built> Shell::create(ShellConfig config) {
   // The engine's objects live in this thread's apartment for the shell's life.
   auto apartment = std::make_unique<windows::ComApartment>();
   if (!apartment->usable()) {
-    return fail("could not start COM: " + windows::hresult_text(apartment->result()));
+    return fail(Code::system, "could not start COM: " + windows::hresult_text(apartment->result()));
   }
   // One instance per logon: a later start hands over to the first and ends.
   // The hand-over restores and focuses the first instance's window "main";
   // hand-overs arrive only from the message loop, once the shell exists.
   auto instance = SingleInstance::acquire(config.identifier, {});
-  if (!instance.ok()) return Error{instance.error()};
+  if (!instance.ok()) return instance.error();
   const SecondStart second = second_start_of((*instance)->role());
   if (second != SecondStart::kNone) return Built{.shell = nullptr, .second_start = second};
   // A fixed runtime beside the executable is the loader's from here on.
@@ -1339,7 +1496,7 @@ Result<Shell::Built> Shell::create(ShellConfig config) {
     if (version) CoTaskMemFree(version);
   }
   auto shell = std::make_unique<WinShell>(std::move(config), loader, probe);
-  if (Status status = shell->init(); !status) return Error{status.error()};
+  if (Status status = shell->init(); !status) return status.error();
   shell->keep(std::move(apartment), std::move(instance.value()));
   return Built{.shell = std::move(shell), .second_start = SecondStart::kNone};
 }

@@ -128,7 +128,7 @@ std::string reply_message(double id, const Result<std::string>& reply) {
       message["value"] = std::move(value);
     }
   } else {
-    message["error"] = reply.error();
+    message["error"] = reply.error().text();
   }
   return message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -150,7 +150,7 @@ std::optional<WebMessageCall> web_message_call(std::string_view label, std::stri
                   .headers = CallHeaders(message->headers.begin(), message->headers.end())},
       allow);
   if (!admitted.ok()) {
-    out.refusal = Error{admitted.error()};
+    out.refusal = admitted.error();
     return out;
   }
   out.call = std::move(admitted.value());

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/print_spooler.h"
+#include "platform/windows/winspool_states.h"
 
 namespace tevara::platform {
 namespace {
@@ -101,18 +102,22 @@ class WinspoolPrintSpooler final : public PrintSpooler {
     // 1. The given name, or the default printer.
     std::wstring name;
     if (queue) {
+      // A name that is not text names no printer.
       std::optional<std::wstring> wide = printer_name(*queue);
-      if (!wide) return Submission::refused("printer_unavailable");
+      if (!wide) return Submission::refused(Code::no_such_printer);
       name = std::move(*wide);
     } else {
       std::optional<std::wstring> chosen = default_printer();
-      if (!chosen) return Submission::refused("no_printer");
+      if (!chosen) return Submission::refused(Code::no_printer);
       name = std::move(*chosen);
     }
     std::optional<std::string> name_utf8 = queue ? queue : to_utf8(name.c_str());
     // 2. Open it.
     PrinterHandle printer(name);
-    if (!printer) return Submission::refused("printer_unavailable");
+    if (!printer)
+      return Submission::refused(GetLastError() == ERROR_INVALID_PRINTER_NAME
+                                     ? Code::no_such_printer
+                                     : Code::printer_unavailable);
 
     // 3. Start the RAW job.
     std::wstring document_name = to_wide(job_name).value_or(L"");
@@ -122,7 +127,7 @@ class WinspoolPrintSpooler final : public PrintSpooler {
     doc.pOutputFile = nullptr;
     doc.pDatatype = data_type;
     const DWORD job = StartDocPrinterW(printer.get(), 1, reinterpret_cast<LPBYTE>(&doc));
-    if (job == 0) return Submission::refused("print_failed");
+    if (job == 0) return Submission::refused(Code::print_failed);
     // From here on the spooler holds a job, whatever comes of the rest.
     const SubmittedJob started{name_utf8.value_or(std::string()), job};
     // 4. Start the page.
@@ -151,17 +156,17 @@ class WinspoolPrintSpooler final : public PrintSpooler {
     std::wstring name;
     if (queue) {
       std::optional<std::wstring> wide = printer_name(*queue);
-      if (!wide) return fail("printer_unavailable");
+      if (!wide) return fail(Code::printer_unavailable);
       name = std::move(*wide);
     } else {
       std::optional<std::wstring> chosen = default_printer();
-      if (!chosen) return fail("printer_unavailable");
+      if (!chosen) return fail(Code::printer_unavailable);
       name = std::move(*chosen);
     }
     const std::optional<std::wstring> document = to_wide(job_name);
     if (!document) return std::optional<SubmittedJob>();
     PrinterHandle printer(name);
-    if (!printer) return fail("printer_unavailable");
+    if (!printer) return fail(Code::printer_unavailable);
     DWORD returned = 0;
     const auto buffer = fetch([&](LPBYTE data, DWORD size, DWORD* needed) {
       returned = 0;
@@ -214,34 +219,34 @@ class WinspoolPrintSpooler final : public PrintSpooler {
 
   Result<QueueFacts> queue(const std::string& name) override {
     std::optional<std::wstring> wide = printer_name(name);
-    if (!wide) return fail("printer_unavailable");
+    if (!wide) return fail(Code::printer_unavailable);
     PrinterHandle printer(*wide);
-    if (!printer) return fail("printer_unavailable");
+    if (!printer) return fail(Code::printer_unavailable);
     const auto buffer = fetch([&](LPBYTE data, DWORD size, DWORD* needed) {
       return GetPrinterW(printer.get(), 2, data, size, needed);
     });
-    if (!buffer) return fail("printer_unavailable");
+    if (!buffer) return fail(Code::printer_unavailable);
     const auto* info = reinterpret_cast<const PRINTER_INFO_2W*>(buffer->data());
     QueueFacts facts;
     facts.name = name;
     facts.jobs = info->cJobs;
-    facts.system = WinspoolQueueFacts{info->Status, info->Attributes};
+    facts.condition = winspool_printer_condition(info->Status, info->Attributes);
     return facts;
   }
 
-  Result<std::optional<JobFacts>> job(const std::string& queue, std::uint32_t number) override {
+  Result<std::optional<JobCondition>> job(const std::string& queue, std::uint32_t number) override {
     std::optional<std::wstring> wide = printer_name(queue);
-    if (!wide) return fail("printer_unavailable");
+    if (!wide) return fail(Code::printer_unavailable);
     PrinterHandle printer(*wide);
-    if (!printer) return fail("printer_unavailable");
+    if (!printer) return fail(Code::printer_unavailable);
     const auto buffer = fetch([&](LPBYTE data, DWORD size, DWORD* needed) {
       return GetJobW(printer.get(), number, 1, data, size, needed);
     });
     // The printer answers but not for the job: the spooler no longer lists
     // it (Windows says ERROR_INVALID_PARAMETER, Wine's spooler other codes).
-    if (!buffer) return std::optional<JobFacts>();
+    if (!buffer) return std::optional<JobCondition>();
     const auto* info = reinterpret_cast<const JOB_INFO_1W*>(buffer->data());
-    return std::optional<JobFacts>(JobFacts{WinspoolJobFacts{info->Status}});
+    return std::optional<JobCondition>(winspool_job_condition(info->Status));
   }
 };
 

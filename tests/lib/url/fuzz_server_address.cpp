@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const tevara::Result<std::string> normal = tevara::normalize_server_url(input);
   if (!normal) {
-    const std::string& code = normal.error();
+    const std::string& code = normal.error().text();
     check(code == "empty" || code == "invalid" || code == "not_secure", "unknown failure code");
     return 0;
   }

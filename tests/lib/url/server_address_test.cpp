@@ -34,11 +34,11 @@ TEST_P(NormalizeServerUrl, GivesAddressOrCode) {
   const AddressCase& c = GetParam();
   Result<std::string> result = normalize_server_url(c.typed);
   if (c.ok) {
-    ASSERT_TRUE(result.ok()) << "<" << c.typed << "> failed with " << result.error();
+    ASSERT_TRUE(result.ok()) << "<" << c.typed << "> failed with " << result.error().text();
     EXPECT_EQ(*result, c.expected) << "<" << c.typed << ">";
   } else {
     ASSERT_FALSE(result.ok()) << "<" << c.typed << "> gave " << *result;
-    EXPECT_EQ(result.error(), c.expected) << "<" << c.typed << ">";
+    EXPECT_EQ(result.error().text(), c.expected) << "<" << c.typed << ">";
   }
 }
 

@@ -96,7 +96,7 @@ TEST_F(SettingsStore, MachineFoldersFollowXdgConfigDirs) {
 class FailingReplace : public platform::OsSettingsFiles {
  public:
   Status replace_file(const fs::path&, const fs::path&) override {
-    return fail("could not replace: Device or resource busy");
+    return fail(Code::system, "could not replace: Device or resource busy");
   }
 };
 
@@ -108,7 +108,7 @@ TEST_F(SettingsStore, FailedRenameKeepsTheOldFile) {
   FailingReplace failing;
   Status saved = save_config(failing, path, {"https://new.example", false});
   ASSERT_FALSE(saved.ok());
-  EXPECT_EQ(saved.error(), "could not replace: Device or resource busy");
+  EXPECT_EQ(saved.error().text(), "could not replace: Device or resource busy");
   EXPECT_EQ(slurp(path), before);
   EXPECT_EQ(slurp(path.parent_path() / "config.json.tmp"),
             serialize_config({"https://new.example", false}));
@@ -120,7 +120,8 @@ TEST_F(SettingsStore, RealRenameFailureIsReported) {
   fs::create_directories(path / "keep");
   Status saved = save_config(files_, path, {"https://new.example", false});
   ASSERT_FALSE(saved.ok());
-  EXPECT_NE(saved.error().find("could not replace"), std::string::npos) << saved.error();
+  EXPECT_NE(saved.error().text().find("could not replace"), std::string::npos)
+      << saved.error().text();
   EXPECT_TRUE(fs::is_directory(path / "keep"));
   EXPECT_EQ(slurp(path.parent_path() / "config.json.tmp"),
             serialize_config({"https://new.example", false}));
@@ -142,7 +143,7 @@ TEST_F(SettingsStore, NoConfigurationFolder) {
   auto path = config_path(files_);
   if (!home.empty()) ::setenv("HOME", home.c_str(), 1);
   ASSERT_FALSE(path.ok());
-  EXPECT_NE(path.error().find("configuration folder"), std::string::npos);
+  EXPECT_NE(path.error().text().find("configuration folder"), std::string::npos);
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ class SingleInstanceTest : public ::testing::Test {
 
 TEST_F(SingleInstanceTest, SecondStartHandsOverToTheFirst) {
   auto first = SingleInstance::acquire("app.test", "/nonexistent");
-  ASSERT_TRUE(first.ok()) << first.error();
+  ASSERT_TRUE(first.ok()) << first.error().text();
   ASSERT_EQ((*first)->role(), SingleInstance::Role::kFirst);
   int handovers = 0;
   (*first)->on_handover([&] { ++handovers; });
@@ -90,7 +90,7 @@ TEST_F(SingleInstanceTest, RunningInstanceThatDoesNotAnswer) {
   const auto waited = std::chrono::steady_clock::now() - started;
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
-  ASSERT_TRUE(second.ok()) << second.error();
+  ASSERT_TRUE(second.ok()) << second.error().text();
   EXPECT_EQ((*second)->role(), SingleInstance::Role::kNotAnswering);
   EXPECT_GE(waited, std::chrono::milliseconds(kHandoverTimeoutMs - 100));
 }

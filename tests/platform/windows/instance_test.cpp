@@ -68,7 +68,7 @@ TEST(SingleInstance, SecondStart) {
   if (!identifier) GTEST_SKIP() << "runs as the second process of the tests below";
   std::wstring expect = *environment_variable(L"TEVARA_INSTANCE_EXPECT");
   auto instance = platform::SingleInstance::acquire(narrow(*identifier), {});
-  ASSERT_TRUE(instance.ok()) << instance.error();
+  ASSERT_TRUE(instance.ok()) << instance.error().text();
   using Role = platform::SingleInstance::Role;
   const Role role = (*instance)->role();
   if (expect == L"handed_over") {
@@ -109,7 +109,7 @@ TEST(SingleInstance, SecondStartHandsOverAndMainComesBack) {
   ASSERT_TRUE(IsIconic(main));
 
   auto first = platform::SingleInstance::acquire(identifier, {});
-  ASSERT_TRUE(first.ok()) << first.error();
+  ASSERT_TRUE(first.ok()) << first.error().text();
   ASSERT_EQ((*first)->role(), platform::SingleInstance::Role::kFirst);
   int handovers = 0;
   (*first)->on_handover([&] {

@@ -59,7 +59,7 @@ std::string slurp(const fs::path& path) {
 TEST(WindowsSettings, ConfigFolderIsRoamingAppData) {
   platform::OsSettingsFiles files;
   auto root = files.config_root();
-  ASSERT_TRUE(root.ok()) << root.error();
+  ASSERT_TRUE(root.ok()) << root.error().text();
   EXPECT_THAT(narrow(root->wstring()), EndsWith("AppData\\Roaming"));
   EXPECT_TRUE(fs::is_directory(*root));
   auto path = config_path(files);
@@ -95,7 +95,7 @@ TEST(WindowsSettings, FailedReplaceKeepsTheOldFile) {
   Status saved = save_config(files, path, AppConfig{std::string("https://b.example"), false});
   CloseHandle(held);
   ASSERT_FALSE(saved.ok());
-  EXPECT_THAT(saved.error(), ::testing::HasSubstr("could not replace"));
+  EXPECT_THAT(saved.error().text(), ::testing::HasSubstr("could not replace"));
   EXPECT_EQ(load_config(files, path), (AppConfig{std::string("https://a.example"), true}));
   EXPECT_EQ(parse_config(slurp(dir.path() / "config.json.tmp")),
             (AppConfig{std::string("https://b.example"), false}));

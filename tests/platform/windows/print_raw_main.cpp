@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "escpos/escpos.h"
-#include "spooler/receipt_service.h"
+#include "spooler/print_service.h"
 
 int main(int argc, char** argv) {
   if (argc != 3 && argc != 4) {
@@ -28,12 +28,12 @@ int main(int argc, char** argv) {
       p[0] = p[1] = p[2] = 0;
     }
   }
-  auto spooler = tevara::spooler::make_receipt_service(nullptr);
+  auto spooler = tevara::spooler::make_print_service(nullptr);
   for (const std::string& name : spooler->list_printers())
     std::printf("printer: %s\n", name.c_str());
   auto bytes = tevara::escpos::encode_receipt(16, 8, rgba, tevara::escpos::ReceiptOptions{});
   if (!bytes.ok()) {
-    std::fprintf(stderr, "encode: %s\n", bytes.error().c_str());
+    std::fprintf(stderr, "encode: %s\n", bytes.error().text().c_str());
     return 1;
   }
   std::ofstream(argv[2], std::ios::binary)
@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
   print_states();
   auto sent = spooler->send(std::string(argv[1]), *bytes);
   if (!sent.ok()) {
-    std::fprintf(stderr, "print_raw: %s\n", sent.error().c_str());
+    std::fprintf(stderr, "print_raw: %s\n", sent.error().text().c_str());
     return 1;
   }
   std::printf("sent %zu bytes\njob: %u\n", bytes->size(), sent->id);
@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
   const auto found =
       tevara::platform::make_print_spooler()->find_job(std::string(argv[1]), "Tevara receipt");
   if (!found.ok())
-    std::printf("found: %s\n", found.error().c_str());
+    std::printf("found: %s\n", found.error().text().c_str());
   else if (!*found)
     std::printf("found: none\n");
   else
@@ -68,8 +68,8 @@ int main(int argc, char** argv) {
   const tevara::spooler::ReceiptOutcome outcome =
       spooler->finish({*sent, std::chrono::seconds(wait), {}}, false);
   const std::string code =
-      outcome.failure ? std::string(tevara::spooler::word_of(*outcome.failure)) : "printed";
-  using tevara::spooler::Code;
+      outcome.failure ? std::string(tevara::word_of(*outcome.failure)) : "printed";
+  using tevara::Code;
   if (!outcome.job || outcome.failure == Code::job_unknown ||
       outcome.failure == Code::printer_unavailable) {
     std::printf("outcome: %s\n", code.c_str());

@@ -34,6 +34,7 @@ int main() {
   auto launcher = tevara::platform::make_installer_launcher();
   const tevara::Status status = tevara::updater::run_installer(
       *launcher, update, bytes, [] { tevara::platform::exit_now(); });
-  std::fprintf(stderr, "run_installer: %s\n", status.ok() ? "returned" : status.error().c_str());
+  std::fprintf(stderr, "run_installer: %s\n",
+               status.ok() ? "returned" : status.error().text().c_str());
   return 1;
 }

@@ -27,7 +27,13 @@ using ::testing::StartsWith;
 const std::string kLocal = "http://tevara.localhost";
 
 Status real_rule(std::string_view command, std::string_view label, std::string_view caller) {
-  return is_command_allowed(command, label, caller);
+  // The start page's rows and print_receipt's as the receipt service gives it.
+  static const CommandTable commands = [] {
+    CommandTable table = start_commands(nullptr, nullptr);
+    table.push_back({.name = "print_receipt", .body = CommandBody::kBytes, .run = {}});
+    return table;
+  }();
+  return is_command_allowed(commands, command, label, caller);
 }
 
 // What the shell does with a request of the window "main" to `uri`.
@@ -254,7 +260,7 @@ TEST(CommandChannel, WebMessagesFromOtherDocumentsAreRefused) {
     ASSERT_TRUE(decided) << c.source;
     EXPECT_FALSE(decided->call) << c.source;
     ASSERT_TRUE(decided->refusal) << c.source;
-    EXPECT_EQ(decided->refusal->text, "Command set_server_url not allowed by ACL") << c.source;
+    EXPECT_EQ(decided->refusal->text(), "Command set_server_url not allowed by ACL") << c.source;
   }
 }
 
@@ -305,11 +311,11 @@ TEST(CommandChannel, RawCallsRunOnlyWithTheLocalOriginHeader) {
 TEST(CommandChannel, RepliesCarryTheResultOrTheFailureText) {
   EXPECT_EQ(reply_message(3, std::string(R"({"server_url":null})")),
             R"({"tevara":1,"id":3,"ok":true,"value":{"server_url":null}})");
-  EXPECT_EQ(reply_message(4, Error{"Command x not allowed by ACL"}),
+  EXPECT_EQ(reply_message(4, fail(Code::system, "Command x not allowed by ACL")),
             R"({"tevara":1,"id":4,"ok":false,"error":"Command x not allowed by ACL"})");
   EXPECT_EQ(command_answer(std::string("null")).status, 200);
   EXPECT_EQ(command_answer(std::string("null")).body, "null");
-  EXPECT_EQ(command_answer(Error{"bad_request"}).body, "bad_request");
+  EXPECT_EQ(command_answer(fail(Code::bad_request)).body, "bad_request");
 }
 
 }  // namespace

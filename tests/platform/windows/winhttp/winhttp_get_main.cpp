@@ -53,7 +53,7 @@ int main() {
     const auto got = client->download(args[1], "application/octet-stream", limits,
                                       std::filesystem::path(args[2]));
     if (!got) {
-      std::printf("error %s\n", got.error().c_str());
+      std::printf("error %s\n", got.error().text().c_str());
       return 1;
     }
     std::printf("status %d resumed %d\n", got->status, got->resumed ? 1 : 0);
@@ -80,7 +80,7 @@ int main() {
   limits.max_body_bytes = 1u << 20;
   const auto response = client->get(args[0], args[1], limits);
   if (!response) {
-    std::printf("error %s\n", response.error().c_str());
+    std::printf("error %s\n", response.error().text().c_str());
     return 1;
   }
   std::printf("status %d bytes %zu\n", response->status, response->body.size());

@@ -1,14 +1,11 @@
-#include "spooler/receipt_service.h"
-
-#include <sodium.h>
+#include "spooler/print_service.h"
 
 #include <algorithm>
-#include <charconv>
+#include <map>
 #include <set>
 #include <thread>
 #include <utility>
 
-#include "escpos/escpos.h"
 #include "lib/event_log.h"
 #include "lib/manifest.h"
 #include "spooler/job_watch.h"
@@ -19,8 +16,7 @@
 namespace tevara::spooler {
 namespace {
 
-using WallClock = ReceiptService::WallClock;
-using Bytes = std::vector<std::uint8_t>;
+using WallClock = PrintService::WallClock;
 
 // A printer's state as the log says it: "offline (offline, paper_out)".
 std::string state_text(const PrinterStatus& printer) {
@@ -36,52 +32,15 @@ std::string job_name_for(const std::optional<std::string>& key) {
   return key ? std::string(kJobName) + " " + *key : std::string(kJobName);
 }
 
-// The fingerprint of a request: its kind, printer, options and a digest of
-// the bytes it prints, as 64 hex digits.
-std::string fingerprint(const ReceiptOrder& order, const std::optional<std::string>& printer,
-                        std::span<const std::uint8_t> stream) {
-  std::string head = order.kind == ReceiptOrder::Kind::drawer ? "drawer" : "print";
-  head += '\0';
-  head += printer ? "=" + *printer : std::string("default");
-  if (order.kind == ReceiptOrder::Kind::receipt) {
-    const escpos::ReceiptOptionNames& n = order.names.receipt;
-    for (const std::string_view name :
-         {n.width, n.height, n.threshold, n.cut, n.drawer, n.compact}) {
-      head += '\0';
-      head += name;
-      if (const std::optional<std::string> value = order.option(name)) head += "=" + *value;
-    }
-  }
-  if (sodium_init() < 0) return {};
-  unsigned char body[crypto_generichash_BYTES];
-  crypto_generichash(body, sizeof body, stream.data(), stream.size(), nullptr, 0);
-  crypto_generichash_state state;
-  crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES);
-  crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(head.data()),
-                            head.size() + 1);  // with the terminating NUL
-  crypto_generichash_update(&state, body, sizeof body);
-  unsigned char out[crypto_generichash_BYTES];
-  crypto_generichash_final(&state, out, sizeof out);
-  char hex[crypto_generichash_BYTES * 2 + 1];
-  sodium_bin2hex(hex, sizeof hex, out, sizeof out);
-  return hex;
-}
-
-std::optional<std::chrono::seconds> parse_wait(std::string_view text) {
-  unsigned seconds = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-  if (text.empty() || text.size() > 2 || error != std::errc() || end != text.data() + text.size() ||
-      seconds > kMaxJobWait.count())
-    return std::nullopt;
-  return std::chrono::seconds(seconds);
-}
-
-std::optional<Code> code_of_failure(const std::string& text) {
-  return code_named(text).value_or(Code::print_failed);
-}
-
 ReceiptStep now(ReceiptOutcome outcome) {
   return {std::move(outcome), std::nullopt};
+}
+
+// A device job's state as its answer gives it: "sent" or "completed" printed
+// or on its way; "interrupted": the link broke part-way (print_failed).
+std::optional<Code> device_failure(const std::string& state) {
+  if (state == "interrupted" || state == "sending") return Code::print_failed;
+  return std::nullopt;
 }
 
 class FileJournal final : public KeyJournal {
@@ -100,14 +59,6 @@ class FileJournal final : public KeyJournal {
 
 }  // namespace
 
-bool is_valid_key(std::string_view key) {
-  if (key.empty() || key.size() > 64) return false;
-  for (const char c : key) {
-    if (c <= 0x20 || c >= 0x7F) return false;
-  }
-  return true;
-}
-
 std::unique_ptr<KeyJournal> make_file_journal(std::shared_ptr<SettingsFiles> files,
                                               std::filesystem::path path) {
   return std::make_unique<FileJournal>(std::move(files), std::move(path));
@@ -115,11 +66,14 @@ std::unique_ptr<KeyJournal> make_file_journal(std::shared_ptr<SettingsFiles> fil
 
 // The keys and the jobs sent from here. Every member is guarded by `mutex`;
 // the spooler is never asked while it is held.
-struct ReceiptService::State {
+struct PrintService::State {
   struct Job {
-    std::string queue;
+    std::string queue;  // the queue, or the device it went to
     WallClock::time_point sent;
     bool from_journal = false;
+    // A device's job: "sending", "sent", "completed", "interrupted"; empty
+    // for a spooler's.
+    std::string device_state;
   };
 
   Options options;
@@ -139,12 +93,22 @@ struct ReceiptService::State {
     entries.reserve(keys.size());
     for (const auto& [key, entry] : keys) entries.push_back(entry);
     if (const Status written = journal->write(serialize_journal(entries)); !written)
-      log_event("printer", "the print key journal could not be written: " + written.error());
+      log_event("printer", "the print key journal could not be written: " + written.error().text());
   }
 
-  void remember_job(std::uint32_t id, std::string queue, bool from_journal) {
+  void remember_job(std::uint32_t id, std::string queue, bool from_journal,
+                    std::string device_state = {}) {
     if (id == 0) return;
-    jobs[id] = Job{std::move(queue), now(), from_journal};
+    jobs[id] = Job{std::move(queue), now(), from_journal, std::move(device_state)};
+  }
+
+  // A new id for a device's job: above every id held.
+  std::uint32_t next_device_job() {
+    std::uint32_t next = kFirstDeviceJob;
+    for (const auto& [id, job] : jobs)
+      if (id >= next) next = id + 1;
+    if (next == 0) next = kFirstDeviceJob;  // after 2^31 jobs: round again
+    return next;
   }
 
   bool key_holds(std::uint32_t id) const {
@@ -227,12 +191,12 @@ struct ReceiptService::State {
   }
 };
 
-ReceiptService::ReceiptService(std::shared_ptr<platform::PrintSpooler> system,
-                               std::unique_ptr<KeyJournal> journal)
-    : ReceiptService(std::move(system), std::move(journal), Options{}) {}
+PrintService::PrintService(std::shared_ptr<platform::PrintSpooler> system,
+                           std::unique_ptr<KeyJournal> journal)
+    : PrintService(std::move(system), std::move(journal), Options{}) {}
 
-ReceiptService::ReceiptService(std::shared_ptr<platform::PrintSpooler> system,
-                               std::unique_ptr<KeyJournal> journal, Options options)
+PrintService::PrintService(std::shared_ptr<platform::PrintSpooler> system,
+                           std::unique_ptr<KeyJournal> journal, Options options)
     : system_(std::move(system)), state_(std::make_unique<State>()) {
   state_->options = std::move(options);
   state_->journal = std::move(journal);
@@ -240,7 +204,10 @@ ReceiptService::ReceiptService(std::shared_ptr<platform::PrintSpooler> system,
   const std::optional<std::string> text = state_->journal->read();
   if (!text) return;
   for (JournalEntry& entry : parse_journal(*text)) {
-    state_->remember_job(entry.job, entry.queue, true);
+    // A device's job that was being sent when the shell ended may have
+    // printed in part: it never goes out again.
+    if (entry.state == "sending") entry.state = "interrupted";
+    state_->remember_job(entry.job, entry.queue, true, entry.state);
     if (entry.job != 0) state_->jobs[entry.job].sent = entry.since;
     std::string key = entry.key;
     state_->keys.emplace(std::move(key), std::move(entry));
@@ -248,29 +215,50 @@ ReceiptService::ReceiptService(std::shared_ptr<platform::PrintSpooler> system,
   if (state_->expire()) state_->save();
 }
 
-ReceiptService::~ReceiptService() = default;
+PrintService::~PrintService() = default;
 
-std::size_t ReceiptService::keys() const {
+void PrintService::set_devices(std::vector<std::shared_ptr<DevicePrinter>> devices) {
+  devices_ = std::move(devices);
+}
+
+std::shared_ptr<DevicePrinter> PrintService::device_for(
+    const std::optional<std::string>& printer) const {
+  for (const std::shared_ptr<DevicePrinter>& device : devices_) {
+    if (printer ? device->name() == *printer : device->config().is_default) return device;
+  }
+  return nullptr;
+}
+
+std::size_t PrintService::keys() const {
   const std::lock_guard lock(state_->mutex);
   return state_->keys.size();
 }
 
-std::vector<std::string> ReceiptService::list_printers() {
-  return system_->queue_names();
+std::vector<std::string> PrintService::list_printers() {
+  std::vector<std::string> names;
+  for (const std::shared_ptr<DevicePrinter>& device : devices_) names.push_back(device->name());
+  for (std::string& queue : system_->queue_names()) {
+    if (!device_for(queue)) names.push_back(std::move(queue));
+  }
+  return names;
 }
 
-std::vector<PrinterStatus> ReceiptService::printer_details() {
+std::vector<PrinterStatus> PrintService::printer_details() {
   std::vector<PrinterStatus> out;
+  const bool device_default = device_for(std::nullopt) != nullptr;
+  for (const std::shared_ptr<DevicePrinter>& device : devices_)
+    out.push_back(PrinterStatus{device->name(), device->config().is_default, "ready", {}, 0, {}});
   for (const platform::QueueFacts& facts : system_->queues()) {
-    PrinterCondition condition = describe_printer(facts);
-    out.push_back(PrinterStatus{facts.name, facts.is_default, std::move(condition.state),
-                                std::move(condition.reasons), facts.jobs});
+    if (device_for(facts.name)) continue;
+    out.push_back(PrinterStatus{facts.name, facts.is_default && !device_default,
+                                facts.condition.state, facts.condition.reasons, facts.jobs,
+                                spooler_sensors(facts.condition)});
   }
   note_states(out);
   return out;
 }
 
-void ReceiptService::note_states(const std::vector<PrinterStatus>& printers) {
+void PrintService::note_states(const std::vector<PrinterStatus>& printers) {
   std::vector<std::string> changes;
   {
     const std::lock_guard lock(state_->mutex);
@@ -293,8 +281,8 @@ void ReceiptService::note_states(const std::vector<PrinterStatus>& printers) {
   for (const std::string& change : changes) log_event("printer", change);
 }
 
-Result<JobStatus> ReceiptService::send(const std::optional<std::string>& printer,
-                                       std::span<const std::uint8_t> bytes) {
+Result<JobStatus> PrintService::send(const std::optional<std::string>& printer,
+                                     std::span<const std::uint8_t> bytes) {
   const platform::Submission sent =
       system_->submit_raw(chosen_printer_name(printer), kJobName, bytes);
   if (sent.outcome != platform::Submission::Outcome::sent) return fail(sent.failure);
@@ -304,7 +292,7 @@ Result<JobStatus> ReceiptService::send(const std::optional<std::string>& printer
   return JobStatus{sent.job.number, sent.job.queue, "queued", {}};
 }
 
-Result<JobStatus> ReceiptService::job_status(std::uint32_t id) {
+Result<JobStatus> PrintService::job_status(std::uint32_t id) {
   std::string queue;
   bool from_journal = false;
   {
@@ -312,18 +300,21 @@ Result<JobStatus> ReceiptService::job_status(std::uint32_t id) {
     const auto found = state_->jobs.find(id);
     if (found == state_->jobs.end() ||
         (state_->now() - found->second.sent >= state_->options.lifetime && !state_->key_holds(id)))
-      return fail("job_unknown");
+      return fail(Code::job_unknown);
+    // A device's job: the shell's own record is all there is.
+    if (!found->second.device_state.empty())
+      return JobStatus{id, found->second.queue, found->second.device_state, {}};
     queue = found->second.queue;
     from_journal = found->second.from_journal;
   }
-  Result<std::optional<platform::JobFacts>> facts = system_->job(queue, id);
-  if (!facts) return fail(facts.error());
+  Result<std::optional<JobCondition>> facts = system_->job(queue, id);
+  if (!facts) return facts.error();
   // A job sent before a restart that the spooler no longer lists: whether it
   // printed cannot be told.
   if (!*facts && from_journal) {
     const std::lock_guard lock(state_->mutex);
     if (state_->mark_ended(id)) state_->save();
-    return fail("job_unknown");
+    return fail(Code::job_unknown);
   }
   JobCondition condition = describe_job(*facts);
   if (is_final(condition)) {
@@ -333,13 +324,14 @@ Result<JobStatus> ReceiptService::job_status(std::uint32_t id) {
   return JobStatus{id, queue, std::move(condition.state), std::move(condition.reasons)};
 }
 
-ReceiptOutcome ReceiptService::look_up(std::uint32_t id) {
+ReceiptOutcome PrintService::look_up(std::uint32_t id) {
   Result<JobStatus> job = job_status(id);
-  if (!job) return {code_of_failure(job.error()), JobStatus{id, {}, {}, {}}, true};
-  return {std::nullopt, std::move(*job), true};
+  if (!job) return {job.code(), JobStatus{id, {}, {}, {}}, true, {}};
+  return {std::nullopt, std::move(*job), true, {}};
 }
 
-ReceiptOutcome ReceiptService::finish(const PendingWait& pending, bool at_once) {
+ReceiptOutcome PrintService::finish(const PendingWait& pending, bool at_once) {
+  if (pending.device) return run_device_job(pending, at_once);
   using Clock = JobWatch::Clock;
   const auto limit = std::clamp<Clock::duration>(at_once ? std::chrono::seconds(0) : pending.wait,
                                                  Clock::duration::zero(), kMaxJobWait);
@@ -349,73 +341,54 @@ ReceiptOutcome ReceiptService::finish(const PendingWait& pending, bool at_once) 
     Result<JobStatus> job = job_status(pending.job.id);
     if (!job) {
       JobStatus last = pending.job;
-      if (job.error() == "job_unknown") last.state.clear();
-      return {code_of_failure(job.error()), std::move(last), true};
+      if (job.code() == Code::job_unknown) last.state.clear();
+      return {job.code(), std::move(last), true, {}};
     }
     const JobCondition condition{job->state, job->reasons};
     std::optional<PrinterCondition> printer;
     if (!is_final(condition)) {
       if (Result<platform::QueueFacts> facts = system_->queue(job->printer))
-        printer = describe_printer(*facts);
+        printer = facts->condition;
     }
     const JobWatch::Verdict verdict = watch.look(condition, printer, now);
-    if (verdict.done) return {verdict.code, std::move(*job), true};
+    if (verdict.done) return {verdict.code, std::move(*job), true, {}};
     std::this_thread::sleep_until(watch.next_look(now));
   }
 }
 
-ReceiptStep ReceiptService::start(const ReceiptOrder& order) {
-  const OrderNames& names = order.names;
-  const auto named = [&](std::string_view name) -> std::optional<std::string> {
-    if (name.empty() || !order.option) return std::nullopt;
-    return order.option(name);
-  };
-  // 1. The key and the wait.
-  std::optional<std::string> key = named(names.key);
-  std::optional<std::chrono::seconds> wait;
-  if (const std::optional<std::string> text = named(names.wait)) {
-    wait = parse_wait(*text);
-    if (!wait) return now({Code::bad_request, std::nullopt, false});
-  }
-  if (key && !is_valid_key(*key)) return now({Code::bad_request, std::nullopt, false});
-  const bool names_job = key || wait;
+ReceiptStep PrintService::start(const ReceiptOrder& order) {
+  Result<PrintJob> job = read_order(order);
+  if (!job) return now({job.code(), std::nullopt, false, {}});
+  return start(std::move(*job));
+}
 
-  // 2. The bytes.
-  Bytes encoded;
-  std::span<const std::uint8_t> stream;
-  if (order.kind == ReceiptOrder::Kind::drawer) {
-    encoded = escpos::drawer_only_stream();
-    stream = encoded;
-  } else if (order.stream) {
-    stream = *order.stream;
-  } else {
-    const Result<escpos::ReceiptRequest> request =
-        escpos::read_receipt_request(names.receipt, order.option);
-    if (!request) return now({Code::bad_request, std::nullopt, false});
-    Result<escpos::Bytes> made =
-        escpos::encode_receipt(request->width, request->height, order.body, request->options);
-    if (!made) return now({Code::bad_request, std::nullopt, false});
-    encoded = std::move(*made);
-    stream = encoded;
+ReceiptStep PrintService::start(PrintJob job) {
+  const bool names_job = job.names_job();
+  // The shop's own printer of that name first: reached over its link, or
+  // the spooler's queue it names.
+  std::optional<std::string> queue = job.printer;
+  if (std::shared_ptr<DevicePrinter> device = device_for(job.printer)) {
+    const auto* spooled = std::get_if<SpoolerAddress>(&device->config().address);
+    if (!spooled) return start_on_device(std::move(job), std::move(device));
+    queue = spooled->queue;
   }
-  // 3. The printer.
-  std::optional<std::string> printer = named(names.printer);
-  if (printer) printer = chosen_printer_name(printer_name_text(*printer));
+  const std::span<const std::uint8_t> stream = job.bytes();
+  const std::optional<std::string>& key = job.key;
+  const std::optional<std::chrono::seconds>& wait = job.wait;
 
-  const auto answer_job = [&](JobStatus job) -> ReceiptStep {
-    if (wait) return {{}, PendingWait{std::move(job), *wait, key.value_or("")}};
-    return now({std::nullopt, std::move(job), names_job});
+  const auto answer_job = [&](JobStatus sent) -> ReceiptStep {
+    if (wait) return {{}, PendingWait{std::move(sent), *wait, key.value_or(""), {}, {}, {}, true}};
+    return now({std::nullopt, std::move(sent), names_job, {}});
   };
 
-  // 4. Without a key: sent as it comes.
+  // Without a key: sent as it comes.
   if (!key) {
-    Result<JobStatus> sent = send(printer, stream);
-    if (!sent) return now({code_of_failure(sent.error()), std::nullopt, names_job});
+    Result<JobStatus> sent = send(queue, stream);
+    if (!sent) return now({sent.code(), std::nullopt, names_job, {}});
     return answer_job(std::move(*sent));
   }
 
-  // 5. With a key: once.
-  const std::string request = fingerprint(order, printer, stream);
+  // With a key: once.
   const std::string job_name = job_name_for(key);
   ask_after_overdue_jobs();
   std::unique_lock lock(state_->mutex);
@@ -424,8 +397,8 @@ ReceiptStep ReceiptService::start(const ReceiptOrder& order) {
     auto found = state_->keys.find(*key);
     if (found == state_->keys.end()) break;
     JournalEntry& entry = found->second;
-    if (entry.request != request) return now({Code::key_conflict, std::nullopt, true});
-    if (state_->sending.contains(*key)) return now({Code::print_failed, std::nullopt, true});
+    if (entry.request != job.fingerprint) return now({Code::key_conflict, std::nullopt, true, {}});
+    if (state_->sending.contains(*key)) return now({Code::print_failed, std::nullopt, true, {}});
     if (entry.job != 0) {
       JobStatus first{entry.job, entry.queue, "queued", {}};
       lock.unlock();
@@ -441,7 +414,7 @@ ReceiptStep ReceiptService::start(const ReceiptOrder& order) {
     state_->sending.erase(*key);
     found = state_->keys.find(*key);
     if (found == state_->keys.end()) break;
-    if (!lookup) return now({Code::print_failed, std::nullopt, true});
+    if (!lookup) return now({Code::print_failed, std::nullopt, true, {}});
     if (!*lookup) {
       state_->keys.erase(found);
       state_->save();
@@ -456,8 +429,8 @@ ReceiptStep ReceiptService::start(const ReceiptOrder& order) {
   // The key is written with its request before the job is sent.
   JournalEntry entry;
   entry.key = *key;
-  entry.request = request;
-  entry.printer = printer;
+  entry.request = job.fingerprint;
+  entry.printer = queue;
   entry.since = state_->now();
   state_->make_room();
   state_->keys[*key] = entry;
@@ -465,7 +438,7 @@ ReceiptStep ReceiptService::start(const ReceiptOrder& order) {
   state_->save();
   lock.unlock();
 
-  const platform::Submission sent = system_->submit_raw(printer, job_name, stream);
+  const platform::Submission sent = system_->submit_raw(queue, job_name, stream);
 
   lock.lock();
   state_->sending.erase(*key);
@@ -475,7 +448,7 @@ ReceiptStep ReceiptService::start(const ReceiptOrder& order) {
     // Nothing reached the spooler: the key is free again.
     if (found != state_->keys.end()) state_->keys.erase(found);
     state_->save();
-    return now({code_of_failure(sent.failure), std::nullopt, true});
+    return now({sent.failure, std::nullopt, true, {}});
   }
   if (found != state_->keys.end()) {
     found->second.job = sent.job.number;
@@ -488,27 +461,126 @@ ReceiptStep ReceiptService::start(const ReceiptOrder& order) {
     return answer_job({sent.job.number, sent.job.queue, "queued", {}});
   // A job may exist: the key stays with it, and the answer names it when
   // its number is known.
-  std::optional<JobStatus> job;
+  std::optional<JobStatus> named;
   if (sent.job.number != 0) {
     Result<JobStatus> status = job_status(sent.job.number);
-    job = status ? std::move(*status) : JobStatus{sent.job.number, sent.job.queue, "", {}};
+    named = status ? std::move(*status) : JobStatus{sent.job.number, sent.job.queue, "", {}};
   }
-  return now({code_of_failure(sent.failure), std::move(job), true});
+  return now({sent.failure, std::move(named), true, {}});
 }
 
-ReceiptStep ReceiptService::repeat(JobStatus first, std::optional<std::chrono::seconds> wait,
-                                   const std::string& key) {
-  if (wait) return {{}, PendingWait{std::move(first), *wait, key}};
+ReceiptStep PrintService::start_on_device(PrintJob job, std::shared_ptr<DevicePrinter> device) {
+  const bool names_job = job.names_job();
+  const std::optional<std::string> key = job.key;
+  const std::chrono::seconds wait = job.wait.value_or(std::chrono::seconds(0));
+  std::unique_lock lock(state_->mutex);
+  if (key) {
+    if (state_->expire()) state_->save();
+    if (const auto found = state_->keys.find(*key); found != state_->keys.end()) {
+      const JournalEntry& entry = found->second;
+      if (entry.request != job.fingerprint)
+        return now({Code::key_conflict, std::nullopt, true, {}});
+      if (state_->sending.contains(*key)) return now({Code::print_failed, std::nullopt, true, {}});
+      // A repeat sends nothing: it answers the first job as it ended.
+      JobStatus first{entry.job, entry.queue, entry.state, {}};
+      if (const auto known = state_->jobs.find(entry.job); known != state_->jobs.end())
+        first.state = known->second.device_state;
+      return now({device_failure(first.state), std::move(first), true, {}});
+    }
+  }
+  const std::uint32_t id = state_->next_device_job();
+  state_->remember_job(id, device->name(), false, "sending");
+  if (key) {
+    // The key is written with its request and its job before the job is sent.
+    JournalEntry entry;
+    entry.key = *key;
+    entry.request = job.fingerprint;
+    entry.printer = job.printer;
+    entry.queue = device->name();
+    entry.job = id;
+    entry.state = "sending";
+    entry.since = state_->now();
+    state_->make_room();
+    state_->keys[*key] = entry;
+    state_->sending.insert(*key);
+    state_->save();
+  }
+  lock.unlock();
+  PendingWait pending{JobStatus{id, device->name(), "sending", {}},
+                      wait,
+                      key.value_or(""),
+                      device,
+                      std::make_shared<DevicePrinter::Turn>(device->take_turn()),
+                      std::make_shared<const PrintJob>(std::move(job)),
+                      names_job};
+  return {{}, std::move(pending)};
+}
+
+ReceiptOutcome PrintService::run_device_job(const PendingWait& pending, bool at_once) {
+  std::optional<platform::LinkDeadline> confirm_by;
+  if (!at_once && pending.wait.count() > 0)
+    confirm_by = platform::LinkClock::now() + std::min(pending.wait, kMaxJobWait);
+  const DeviceSend sent =
+      pending.device->send(std::move(*pending.turn), pending.order->bytes(), confirm_by);
+  std::string state;
+  switch (sent.outcome) {
+    case DeviceSend::Outcome::refused:
+      break;
+    case DeviceSend::Outcome::sent:
+      state = "sent";
+      break;
+    case DeviceSend::Outcome::completed:
+      state = "completed";
+      break;
+    case DeviceSend::Outcome::interrupted:
+      state = "interrupted";
+      break;
+  }
+  JobStatus job = pending.job;
+  {
+    const std::lock_guard lock(state_->mutex);
+    const bool keyed = !pending.key.empty();
+    if (keyed) state_->sending.erase(pending.key);
+    const auto found = keyed ? state_->keys.find(pending.key) : state_->keys.end();
+    if (state.empty()) {
+      // Nothing reached the printer: the key is free again, and no job exists.
+      state_->jobs.erase(job.id);
+      if (found != state_->keys.end()) {
+        state_->keys.erase(found);
+        state_->save();
+      }
+    } else {
+      job.state = state;
+      auto& record = state_->jobs[job.id];
+      record.queue = job.printer;
+      record.device_state = state;
+      if (found != state_->keys.end()) {
+        found->second.state = state;
+        found->second.ended = state_->now();
+        state_->save();
+      }
+    }
+  }
+  if (state.empty()) return {sent.failure, std::nullopt, pending.names_job, sent.reason};
+  if (sent.outcome == DeviceSend::Outcome::interrupted)
+    return {Code::print_failed, std::move(job), true, sent.reason};
+  if (sent.blocked) return {sent.blocked, std::move(job), true, sent.reason};
+  return {std::nullopt, std::move(job), pending.names_job, {}};
+}
+
+ReceiptStep PrintService::repeat(JobStatus first, std::optional<std::chrono::seconds> wait,
+                                 const std::string& key) {
+  if (wait) return {{}, PendingWait{std::move(first), *wait, key, {}, {}, {}, true}};
   Result<JobStatus> job = job_status(first.id);
   if (!job) {
-    if (job.error() == "job_unknown") first.state.clear();
-    return now({code_of_failure(job.error()), std::move(first), true});
+    if (job.code() == Code::job_unknown) first.state.clear();
+    return now({job.code(), std::move(first), true, {}});
   }
   const std::optional<Code> failure = final_failure({job->state, job->reasons});
-  return now({failure, std::move(*job), true});
+  return now({failure, std::move(*job), true, {}});
 }
 
-void ReceiptService::ask_after_overdue_jobs() {
+void PrintService::ask_after_overdue_jobs() {
   std::vector<std::pair<std::string, std::uint32_t>> overdue;
   {
     const std::lock_guard lock(state_->mutex);
@@ -518,24 +590,24 @@ void ReceiptService::ask_after_overdue_jobs() {
   for (const auto& [key, id] : overdue) (void)job_status(id);
 }
 
-std::shared_ptr<ReceiptService> make_receipt_service(std::shared_ptr<SettingsFiles> files) {
-  return make_receipt_service(std::shared_ptr(platform::make_print_spooler()), std::move(files));
+std::shared_ptr<PrintService> make_print_service(std::shared_ptr<SettingsFiles> files) {
+  return make_print_service(std::shared_ptr(platform::make_print_spooler()), std::move(files));
 }
 
-std::shared_ptr<ReceiptService> make_receipt_service(std::shared_ptr<platform::PrintSpooler> system,
-                                                     std::shared_ptr<SettingsFiles> files) {
+std::shared_ptr<PrintService> make_print_service(std::shared_ptr<platform::PrintSpooler> system,
+                                                 std::shared_ptr<SettingsFiles> files) {
   std::unique_ptr<KeyJournal> journal;
   if (files) {
     if (Result<std::filesystem::path> root = files->config_root())
       journal =
           make_file_journal(files, *root / std::string(manifest().identifier) / "print-keys.json");
   }
-  return std::make_shared<ReceiptService>(std::move(system), std::move(journal));
+  return std::make_shared<PrintService>(std::move(system), std::move(journal));
 }
 
 Status print_receipt(std::span<const std::uint8_t> body, bool body_is_binary,
-                     const HeaderLookup& header, ReceiptService& service) {
-  if (!body_is_binary) return fail("bad_request");
+                     const HeaderLookup& header, PrintService& service) {
+  if (!body_is_binary) return fail(Code::bad_request);
   // Size and option headers count only as visible ASCII and tabs; any other
   // value is as if the header were absent. The printer name is text.
   const auto option = [&](std::string_view name) -> std::optional<std::string> {
@@ -550,9 +622,23 @@ Status print_receipt(std::span<const std::uint8_t> body, bool body_is_binary,
   order.body = body;
   order.names = kHeaderOrderNames;
   order.option = option;
-  const ReceiptStep step = service.start(order);
-  if (step.now.failure) return fail(std::string(word_of(*step.now.failure)));
+  ReceiptStep step = service.start(order);
+  // A device's job runs here, on the command's own thread.
+  if (step.wait) step.now = service.finish(*step.wait, true);
+  if (step.now.failure) return fail(*step.now.failure);
   return {};
+}
+
+Command print_receipt_command(std::shared_ptr<PrintService> service) {
+  return Command{.name = "print_receipt",
+                 .body = CommandBody::kBytes,
+                 .callers = CommandCallers::kLocalPages,
+                 .run = [service](const CommandInput& input) -> CommandResult {
+                   Status printed =
+                       print_receipt(input.bytes, input.binary, input.header, *service);
+                   if (!printed.ok()) return printed.error();
+                   return nlohmann::ordered_json(nullptr);
+                 }};
 }
 
 }  // namespace tevara::spooler
