@@ -172,7 +172,7 @@ test("the log has a line for each event and never the token; the support view sa
     await waitFor("the shop's report", () => shop.answers, 30000).catch((e) => {
       throw new Error(e.message + "; shop: " + shop.requests.join(" ") + "; stderr: " + run.stderr());
     });
-    assert.deepEqual(shop.answers, { printers: 200, misfit: 400, unknown: 502, keyed: 200, tokenless: 403 });
+    assert.deepEqual(shop.answers, { printers: 200, misfit: 400, unknown: 404, keyed: 200, tokenless: 403 });
     assert.equal(shop.env, "production");
     assert.match(shop.token, /^[0-9a-f]{32}$/);
     const port = Number(/listening on 127\.0\.0\.1:(\d+)/.exec(readLog(home))[1]);
@@ -202,7 +202,7 @@ test("the log has a line for each event and never the token; the support view sa
       /Z update: the check failed: /m,
       /Z printer: printer "Receipt": ready$/m,
       /Z bridge: 400 bad_request POST \/print$/m,
-      /Z bridge: 502 \w+ POST \/drawer \(printer "NoSuchPrinter"\)$/m,
+      /Z bridge: 404 no_such_printer POST \/drawer \(printer "NoSuchPrinter"\)$/m,
       /Z bridge: 403 forbidden GET \/status: refused by the token check, no x-tevara-token$/m,
       new RegExp(`Z bridge: 403 forbidden GET /printers: refused by the origin check, the Origin "https://evil.example" is not the chosen server's, ${shop.origin}$`, "m"),
       new RegExp(`Z bridge: 403 forbidden GET /printers: refused by the host check, the Host "evil.example:${port}" is not 127\\.0\\.0\\.1:${port} or localhost:${port}$`, "m"),
