@@ -35,7 +35,9 @@ export type BridgeErrorCode =
   | "screen_in_use"
   | "state_too_large"
   | "display_closed"
-  | "display_failed";
+  | "display_failed"
+  | "not_label_printer"
+  | "label_refused";
 
 /** What a page does after a failure: retry with the error's key, retry afresh, or stop. */
 export type Retry = "same_key" | "fresh" | "stop";

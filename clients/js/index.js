@@ -51,6 +51,8 @@ const MESSAGES = {
   state_too_large: "the customer screen's state is over 64 KiB; nothing was sent",
   display_closed: "no customer window is open; nothing was sent",
   display_failed: "the customer window could not be opened, or the shell is ending",
+  not_label_printer: "that printer does not print labels",
+  label_refused: "the label would change the printer's stored settings; nothing was printed",
 };
 
 /**
@@ -94,6 +96,8 @@ export const RETRY = Object.freeze({
   state_too_large: "stop",
   display_closed: "stop",
   display_failed: "fresh",
+  not_label_printer: "stop",
+  label_refused: "stop",
 });
 
 /** The sentence of a code, for logs and for a cashier who reads English. */

@@ -11,6 +11,7 @@
 
 #include "app/bridge_services.h"
 #include "app/customer_display.h"
+#include "app/devices.h"
 #include "bridge/bridge.h"
 #include "lib/access_state.h"
 #include "lib/commands.h"
@@ -29,6 +30,7 @@ int run_app();
 // The run's native services: the receipt service, the updater (which holds
 // the pending update slot), and the bridge once it runs.
 struct Services {
+  ShopDevices devices;
   std::shared_ptr<spooler::PrintService> printing;
   std::shared_ptr<updater::Updater> updater;
   std::unique_ptr<bridge::BridgeServer> bridge;

@@ -75,7 +75,10 @@ std::optional<std::string> look_at_last_run(platform::RunRecord& record) {
 
 std::shared_ptr<Services> make_services() {
   auto services = std::make_shared<Services>();
+  platform::OsSettingsFiles files;
+  services->devices = load_shop_devices(files);
   services->printing = make_print_service();
+  services->printing->set_devices(services->devices.printers);
   services->updater = updater::make_updater(end_of_run);
   return services;
 }

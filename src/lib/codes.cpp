@@ -49,6 +49,10 @@ constexpr CodeRow kCodes[] = {
      "the spooler no longer knows this job: look at the printer before printing again"},
     {Code::key_conflict, "key_conflict", 409, kStop,
      "this key was already used for another request"},
+    {Code::not_label_printer, "not_label_printer", 409, kStop,
+     "that printer does not print labels"},
+    {Code::label_refused, "label_refused", 400, kStop,
+     "the label would change the printer's stored settings; nothing was printed"},
 
     {Code::path_refused, "path_refused", 400, kStop,
      "the path is not a path on the shop's own server; nothing was opened"},
@@ -65,8 +69,26 @@ constexpr CodeRow kCodes[] = {
     {Code::display_failed, "display_failed", 502, kFresh,
      "the customer window could not be opened, or the shell is ending"},
 
+    {Code::no_such_display, "no_such_display", 0, kStop,
+     "no pole display of that name is set up on this till"},
+    {Code::display_unavailable, "display_unavailable", 0, kStop,
+     "the pole display cannot be reached"},
+    {Code::text_not_displayable, "text_not_displayable", 0, kStop,
+     "the pole display cannot show some of the text: its code page has no such character"},
+
     {Code::device_unavailable, "device_unavailable", 0, kStop, "the device cannot be reached"},
     {Code::device_timeout, "device_timeout", 0, kStop, "the device did not answer in time"},
+
+    {Code::no_such_scale, "no_such_scale", 0, kStop,
+     "no scale of that name is set up on this till"},
+    {Code::scale_unavailable, "scale_unavailable", 0, kStop,
+     "the scale cannot be reached or does not answer"},
+    {Code::scale_unstable, "scale_unstable", 0, kStop,
+     "the weight did not settle in time; weigh again once the load is still"},
+    {Code::scale_error, "scale_error", 0, kStop,
+     "the scale reports a problem: over its capacity, under zero or moving"},
+    {Code::scale_unsupported, "scale_unsupported", 0, kStop,
+     "this scale's protocol has no such command"},
 
     {Code::empty, "empty", 0, kStop, "no server address was given"},
     {Code::invalid, "invalid", 0, kStop, "the server address is not one the shell accepts"},

@@ -48,6 +48,9 @@ enum class Code : std::uint8_t {
   job_timeout,
   job_unknown,
   key_conflict,
+  // Label printers.
+  not_label_printer,
+  label_refused,
 
   // The customer's screen.
   path_refused,
@@ -58,9 +61,22 @@ enum class Code : std::uint8_t {
   display_closed,
   display_failed,
 
+  // Pole displays.
+  no_such_display,
+  display_unavailable,
+  text_not_displayable,
+
   // Device links (the printing feature answers them as its own codes).
   device_unavailable,
   device_timeout,
+
+  // Scales (devices/scale.h). Not bridge answers yet: the scale endpoints
+  // give them their statuses and what a page does next.
+  no_such_scale,
+  scale_unavailable,
+  scale_unstable,
+  scale_error,
+  scale_unsupported,
 
   // The start page's commands: server addresses and settings.
   empty,

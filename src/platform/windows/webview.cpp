@@ -26,9 +26,12 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "lib/ascii.h"
@@ -67,6 +70,9 @@ constexpr UINT kRunTasks = WM_APP + 1;
 // How long the engine may take to create the environment, and then each
 // window's controller, before the shell gives up and says so.
 constexpr DWORD kCreationLimitMs = 30'000;
+// The timer of a navigation that waits for the page scripts of a newly
+// chosen server (WinShell::hold_for_scripts), as long as the first ones may take.
+constexpr UINT_PTR kScriptRefreshTimer = 1;
 // How long the shell waits at exit for the engine's browser process to end,
 // so that nothing of the engine still runs from the program's folder (the
 // setup gives a running shell 10 s before it ends it).
@@ -226,6 +232,14 @@ CallHeaders request_headers(ICoreWebView2WebResourceRequest* request) {
 
 class WinShell;
 
+// One registration of a window's page scripts, shared with the engine's
+// completion handlers, which may still answer after the wait for them ended.
+struct ScriptRegistration {
+  int left = 0;  // registrations not yet completed
+  HRESULT outcome = S_OK;
+  std::function<void()> finished;  // run when the last one completes
+};
+
 struct WebWindow : WindowRecord {
   // WebView2 reports no user input of the window: the gesture gate goes by
   // the navigations' own flags (GestureGate).
@@ -245,6 +259,10 @@ struct WebWindow : WindowRecord {
   // handlers that report them.
   std::shared_ptr<std::vector<std::wstring>> script_ids =
       std::make_shared<std::vector<std::wstring>>();
+  // The page scripts being registered for a new scope, and the main-frame
+  // navigation that waits for them (WinShell::hold_for_scripts).
+  std::shared_ptr<ScriptRegistration> refresh;
+  std::string held_navigation;
 };
 
 // The kinds of the engine's script dialogs, in the rules' terms.
@@ -783,39 +801,42 @@ class WinShell final : public Shell {
     return scripts;
   }
 
-  // The page scripts, registered before the first document. The handler
-  // shares its state with this wait and may still be called after it ended
-  // (a quit message, the time limit); it then changes nothing.
-  Status add_scripts(WebWindow& window, const WindowConfig&) {
-    struct Pending {
-      int left = 0;
-      HRESULT outcome = S_OK;
-      bool abandoned = false;
+  // Registers the page scripts of the window's scope as it is now; the
+  // registration's `finished` runs when the engine has completed them all.
+  std::shared_ptr<ScriptRegistration> register_scripts(WebWindow& window,
+                                                       std::function<void()> finished) {
+    auto registration = std::make_shared<ScriptRegistration>();
+    const std::vector<std::string> scripts = page_scripts(window);
+    registration->left = static_cast<int>(scripts.size());
+    registration->finished = std::move(finished);
+    auto completed = [registration](HRESULT result) {
+      if (FAILED(result)) registration->outcome = result;
+      if (--registration->left == 0 && registration->finished) registration->finished();
     };
-    auto pending = std::make_shared<Pending>();
     auto ids = window.script_ids;
     auto script_done =
         windows::make_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler(
-            [pending, ids](HRESULT result, LPCWSTR id) {
+            [ids, completed](HRESULT result, LPCWSTR id) {
               if (SUCCEEDED(result) && id) ids->emplace_back(id);
-              if (pending->abandoned) return S_OK;
-              if (FAILED(result)) pending->outcome = result;
-              --pending->left;
+              completed(result);
               return S_OK;
             });
-    window.scope_changed();  // the scripts below are built for the scope of now
-    for (const std::string& script : page_scripts(window)) {
+    for (const std::string& script : scripts) {
       const HRESULT added = window.webview->AddScriptToExecuteOnDocumentCreated(
           wide(script).c_str(), script_done.get());
-      if (FAILED(added)) {
-        pending->abandoned = true;
-        return web_view_failed(startup::web_view_step::kScriptsFailed, added,
-                               "could not add a page script");
-      }
-      ++pending->left;
+      if (FAILED(added)) completed(added);
     }
-    const Pumped pumped = pump_until([&pending] { return pending->left <= 0; }, kCreationLimitMs);
-    if (pumped != Pumped::kDone) pending->abandoned = true;
+    return registration;
+  }
+
+  // The page scripts, registered before the first document. The handlers
+  // share the registration with this wait and may still be called after it
+  // ended (a quit message, the time limit); they then change nothing.
+  Status add_scripts(WebWindow& window, const WindowConfig&) {
+    window.scope_changed();  // the scripts below are built for the scope of now
+    const std::shared_ptr<ScriptRegistration> registration = register_scripts(window, nullptr);
+    const Pumped pumped =
+        pump_until([&registration] { return registration->left <= 0; }, kCreationLimitMs);
     if (pumped == Pumped::kQuit) {
       return fail(Code::system, "the application quit while the web view was being created");
     }
@@ -824,32 +845,70 @@ class WinShell final : public Shell {
                              HRESULT_FROM_WIN32(ERROR_TIMEOUT),
                              "the page scripts were not registered within 30 s");
     }
-    if (FAILED(pending->outcome)) {
-      return web_view_failed(startup::web_view_step::kScriptsFailed, pending->outcome,
+    if (FAILED(registration->outcome)) {
+      return web_view_failed(startup::web_view_step::kScriptsFailed, registration->outcome,
                              "could not add a page script");
     }
     return {};
   }
 
   // After the allowed origin changed (a new server saved), the page scripts
-  // are built again for the documents to come. Called from NavigationStarting,
-  // before the navigation's document exists; no wait: the handler keeps the
-  // new ids.
-  void refresh_scripts(WebWindow& window) {
+  // are built again for the documents to come. WebView2 runs a script only
+  // in documents created once its registration has completed, and a
+  // NavigationStarting handler cannot wait: the navigation that finds the
+  // change is cancelled, and started again when the engine has registered
+  // the new scripts (scripts_refreshed). Until then the latest main-frame
+  // navigation is the one kept. Only the start page changes the origin, and
+  // it goes to the new server with a GET, which loses nothing by starting
+  // again.
+  void hold_for_scripts(WebWindow& window, std::string address) {
+    window.held_navigation = std::move(address);
+    if (window.refresh) return;  // registering already
     for (const std::wstring& id : *window.script_ids) {
       window.webview->RemoveScriptToExecuteOnDocumentCreated(id.c_str());
     }
     window.script_ids->clear();
-    auto ids = window.script_ids;
-    auto script_done =
-        windows::make_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler(
-            [ids](HRESULT result, LPCWSTR id) {
-              if (SUCCEEDED(result) && id) ids->emplace_back(id);
-              return S_OK;
-            });
-    for (const std::string& script : page_scripts(window)) {
-      window.webview->AddScriptToExecuteOnDocumentCreated(wide(script).c_str(), script_done.get());
+    const std::string label = window.label();
+    // Reported through the task window: never inside the engine's call.
+    window.refresh = register_scripts(window, [this, label] {
+      post([this, label] { scripts_refreshed(label, /*timed_out=*/false); });
+    });
+    SetTimer(window.hwnd, kScriptRefreshTimer, kCreationLimitMs, &WinShell::refresh_timer);
+  }
+
+  // The scripts of a new scope are registered (or the engine failed, or gave
+  // no answer within kCreationLimitMs, which the shell's box says): the
+  // held navigation starts, if the policy still lets it load.
+  void scripts_refreshed(const std::string& label, bool timed_out) {
+    const auto it = windows_.find(label);
+    if (it == windows_.end() || !it->second->refresh) return;
+    WebWindow& window = *it->second;
+    const std::shared_ptr<ScriptRegistration> registration = window.refresh;
+    if (!timed_out && registration->left > 0) return;  // a registration given up before
+    KillTimer(window.hwnd, kScriptRefreshTimer);
+    window.refresh.reset();
+    const std::string held = std::exchange(window.held_navigation, {});
+    // The server's pages then open without the desktop object; the box
+    // says why.
+    if (timed_out) {
+      (void)web_view_failed(startup::web_view_step::kScriptsTimedOut,
+                            HRESULT_FROM_WIN32(ERROR_TIMEOUT),
+                            "the page scripts of the new server were not registered within 30 s");
+    } else if (FAILED(registration->outcome)) {
+      (void)web_view_failed(startup::web_view_step::kScriptsFailed, registration->outcome,
+                            "could not add a page script for the new server");
     }
+    // The window may have closed while the box was shown.
+    const auto still = windows_.find(label);
+    if (still == windows_.end() || !still->second->webview || held.empty()) return;
+    if (still->second->classify(held.c_str()) != NavigationDecision::kAllow) return;
+    still->second->webview->Navigate(wide(held).c_str());
+  }
+
+  static void CALLBACK refresh_timer(HWND hwnd, UINT, UINT_PTR timer, DWORD) {
+    KillTimer(hwnd, timer);
+    auto* window = reinterpret_cast<WebWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (window && window->shell) window->shell->scripts_refreshed(window->label(), true);
   }
 
   Status attach_handlers(WebWindow& window) {
@@ -894,7 +953,11 @@ class WinShell final : public Shell {
                   return args->put_Cancel(TRUE);
                 }
                 target->loaded = false;
-                if (target->scope_changed()) refresh_scripts(*target);
+                // No document of a new scope before its page scripts.
+                if (target->refresh || target->scope_changed()) {
+                  hold_for_scripts(*target, address);
+                  return args->put_Cancel(TRUE);
+                }
                 return S_OK;
               })
               .get(),

@@ -162,6 +162,27 @@ export async function runShell(app, events, options) {
   return startShell(app, events, options).done;
 }
 
+// The shell on a real engine (`engine`, the script line of chromium.mjs)
+// until `steps(run)` are done; Alt+F4 then ends it, which must end it with
+// status 0, and its result is returned. A failure on the way ends it too.
+export async function engineSession(app, engine, steps, { extraEnv = {}, timeoutMs = 240000 } = {}) {
+  const run = startShell(app, () => [engine], { extraEnv, timeoutMs });
+  let ended = false;
+  run.done.finally(() => (ended = true)).catch(() => {});
+  try {
+    await steps(run);
+    keys('alt+F4');
+    const result = await run.done;
+    if (result.status !== 0) throw new Error(`the shell ended with ${result.status}: ${result.stderr.slice(-2000)}`);
+    return result;
+  } finally {
+    if (!ended) {
+      try { keys('alt+F4'); } catch { /* the display is gone */ }
+      await run.done.catch(() => {});
+    }
+  }
+}
+
 export const calls = (log, name) => log.filter((e) => e.call === name);
 export const events = (log, name) => log.filter((e) => e.event === name);
 
