@@ -92,6 +92,7 @@
     failed: "تعذّر", not_checked: "لم يُفحص",
   };
   var CHECKS = { runtime: "محرك العرض", clock: "ساعة الجهاز", roots: "الشهادات الجذرية" };
+  var KINDS = { receipt: "طابعة إيصالات", label: "طابعة ملصقات", scale: "ميزان", display: "شاشة العميل" };
 
   function own(table, key) {
     return Object.prototype.hasOwnProperty.call(table, key) ? table[key] : key;
@@ -102,9 +103,12 @@
   }
 
   // One printer or device as the support view lists it: its name, its state
-  // in Arabic with the state's reasons, and whether it is the default.
+  // in Arabic with the state's reasons (a device of the devices file without
+  // a state: its kind and link), and whether it is the default.
   function deviceLine(device) {
-    var line = isolate(text(device.name)) + " — " + own(PRINTER_STATES, text(device.state));
+    var line = isolate(text(device.name)) + " — " + (device.state !== undefined ?
+      own(PRINTER_STATES, text(device.state)) :
+      own(KINDS, text(device.kind)) + " " + isolate(text(device.link)));
     if (Array.isArray(device.reasons) && device.reasons.length) {
       line += " (" + isolate(device.reasons.join(", ")) + ")";
     }
@@ -128,6 +132,9 @@
       (settings.unreadable === true ? " — تعذرت قراءته" : "")]);
     rows.push(["إعداد الجهاز المشترك", settings.machine_file ? isolate(settings.machine_file) +
       (settings.machine_unreadable === true ? " — تعذرت قراءته" : "") : "لا يوجد"]);
+    rows.push(["ملف الأجهزة", settings.devices_file ? isolate(settings.devices_file) +
+      (settings.devices_unreadable ? " — لا يُستعمل: " + isolate(settings.devices_unreadable) : "") :
+      "لا يوجد"]);
     var port = s.bridge && s.bridge.port;
     rows.push(["منفذ الجسر", port ? isolate("127.0.0.1:" + port) : "لا يعمل: لا طباعة في هذا التشغيل"]);
     var printers = Array.isArray(s.printers) ? s.printers : [];

@@ -91,11 +91,12 @@ test("the support view's rows", () => {
   const rows = new Map(logic.supportRows({
     version: "0.3.3", platform: "windows", developer_build: true,
     server: { url: "https://pos.shop.example", custom: false },
-    settings: { file: "C:\\Users\\till\\config.json", unreadable: true, machine_file: null },
+    settings: { file: "C:\\Users\\till\\config.json", unreadable: true, machine_file: null,
+                devices_file: "C:\\Users\\till\\devices.json", devices_unreadable: "device 2: no link" },
     bridge: { port: null },
     printers: [{ name: "Receipt", default: true, state: "offline", reasons: ["offline", "paper_out"], jobs: 2 },
                { name: "Kitchen", default: false, state: "ready", reasons: [], jobs: 0 }],
-    devices: [{ name: "Scale", state: "ready" }],
+    devices: [{ name: "Scale", state: "ready" }, { name: "Kitchen", kind: "label", link: "tcp://10.0.0.5", default: false }],
     checks: [{ name: "clock", outcome: "behind", detail: "warned" }],
     last_run: { ended_normally: false, started: "2026-01-15T09:00:00.000Z" },
     update: { staged: "0.4.0" },
@@ -110,7 +111,8 @@ test("the support view's rows", () => {
   assert.equal(rows.get("الطابعات"),
                i("Receipt") + " — غير متصلة (" + i("offline, paper_out") + ") — الافتراضية — مهام في الانتظار: 2\n" +
                i("Kitchen") + " — جاهزة — مهام في الانتظار: 0");
-  assert.equal(rows.get("الأجهزة الأخرى"), i("Scale") + " — جاهزة");
+  assert.equal(rows.get("الأجهزة الأخرى"), i("Scale") + " — جاهزة\n" + i("Kitchen") + " — طابعة ملصقات " + i("tcp://10.0.0.5"));
+  assert.equal(rows.get("ملف الأجهزة"), i("C:\\Users\\till\\devices.json") + " — لا يُستعمل: " + i("device 2: no link"));
   assert.equal(rows.get("ساعة الجهاز"), "متأخرة — " + i("warned"));
   assert.equal(rows.get("التشغيل السابق"), "لم ينتهِ كما ينبغي (بدأ " + i("2026-01-15T09:00:00.000Z") + ")");
   assert.equal(rows.get("التحديث"), "الإصدار " + i("0.4.0") + " جاهز للتثبيت");

@@ -107,6 +107,9 @@ Status setup(platform::Shell& shell, Shared& shared) {
   // desktop object without the bridge: its window calls nothing).
   shared.access = std::make_shared<AccessState>(token, origin);
   shared.services = make_services();
+  for (const std::string& line : devices_events(shared.services->devices.read)) {
+    log_event("devices", line);
+  }
   shared.commands = command_table(shared.access, *shared.services);
   add_support_commands(shared.commands, shared);
   // A page can tell a developer build by its env.

@@ -69,6 +69,12 @@ SupportFacts gather(const Shared& shared) {
   } else {
     facts.settings_file = path.error().text();
   }
+  if (shared.services) {
+    const DevicesRead& devices = shared.services->devices.read;
+    if (devices.path) facts.devices_file = path_text(*devices.path);
+    facts.devices_unreadable = devices.unreadable;
+    facts.devices = devices_json(devices);
+  }
   facts.bridge_port = shared.run.bridge_port;
   if (shared.services && shared.services->printing) {
     facts.printers = printers_json(shared.services->printing->printer_details());

@@ -63,6 +63,32 @@ std::vector<std::string> settings_events(const SettingsRead& read) {
   return events;
 }
 
+std::vector<std::string> devices_events(const DevicesRead& read) {
+  if (!read.path) return {};
+  const std::string file = path_text(*read.path) + (read.machine ? " (the machine's)" : "");
+  if (read.unreadable) {
+    return {file + " cannot be used (" + *read.unreadable + "); no device of it is used"};
+  }
+  std::string names;
+  for (const DeviceConfig& device : read.devices) {
+    names += (names.empty() ? "" : ", ") + device.name + " (" + std::string(kind_word(device.kind)) +
+             ", " + device.link + ")";
+  }
+  return {file + ": " + std::to_string(read.devices.size()) + " devices" +
+          (names.empty() ? std::string() : ": " + names)};
+}
+
+json devices_json(const DevicesRead& read) {
+  json list = json::array();
+  for (const DeviceConfig& device : read.devices) {
+    list.push_back({{"name", device.name},
+                    {"kind", kind_word(device.kind)},
+                    {"link", device.link},
+                    {"default", device.is_default}});
+  }
+  return list;
+}
+
 json support_state(const SupportFacts& facts) {
   json state = json::object();
   state["version"] = facts.version;
@@ -72,7 +98,9 @@ json support_state(const SupportFacts& facts) {
   state["settings"] = {{"file", facts.settings_file},
                        {"unreadable", facts.settings_unreadable},
                        {"machine_file", optional_text(facts.machine_file)},
-                       {"machine_unreadable", facts.machine_unreadable}};
+                       {"machine_unreadable", facts.machine_unreadable},
+                       {"devices_file", optional_text(facts.devices_file)},
+                       {"devices_unreadable", optional_text(facts.devices_unreadable)}};
   state["bridge"] = {{"port", facts.bridge_port ? json(*facts.bridge_port) : json(nullptr)}};
   state["printers"] = facts.printers;
   state["devices"] = facts.devices;

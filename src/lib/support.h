@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/devices_file.h"
 #include "lib/settings.h"
 
 namespace tevara {
@@ -56,6 +57,9 @@ struct SupportFacts {
   bool settings_unreadable = false;
   std::optional<std::string> machine_file;  // the preset file read, if any
   bool machine_unreadable = false;
+  // The shop's devices file in force, if any, and why it cannot be used.
+  std::optional<std::string> devices_file;
+  std::optional<std::string> devices_unreadable;
   std::optional<std::uint16_t> bridge_port;
   // Each {name, default, state, reasons, jobs}, as the bridge's printer
   // details give them.
@@ -79,9 +83,18 @@ struct SupportFacts {
 // from, and each file that could not be used, with its path.
 std::vector<std::string> settings_events(const SettingsRead& read);
 
+// What the log says of the shop's devices file: where it is and the devices
+// it names, or why it cannot be used; nothing without one.
+std::vector<std::string> devices_events(const DevicesRead& read);
+
+// The support view's entries of the shop's devices: {"name", "kind",
+// "link", "default"} each.
+nlohmann::ordered_json devices_json(const DevicesRead& read);
+
 // The support view's record: {"version", "platform", "developer_build",
 // "server": {"url", "custom"}, "settings": {"file", "unreadable",
-// "machine_file", "machine_unreadable"}, "bridge": {"port"}, "printers",
+// "machine_file", "machine_unreadable", "devices_file", "devices_unreadable"},
+// "bridge": {"port"}, "printers",
 // "devices", "checks": [{"name", "outcome", "detail"}], "last_run":
 // {"ended_normally", "started"}, "crash_reports": [{"name", "bytes"}],
 // "crash_handling", "update": {"staged"}, "log": {"file", "problem", "lost",

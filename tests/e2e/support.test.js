@@ -245,6 +245,9 @@ test("a crash leaves its line, and the next start says the last run did not end 
   const shop = await startShop();
   const home = fixtures.makeHome("tevara-support-crash-");
   fixtures.writeConfig(home, { server_url: shop.origin, opened_once: false });
+  // A devices file with a fault: not used, and the log and the view say which.
+  const devicesFile = path.join(home.configDir, "devices.json");
+  fs.writeFileSync(devicesFile, JSON.stringify({ devices: [{ name: "Kitchen", kind: "printer", link: "tcp://10.0.0.5" }] }));
   let run = startShell(home);
   try {
     await run.window();
@@ -270,6 +273,9 @@ test("a crash leaves its line, and the next start says the last run did not end 
     screenshot("support-view-after-crash");
     const saved = await saveSupportFile(run, path.join(home.dir, "home", "after-crash.txt"));
     assert.deepEqual(saved.facts.last_run, { ended_normally: false, started });
+    assert.equal(saved.facts.settings.devices_file, devicesFile);
+    assert.match(saved.facts.settings.devices_unreadable, /^device 1: /);
+    assert.match(readLog(home), new RegExp(`Z devices: ${devicesFile.replace(/\./g, "\\.")} cannot be used \\(device 1: .*\\); no device of it is used$`, "m"));
     await stopShell(run);
   } finally {
     run.child.kill("SIGKILL");

@@ -218,7 +218,8 @@ TEST(SupportFile, TheFactsThenTheWholeLog) {
       R"({"version":"0.3.3","platform":"linux","developer_build":false,)"
       R"("server":{"url":"http://localhost:8080","custom":true},)"
       R"("settings":{"file":"/home/till/.config/app.tevara.desktop/config.json",)"
-      R"("unreadable":false,"machine_file":null,"machine_unreadable":false},)"
+      R"("unreadable":false,"machine_file":null,"machine_unreadable":false,)"
+      R"("devices_file":null,"devices_unreadable":null},)"
       R"("bridge":{"port":17891},)"
       R"("printers":[{"name":"Receipt","default":true,"state":"ready","reasons":[],"jobs":0}],)"
       R"("devices":[],)"
@@ -261,6 +262,27 @@ TEST(SettingsEvents, TheServerAndTheFilesThatCouldNotBeUsed) {
   EXPECT_EQ(events[2],
             "the machine's preset /etc/xdg/app.tevara.desktop/config.json is not used "
             "(not_secure)");
+}
+
+TEST(DevicesEvents, TheFileAndItsDevicesOrWhyItIsNotUsed) {
+  DevicesRead read;
+  EXPECT_TRUE(devices_events(read).empty()) << "no devices file: nothing to say";
+  read.path = "/u/devices.json";
+  DeviceConfig kitchen;
+  kitchen.name = "Kitchen";
+  kitchen.kind = DeviceKind::label;
+  kitchen.link = "tcp://10.0.0.5";
+  read.devices = {kitchen};
+  EXPECT_EQ(devices_events(read),
+            std::vector<std::string>{"/u/devices.json: 1 devices: Kitchen (label, tcp://10.0.0.5)"});
+  EXPECT_EQ(devices_json(read).dump(),
+            R"([{"name":"Kitchen","kind":"label","link":"tcp://10.0.0.5","default":false}])");
+  read.devices.clear();
+  read.machine = true;
+  read.unreadable = "device 2: no link";
+  EXPECT_EQ(devices_events(read),
+            std::vector<std::string>{"/u/devices.json (the machine's) cannot be used (device 2: no "
+                                     "link); no device of it is used"});
 }
 
 }  // namespace
