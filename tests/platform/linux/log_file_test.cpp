@@ -153,6 +153,10 @@ TEST_F(LogFileTest, AFatalSignalLeavesItsLineAndEndsTheProcess) {
       {SIGABRT, "crash: the shell ended on signal 6 (SIGABRT)", [] { std::abort(); }},
   };
   for (const Case& c : cases) {
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer keeps a fault's signal for its own report.
+    if (c.signal == SIGSEGV) continue;
+#endif
     const fs::path folder = root_ / std::to_string(c.signal);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
