@@ -37,6 +37,7 @@ export type BridgeErrorCode =
   | "display_closed"
   | "display_failed"
   | "not_label_printer"
+  | "not_receipt_printer"
   | "label_refused";
 
 /** What a page does after a failure: retry with the error's key, retry afresh, or stop. */

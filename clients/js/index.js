@@ -52,6 +52,7 @@ const MESSAGES = {
   display_closed: "no customer window is open; nothing was sent",
   display_failed: "the customer window could not be opened, or the shell is ending",
   not_label_printer: "that printer does not print labels",
+  not_receipt_printer: "that printer prints labels, not receipts",
   label_refused: "the label would change the printer's stored settings; nothing was printed",
 };
 
@@ -97,6 +98,7 @@ export const RETRY = Object.freeze({
   display_closed: "stop",
   display_failed: "fresh",
   not_label_printer: "stop",
+  not_receipt_printer: "stop",
   label_refused: "stop",
 });
 

@@ -51,6 +51,8 @@ constexpr CodeRow kCodes[] = {
      "this key was already used for another request"},
     {Code::not_label_printer, "not_label_printer", 409, kStop,
      "that printer does not print labels"},
+    {Code::not_receipt_printer, "not_receipt_printer", 409, kStop,
+     "that printer prints labels, not receipts"},
     {Code::label_refused, "label_refused", 400, kStop,
      "the label would change the printer's stored settings; nothing was printed"},
 

@@ -50,6 +50,7 @@ enum class Code : std::uint8_t {
   key_conflict,
   // Label printers.
   not_label_printer,
+  not_receipt_printer,
   label_refused,
 
   // The customer's screen.

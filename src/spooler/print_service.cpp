@@ -36,6 +36,42 @@ ReceiptStep now(ReceiptOutcome outcome) {
   return {std::move(outcome), std::nullopt};
 }
 
+// One of the shop's own printers as the page sees it, from its own word.
+PrinterStatus device_status(const DevicePrinter& device, const DeviceCondition& condition) {
+  PrinterStatus out{device.name(),
+                    device.config().is_default,
+                    "ready",
+                    {},
+                    static_cast<std::uint32_t>(condition.jobs),
+                    {}};
+  out.sensors.source = "printer";
+  if (!condition.unreachable.empty()) {
+    out.state = "offline";
+    out.reasons = {"offline", "other:" + condition.unreachable};
+    out.sensors.online = false;
+    return out;
+  }
+  if (!condition.sensors) {
+    if (condition.jobs > 0) out.state = "printing";
+    return out;
+  }
+  const escpos::Sensors& s = *condition.sensors;
+  out.sensors = escpos::printer_sensors(s);
+  if (s.paper == escpos::PaperLevel::out) add_reason(out.reasons, "paper_out");
+  if (s.paper == escpos::PaperLevel::near_end) add_reason(out.reasons, "paper_low");
+  if (s.cover_open) add_reason(out.reasons, "cover_open");
+  if (s.error) add_reason(out.reasons, "error");
+  if (!s.online) add_reason(out.reasons, "offline");
+  if (s.cover_open || s.paper == escpos::PaperLevel::out || s.error) {
+    out.state = "error";
+  } else if (!s.online) {
+    out.state = "offline";
+  } else if (condition.jobs > 0) {
+    out.state = "printing";
+  }
+  return out;
+}
+
 // A device job's state as its answer gives it: "sent" or "completed" printed
 // or on its way; "interrupted": the link broke part-way (print_failed).
 std::optional<Code> device_failure(const std::string& state) {
@@ -247,7 +283,7 @@ std::vector<PrinterStatus> PrintService::printer_details() {
   std::vector<PrinterStatus> out;
   const bool device_default = device_for(std::nullopt) != nullptr;
   for (const std::shared_ptr<DevicePrinter>& device : devices_)
-    out.push_back(PrinterStatus{device->name(), device->config().is_default, "ready", {}, 0, {}});
+    out.push_back(device_status(*device, device->look()));
   for (const platform::QueueFacts& facts : system_->queues()) {
     if (device_for(facts.name)) continue;
     out.push_back(PrinterStatus{facts.name, facts.is_default && !device_default,
@@ -324,6 +360,39 @@ Result<JobStatus> PrintService::job_status(std::uint32_t id) {
   return JobStatus{id, queue, std::move(condition.state), std::move(condition.reasons)};
 }
 
+Result<PrintService::DrawerState> PrintService::drawer_state(
+    const std::optional<std::string>& printer, std::chrono::seconds wait_closed) {
+  const std::shared_ptr<DevicePrinter> device = device_for(printer);
+  if (!device || std::holds_alternative<SpoolerAddress>(device->config().address)) {
+    // A system queue: it can be named, not asked about its drawer.
+    std::string name = printer.value_or("");
+    bool known = false;
+    for (const platform::QueueFacts& facts : system_->queues()) {
+      if (printer ? facts.name == *printer : facts.is_default) {
+        known = true;
+        name = facts.name;
+      }
+    }
+    if (device) known = true;
+    if (!known) return fail(printer ? Code::no_such_printer : Code::no_printer);
+    return DrawerState{device ? device->name() : name, {}, "spooler", {}};
+  }
+  const auto until = std::chrono::steady_clock::now() + std::min(wait_closed, kMaxJobWait);
+  for (;;) {
+    const DeviceCondition condition = device->look();
+    if (!condition.unreachable.empty())
+      return fail(Code::printer_unavailable, condition.unreachable);
+    DrawerState state{device->name(), {}, "printer", {}};
+    if (condition.sensors) {
+      state.drawer = condition.sensors->drawer_open ? "open" : "closed";
+    } else {
+      state.reason = "the printer gives no status";
+    }
+    if (state.drawer != "open" || std::chrono::steady_clock::now() >= until) return state;
+    std::this_thread::sleep_for(state_->options.look_interval);
+  }
+}
+
 ReceiptOutcome PrintService::look_up(std::uint32_t id) {
   Result<JobStatus> job = job_status(id);
   if (!job) return {job.code(), JobStatus{id, {}, {}, {}}, true, {}};
@@ -367,9 +436,25 @@ ReceiptStep PrintService::start(PrintJob job) {
   // The shop's own printer of that name first: reached over its link, or
   // the spooler's queue it names.
   std::optional<std::string> queue = job.printer;
-  if (std::shared_ptr<DevicePrinter> device = device_for(job.printer)) {
+  const std::shared_ptr<DevicePrinter> device = device_for(job.printer);
+  // Labels go only to the shop's label printers; receipts never do.
+  const bool label = job.kind == ReceiptOrder::Kind::label;
+  if (label && (!device || !device->is_label())) {
+    return now({Code::not_label_printer, std::nullopt, names_job, {}});
+  }
+  // A label printer that names its languages takes only those.
+  if (label) {
+    const nlohmann::json& languages = device->config().options.value("languages", nlohmann::json());
+    if (languages.is_array() &&
+        std::find(languages.begin(), languages.end(), job.language) == languages.end())
+      return now({Code::not_label_printer, std::nullopt, names_job,
+                  "the printer takes " + languages.dump() + ", not " + job.language});
+  }
+  if (!label && device && device->is_label())
+    return now({Code::not_receipt_printer, std::nullopt, names_job, {}});
+  if (device) {
     const auto* spooled = std::get_if<SpoolerAddress>(&device->config().address);
-    if (!spooled) return start_on_device(std::move(job), std::move(device));
+    if (!spooled) return start_on_device(std::move(job), device);
     queue = spooled->queue;
   }
   const std::span<const std::uint8_t> stream = job.bytes();
@@ -487,6 +572,11 @@ ReceiptStep PrintService::start_on_device(PrintJob job, std::shared_ptr<DevicePr
         first.state = known->second.device_state;
       return now({device_failure(first.state), std::move(first), true, {}});
     }
+  }
+  // The job is sent later, off the caller's thread: it keeps its own bytes.
+  if (job.stream) {
+    job.encoded.assign(job.stream->begin(), job.stream->end());
+    job.stream.reset();
   }
   const std::uint32_t id = state_->next_device_job();
   state_->remember_job(id, device->name(), false, "sending");
