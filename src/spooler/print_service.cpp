@@ -1,11 +1,12 @@
 #include "spooler/print_service.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <map>
 #include <set>
 #include <thread>
 #include <utility>
 
+#include "lib/event_log.h"
 #include "lib/manifest.h"
 #include "spooler/job_watch.h"
 #include "spooler/key_journal.h"
@@ -16,6 +17,16 @@ namespace tevara::spooler {
 namespace {
 
 using WallClock = PrintService::WallClock;
+
+// A printer's state as the log says it: "offline (offline, paper_out)".
+std::string state_text(const PrinterStatus& printer) {
+  std::string text = printer.state;
+  for (std::size_t i = 0; i < printer.reasons.size(); ++i) {
+    text += (i == 0 ? " (" : ", ") + printer.reasons[i];
+  }
+  if (!printer.reasons.empty()) text += ")";
+  return text;
+}
 
 std::string job_name_for(const std::optional<std::string>& key) {
   return key ? std::string(kJobName) + " " + *key : std::string(kJobName);
@@ -107,6 +118,8 @@ struct PrintService::State {
   std::map<std::string, JournalEntry> keys;
   std::set<std::string> sending;  // keys whose job is being sent now
   std::map<std::uint32_t, Job> jobs;
+  // Each printer's state and reasons as last seen, for the log's changes.
+  std::map<std::string, std::string> seen;
 
   WallClock::time_point now() const { return options.now(); }
 
@@ -116,8 +129,7 @@ struct PrintService::State {
     entries.reserve(keys.size());
     for (const auto& [key, entry] : keys) entries.push_back(entry);
     if (const Status written = journal->write(serialize_journal(entries)); !written)
-      std::fprintf(stderr, "tevara: the print key journal could not be written: %s\n",
-                   written.error().text().c_str());
+      log_event("printer", "the print key journal could not be written: " + written.error().text());
   }
 
   void remember_job(std::uint32_t id, std::string queue, bool from_journal,
@@ -278,7 +290,31 @@ std::vector<PrinterStatus> PrintService::printer_details() {
                                 facts.condition.state, facts.condition.reasons, facts.jobs,
                                 spooler_sensors(facts.condition)});
   }
+  note_states(out);
   return out;
+}
+
+void PrintService::note_states(const std::vector<PrinterStatus>& printers) {
+  std::vector<std::string> changes;
+  {
+    const std::lock_guard lock(state_->mutex);
+    std::map<std::string, std::string> now;
+    for (const PrinterStatus& printer : printers) {
+      std::string text = state_text(printer);
+      const auto before = state_->seen.find(printer.name);
+      if (before == state_->seen.end()) {
+        changes.push_back("printer \"" + printer.name + "\": " + text);
+      } else if (before->second != text) {
+        changes.push_back("printer \"" + printer.name + "\": " + before->second + " -> " + text);
+      }
+      now.emplace(printer.name, std::move(text));
+    }
+    for (const auto& [name, text] : state_->seen) {
+      if (!now.contains(name)) changes.push_back("printer \"" + name + "\" is gone");
+    }
+    state_->seen = std::move(now);
+  }
+  for (const std::string& change : changes) log_event("printer", change);
 }
 
 Result<JobStatus> PrintService::send(const std::optional<std::string>& printer,
