@@ -1,5 +1,6 @@
 // The demo shop: a cart, a receipt drawn on a canvas and printed through the
-// Tevara Desktop bridge client, and the cash drawer.
+// Tevara Desktop bridge client, the cash drawer, and apples sold by weight
+// from the till's scale.
 import * as desktop from "./bridge-client.js";
 import { openCustomerScreen, showOnCustomerScreen } from "./customer-screen.js";
 import { drawReceipt, formatDate, money } from "./receipt.js";
@@ -12,6 +13,13 @@ const PRODUCTS = [
   { id: "water", name: "ماء معدني", price: 3 },
   { id: "juice", name: "عصير برتقال طازج", price: 14 },
 ];
+
+// Sold by weight: its price per kilogram in halalas, so that a weight in
+// whole grams gives a price in whole halalas (never a float).
+const WEIGHED = { id: "apples", name: "تفاح", halalasPerKg: 750 };
+// Seconds the shop waits for the scale to settle.
+const WEIGH_WAIT = 3;
+const UNITS = { kg: "كغ", g: "غ" };
 
 const SHOP = {
   name: "متجر تيفارا التجريبي",
@@ -61,12 +69,32 @@ const MESSAGES = {
   label_refused: "رُفض الملصق لأنه يحوي أمراً يغيّر إعدادات الطابعة. لم يُطبع شيء.",
   no_update: "لا يوجد تحديث جاهز للتثبيت.",
   update_failed: "تعذر تثبيت التحديث. أعد تشغيل تيفارا ثم حاول مرة أخرى.",
+  no_such_scale: "لا يوجد ميزان واحد معرَّف لهذا الجهاز في ملف أجهزة المتجر. راجع إعدادات الأجهزة.",
+  scale_unavailable: "تعذر الوصول إلى الميزان. تأكد أنه موصول ومشغّل ثم اضغط «وزن» مرة أخرى.",
+  scale_unstable: "لم يستقر الوزن. انتظر حتى يثبت الصنف على الميزان ثم اضغط «وزن» مرة أخرى.",
+  scale_error: "الميزان يبلغ عن خطأ. أزل الصنف ثم ضعه من جديد واضغط «وزن».",
+  scale_unsupported: "هذا الميزان لا يعرف هذا الأمر.",
+  weighed: "وُزن الصنف وأُضيف إلى السلة.",
+  nothing_weighed: "لا شيء على الميزان: ضع الصنف ثم اضغط «وزن».",
+  scale_unit: "يزن الميزان بوحدة لا يبيع بها المتجر: اضبطه على الكيلوغرام.",
   empty_cart: "السلة فارغة: أضف صنفاً قبل الطباعة.",
   unknown: "حدث خطأ غير متوقع. أعد المحاولة.",
 };
 
 export function messageFor(code) {
   return Object.hasOwn(MESSAGES, code) ? MESSAGES[code] : MESSAGES.unknown;
+}
+
+// What the scale says of itself (scale_error's reason), where it says more.
+const SCALE_REASONS = {
+  over_capacity: "الصنف أثقل مما يزنه الميزان. أزله ثم زن جزءاً منه.",
+  under_zero: "الميزان تحت الصفر. أفرغه ثم صفّره.",
+  motion: "الصنف يتحرك على الميزان. انتظر حتى يثبت ثم اضغط «وزن».",
+};
+
+// The price of a weight in whole grams, in whole halalas, rounded half up.
+export function weighedPrice(grams, halalasPerKg) {
+  return Math.floor((grams * halalasPerKg + 500) / 1000);
 }
 
 // The printer's state before a sale, as the bridge words it.
@@ -108,12 +136,25 @@ const $ = (id) => document.getElementById(id);
 // The sample order a new till starts with, so that the first receipt can be
 // printed at once.
 const cart = new Map([["coffee", 2], ["croissant", 1], ["juice", 1]]);
+// The weighed line: { weight, unit, grams } as the scale gave it, or null.
+let weighed = null;
 let config = { now: null, timeZone: undefined };
 
-function say(code, ok = false) {
+function say(code, ok = false, text = messageFor(code)) {
   const line = $("message");
-  line.textContent = messageFor(code);
+  line.textContent = text;
   line.className = ok ? "ok" : "error";
+}
+
+// "تفاح — 1.234 كغ" and its price, from the weight in whole grams.
+function weighedLine() {
+  const halalas = weighedPrice(weighed.grams, WEIGHED.halalasPerKg);
+  return {
+    name: WEIGHED.name + " — " + weighed.weight + " " + UNITS[weighed.unit],
+    qty: 1,
+    price: halalas / 100,
+    detail: money(WEIGHED.halalasPerKg / 100) + " لكل كغ",
+  };
 }
 
 function order() {
@@ -122,6 +163,7 @@ function order() {
     const p = PRODUCTS.find((x) => x.id === id);
     lines.push({ name: p.name, qty, price: p.price });
   }
+  if (weighed) lines.push(weighedLine());
   const subtotal = lines.reduce((s, l) => s + l.qty * l.price, 0);
   const vat = Math.round(subtotal * VAT * 100) / 100;
   const stored = Number(localStorage.getItem("demo-shop-order") || "1000");
@@ -164,8 +206,26 @@ function render() {
     li.append(name, controls, sum);
     list.append(li);
   }
+  if (weighed) {
+    const line = weighedLine();
+    const li = document.createElement("li");
+    const name = document.createElement("span");
+    name.textContent = line.name;
+    const controls = document.createElement("span");
+    controls.className = "qty";
+    const remove = document.createElement("button");
+    remove.type = "button";
+    remove.textContent = "−";
+    remove.setAttribute("aria-label", "إزالة " + WEIGHED.name);
+    remove.onclick = () => setWeighed(null);
+    controls.append(remove);
+    const sum = document.createElement("span");
+    sum.textContent = money(line.price);
+    li.append(name, controls, sum);
+    list.append(li);
+  }
   const o = order();
-  $("empty").hidden = cart.size > 0;
+  $("empty").hidden = cart.size > 0 || weighed !== null;
   $("subtotal").textContent = money(o.subtotal);
   $("vat").textContent = money(o.vat);
   $("total").textContent = money(o.total);
@@ -180,6 +240,31 @@ function change(id, by) {
   if (qty > 0) cart.set(id, qty);
   else cart.delete(id);
   render();
+}
+
+function setWeighed(reading) {
+  // Another weight is another receipt.
+  desktop.forgetKey("demo-shop-order-" + order().number);
+  weighed = reading;
+  render();
+}
+
+// Weighs the apples on the till's only scale: a stable weight, waited for
+// a few seconds, in whole grams.
+async function weigh() {
+  let reading;
+  try {
+    reading = await desktop.weigh({ stable: true, wait: WEIGH_WAIT });
+  } catch (error) {
+    if (error.code === "scale_error" && Object.hasOwn(SCALE_REASONS, error.reason)) {
+      return say(error.code, false, SCALE_REASONS[error.reason]);
+    }
+    throw error;
+  }
+  if (!Number.isSafeInteger(reading.grams) || !Object.hasOwn(UNITS, reading.unit)) return say("scale_unit");
+  if (reading.grams <= 0) return say("nothing_weighed");
+  setWeighed({ weight: reading.weight, unit: reading.unit, grams: reading.grams });
+  say("weighed", true);
 }
 
 async function busy(button, work) {
@@ -207,7 +292,7 @@ async function showPrinterState() {
 }
 
 async function printReceipt() {
-  if (cart.size === 0) return say("empty_cart");
+  if (cart.size === 0 && !weighed) return say("empty_cart");
   const o = order();
   const canvas = drawReceipt($("receipt"), paper() === 58 ? 384 : 576, o, SHOP);
   try {
@@ -220,6 +305,8 @@ async function printReceipt() {
   }
   localStorage.setItem("demo-shop-order", String(o.number));
   say("printed", true);
+  // The weighed apples are sold; the next customer's are weighed afresh.
+  weighed = null;
   render();
 }
 
@@ -247,6 +334,16 @@ async function start() {
     b.onclick = () => change(p.id, 1);
     grid.append(b);
   }
+  // The item sold by weight: its button weighs it on the scale.
+  const scaleButton = document.createElement("button");
+  scaleButton.type = "button";
+  scaleButton.id = "weigh";
+  scaleButton.className = "product weighed";
+  scaleButton.innerHTML = '<span class="name"></span><span class="price"></span>';
+  scaleButton.querySelector(".name").textContent = "وزن " + WEIGHED.name;
+  scaleButton.querySelector(".price").textContent = money(WEIGHED.halalasPerKg / 100) + " لكل كغ";
+  scaleButton.onclick = () => busy(scaleButton, weigh);
+  grid.append(scaleButton);
   // The till's paper, kept as its other settings are.
   const savedPaper = localStorage.getItem("demo-shop-paper");
   if (savedPaper === "80" || savedPaper === "58") $("paper").value = savedPaper;
