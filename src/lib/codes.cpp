@@ -83,7 +83,7 @@ constexpr CodeRow kCodes[] = {
      "no scale of that name is set up on this till"},
     {Code::scale_unavailable, "scale_unavailable", 502, kFresh,
      "the scale cannot be reached or does not answer"},
-    {Code::scale_unstable, "scale_unstable", 409, kFresh,
+    {Code::scale_unstable, "scale_unstable", 504, kFresh,
      "the weight did not settle in time; weigh again once the load is still"},
     {Code::scale_error, "scale_error", 502, kFresh,
      "the scale reports a problem: over its capacity, under zero or moving"},

@@ -422,7 +422,7 @@ test("the scale's failures arrive with their codes, reasons and what the page do
   await rejectsWith(c.weigh({ stable: true, wait: 1 }).catch((e) => {
     unstable = e;
     throw e;
-  }), "scale_unstable", 409);
+  }), "scale_unstable", 504);
   assert.equal(RETRY[unstable.code], "fresh");
   assert.equal((await c.weigh()).stable, false, "without stable: the moving weight");
   assert.equal((await c.zero().catch((e) => e)).reason, "busy");

@@ -223,7 +223,7 @@ TEST_F(ScaleRoutesTest, AMovingLoadIsUnstableAtTheEndOfTheWaitOrMovingWithoutOne
   start();
   const auto begin = SteadyClock::now();
   const Answer waited = weigh("&stable=1&wait=2");
-  EXPECT_EQ(waited.status, 409) << waited.body;
+  EXPECT_EQ(waited.status, 504) << waited.body;
   EXPECT_EQ(waited.code(), "scale_unstable");
   EXPECT_GE(since(begin), 1900ms);
   EXPECT_LT(since(begin), 4000ms);
