@@ -178,51 +178,45 @@ function paper() {
   return Number($("paper").value);
 }
 
+function button(text, label, onclick) {
+  const b = document.createElement("button");
+  b.type = "button";
+  b.textContent = text;
+  b.setAttribute("aria-label", label);
+  b.onclick = onclick;
+  return b;
+}
+
+// A line of the cart: its name, its buttons and its amount.
+function cartLine(text, controls, amount) {
+  const li = document.createElement("li");
+  const name = document.createElement("span");
+  name.textContent = text;
+  const buttons = document.createElement("span");
+  buttons.className = "qty";
+  buttons.append(...controls);
+  const sum = document.createElement("span");
+  sum.textContent = money(amount);
+  li.append(name, buttons, sum);
+  return li;
+}
+
 function render() {
   const list = $("lines");
   list.replaceChildren();
   for (const [id, qty] of cart) {
     const p = PRODUCTS.find((x) => x.id === id);
-    const li = document.createElement("li");
-    const name = document.createElement("span");
-    name.textContent = p.name;
-    const controls = document.createElement("span");
-    controls.className = "qty";
-    const less = document.createElement("button");
-    less.type = "button";
-    less.textContent = "−";
-    less.setAttribute("aria-label", "إنقاص " + p.name);
-    less.onclick = () => change(id, -1);
     const count = document.createElement("span");
     count.textContent = new Intl.NumberFormat("ar-SA-u-nu-arab").format(qty);
-    const more = document.createElement("button");
-    more.type = "button";
-    more.textContent = "+";
-    more.setAttribute("aria-label", "زيادة " + p.name);
-    more.onclick = () => change(id, 1);
-    controls.append(more, count, less);
-    const sum = document.createElement("span");
-    sum.textContent = money(qty * p.price);
-    li.append(name, controls, sum);
-    list.append(li);
+    list.append(cartLine(p.name, [
+      button("+", "زيادة " + p.name, () => change(id, 1)),
+      count,
+      button("−", "إنقاص " + p.name, () => change(id, -1)),
+    ], qty * p.price));
   }
   if (weighed) {
     const line = weighedLine();
-    const li = document.createElement("li");
-    const name = document.createElement("span");
-    name.textContent = line.name;
-    const controls = document.createElement("span");
-    controls.className = "qty";
-    const remove = document.createElement("button");
-    remove.type = "button";
-    remove.textContent = "−";
-    remove.setAttribute("aria-label", "إزالة " + WEIGHED.name);
-    remove.onclick = () => setWeighed(null);
-    controls.append(remove);
-    const sum = document.createElement("span");
-    sum.textContent = money(line.price);
-    li.append(name, controls, sum);
-    list.append(li);
+    list.append(cartLine(line.name, [button("−", "إزالة " + WEIGHED.name, () => setWeighed(null))], line.price));
   }
   const o = order();
   $("empty").hidden = cart.size > 0 || weighed !== null;
@@ -322,28 +316,24 @@ async function offerUpdate() {
   $("update").hidden = false;
 }
 
+// A product's button in the grid: its name and its price.
+function productButton(name, price, className = "product") {
+  const b = document.createElement("button");
+  b.type = "button";
+  b.className = className;
+  b.innerHTML = '<span class="name"></span><span class="price"></span>';
+  b.querySelector(".name").textContent = name;
+  b.querySelector(".price").textContent = price;
+  $("products").append(b);
+  return b;
+}
+
 async function start() {
-  const grid = $("products");
-  for (const p of PRODUCTS) {
-    const b = document.createElement("button");
-    b.type = "button";
-    b.className = "product";
-    b.innerHTML = '<span class="name"></span><span class="price"></span>';
-    b.querySelector(".name").textContent = p.name;
-    b.querySelector(".price").textContent = money(p.price);
-    b.onclick = () => change(p.id, 1);
-    grid.append(b);
-  }
+  for (const p of PRODUCTS) productButton(p.name, money(p.price)).onclick = () => change(p.id, 1);
   // The item sold by weight: its button weighs it on the scale.
-  const scaleButton = document.createElement("button");
-  scaleButton.type = "button";
-  scaleButton.id = "weigh";
-  scaleButton.className = "product weighed";
-  scaleButton.innerHTML = '<span class="name"></span><span class="price"></span>';
-  scaleButton.querySelector(".name").textContent = "وزن " + WEIGHED.name;
-  scaleButton.querySelector(".price").textContent = money(WEIGHED.halalasPerKg / 100) + " لكل كغ";
+  const scaleButton = productButton("وزن " + WEIGHED.name, money(WEIGHED.halalasPerKg / 100) + " لكل كغ",
+                                    "product weighed");
   scaleButton.onclick = () => busy(scaleButton, weigh);
-  grid.append(scaleButton);
   // The till's paper, kept as its other settings are.
   const savedPaper = localStorage.getItem("demo-shop-paper");
   if (savedPaper === "80" || savedPaper === "58") $("paper").value = savedPaper;

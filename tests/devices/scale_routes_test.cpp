@@ -3,17 +3,12 @@
 // (app::load_shop_devices), the shell's bridge routes over its scales, a
 // real bridge on the loopback interface, and the virtual scale on the serial
 // line (its pseudo-terminal on Linux, COM12 of the serial prefix under
-// Wine). The harness names the scale's control port (TEVARA_LINK_PEER), the
-// port (TEVARA_SERIAL_PORT), a port that does not exist
-// (TEVARA_MISSING_SERIAL_PORT) and the protocol (TEVARA_SCALE_PROTOCOL).
-// Each scripted behaviour of the scale, with what the page gets.
+// Wine; virtual_scale_test.h), and a port that does not exist
+// (TEVARA_MISSING_SERIAL_PORT). Each scripted behaviour of the scale, with
+// what the page gets.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <filesystem>
-#include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,11 +17,11 @@
 
 #include "../bridge/raw_http.h"
 #include "../platform/links/link_checks.h"
-#include "../platform/links/peer.h"
 #include "app/bridge_services.h"
 #include "app/devices.h"
 #include "bridge/bridge.h"
 #include "platform/settings_files.h"
+#include "virtual_scale_test.h"
 
 namespace tevara::devices {
 namespace {
@@ -38,11 +33,7 @@ using bridge::testing::kToken;
 using bridge::testing::RawConnection;
 using json = nlohmann::json;
 using test::since;
-
-std::string env(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? std::string() : std::string(value);
-}
+using test_support::env;
 
 // A range of its own, away from the shell's and the other bridge tests'.
 constexpr std::uint16_t kFirstPort = 24191;
@@ -79,32 +70,13 @@ class DevicesFile {
   std::filesystem::path path_;
 };
 
-class ScaleRoutesTest : public ::testing::Test {
+class ScaleRoutesTest : public test_support::VirtualScaleTest {
  protected:
-  void SetUp() override {
-    ASSERT_NE(protocol, nullptr) << "TEVARA_SCALE_PROTOCOL names no protocol";
-    ASSERT_EQ(sim.ask("reset"), "ok");
-    ASSERT_EQ(sim.ask("expect 9600 1"), "ok");
-    ASSERT_EQ(sim.ask("plug"), "ok");
-    ASSERT_EQ(sim.ask("clear"), "ok");
-  }
-
   // Only the protocol's own requests ever reach the scale, whatever the
   // page asked.
   void TearDown() override {
     stop();
-    std::set<std::string> allowed{"noise"};
-    for (std::string_view request :
-         {protocol->read_request, protocol->zero_request, protocol->tare_request}) {
-      while (!request.empty() && (request.back() == '\r' || request.back() == '\n'))
-        request.remove_suffix(1);
-      if (!request.empty()) allowed.emplace(request);
-    }
-    std::istringstream heard(sim.ask("heard"));
-    std::string word;
-    heard >> word;
-    EXPECT_EQ(word, "heard");
-    while (heard >> word) EXPECT_TRUE(allowed.count(word)) << "written to the scale: " << word;
+    expect_only_requests();
   }
 
   json till() const {
@@ -164,15 +136,6 @@ class ScaleRoutesTest : public ::testing::Test {
     return last;
   }
 
-  void ask(const std::string& command) {
-    const std::string answer = sim.ask(command);
-    ASSERT_TRUE(answer.starts_with("ok")) << command << ": " << answer;
-  }
-
-  bool weighs_in_motion() const { return protocol->name != "toledo"; }
-
-  const ScaleProtocol* protocol = scale_protocol(env("TEVARA_SCALE_PROTOCOL"));
-  test::LinkPeer sim;
   DevicesFile file;
   app::ShopDevices shop;
   std::unique_ptr<bridge::BridgeServer> server;
@@ -306,38 +269,12 @@ TEST_F(ScaleRoutesTest, ASilentScaleIsUnavailableAtOnceNotAfterTheWait) {
 }
 
 TEST_F(ScaleRoutesTest, AWeightAskedForWhileItChangesIsNeverAMixedFrame) {
-  const std::set<std::string> sent{"1.111", "2.222", "3.333"};
-  std::set<std::string> allowed = sent;
-  allowed.insert("0.000");
   start();
-  for (const std::string mode : {"partial", "split"}) {
-    ask(mode + " on");
-    std::atomic<bool> done = false;
-    std::thread changer([&] {
-      test::LinkPeer control;
-      for (int i = 0; !done; ++i) {
-        control.ask("weight " + *std::next(sent.begin(), i % 3) + " stable");
-        std::this_thread::sleep_for(70ms);
-      }
-    });
-    std::set<std::string> seen;
-    std::uint64_t last = 0;
-    for (const auto begin = SteadyClock::now(); since(begin) < 2500ms;) {
-      const Answer answer = weigh();
-      if (answer.status == 200) {
-        EXPECT_TRUE(allowed.count(answer.weight())) << mode << ": " << answer.body;
-        const std::uint64_t id = reading_id(answer.reading()).value_or(0);
-        EXPECT_GE(id, last) << mode;
-        last = id;
-        seen.insert(answer.weight());
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    done = true;
-    changer.join();
-    EXPECT_GE(seen.size(), 2u) << mode << ": the weights were read as they changed";
-    ask(mode + " off");
-  }
+  expect_whole_weights_while_they_change([&]() -> Seen {
+    const Answer answer = weigh();
+    if (answer.status != 200) return std::nullopt;
+    return std::pair(answer.weight(), reading_id(answer.reading()).value_or(0));
+  });
 }
 
 TEST_F(ScaleRoutesTest, OldBytesOnTheLineAreNeverTheWeight) {
@@ -567,14 +504,7 @@ TEST_F(ScaleRoutesTest, AQueryOfAnythingElseIsRefusedAndNothingReachesThePort) {
     EXPECT_EQ(answer.reason(), c.reason);
   }
   // Nothing but the protocol's own reads reached the scale meanwhile.
-  std::istringstream heard(sim.ask("heard"));
-  std::string word;
-  heard >> word;
-  while (heard >> word) {
-    std::string_view read = protocol->read_request;
-    while (!read.empty() && (read.back() == '\r' || read.back() == '\n')) read.remove_suffix(1);
-    EXPECT_EQ(word, read);
-  }
+  expect_only_requests({test_support::heard_word(protocol->read_request)});
 }
 
 // The shell's end: the scales' readers stop, and a page's wait under way

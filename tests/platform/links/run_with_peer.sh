@@ -10,6 +10,10 @@ peer=()
 while [ "$1" != "--" ]; do peer+=("$1"); shift; done
 shift
 coproc PEER { exec "${peer[@]}"; }
+# Bash unsets PEER and PEER_PID once the peer has ended, which may be before
+# the wait below: kept here.
+peer_pid=$PEER_PID
+peer_in=${PEER[1]}
 read -r -t 20 port <&"${PEER[0]}" || { echo "run_with_peer: the peer did not start" >&2; exit 1; }
 export TEVARA_LINK_PEER="127.0.0.1:$port"
 status=0
@@ -18,6 +22,6 @@ if [ -n "${TEVARA_WINE:-}" ]; then
 else
   "$@" || status=$?
 fi
-eval "exec ${PEER[1]}>&-"
-wait "$PEER_PID" 2>/dev/null || true
+eval "exec ${peer_in}>&-"
+wait "$peer_pid" 2>/dev/null || true
 exit "$status"
