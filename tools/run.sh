@@ -111,10 +111,14 @@ fi
 # Its own session: Ctrl+C ends the shell first, then the display.
 # Two monitors where this machine has Xorg's dummy driver (tools/setup.sh
 # installs it): the demo shop puts its customer's screen on the second.
+# The shop's buttons are looked for on the first monitor only: the
+# customer's screen on the second shows the accent too.
 if command -v Xorg >/dev/null && command -v xrandr >/dev/null; then
   exec 3< <(exec setsid bash tools/xorg-dummy.sh 1280x800 1024x768)
+  first_monitor=(-crop 1280x800+0+0 +repage)
 else
   exec 3< <(exec setsid bash tools/xvfb.sh)
+  first_monitor=()
 fi
 pids=("$!" "${pids[@]}")
 read -r number <&3
@@ -122,28 +126,22 @@ export DISPLAY=":$number"
 echo "run: no display here; the shell runs on the virtual display $DISPLAY"
 start_shell
 
-# The shop's buttons are the only areas of the shop's monitor (the primary
-# one; the customer's screen on the second has the accent colour too) filled
-# with their colours: the print button with the accent colour, the apples'
-# weigh button with the scale's. The mouse stays out of the way of hover
-# colours.
+# The shop's buttons are the only areas of the first monitor filled with
+# their colours: the print button with the accent colour, the apples' weigh
+# button with the scale's. The mouse stays out of the way of hover colours.
 xdotool mousemove 0 0
 shot=$artifacts/window.png
-monitor=$(xrandr --listactivemonitors 2>/dev/null | sed -n 's|^ *[0-9]*: +\*[^ ]* \([0-9]*\)/[0-9]*x\([0-9]*\)/[0-9]*+\([0-9]*\)+\([0-9]*\) .*|\1 \2 \3 \4|p')
-read -r mw mh mx my <<<"${monitor:-0 0 0 0}"
 # find_button COLOUR: the middle of that button, in $button.
 find_button() {
   button=
-  local crop=()
-  ((mw > 0)) && crop=(-crop "${mw}x${mh}+${mx}+${my}" +repage)
   for _ in $(seq 1 600); do
     kill -0 "$shell_pid" 2>/dev/null || { wait "$shell_pid"; exit $?; }
     if import -window root "$shot" 2>/dev/null; then
-      box=$(convert "$shot" "${crop[@]}" -alpha off -fuzz 3% -fill black +opaque "$1" \
+      box=$(convert "$shot" "${first_monitor[@]}" -alpha off -fuzz 3% -fill black +opaque "$1" \
         -fill white -opaque "$1" -format '%@ %[fx:int(mean*w*h+0.5)]' info: 2>/dev/null || true)
       if [[ $box =~ ^([0-9]+)x([0-9]+)\+([0-9]+)\+([0-9]+)\ ([0-9]+)$ ]] && ((BASH_REMATCH[2] >= 30)) &&
         ((BASH_REMATCH[5] * 10 >= BASH_REMATCH[1] * BASH_REMATCH[2] * 6)); then
-        button="$((mx + BASH_REMATCH[3] + BASH_REMATCH[1] / 2)) $((my + BASH_REMATCH[4] + BASH_REMATCH[2] / 2))"
+        button="$((BASH_REMATCH[3] + BASH_REMATCH[1] / 2)) $((BASH_REMATCH[4] + BASH_REMATCH[2] / 2))"
         return
       fi
     fi

@@ -15,6 +15,8 @@ coproc PEER { exec "${peer[@]}"; }
 peer_pid=$PEER_PID
 peer_in=${PEER[1]}
 read -r -t 20 port <&"${PEER[0]}" || { echo "run_with_peer: the peer did not start" >&2; exit 1; }
+# "PORT", or a line that ends in it ("listening on 127.0.0.1:PORT").
+port=${port##*:}
 export TEVARA_LINK_PEER="127.0.0.1:$port"
 status=0
 if [ -n "${TEVARA_WINE:-}" ]; then
@@ -23,5 +25,8 @@ else
   "$@" || status=$?
 fi
 eval "exec ${peer_in}>&-"
+# A peer that does not end with its standard input (the virtual printer)
+# is ended after a moment.
+( sleep 2; kill "$peer_pid" 2>/dev/null ) &
 wait "$peer_pid" 2>/dev/null || true
 exit "$status"
