@@ -2,14 +2,17 @@
 // the Windows 7 release (the fixed-runtime setup, whose runtime is the
 // WebView2 runtime double) installed by its setup into a private Windows 7
 // prefix (build/windows/wine-run), the double in engine mode in front of a
-// headless Chromium, the demo shop and a receipt printer without paper, as
-// the Linux run has them. With a display the window appears there; without
-// one, on the Wine wrapper's virtual display, one receipt is printed by a
-// click on the print button and window.png and receipt.png are saved in
-// build/windows/artifacts/run.
+// headless Chromium, the demo shop, a receipt printer without paper and a
+// scale on the prefix's COM3 (the virtual scale's line, mapped through
+// HKLM\Software\Wine\Ports as a shop's machine has its port), as the Linux
+// run has them. With a display the window appears there; without one, on
+// the Wine wrapper's virtual display, the apples are weighed and one receipt
+// is printed by clicks on the weigh and print buttons, and window.png and
+// receipt.png are saved in build/windows/artifacts/run.
 //
 // Environment (set by tools/run.sh): as tests/platform/windows/engine-double/
-// harness.mjs, TEVARA_FIXED_SETUP and TEVARA_VIRTUAL_PRINTER.
+// harness.mjs, TEVARA_FIXED_SETUP, TEVARA_VIRTUAL_PRINTER and
+// TEVARA_VIRTUAL_SCALE.
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -85,13 +88,31 @@ try {
   wine('reg', 'add', 'HKCU\\Software\\Microsoft\\Windows NT\\CurrentVersion\\Windows',
        '/v', 'Device', '/t', 'REG_SZ', '/d', 'Receipt,winspool,Ne00:', '/f');
 
+  // The scale: the virtual scale's line as the prefix's COM3, a continuous
+  // scale that settles on 1.234 kg.
+  const ports = `${prefix}.ports`;
+  fs.mkdirSync(ports, { recursive: true });
+  const scale = spawn(process.env.TEVARA_VIRTUAL_SCALE,
+                      ['--link', path.join(ports, 'COM3'), '--protocol', 'continuous',
+                       '--script', path.join(here, 'virtual-scale/run.script')],
+                      { stdio: ['ignore', 'pipe', 'inherit'] });
+  stops.push(() => scale.kill('SIGTERM'));
+  await firstLine(scale, /^scale on /, 'the scale');
+  execFileSync('bash', [path.join(here, '../tests/platform/links/wine_ports.sh'), 'setup', prefix, ports, 'COM3'],
+               { stdio: 'ignore' });
+  say('the scale: COM3 (continuous, settles on 1.234 kg)');
+
   const chromium = await startChromium();
   stops.push(() => chromium.stop());
 
-  // The shell's settings in the prefix: the demo shop is the chosen server.
+  // The shell's settings in the prefix: the demo shop is the chosen server,
+  // the scale on COM3 in the shop's devices file.
   fs.mkdirSync(roamingFolder, { recursive: true });
   fs.writeFileSync(path.join(roamingFolder, 'config.json'),
                    JSON.stringify({ server_url: shopUrl, opened_once: false }, null, 2) + '\n');
+  fs.writeFileSync(path.join(roamingFolder, 'devices.json'), JSON.stringify({
+    devices: [{ name: 'Scale', kind: 'scale', link: 'serial:COM3', protocol: 'continuous' }],
+  }, null, 2) + '\n');
   const run = startShell(program, () => [chromium.line], {
     extraEnv: { CUPS_SERVER: cups }, timeoutMs: 24 * 3600 * 1000,
   });
@@ -104,25 +125,35 @@ try {
     say(`no display here; the shell runs on Wine's virtual display ${display()}`);
     const shot = path.join(artifacts, 'window.png');
     x(['xdotool', 'mousemove', '0', '0']);
-    // The print button: the one area filled with the accent colour.
-    const findButton = async () => {
+    // The shop's buttons: the only areas filled with their colours, the
+    // print button with the accent colour, the apples' weigh button with the
+    // scale's.
+    const findButton = async (colour = '#7f40fe') => {
       for (let i = 0; i < 600; i++) {
         x(['import', '-window', 'root', shot]);
-        const box = x(['convert', shot, '-alpha', 'off', '-fuzz', '3%', '-fill', 'black', '+opaque', '#7f40fe',
-                       '-fill', 'white', '-opaque', '#7f40fe', '-format', '%@ %[fx:int(mean*w*h+0.5)]', 'info:']);
+        const box = x(['convert', shot, '-alpha', 'off', '-fuzz', '3%', '-fill', 'black', '+opaque', colour,
+                       '-fill', 'white', '-opaque', colour, '-format', '%@ %[fx:int(mean*w*h+0.5)]', 'info:']);
         const m = /^(\d+)x(\d+)\+(\d+)\+(\d+) (\d+)$/.exec(box.trim());
         if (m && +m[2] >= 30 && +m[5] * 10 >= +m[1] * +m[2] * 6) return [+m[3] + m[1] / 2, +m[4] + m[2] / 2];
         await sleep(200);
       }
       throw new Error(`the demo shop did not appear; see ${shot}`);
     };
+    const press = async (button) => {
+      x(['xdotool', 'mousemove', String(Math.round(button[0])), String(Math.round(button[1]))]);
+      await sleep(200);
+      x(['xdotool', 'click', '1', 'mousemove', '0', '0']);
+    };
     await findButton();
     // The shop's first answers from the bridge move it: where it is now.
     await sleep(1500);
-    const button = await findButton();
-    x(['xdotool', 'mousemove', String(Math.round(button[0])), String(Math.round(button[1]))]);
-    await sleep(200);
-    x(['xdotool', 'click', '1', 'mousemove', '0', '0']);
+    await findButton();
+    // The apples weighed once the scale has settled; their line moves the
+    // print button down.
+    await sleep(2000);
+    await press(await findButton('#0e6f8a'));
+    await sleep(1500);
+    await press(await findButton());
     const first = path.join(receipts, 'job-0001.png');
     for (let i = 0; i < 300 && !fs.existsSync(first); i++) await sleep(200);
     await sleep(1000);

@@ -38,7 +38,12 @@ export type BridgeErrorCode =
   | "display_failed"
   | "not_label_printer"
   | "not_receipt_printer"
-  | "label_refused";
+  | "label_refused"
+  | "no_such_scale"
+  | "scale_unavailable"
+  | "scale_unstable"
+  | "scale_error"
+  | "scale_unsupported";
 
 /** What a page does after a failure: retry with the error's key, retry afresh, or stop. */
 export type Retry = "same_key" | "fresh" | "stop";
@@ -57,7 +62,7 @@ export function forgetKey(receipt: string | number): void;
 
 export class BridgeError extends Error {
   constructor(code: BridgeErrorCode | string, status?: number,
-              options?: { cause?: unknown; job?: number; state?: JobState; key?: string });
+              options?: { cause?: unknown; job?: number; state?: JobState; key?: string; reason?: string });
   readonly name: "BridgeError";
   /** The bridge's error code, or the client's own for failures before an answer. */
   readonly code: BridgeErrorCode | string;
@@ -69,6 +74,8 @@ export class BridgeError extends Error {
   readonly state?: JobState;
   /** The idempotency key the call was sent with: send it again to retry without printing twice. */
   readonly key?: string;
+  /** A device's own words for what went wrong ("unplugged", "over_capacity", "no answer"). */
+  readonly reason?: string;
 }
 
 /** A job's state in the spooler. */
@@ -201,6 +208,56 @@ export interface PrintResult extends JobResult {
   height: number;
 }
 
+/**
+ * A scale's state: "starting" (its port just opened), "ready" (a stable
+ * weight), "unstable" (moving), "error" (over capacity, under zero: see
+ * `reason`) or "unavailable" (see `reason`).
+ */
+export type ScaleState = "starting" | "ready" | "unstable" | "error" | "unavailable";
+
+/** What scales() gives for each scale of the shop's devices file. */
+export interface ScaleInfo {
+  name: string;
+  /** "toledo", "continuous", "mt-sics"; empty when the entry names none. */
+  protocol: string;
+  /** The serial port ("COM3", "/dev/ttyUSB0"), or the link of an entry that is not one. */
+  port: string;
+  state: ScaleState;
+  /** Why it is in error or unavailable ("over_capacity", "unplugged", "no answer", …). */
+  reason?: string;
+  /** Its newest reading, as weigh() names it. */
+  reading?: string;
+}
+
+/** A reading of the scale, as weigh() gives it. */
+export interface Weighing {
+  ok: true;
+  /** The weight in whole grams, when it is one (never rounded). */
+  grams?: number;
+  /** The weight in whole milligrams, when it is one and not whole grams. */
+  milligrams?: number;
+  /** The weight as the scale sent it: "1.234", "-0.020", "250". */
+  weight: string;
+  /** "kg", "g", "lb" or "oz". */
+  unit: string;
+  stable: boolean;
+  /** The reading's name ("r-77"): the same while the scale says the same. */
+  reading: string;
+  /** When the scale first said it, in UTC ("2027-01-05T10:30:00.123Z"). */
+  at: string;
+}
+
+export interface WeighOptions {
+  /** The scale's name from scales(); the shop's only scale when absent. */
+  name?: string;
+  /** Only a stable weight. */
+  stable?: boolean;
+  /** Wait up to this many seconds (0 to 60) for the weight asked for. */
+  wait?: number;
+  /** Only a reading newer than this one (a `reading` of an earlier weigh()). */
+  since?: string;
+}
+
 export interface BridgeClient {
   isDesktop(): boolean;
   status(): Promise<Status>;
@@ -209,6 +266,12 @@ export interface BridgeClient {
   job(id: number): Promise<JobInfo>;
   printCanvas(source: CanvasLike | RgbaImage, options?: PrintOptions): Promise<PrintResult>;
   openDrawer(options?: PrinterOption & JobOptions): Promise<JobResult>;
+  scales(): Promise<ScaleInfo[]>;
+  weigh(options?: WeighOptions): Promise<Weighing>;
+  /** The scale's zero (the shop's only scale without a name). */
+  zero(name?: string): Promise<{ ok: true }>;
+  /** The scale's tare (the shop's only scale without a name). */
+  tare(name?: string): Promise<{ ok: true }>;
   update(): Promise<UpdateState>;
   installUpdate(): Promise<{ ok: true }>;
 }
@@ -243,6 +306,10 @@ export const printers: BridgeClient["printers"];
 export const job: BridgeClient["job"];
 export const printCanvas: BridgeClient["printCanvas"];
 export const openDrawer: BridgeClient["openDrawer"];
+export const scales: BridgeClient["scales"];
+export const weigh: BridgeClient["weigh"];
+export const zero: BridgeClient["zero"];
+export const tare: BridgeClient["tare"];
 export const update: BridgeClient["update"];
 export const installUpdate: BridgeClient["installUpdate"];
 

@@ -3,8 +3,8 @@
 // Inside the Tevara Desktop window every page has the frozen global
 // `__TEVARA_DESKTOP__`; when the shell's bridge listens, its `bridge` member
 // holds the bridge address and this run's token. This module finds it and
-// calls the bridge: status, printers, receipts, the cash drawer and the
-// shell's update. In an ordinary browser `isDesktop()` is false and every
+// calls the bridge: status, printers, receipts, the cash drawer, the
+// shop's scales and the shell's update. In an ordinary browser `isDesktop()` is false and every
 // call rejects with a BridgeError whose code is "not_desktop", so one web
 // application serves browsers and the shell.
 //
@@ -54,6 +54,11 @@ const MESSAGES = {
   not_label_printer: "that printer does not print labels",
   not_receipt_printer: "that printer prints labels, not receipts",
   label_refused: "the label would change the printer's stored settings; nothing was printed",
+  no_such_scale: "no scale of that name is set up on this till",
+  scale_unavailable: "the scale cannot be reached or does not answer",
+  scale_unstable: "the weight did not settle in time; weigh again once the load is still",
+  scale_error: "the scale reports a problem: over its capacity, under zero or moving",
+  scale_unsupported: "this scale's protocol has no such command",
 };
 
 /**
@@ -100,6 +105,11 @@ export const RETRY = Object.freeze({
   not_label_printer: "stop",
   not_receipt_printer: "stop",
   label_refused: "stop",
+  no_such_scale: "stop",
+  scale_unavailable: "fresh",
+  scale_unstable: "fresh",
+  scale_error: "fresh",
+  scale_unsupported: "stop",
 });
 
 /** The sentence of a code, for logs and for a cashier who reads English. */
@@ -116,7 +126,9 @@ export const MAX_WAIT_SECONDS = 60;
  * A failed bridge call; `code` is the bridge's error code or one of this
  * client's. A print or drawer call that reached the spooler also names its
  * `job` and the job's last `state`, and carries the `key` it was sent with:
- * send the same key again to retry without printing twice.
+ * send the same key again to retry without printing twice. A device's
+ * failure carries its `reason` in the device's own words ("unplugged",
+ * "over_capacity").
  */
 export class BridgeError extends Error {
   constructor(code, status = 0, options) {
@@ -128,6 +140,7 @@ export class BridgeError extends Error {
     if (options && options.job !== undefined) this.job = options.job;
     if (options && options.state !== undefined) this.state = options.state;
     if (options && options.key !== undefined) this.key = options.key;
+    if (options && options.reason !== undefined) this.reason = options.reason;
   }
 }
 
@@ -338,6 +351,40 @@ function jobOf(answer) {
   return out;
 }
 
+const READING_PATTERN = /^r-(0|[1-9][0-9]{0,19})$/;
+
+// The query of a scale call: its name, when the page gives one (else the
+// shell takes the shop's only scale).
+function scaleQuery(name, what) {
+  if (name === undefined || name === null) return {};
+  if (typeof name !== "string" || name.length === 0) {
+    throw new TypeError(`${what}: name must be a scale's name from scales()`);
+  }
+  return { name };
+}
+
+function weighQuery(options) {
+  const query = scaleQuery(options.name, "weigh");
+  if (options.stable !== undefined) {
+    if (typeof options.stable !== "boolean") throw new TypeError("weigh: stable must be true or false");
+    if (options.stable) query.stable = "1";
+  }
+  if (options.wait !== undefined) {
+    const w = options.wait;
+    if (!Number.isInteger(w) || w < 0 || w > MAX_WAIT_SECONDS) {
+      throw new TypeError("weigh: wait must be a whole number of seconds from 0 to 60");
+    }
+    query.wait = String(w);
+  }
+  if (options.since !== undefined) {
+    if (typeof options.since !== "string" || !READING_PATTERN.test(options.since)) {
+      throw new TypeError('weigh: since must be a reading from an earlier weigh(), as "r-77"');
+    }
+    query.since = options.since;
+  }
+  return query;
+}
+
 /**
  * A client bound to a desktop object and a fetch function. The module's own
  * functions use one that looks up `globalThis.__TEVARA_DESKTOP__` and
@@ -376,7 +423,8 @@ export function createClient({ desktop, fetch: fetchImpl } = {}) {
     }
     if (response.ok && answer && typeof answer === "object" && answer.error !== true) return answer;
     if (answer && answer.error === true && typeof answer.code === "string") {
-      throw new BridgeError(answer.code, response.status, { ...jobOf(answer), key });
+      const reason = typeof answer.reason === "string" ? { reason: answer.reason } : {};
+      throw new BridgeError(answer.code, response.status, { ...jobOf(answer), key, ...reason });
     }
     throw new BridgeError(response.status === 413 ? "too_large" : "bad_response", response.status,
                           { key });
@@ -475,6 +523,39 @@ export function createClient({ desktop, fetch: fetchImpl } = {}) {
       return { ok: true, key: jobOptions.key, ...jobOf(answer) };
     },
 
+    /**
+     * The shop's scales from its devices file, each
+     * { name, protocol, port, state, reason, reading }: state "starting",
+     * "ready" (a stable weight), "unstable", "error" or "unavailable", the
+     * last two with the reason.
+     */
+    scales: async () => (await call("GET", "/scales")).scales,
+
+    /**
+     * The scale's weight: { ok: true, grams, weight, unit, stable, reading,
+     * at } (`grams` when the weight is a whole number of grams, else
+     * `milligrams` when it is one of those; `weight` as the scale sent it).
+     * `stable: true` takes only a stable weight; `since: reading` only a
+     * newer reading than that one; `wait` (seconds, 0 to 60) waits for one.
+     * Without `name`, the shop's only scale.
+     */
+    weigh: async (options = {}) => {
+      const query = weighQuery(options);
+      return call("GET", "/scale", Object.keys(query).length ? { query } : {});
+    },
+
+    /** Zeroes the scale (the protocol's own command): { ok: true }. */
+    zero: async (name) => {
+      const query = scaleQuery(name, "zero");
+      return call("POST", "/scale/zero", Object.keys(query).length ? { query } : {});
+    },
+
+    /** Tares the scale (the protocol's own command): { ok: true }. */
+    tare: async (name) => {
+      const query = scaleQuery(name, "tare");
+      return call("POST", "/scale/tare", Object.keys(query).length ? { query } : {});
+    },
+
     /** { ready: false } or { ready: true, version } */
     update: () => call("GET", "/update"),
 
@@ -503,6 +584,10 @@ export const printers = client.printers;
 export const job = client.job;
 export const printCanvas = client.printCanvas;
 export const openDrawer = client.openDrawer;
+export const scales = client.scales;
+export const weigh = client.weigh;
+export const zero = client.zero;
+export const tare = client.tare;
 export const update = client.update;
 export const installUpdate = client.installUpdate;
 

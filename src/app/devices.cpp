@@ -9,11 +9,14 @@ ShopDevices load_shop_devices(SettingsFiles& files) {
   Result<std::filesystem::path> config = config_path(files);
   if (!config) return devices;
   devices.read = read_devices(files, *config);
+  std::vector<devices::ScaleSettings> scales;
   for (const DeviceConfig& device : devices.read.devices) {
+    if (device.kind == DeviceKind::scale) scales.push_back(devices::scale_settings(device));
     if (device.kind != DeviceKind::receipt && device.kind != DeviceKind::label) continue;
     devices.printers.push_back(
         std::make_shared<spooler::DevicePrinter>(device, platform::open_device_link));
   }
+  devices.scales = std::make_shared<devices::ScaleBank>(scales);
   return devices;
 }
 

@@ -124,9 +124,11 @@ Status setup(platform::Shell& shell, Shared& shared) {
   // The bridge lives as long as the shell's services; without a free port
   // the shell runs without it (the desktop object then has no bridge).
   std::optional<std::uint16_t> port;
-  Result<std::unique_ptr<bridge::BridgeServer>> started = bridge::start_bridge_server(
-      shared.access,
-      bridge_routes(shared.services->printing, shared.services->updater, shared.display), {});
+  Result<std::unique_ptr<bridge::BridgeServer>> started =
+      bridge::start_bridge_server(shared.access,
+                                  bridge_routes(shared.services->printing, shared.services->updater,
+                                                shared.display, shared.services->devices.scales),
+                                  {});
   if (started) {
     shared.services->bridge = std::move(*started);
     port = shared.services->bridge->port();
@@ -219,8 +221,11 @@ int run_app() {
   }
   Result<int> status =
       built->shell->run([shared](platform::Shell& shell) { return setup(shell, *shared); });
-  // The bridge outlives the shell: the customer's screen lets it go first.
+  // The bridge outlives the shell: the customer's screen lets it go first,
+  // and the scales' readers end (a page's wait answers at once).
   if (shared->display) shared->display->attach(nullptr);
+  if (shared->services && shared->services->devices.scales)
+    shared->services->devices.scales->stop();
   // The process ends now: the bridge is left running to the end rather than
   // stopped, which would wait for a job's outcome that a page waits for. It
   // stays reachable (never destroyed, not lost).

@@ -4,7 +4,30 @@
 import client, * as desktop from "../../clients/js/index.js";
 import {
   BridgeError, createClient, type JobInfo, type JobState, type PrinterDetail, type PrinterState, type UpdateState,
+  type ScaleInfo, type ScaleState, type Weighing,
 } from "../../clients/js/index.js";
+
+export async function weighed(): Promise<string> {
+  const listed: ScaleInfo[] = await desktop.scales();
+  const state: ScaleState = listed[0].state;
+  const first: Weighing = await desktop.weigh({ stable: true, wait: 3 });
+  const grams: number | undefined = first.grams;
+  const next = await client.weigh({ name: listed[0].name, since: first.reading, wait: 10 });
+  await desktop.zero();
+  await desktop.tare(listed[0].name);
+  try {
+    await desktop.weigh();
+  } catch (error) {
+    if (error instanceof BridgeError && error.code === "scale_error") return error.reason ?? "";
+  }
+  // @ts-expect-error stable is true or false
+  await desktop.weigh({ stable: 1 });
+  // @ts-expect-error a scale is named by text
+  await desktop.zero(3);
+  // @ts-expect-error weights are text, as the scale sent them
+  const asNumber: number = first.weight;
+  return state + grams + next.weight + next.unit + asNumber + desktop.RETRY.scale_unstable;
+}
 
 export async function sale(canvas: HTMLCanvasElement, image: ImageData): Promise<string> {
   if (!desktop.isDesktop()) return "browser";

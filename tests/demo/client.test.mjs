@@ -1,11 +1,12 @@
 // The JavaScript bridge client against the shell's real bridge and native
-// host, printing through a private CUPS scheduler to the virtual printer.
+// host, printing through a private CUPS scheduler to the virtual printer,
+// weighing on the virtual scale that the shop's devices file names.
 //
 //   node --test tests/demo/client.test.mjs
 //
 // Environment: TEVARA_BRIDGE_SERVER (tevara_bridge_test_server),
-// TEVARA_VIRTUAL_PRINTER, TEVARA_VERSION (the build's version; else the
-// one in the top CMakeLists.txt).
+// TEVARA_VIRTUAL_PRINTER, TEVARA_VIRTUAL_SCALE, TEVARA_VERSION (the build's
+// version; else the one in the top CMakeLists.txt).
 import test from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -18,6 +19,7 @@ import client, {
   BridgeError, createClient, forgetKey, isDesktop, messageFor, pendingKey, scaleToWidth, PAPER_DOTS, RETRY,
 } from "../../clients/js/index.js";
 import { BUILD, SANITIZER_ENV, startReceiptPrinter } from "./printer.mjs";
+import { startScale, writeDevices } from "./scale.mjs";
 
 const SERVER = process.env.TEVARA_BRIDGE_SERVER || path.join(BUILD, "tests/bridge/tevara_bridge_test_server");
 const ORIGIN = "http://localhost:8480";
@@ -26,6 +28,7 @@ const VERSION = process.env.TEVARA_VERSION ||
     .match(/set\(TEVARA_VERSION "([^"]+)"/)[1];
 
 let printer;
+let scale;
 let bridge;
 let desktop;
 
@@ -36,9 +39,15 @@ const fetchFrom = (origin) => (url, init) =>
 
 test.before(async () => {
   printer = await startReceiptPrinter();
+  // The shop's one scale, in its devices file beside the bridge's config.json.
+  scale = await startScale("mt-sics");
+  const config = path.join(printer.out, "config");
+  writeDevices(path.join(config, "app.tevara.desktop"), [
+    { name: "Counter", kind: "scale", link: "serial:" + scale.link, protocol: "mt-sics" },
+  ]);
   // Ports of its own, away from the shell's 17891 to 17899.
   const first = 20000 + (process.pid % 200) * 40;
-  const env = { ...process.env, ...SANITIZER_ENV, ...printer.env, HOME: printer.out };
+  const env = { ...process.env, ...SANITIZER_ENV, ...printer.env, HOME: printer.out, XDG_CONFIG_HOME: config };
   for (const [k, v] of Object.entries(env)) if (v === undefined) delete env[k];
   bridge = spawn(SERVER, [ORIGIN, String(first), String(first + 39), "--system-spooler"], {
     env,
@@ -57,6 +66,7 @@ test.after(async () => {
     bridge.stdin.end();
     await once(bridge, "exit");
   }
+  if (scale) await scale.stop();
   if (printer) await printer.stop();
 });
 
@@ -114,7 +124,8 @@ test("outside the shell every call rejects with not_desktop; without a bridge wi
   const pixels = image(576, 8);
   const calls = [
     (c) => c.status(), (c) => c.printers(), (c) => c.printCanvas(pixels), (c) => c.openDrawer(),
-    (c) => c.update(), (c) => c.installUpdate(),
+    (c) => c.update(), (c) => c.installUpdate(), (c) => c.scales(), (c) => c.weigh(), (c) => c.zero(),
+    (c) => c.tare("Counter"),
   ];
   for (const call of calls) await rejectsWith(call(client), "not_desktop", 0);
   const noBridge = createClient({ desktop: { platform: "linux", env: "production", version: VERSION } });
@@ -345,4 +356,89 @@ test("failures before an answer have the client's own codes", async () => {
   await assert.rejects(shell().printCanvas({ width: 2, height: 2, data: new Uint8Array(15) }), TypeError);
   await assert.rejects(shell().printCanvas(image(576, 2), { threshold: 256 }), TypeError);
   await assert.rejects(shell().printCanvas(image(576, 2), { paper: 57 }), TypeError);
+});
+
+// The page's answer once `predicate` holds of it, within 5 s.
+async function until(call, predicate) {
+  const end = Date.now() + 5000;
+  for (;;) {
+    let answer;
+    try {
+      answer = await call();
+    } catch (error) {
+      answer = error;
+    }
+    if (predicate(answer)) return answer;
+    if (Date.now() > end) return answer;
+    await new Promise((resolve) => setTimeout(resolve, 30));
+  }
+}
+
+test("the shop's scale: listed, weighed in whole grams, waited for until stable, zeroed and tared", async () => {
+  const c = shell();
+  await scale.do("reset");
+  await scale.do("weight 1.234 stable");
+  // The shop's only scale: the name may be left out.
+  const first = await until(() => c.weigh(), (w) => w.weight === "1.234");
+  assert.deepEqual(first, { ok: true, grams: 1234, weight: "1.234", unit: "kg", stable: true,
+                            reading: first.reading, at: first.at });
+  assert.deepEqual(await c.scales(), [{ name: "Counter", protocol: "mt-sics", port: scale.link,
+                                        state: "ready", reading: first.reading }]);
+  assert.ok(Math.abs(Date.parse(first.at) - Date.now()) < 5000, first.at);
+  assert.deepEqual(await c.weigh({ name: "Counter" }), first, "the same weight is the same reading");
+  // A load put on and settling: the page waits for the stable weight after its reading.
+  await scale.do("settle 0.875 600");
+  const settled = await c.weigh({ stable: true, wait: 5, since: first.reading });
+  assert.equal(settled.weight, "0.875");
+  assert.equal(settled.grams, 875);
+  assert.equal(settled.stable, true);
+  assert.notEqual(settled.reading, first.reading);
+  // Zero and tare: the scale's own commands.
+  assert.deepEqual(await c.zero(), { ok: true });
+  assert.equal((await until(() => c.weigh(), (w) => w.weight === "0.000")).weight, "0.000");
+  await scale.do("weight 1.375 stable");
+  assert.equal((await until(() => c.weigh(), (w) => w.weight === "0.500")).weight, "0.500");
+  assert.deepEqual(await c.tare("Counter"), { ok: true });
+  assert.equal((await until(() => c.weigh(), (w) => w.weight === "0.000")).weight, "0.000");
+});
+
+test("the scale's failures arrive with their codes, reasons and what the page does next", async () => {
+  const c = shell();
+  await scale.do("reset");
+  await rejectsWith(c.weigh({ name: "Back room" }), "no_such_scale", 404);
+  assert.equal(RETRY.no_such_scale, "stop");
+  // Over its capacity: the scale's word as the reason.
+  await scale.do("over");
+  const over = await until(() => c.weigh(), (e) => e instanceof BridgeError);
+  assert.equal(over.code, "scale_error");
+  assert.equal(over.status, 502);
+  assert.equal(over.reason, "over_capacity");
+  assert.equal(RETRY.scale_error, "fresh");
+  await scale.do("normal");
+  // A load that never settles: unstable at the end of the wait.
+  await scale.do("unstable");
+  await until(() => c.weigh(), (w) => w.stable === false);
+  let unstable;
+  await rejectsWith(c.weigh({ stable: true, wait: 1 }).catch((e) => {
+    unstable = e;
+    throw e;
+  }), "scale_unstable", 504);
+  assert.equal(RETRY[unstable.code], "fresh");
+  assert.equal((await c.weigh()).stable, false, "without stable: the moving weight");
+  assert.equal((await c.zero().catch((e) => e)).reason, "busy");
+  // The adapter pulled out: unavailable at once, with the port's reason.
+  await scale.do("unplug");
+  const gone = await until(() => c.weigh({ stable: true, wait: 10 }), (e) => e instanceof BridgeError);
+  assert.equal(gone.code, "scale_unavailable");
+  assert.match(gone.reason, /^(unplugged|no such port)$/);
+  assert.equal((await c.scales())[0].state, "unavailable");
+  await scale.do("plug");
+  await scale.do("weight 0.250 stable");
+  assert.equal((await until(() => c.weigh(), (w) => w.weight === "0.250")).grams, 250);
+  assert.match(messageFor("scale_unavailable"), /cannot be reached/);
+  // Wrong arguments never reach the bridge.
+  for (const options of [{ wait: 61 }, { stable: "yes" }, { since: "77" }, { since: "r-007" }, { name: "" }]) {
+    await assert.rejects(c.weigh(options), TypeError, JSON.stringify(options));
+  }
+  await assert.rejects(c.zero(42), TypeError);
 });

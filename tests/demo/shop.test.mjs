@@ -5,12 +5,15 @@
 // sentence; with the shop's server gone, the start page's offline offer
 // opens the shop's saved copy, which still prints; a receipt pressed at a
 // paused queue before the shell is killed prints once after the restart.
+// Apples are weighed on the till's scale (the virtual scale, named in the
+// shop's devices file) and sold by the gram, on the receipt too.
 //
 //   node --test tests/demo/shop.test.mjs
 //
 // Environment: TEVARA_BINARY (the shell), TEVARA_VIRTUAL_PRINTER,
-// TEVARA_ARTIFACTS (screenshots and the printed receipts);
-// TEVARA_UPDATE_GOLDEN=1 writes the golden receipt instead of comparing.
+// TEVARA_VIRTUAL_SCALE, TEVARA_ARTIFACTS (screenshots and the printed
+// receipts); TEVARA_UPDATE_GOLDEN=1 writes the golden receipts instead of
+// comparing.
 import test from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -20,6 +23,7 @@ import { spawn, execFileSync } from "node:child_process";
 import { createRequire } from "node:module";
 
 import { BUILD, ROOT, SANITIZER_ENV, startReceiptPrinter } from "./printer.mjs";
+import { startScale, writeDevices } from "./scale.mjs";
 
 const fixtures = createRequire(import.meta.url)("../e2e/fixtures.cjs");
 
@@ -27,7 +31,9 @@ const BINARY = process.env.TEVARA_BINARY || path.join(BUILD, "tevara-desktop");
 const ARTIFACTS = process.env.TEVARA_ARTIFACTS || path.join(os.tmpdir(), "tevara-demo-artifacts");
 const GOLDEN_80 = path.join(ROOT, "tests/demo/golden/receipt-80mm.png");
 const GOLDEN_58 = path.join(ROOT, "tests/demo/golden/receipt-58mm.png");
+const GOLDEN_WEIGHED = path.join(ROOT, "tests/demo/golden/receipt-weighed-80mm.png");
 const ACCENT = "#7f40fe";
+const SCALE = "#0e6f8a";
 const OK_TEXT = "#067647";
 const ERROR_TEXT = "#b42318";
 const MUTED = "#5a5b86";
@@ -80,6 +86,16 @@ async function printButton() {
   x(["xdotool", "mousemove", "0", "0"]);
   return waitFor("the shop's print button", () => {
     const a = areaOf(ACCENT);
+    return a.count > 0 && a.h >= 30 && a.w >= 100 && a.count >= 0.6 * a.w * a.h ? a : null;
+  });
+}
+
+// The weigh button of the apples: the one area of the shop in the scale's
+// colour.
+async function weighButton() {
+  x(["xdotool", "mousemove", "0", "0"]);
+  return waitFor("the shop's weigh button", () => {
+    const a = areaOf(SCALE);
     return a.count > 0 && a.h >= 30 && a.w >= 100 && a.count >= 0.6 * a.w * a.h ? a : null;
   });
 }
@@ -312,6 +328,70 @@ test("the demo shop prints its receipt and opens the drawer, online and from its
   } finally {
     await shell.stop();
     if (shop) await shop.stop();
+    await printer.stop();
+    fs.rmSync(home.dir, { recursive: true, force: true });
+  }
+});
+
+test("the demo shop weighs apples on the till's scale and sells them by the gram", async () => {
+  const printer = await startReceiptPrinter();
+  const scale = await startScale("toledo");
+  const shop = await startShop();
+  const home = makeHome(shop.url);
+  // The till's scale, as the shop's IT names it in the devices file.
+  writeDevices(home.configDir, [
+    { name: "Scale", kind: "scale", link: "serial:" + scale.link, protocol: "toledo" },
+  ]);
+  const shell = startShell(home, printer.env);
+  try {
+    await settledPrintButton();
+    const weigh = await weighButton();
+    const center = (a) => [a.x + a.w / 2, a.y + a.h / 2];
+    // Apples put on the scale: it settles on 1.234 kg while the shop waits
+    // for a stable weight. The line "تفاح — 1.234 كغ" costs 1234 g at 7.50
+    // the kilogram, 9.26, on the screen and on the receipt.
+    await scale.do("settle 1.234 800");
+    await click(...center(weigh));
+    await waitFor("the weighed sentence", () => areaOf(OK_TEXT).count > 30);
+    screenshot("shop-weighed");
+    // The weighed line moved the print button down.
+    await click(...center(await printButton()));
+    const receipt = await nextJob(printer);
+    assert.match(receipt.line, /image 576x\d+ dots .*partial cut, ok$/);
+    fs.copyFileSync(receipt.png, path.join(ARTIFACTS, "receipt-weighed.png"));
+    expectGolden(receipt.png, GOLDEN_WEIGHED);
+
+    // Too heavy for the scale: its own word, in Arabic, in red.
+    await scale.do("over");
+    await sleep(300);
+    await click(...center(weigh));
+    await waitFor("the over-capacity sentence", () => areaOf(ERROR_TEXT).count > 30);
+    screenshot("shop-scale-over");
+    // Back in its range, weighed again (green), then its cable pulled out:
+    // the scale is unavailable, said at once, in red.
+    await scale.do("normal");
+    await scale.do("weight 0.500 stable");
+    await sleep(300);
+    await click(...center(weigh));
+    await waitFor("the weighed sentence", () => areaOf(OK_TEXT).count > 30);
+    await scale.do("unplug");
+    await sleep(1500);
+    await click(...center(weigh));
+    await waitFor("the scale-unavailable sentence", () => areaOf(ERROR_TEXT).count > 30);
+    screenshot("shop-scale-unplugged");
+    // Plugged back: weighed once more and printed on the next receipt.
+    await scale.do("plug");
+    await sleep(1500);
+    await click(...center(weigh));
+    await waitFor("the weighed sentence", () => areaOf(OK_TEXT).count > 30);
+    await click(...center(await printButton()));
+    assert.match((await nextJob(printer)).line, /image 576x\d+ dots .*partial cut, ok$/);
+    // The shell ends as it should, its scale's reader with it.
+    assert.equal(await shell.stop(), 0, shell.stderr());
+  } finally {
+    await shell.stop();
+    await shop.stop();
+    await scale.stop();
     await printer.stop();
     fs.rmSync(home.dir, { recursive: true, force: true });
   }
