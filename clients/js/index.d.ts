@@ -37,7 +37,10 @@ export type BridgeErrorCode =
   | "display_closed"
   | "display_failed"
   | "not_label_printer"
-  | "label_refused";
+  | "label_refused"
+  | "no_such_display"
+  | "display_unavailable"
+  | "text_not_displayable";
 
 /** What a page does after a failure: retry with the error's key, retry afresh, or stop. */
 export type Retry = "same_key" | "fresh" | "stop";

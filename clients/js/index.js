@@ -53,6 +53,9 @@ const MESSAGES = {
   display_failed: "the customer window could not be opened, or the shell is ending",
   not_label_printer: "that printer does not print labels",
   label_refused: "the label would change the printer's stored settings; nothing was printed",
+  no_such_display: "no pole display of that name is set up on this till",
+  display_unavailable: "the pole display cannot be reached",
+  text_not_displayable: "the pole display cannot show some of the text: its code page has no such character",
 };
 
 /**
@@ -98,6 +101,9 @@ export const RETRY = Object.freeze({
   display_failed: "fresh",
   not_label_printer: "stop",
   label_refused: "stop",
+  no_such_display: "stop",
+  display_unavailable: "fresh",
+  text_not_displayable: "stop",
 });
 
 /** The sentence of a code, for logs and for a cashier who reads English. */

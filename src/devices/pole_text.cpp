@@ -85,6 +85,8 @@ std::optional<std::uint8_t> cell_for(char32_t c, const CodePage& page, Miss* mis
   }
   if (const auto value = arabic_digit_value(c))
     if (auto byte = page.byte_for(U'0' + static_cast<char32_t>(*value))) return byte;
+  if (const auto sign = sign_stand_in(c))
+    if (auto byte = page.byte_for(*sign)) return byte;
   *miss = Miss::character;
   return std::nullopt;
 }

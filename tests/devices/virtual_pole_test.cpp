@@ -373,7 +373,7 @@ TEST(VirtualPole, TextTheDisplayCannotShowSendsNothing) {
   auto display = PoleDisplay::make({});
   ASSERT_TRUE(display.ok());
   PtyLink link(pole.path());
-  const std::vector<std::string> bad = {"خصم", "10%"};
+  const std::vector<std::string> bad = {"خصم", "10€"};
   EXPECT_EQ(show_on_pole(link, *display, bad, platform::LinkClock::now() + kLimit).error().text(),
             "text_not_displayable");
   const std::vector<std::string> good = {"خصم", "10٪"};
