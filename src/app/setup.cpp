@@ -32,6 +32,7 @@ std::shared_ptr<Services> make_services() {
   services->devices = load_shop_devices(files);
   services->printing = make_print_service();
   services->printing->set_devices(services->devices.printers);
+  services->devices.displays = make_pole_displays(services->devices, services->printing);
   services->updater = updater::make_updater();
   return services;
 }
@@ -65,7 +66,9 @@ Status setup(platform::Shell& shell, Shared& shared) {
   std::optional<std::uint16_t> port;
   Result<std::unique_ptr<bridge::BridgeServer>> started = bridge::start_bridge_server(
       shared.access,
-      bridge_routes(shared.services->printing, shared.services->updater, shared.display), {});
+      bridge_routes(shared.services->printing, shared.services->updater, shared.display,
+                    shared.services->devices.displays),
+      {});
   if (started) {
     shared.services->bridge = std::move(*started);
     port = shared.services->bridge->port();

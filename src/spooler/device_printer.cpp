@@ -38,6 +38,10 @@ DevicePrinter::DevicePrinter(DeviceConfig config, LinkOpener open)
 DevicePrinter::DevicePrinter(DeviceConfig config, LinkOpener open, Limits limits)
     : config_(std::move(config)), open_(std::move(open)), limits_(limits) {}
 
+LinkDeadline DevicePrinter::write_deadline(std::size_t bytes) const {
+  return LinkClock::now() + std::chrono::seconds(10) + std::chrono::seconds(bytes / limits_.min_rate);
+}
+
 DevicePrinter::Turn DevicePrinter::take_turn() {
   const std::lock_guard lock(mutex_);
   return Turn(this, next_turn_++);
@@ -73,9 +77,7 @@ DeviceSend DevicePrinter::send(Turn turn, std::span<const std::uint8_t> bytes,
                                                   ? std::string(link.error().word())
                                                   : link.error().detail);
   platform::DeviceLink& out = **link;
-  const auto write_time =
-      std::chrono::seconds(10) + std::chrono::seconds(bytes.size() / limits_.min_rate);
-  if (Status written = out.write(bytes, LinkClock::now() + write_time); !written) {
+  if (Status written = out.write(bytes, write_deadline(bytes.size())); !written) {
     out.close();
     return {DeviceSend::Outcome::interrupted, Code::print_failed, std::nullopt,
             written.error().detail.empty() ? std::string(written.error().word())
@@ -84,6 +86,17 @@ DeviceSend DevicePrinter::send(Turn turn, std::span<const std::uint8_t> bytes,
   (void)confirm_by;
   out.close();
   return {DeviceSend::Outcome::sent, Code::print_failed, std::nullopt, {}};
+}
+
+Status DevicePrinter::pass_on(Turn turn, std::span<const std::uint8_t> bytes) {
+  if (!turn.printer_) return fail(Code::device_unavailable, "the turn was already used");
+  serve(turn.number_);
+  Result<std::unique_ptr<platform::DeviceLink>> link =
+      open_waiting(open_, config_.address, LinkClock::now() + limits_.busy);
+  if (!link) return link.error();
+  Status written = (*link)->write(bytes, write_deadline(bytes.size()));
+  (*link)->close();
+  return written;
 }
 
 }  // namespace tevara::spooler

@@ -86,9 +86,19 @@ class DevicePrinter {
   DeviceSend send(Turn turn, std::span<const std::uint8_t> bytes,
                   std::optional<platform::LinkDeadline> confirm_by);
 
+  // Bytes for a device behind the printer (a pole display on its display
+  // port) in their turn, so that they never fall inside a job: the link
+  // opened as for a job (waiting for a busy printer), the bytes written
+  // within a job's time, the link closed. No status is asked and no job
+  // counted. Failures are the link's: device_unavailable (its reason as the
+  // detail), device_timeout.
+  Status pass_on(Turn turn, std::span<const std::uint8_t> bytes);
+
  private:
   void serve(std::uint64_t number);  // waits for the turn
   void done(std::uint64_t number);   // the turn is over (used or given up)
+  // The end of the time `bytes` may take to write: 10 s, plus the bytes at the least rate.
+  platform::LinkDeadline write_deadline(std::size_t bytes) const;
 
   DeviceConfig config_;
   LinkOpener open_;

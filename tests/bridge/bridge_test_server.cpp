@@ -10,7 +10,8 @@
 //   list_printers
 // With --system-spooler the bridge has the shell's own services (the receipt
 // service over the system spooler, where CUPS_SERVER chooses the scheduler,
-// its keys journalled where XDG_CONFIG_HOME says, and the updater); each
+// its keys journalled where XDG_CONFIG_HOME says, the shop's devices file
+// beside them with its printers and pole displays, and the updater); each
 // print then prints "spooled <start ns> <end ns> <ok or error code>" (steady
 // clock), and the first line also carries the median time of encoding a
 // 576 x 3,600 receipt, in nanoseconds.
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "app/bridge_services.h"
+#include "app/devices.h"
 #include "bridge/bridge.h"
 #include "escpos/escpos.h"
 #include "updater/updater.h"
@@ -157,11 +159,14 @@ int main(int argc, char** argv) {
   options.last_port = static_cast<std::uint16_t>(std::stoi(argv[3]));
   tevara::Routes routes;
   if (system_spooler) {
-    routes = tevara::app::bridge_routes(
-        tevara::spooler::make_print_service(
-            std::make_shared<TimedSpooler>(tevara::platform::make_print_spooler()),
-            std::make_shared<tevara::platform::OsSettingsFiles>()),
-        tevara::updater::make_updater());
+    tevara::platform::OsSettingsFiles files;
+    tevara::app::ShopDevices devices = tevara::app::load_shop_devices(files);
+    auto printing = tevara::spooler::make_print_service(
+        std::make_shared<TimedSpooler>(tevara::platform::make_print_spooler()),
+        std::make_shared<tevara::platform::OsSettingsFiles>());
+    printing->set_devices(devices.printers);
+    routes = tevara::app::bridge_routes(printing, tevara::updater::make_updater(), nullptr,
+                                        tevara::app::make_pole_displays(devices, printing));
   } else {
     routes = tevara::app::bridge_routes(std::make_shared<tevara::spooler::PrintService>(
                                             std::make_shared<RecordingSpooler>(), nullptr),
