@@ -176,6 +176,24 @@ inline std::u32string code_points(std::string_view text) {
   return out;
 }
 
+// A text of the Basic Multilingual Plane in UTF-8.
+inline std::string utf8(const std::u32string& text) {
+  std::string out;
+  for (char32_t c : text) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
 // A screen row of `columns` cells as the case gives it ("<" or ">" first).
 inline std::u32string screen_row(const std::string& row, int columns) {
   const std::u32string text = code_points(std::string_view(row).substr(1));
