@@ -55,7 +55,8 @@ export function forgetKey(receipt: string | number): void;
 
 export class BridgeError extends Error {
   constructor(code: BridgeErrorCode | string, status?: number,
-              options?: { cause?: unknown; job?: number; state?: JobState; key?: string });
+              options?: { cause?: unknown; job?: number; state?: JobState; key?: string;
+                          reason?: string; line?: number });
   readonly name: "BridgeError";
   /** The bridge's error code, or the client's own for failures before an answer. */
   readonly code: BridgeErrorCode | string;
@@ -67,6 +68,10 @@ export class BridgeError extends Error {
   readonly state?: JobState;
   /** The idempotency key the call was sent with: send it again to retry without printing twice. */
   readonly key?: string;
+  /** display_unavailable: why the pole display cannot be reached ("no such port", ...). */
+  readonly reason?: string;
+  /** text_not_displayable: the first line the pole display cannot show (1 for the first). */
+  readonly line?: number;
 }
 
 /** A job's state in the spooler. */
@@ -199,6 +204,31 @@ export interface PrintResult extends JobResult {
   height: number;
 }
 
+/** A monitor, in the desktop's pixels (Windows: "DISPLAY1", ...; Linux: the connector, "HDMI-1", ...). */
+export interface Screen {
+  id: string;
+  primary: boolean;
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+export interface PoleOptions {
+  /** The display's name in the shop's devices file; the file's first display when absent. */
+  name?: string;
+}
+
+export interface OpenDisplayOptions {
+  /** A path of the shop's own origin, such as "/customer" (a query or fragment allowed). */
+  path: string;
+  /** A monitor's id from screens(); else the one chosen last time, else the first free one. */
+  screen?: string;
+}
+
+/** Any value JSON can carry. */
+export type JsonValue = string | number | boolean | null | JsonValue[] | { [key: string]: JsonValue };
+
 export interface BridgeClient {
   isDesktop(): boolean;
   status(): Promise<Status>;
@@ -207,6 +237,13 @@ export interface BridgeClient {
   job(id: number): Promise<JobInfo>;
   printCanvas(source: CanvasLike | RgbaImage, options?: PrintOptions): Promise<PrintResult>;
   openDrawer(options?: PrinterOption & JobOptions): Promise<JobResult>;
+  /** Shows the lines (at most 4, the first on top; [] clears) on the shop's pole display. */
+  pole(lines: string[], options?: PoleOptions): Promise<{ ok: true }>;
+  screens(): Promise<Screen[]>;
+  openDisplay(options: OpenDisplayOptions): Promise<{ ok: true; screen: string }>;
+  /** Gives the customer's screen its state (at most 64 KiB as JSON). */
+  showOnDisplay(state: JsonValue): Promise<{ ok: true }>;
+  closeDisplay(): Promise<{ ok: true }>;
   update(): Promise<UpdateState>;
   installUpdate(): Promise<{ ok: true }>;
 }
@@ -222,6 +259,8 @@ export const PAPER_DOTS: Readonly<{ 80: 576; 58: 384 }>;
 export const MAX_BODY_BYTES: number;
 export const MAX_KEY_LENGTH: 64;
 export const MAX_WAIT_SECONDS: 60;
+export const MAX_POLE_LINES: 4;
+export const MAX_DISPLAY_STATE_BYTES: number;
 
 export function createClient(options?: ClientOptions): BridgeClient;
 export function isDesktop(): boolean;
@@ -241,6 +280,11 @@ export const printers: BridgeClient["printers"];
 export const job: BridgeClient["job"];
 export const printCanvas: BridgeClient["printCanvas"];
 export const openDrawer: BridgeClient["openDrawer"];
+export const pole: BridgeClient["pole"];
+export const screens: BridgeClient["screens"];
+export const openDisplay: BridgeClient["openDisplay"];
+export const showOnDisplay: BridgeClient["showOnDisplay"];
+export const closeDisplay: BridgeClient["closeDisplay"];
 export const update: BridgeClient["update"];
 export const installUpdate: BridgeClient["installUpdate"];
 
