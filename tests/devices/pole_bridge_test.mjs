@@ -142,6 +142,9 @@ test.before(async () => {
   const [port, token] = String(chunk).trim().split(" ");
   bridge.url = "http://127.0.0.1:" + port;
   bridge.token = token;
+  // The build's own bridge: the Windows one under Wine.
+  const status = await call("GET", "/status");
+  assert.equal(status.body.platform, WINE ? "windows" : "linux");
 });
 
 test.after(async () => {
