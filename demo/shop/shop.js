@@ -1,7 +1,8 @@
 // The demo shop: a cart, a receipt drawn on a canvas and printed through the
-// Tevara Desktop bridge client, and the cash drawer.
+// Tevara Desktop bridge client, the cash drawer, and the sale shown to the
+// customer (customer-screen.js: the customer's screen and the pole display).
 import * as desktop from "./bridge-client.js";
-import { openCustomerScreen, showOnCustomerScreen } from "./customer-screen.js";
+import { openCustomerScreen, showToCustomer } from "./customer-screen.js";
 import { drawReceipt, formatDate, money } from "./receipt.js";
 
 const PRODUCTS = [
@@ -172,7 +173,7 @@ function render() {
   $("subtotal").textContent = money(o.subtotal);
   $("vat").textContent = money(o.vat);
   $("total").textContent = money(o.total);
-  showOnCustomerScreen(o.lines, o.total);
+  showToCustomer(o.lines, o.total);
   drawReceipt($("receipt"), paper() === 58 ? 384 : 576, o, SHOP);
 }
 
