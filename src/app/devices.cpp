@@ -21,8 +21,9 @@ Result<devices::PoleSender> display_sender(const DeviceConfig& device, const Sho
   const auto* port = std::get_if<PrinterPortAddress>(&device.address);
   if (!port) {
     if (std::holds_alternative<SpoolerAddress>(device.address))
-      return fail(Code::unreadable, "a display is not a queue of the spooler; a display on a "
-                                    "receipt printer's display port is \"printer:NAME\"");
+      return fail(Code::unreadable,
+                  "a display is not a queue of the spooler; a display on a "
+                  "receipt printer's display port is \"printer:NAME\"");
     return devices::send_over_link(device.address);
   }
   for (const std::shared_ptr<spooler::DevicePrinter>& printer : shop.printers) {

@@ -64,11 +64,10 @@ Status setup(platform::Shell& shell, Shared& shared) {
   // The bridge lives as long as the shell's services; without a free port
   // the shell runs without it (the desktop object then has no bridge).
   std::optional<std::uint16_t> port;
-  Result<std::unique_ptr<bridge::BridgeServer>> started = bridge::start_bridge_server(
-      shared.access,
-      bridge_routes(shared.services->printing, shared.services->updater, shared.display,
-                    shared.services->devices.displays),
-      {});
+  Routes routes = bridge_routes(shared.services->printing, shared.services->updater, shared.display,
+                                shared.services->devices.displays);
+  Result<std::unique_ptr<bridge::BridgeServer>> started =
+      bridge::start_bridge_server(shared.access, std::move(routes), {});
   if (started) {
     shared.services->bridge = std::move(*started);
     port = shared.services->bridge->port();

@@ -75,11 +75,12 @@ class PoleDisplays {
 
   // The order for the display of that name (without a name: the file's
   // first display), its place taken now. Failures, with nothing sent:
-  // no_such_display; display_unavailable (a display the file sets up wrongly,
-  // or a devices file that cannot be read: the detail says why); bad_request (more lines than the display has
-  // rows, a line that is not UTF-8 or longer than 4 KiB);
-  // text_not_displayable (the detail is the 1-based number of the first line
-  // that holds a character the display's code page cannot show).
+  // no_such_display; display_unavailable (a display the file sets up
+  // wrongly, or a devices file that cannot be read: the detail says why);
+  // bad_request (more lines than the display has rows, a line that is not
+  // UTF-8 or longer than 4 KiB); text_not_displayable (the detail is the
+  // 1-based number of the first line that holds a character the display's
+  // code page cannot show).
   Result<Order> order(std::optional<std::string_view> name, std::span<const std::string> lines);
 
   // Sends the order once every order of its display taken before it is

@@ -76,8 +76,9 @@ Result<std::vector<std::string>> read_pole_lines(std::string_view body) {
 
 Routes pole_routes(std::shared_ptr<PoleDisplays> displays) {
   if (!displays) return {};
-  return {{"POST", "/pole", false, pole_body_reader,
-           [displays](BridgeRequest& request) -> Routed { return pole_answer(request, displays); }}};
+  return {{"POST", "/pole", false, pole_body_reader, [displays](BridgeRequest& request) -> Routed {
+             return pole_answer(request, displays);
+           }}};
 }
 
 }  // namespace tevara::devices

@@ -71,7 +71,8 @@ constexpr CodeRow kCodes[] = {
 
     {Code::no_such_display, "no_such_display", 404, kStop,
      "no pole display of that name is set up on this till"},
-    {Code::display_unavailable, "display_unavailable", 502, kFresh, "the pole display cannot be reached"},
+    {Code::display_unavailable, "display_unavailable", 502, kFresh,
+     "the pole display cannot be reached"},
     {Code::text_not_displayable, "text_not_displayable", 422, kStop,
      "the pole display cannot show some of the text: its code page has no such character"},
 

@@ -22,7 +22,8 @@ Error bad(std::string detail) {
   return fail(Code::unreadable, std::move(detail));
 }
 
-constexpr std::string_view kNameRule = "a name that is not 1 to 64 characters without spaces at its ends";
+constexpr std::string_view kNameRule =
+    "a name that is not 1 to 64 characters without spaces at its ends";
 
 // Code points of valid UTF-8 text; nothing for a control character.
 std::optional<std::size_t> printable_characters(std::string_view text) {
@@ -229,9 +230,8 @@ Result<std::vector<DeviceConfig>> parse_devices(std::string_view text) {
     if (!port) continue;
     for (const DeviceConfig& other : out)
       if (other.name == port->printer && other.kind != DeviceKind::receipt)
-        return bad("device " + std::to_string(index) + ": the printer of its link, " +
-                   other.name + ", is a " + std::string(kind_word(other.kind)) +
-                   ", not a receipt printer");
+        return bad("device " + std::to_string(index) + ": the printer of its link, " + other.name +
+                   ", is a " + std::string(kind_word(other.kind)) + ", not a receipt printer");
   }
   return out;
 }

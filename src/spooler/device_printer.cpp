@@ -39,7 +39,8 @@ DevicePrinter::DevicePrinter(DeviceConfig config, LinkOpener open, Limits limits
     : config_(std::move(config)), open_(std::move(open)), limits_(limits) {}
 
 LinkDeadline DevicePrinter::write_deadline(std::size_t bytes) const {
-  return LinkClock::now() + std::chrono::seconds(10) + std::chrono::seconds(bytes / limits_.min_rate);
+  return LinkClock::now() + std::chrono::seconds(10) +
+         std::chrono::seconds(bytes / limits_.min_rate);
 }
 
 DevicePrinter::Turn DevicePrinter::take_turn() {

@@ -136,14 +136,14 @@ TEST(PoleText, SignsStandInForEachOther) {
     const char* cells;
   };
   const Case cases[] = {
-      {"10%", 864, "31 30 25"},               // 0x25 on 864 is "٪"
+      {"10%", 864, "31 30 25"},  // 0x25 on 864 is "٪"
       {"10٪", 864, "31 30 25"},
-      {"10٪", 1256, "31 30 25"},              // and "%" on 1256 and 720
+      {"10٪", 1256, "31 30 25"},  // and "%" on 1256 and 720
       {"10٪", 720, "31 30 25"},
       // After an Arabic word the number is an Arabic one (the bidirectional
       // algorithm's rule W2): its sign stands on its left
       {"خصم 10%", 864, "25 31 30 20 EF D5 CE"},
-      {"١٢٫٥٠", 864, "B1 B2 2E B5 B0"},       // 864 keeps the digits
+      {"١٢٫٥٠", 864, "B1 B2 2E B5 B0"},  // 864 keeps the digits
       {"١٬٢٣٤٫٥٠", 1256, "31 2C 32 33 34 2E 35 30"},
       {"١٢٫٥٠", 720, "31 32 2E 35 30"},
   };
