@@ -14,7 +14,7 @@ apt_packages=(
   # pole displays: bidi and Arabic joining; the simulated display's glyphs
   libfribidi-dev libfreetype-dev
   # run-time and test services
-  cups cups-client cups-bsd minisign xvfb xauth x11-utils xdotool imagemagick
+  cups cups-client cups-bsd minisign xvfb xauth x11-utils xdotool imagemagick socat
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
   dbus-x11 fonts-dejavu-core fonts-noto-core chromium
   # the fuzz targets (tools/fuzz.sh)

@@ -51,6 +51,8 @@ constexpr CodeRow kCodes[] = {
      "this key was already used for another request"},
     {Code::not_label_printer, "not_label_printer", 409, kStop,
      "that printer does not print labels"},
+    {Code::not_receipt_printer, "not_receipt_printer", 409, kStop,
+     "that printer prints labels, not receipts"},
     {Code::label_refused, "label_refused", 400, kStop,
      "the label would change the printer's stored settings; nothing was printed"},
 
@@ -95,6 +97,8 @@ constexpr CodeRow kCodes[] = {
     {Code::not_secure, "not_secure", 0, kStop,
      "the server address uses http for a host that is not this computer"},
     {Code::unreadable, "unreadable", 0, kStop, "the settings file cannot be read"},
+    {Code::no_such_report, "no_such_report", 0, kStop,
+     "that crash report is no longer kept on this computer"},
 
     {Code::no_port, "no_port", 0, kStop, "no port of the bridge's range is free"},
 

@@ -50,6 +50,7 @@ enum class Code : std::uint8_t {
   key_conflict,
   // Label printers.
   not_label_printer,
+  not_receipt_printer,
   label_refused,
 
   // The customer's screen.
@@ -83,6 +84,8 @@ enum class Code : std::uint8_t {
   invalid,
   not_secure,
   unreadable,
+  // The support view: a crash report that is not (any longer) among those kept.
+  no_such_report,
 
   // The bridge's start.
   no_port,

@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "escpos/escpos.h"
+#include "lib/label_commands.h"
 #include "spooler/printer_name.h"
 
 namespace tevara::spooler {
@@ -15,9 +16,13 @@ namespace {
 // never changes for a request that a page may repeat after an update.
 std::string fingerprint(const ReceiptOrder& order, const std::optional<std::string>& printer,
                         std::span<const std::uint8_t> stream) {
-  std::string head = order.kind == ReceiptOrder::Kind::drawer ? "drawer" : "print";
+  std::string head = order.kind == ReceiptOrder::Kind::drawer  ? "drawer"
+                     : order.kind == ReceiptOrder::Kind::label ? "label"
+                                                               : "print";
   head += '\0';
   head += printer ? "=" + *printer : std::string("default");
+  if (order.kind == ReceiptOrder::Kind::label)
+    head += std::string(1, '\0') + "lang=" + order.option("lang").value_or("");
   if (order.kind == ReceiptOrder::Kind::receipt) {
     const escpos::ReceiptOptionNames& n = order.names.receipt;
     for (const std::string_view name :
@@ -81,6 +86,15 @@ Result<PrintJob> read_order(const ReceiptOrder& order) {
   // 2. The bytes.
   if (order.kind == ReceiptOrder::Kind::drawer) {
     job.encoded = escpos::drawer_only_stream();
+  } else if (order.kind == ReceiptOrder::Kind::label) {
+    // The label's own text, screened before anything is sent or journalled.
+    const std::optional<LabelLanguage> language = label_language_named(named("lang").value_or(""));
+    if (!language) return fail(Code::bad_request, "a label language that is not zpl, tspl or epl");
+    const std::string_view text(reinterpret_cast<const char*>(order.body.data()),
+                                order.body.size());
+    if (Status screened = screen_label(*language, text); !screened) return screened.error();
+    job.language = std::string(label_language_word(*language));
+    job.stream = order.body;
   } else if (order.stream) {
     job.stream = order.stream;
   } else {

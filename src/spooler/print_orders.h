@@ -41,10 +41,11 @@ inline constexpr OrderNames kHeaderOrderNames = {
     {"x-width", "x-height", "x-threshold", "x-cut", "x-drawer", "x-compact"}, "x-printer", "", ""};
 
 // One order. A receipt carries its pixels (`body`) or the stream encoded from
-// them as they arrived (`stream`); a drawer order only opens the drawer.
+// them as they arrived (`stream`); a drawer order only opens the drawer; a
+// label carries its text (`body`) in the language its "lang" option names.
 // `option` gives the named values (see OrderNames).
 struct ReceiptOrder {
-  enum class Kind { receipt, drawer };
+  enum class Kind { receipt, drawer, label };
   Kind kind = Kind::receipt;
   std::span<const std::uint8_t> body;
   std::optional<std::span<const std::uint8_t>> stream;
@@ -60,6 +61,7 @@ struct PrintJob {
   std::optional<std::string> printer;
   std::optional<std::string> key;
   std::optional<std::chrono::seconds> wait;
+  std::string language;  // a label's: "zpl", "tspl", "epl"
   // With a key, the request as the key rule compares it: kind, printer,
   // options and a digest of the bytes, as 64 hex digits.
   std::string fingerprint;
@@ -75,7 +77,10 @@ struct PrintJob {
 };
 
 // Reads an order: the key and the wait, the bytes, the printer. Failures:
-// bad_request (an unusable size, pixels that do not fit it, a bad wait or key).
+// bad_request (an unusable size, pixels that do not fit it, a bad wait or
+// key; a label whose language is not "zpl", "tspl" or "epl", or that is not
+// text of at most 256 KiB), label_refused (a label command that would change
+// the printer's stored settings for good: nothing is sent).
 Result<PrintJob> read_order(const ReceiptOrder& order);
 
 }  // namespace tevara::spooler

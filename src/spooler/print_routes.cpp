@@ -8,6 +8,7 @@
 #include "escpos/escpos.h"
 #include "escpos/receipt_options.h"
 #include "lib/json_writer.h"
+#include "spooler/printer_name.h"
 
 namespace tevara::spooler {
 namespace {
@@ -117,6 +118,47 @@ escpos::OptionLookup query_options(const BridgeRequest& request) {
   return [&request](std::string_view name) { return request.query_value(name); };
 }
 
+// POST /print, /drawer, /label: the order of its kind, from its query and body.
+Routed order_of(ReceiptOrder::Kind kind, BridgeRequest& request,
+                const std::shared_ptr<PrintService>& printing) {
+  ReceiptOrder order;
+  order.kind = kind;
+  if (kind != ReceiptOrder::Kind::drawer) order.body = request.body.bytes();
+  // A receipt's stream as it was encoded on arrival, or its pixels encoded now.
+  if (request.streamed) order.stream = std::span<const std::uint8_t>(*request.streamed);
+  order.option = query_options(request);
+  return order_answer(order, printing);
+}
+
+// GET /drawer?printer=NAME[&wait_closed=S]: the drawer's sensor, at once or,
+// with a wait, off the bridge thread once the drawer is shut.
+Routed drawer_answer(const BridgeRequest& request, const std::shared_ptr<PrintService>& printing) {
+  std::optional<std::string> printer;
+  if (std::optional<std::string> name = request.query_value("printer"))
+    printer = chosen_printer_name(printer_name_text(*name));
+  std::chrono::seconds wait{0};
+  if (std::optional<std::string> text = request.query_value("wait_closed")) {
+    const std::optional<std::uint64_t> seconds =
+        escpos::parse_decimal(*text, static_cast<std::uint64_t>(kMaxJobWait.count()));
+    if (!seconds || text->starts_with('+')) return {json_error(Code::bad_request)};
+    wait = std::chrono::seconds(*seconds);
+  }
+  const auto answer = [printing, printer](std::chrono::seconds wait) -> BridgeResponse {
+    Result<PrintService::DrawerState> state = printing->drawer_state(printer, wait);
+    if (!state) return failed(state.code(), nullptr, state.error().detail);
+    JsonWriter json;
+    json.begin_object().key("printer").string(state->printer);
+    if (!state->drawer.empty()) json.key("drawer").string(state->drawer);
+    json.key("source").string(state->source);
+    if (!state->reason.empty()) json.key("reason").string(state->reason);
+    json.end_object();
+    return json_response(200, json.take());
+  };
+  if (wait.count() == 0) return {answer(wait)};
+  return Routed(
+      [answer, wait](bool at_once) { return answer(at_once ? std::chrono::seconds(0) : wait); });
+}
+
 // A /print's pixels through the encoder as they arrive: the receipt's stream
 // is made while the body is read, never held whole.
 class ReceiptReader final : public BodyReader {
@@ -145,31 +187,27 @@ std::unique_ptr<BodyReader> receipt_reader(const BridgeRequest& head, std::uint6
 }  // namespace
 
 Routes print_routes(std::shared_ptr<PrintService> printing) {
-  Routes routes;
-  routes.push_back(
-      {"GET", "/printers", false, nullptr, [printing](BridgeRequest& request) -> Routed {
+  using Kind = ReceiptOrder::Kind;
+  const auto order_row = [&](std::string_view path, Kind kind, auto reader) {
+    return Route{"POST", path, false, reader, [printing, kind](BridgeRequest& request) {
+                   return order_of(kind, request, printing);
+                 }};
+  };
+  return {
+      {"GET", "/printers", false, nullptr,
+       [printing](BridgeRequest& request) -> Routed {
          return printers_answer(request, *printing);
-       }});
-  routes.push_back({"GET", "/jobs/", true, nullptr, [printing](BridgeRequest& request) -> Routed {
-                      return job_answer(std::string_view(request.path).substr(6), *printing);
-                    }});
-  routes.push_back(
-      {"POST", "/print", false, receipt_reader, [printing](BridgeRequest& request) -> Routed {
-         ReceiptOrder order;
-         order.body = request.body.bytes();
-         // The stream as it was encoded on arrival, or the pixels encoded now.
-         if (request.streamed) order.stream = std::span<const std::uint8_t>(*request.streamed);
-         order.option = query_options(request);
-         return order_answer(order, printing);
-       }});
-  routes.push_back(
-      {"POST", "/drawer", false, nullptr, [printing](BridgeRequest& request) -> Routed {
-         ReceiptOrder order;
-         order.kind = ReceiptOrder::Kind::drawer;
-         order.option = query_options(request);
-         return order_answer(order, printing);
-       }});
-  return routes;
+       }},
+      {"GET", "/jobs/", true, nullptr,
+       [printing](BridgeRequest& request) -> Routed {
+         return job_answer(std::string_view(request.path).substr(6), *printing);
+       }},
+      {"GET", "/drawer", false, nullptr,
+       [printing](BridgeRequest& request) { return drawer_answer(request, printing); }},
+      order_row("/print", Kind::receipt, receipt_reader),
+      order_row("/drawer", Kind::drawer, nullptr),
+      order_row("/label", Kind::label, nullptr),
+  };
 }
 
 }  // namespace tevara::spooler

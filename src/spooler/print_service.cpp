@@ -1,11 +1,12 @@
 #include "spooler/print_service.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <map>
 #include <set>
 #include <thread>
 #include <utility>
 
+#include "lib/event_log.h"
 #include "lib/manifest.h"
 #include "spooler/job_watch.h"
 #include "spooler/key_journal.h"
@@ -17,12 +18,58 @@ namespace {
 
 using WallClock = PrintService::WallClock;
 
+// A printer's state as the log says it: "offline (offline, paper_out)".
+std::string state_text(const PrinterStatus& printer) {
+  std::string text = printer.state;
+  for (std::size_t i = 0; i < printer.reasons.size(); ++i) {
+    text += (i == 0 ? " (" : ", ") + printer.reasons[i];
+  }
+  if (!printer.reasons.empty()) text += ")";
+  return text;
+}
+
 std::string job_name_for(const std::optional<std::string>& key) {
   return key ? std::string(kJobName) + " " + *key : std::string(kJobName);
 }
 
 ReceiptStep now(ReceiptOutcome outcome) {
   return {std::move(outcome), std::nullopt};
+}
+
+// One of the shop's own printers as the page sees it, from its own word.
+PrinterStatus device_status(const DevicePrinter& device, const DeviceCondition& condition) {
+  PrinterStatus out{device.name(),
+                    device.config().is_default,
+                    "ready",
+                    {},
+                    static_cast<std::uint32_t>(condition.jobs),
+                    {}};
+  out.sensors.source = "printer";
+  if (!condition.unreachable.empty()) {
+    out.state = "offline";
+    out.reasons = {"offline", "other:" + condition.unreachable};
+    out.sensors.online = false;
+    return out;
+  }
+  if (!condition.sensors) {
+    if (condition.jobs > 0) out.state = "printing";
+    return out;
+  }
+  const escpos::Sensors& s = *condition.sensors;
+  out.sensors = escpos::printer_sensors(s);
+  if (s.paper == escpos::PaperLevel::out) add_reason(out.reasons, "paper_out");
+  if (s.paper == escpos::PaperLevel::near_end) add_reason(out.reasons, "paper_low");
+  if (s.cover_open) add_reason(out.reasons, "cover_open");
+  if (s.error) add_reason(out.reasons, "error");
+  if (!s.online) add_reason(out.reasons, "offline");
+  if (s.cover_open || s.paper == escpos::PaperLevel::out || s.error) {
+    out.state = "error";
+  } else if (!s.online) {
+    out.state = "offline";
+  } else if (condition.jobs > 0) {
+    out.state = "printing";
+  }
+  return out;
 }
 
 // A device job's state as its answer gives it: "sent" or "completed" printed
@@ -71,6 +118,8 @@ struct PrintService::State {
   std::map<std::string, JournalEntry> keys;
   std::set<std::string> sending;  // keys whose job is being sent now
   std::map<std::uint32_t, Job> jobs;
+  // Each printer's state and reasons as last seen, for the log's changes.
+  std::map<std::string, std::string> seen;
 
   WallClock::time_point now() const { return options.now(); }
 
@@ -80,8 +129,7 @@ struct PrintService::State {
     entries.reserve(keys.size());
     for (const auto& [key, entry] : keys) entries.push_back(entry);
     if (const Status written = journal->write(serialize_journal(entries)); !written)
-      std::fprintf(stderr, "tevara: the print key journal could not be written: %s\n",
-                   written.error().text().c_str());
+      log_event("printer", "the print key journal could not be written: " + written.error().text());
   }
 
   void remember_job(std::uint32_t id, std::string queue, bool from_journal,
@@ -235,14 +283,38 @@ std::vector<PrinterStatus> PrintService::printer_details() {
   std::vector<PrinterStatus> out;
   const bool device_default = device_for(std::nullopt) != nullptr;
   for (const std::shared_ptr<DevicePrinter>& device : devices_)
-    out.push_back(PrinterStatus{device->name(), device->config().is_default, "ready", {}, 0, {}});
+    out.push_back(device_status(*device, device->look()));
   for (const platform::QueueFacts& facts : system_->queues()) {
     if (device_for(facts.name)) continue;
     out.push_back(PrinterStatus{facts.name, facts.is_default && !device_default,
                                 facts.condition.state, facts.condition.reasons, facts.jobs,
                                 spooler_sensors(facts.condition)});
   }
+  note_states(out);
   return out;
+}
+
+void PrintService::note_states(const std::vector<PrinterStatus>& printers) {
+  std::vector<std::string> changes;
+  {
+    const std::lock_guard lock(state_->mutex);
+    std::map<std::string, std::string> now;
+    for (const PrinterStatus& printer : printers) {
+      std::string text = state_text(printer);
+      const auto before = state_->seen.find(printer.name);
+      if (before == state_->seen.end()) {
+        changes.push_back("printer \"" + printer.name + "\": " + text);
+      } else if (before->second != text) {
+        changes.push_back("printer \"" + printer.name + "\": " + before->second + " -> " + text);
+      }
+      now.emplace(printer.name, std::move(text));
+    }
+    for (const auto& [name, text] : state_->seen) {
+      if (!now.contains(name)) changes.push_back("printer \"" + name + "\" is gone");
+    }
+    state_->seen = std::move(now);
+  }
+  for (const std::string& change : changes) log_event("printer", change);
 }
 
 Result<JobStatus> PrintService::send(const std::optional<std::string>& printer,
@@ -288,6 +360,39 @@ Result<JobStatus> PrintService::job_status(std::uint32_t id) {
   return JobStatus{id, queue, std::move(condition.state), std::move(condition.reasons)};
 }
 
+Result<PrintService::DrawerState> PrintService::drawer_state(
+    const std::optional<std::string>& printer, std::chrono::seconds wait_closed) {
+  const std::shared_ptr<DevicePrinter> device = device_for(printer);
+  if (!device || std::holds_alternative<SpoolerAddress>(device->config().address)) {
+    // A system queue: it can be named, not asked about its drawer.
+    std::string name = printer.value_or("");
+    bool known = false;
+    for (const platform::QueueFacts& facts : system_->queues()) {
+      if (printer ? facts.name == *printer : facts.is_default) {
+        known = true;
+        name = facts.name;
+      }
+    }
+    if (device) known = true;
+    if (!known) return fail(printer ? Code::no_such_printer : Code::no_printer);
+    return DrawerState{device ? device->name() : name, {}, "spooler", {}};
+  }
+  const auto until = std::chrono::steady_clock::now() + std::min(wait_closed, kMaxJobWait);
+  for (;;) {
+    const DeviceCondition condition = device->look();
+    if (!condition.unreachable.empty())
+      return fail(Code::printer_unavailable, condition.unreachable);
+    DrawerState state{device->name(), {}, "printer", {}};
+    if (condition.sensors) {
+      state.drawer = condition.sensors->drawer_open ? "open" : "closed";
+    } else {
+      state.reason = "the printer gives no status";
+    }
+    if (state.drawer != "open" || std::chrono::steady_clock::now() >= until) return state;
+    std::this_thread::sleep_for(state_->options.look_interval);
+  }
+}
+
 ReceiptOutcome PrintService::look_up(std::uint32_t id) {
   Result<JobStatus> job = job_status(id);
   if (!job) return {job.code(), JobStatus{id, {}, {}, {}}, true, {}};
@@ -331,9 +436,25 @@ ReceiptStep PrintService::start(PrintJob job) {
   // The shop's own printer of that name first: reached over its link, or
   // the spooler's queue it names.
   std::optional<std::string> queue = job.printer;
-  if (std::shared_ptr<DevicePrinter> device = device_for(job.printer)) {
+  const std::shared_ptr<DevicePrinter> device = device_for(job.printer);
+  // Labels go only to the shop's label printers; receipts never do.
+  const bool label = job.kind == ReceiptOrder::Kind::label;
+  if (label && (!device || !device->is_label())) {
+    return now({Code::not_label_printer, std::nullopt, names_job, {}});
+  }
+  // A label printer that names its languages takes only those.
+  if (label) {
+    const nlohmann::json& languages = device->config().options.value("languages", nlohmann::json());
+    if (languages.is_array() &&
+        std::find(languages.begin(), languages.end(), job.language) == languages.end())
+      return now({Code::not_label_printer, std::nullopt, names_job,
+                  "the printer takes " + languages.dump() + ", not " + job.language});
+  }
+  if (!label && device && device->is_label())
+    return now({Code::not_receipt_printer, std::nullopt, names_job, {}});
+  if (device) {
     const auto* spooled = std::get_if<SpoolerAddress>(&device->config().address);
-    if (!spooled) return start_on_device(std::move(job), std::move(device));
+    if (!spooled) return start_on_device(std::move(job), device);
     queue = spooled->queue;
   }
   const std::span<const std::uint8_t> stream = job.bytes();
@@ -451,6 +572,11 @@ ReceiptStep PrintService::start_on_device(PrintJob job, std::shared_ptr<DevicePr
         first.state = known->second.device_state;
       return now({device_failure(first.state), std::move(first), true, {}});
     }
+  }
+  // The job is sent later, off the caller's thread: it keeps its own bytes.
+  if (job.stream) {
+    job.encoded.assign(job.stream->begin(), job.stream->end());
+    job.stream.reset();
   }
   const std::uint32_t id = state_->next_device_job();
   state_->remember_job(id, device->name(), false, "sending");

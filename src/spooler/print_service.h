@@ -149,8 +149,24 @@ class PrintService {
   // The printer names: the shop's own, then the spooler's queues in the
   // order it gives them (empty when they cannot be listed).
   std::vector<std::string> list_printers();
-  // Every printer with its state, in the order of list_printers().
+  // Every printer with its state, in the order of list_printers(). A state
+  // other than the one last seen (a printer seen first, one gone) is logged.
   std::vector<PrinterStatus> printer_details();
+
+  // The cash drawer of a printer as its sensor tells it: "open" or
+  // "closed", from the printer itself ("printer"); a system queue cannot
+  // tell ("spooler", no drawer). With `wait_closed` the answer comes once the
+  // drawer is shut or the time is up (at most a minute; the state then as it
+  // is). Failures: no_such_printer, printer_unavailable (with the link's
+  // reason), no_printer.
+  struct DrawerState {
+    std::string printer;
+    std::string drawer;  // empty: not known
+    std::string source;
+    std::string reason;  // why a printer that says nothing could not be asked
+  };
+  Result<DrawerState> drawer_state(const std::optional<std::string>& printer,
+                                   std::chrono::seconds wait_closed);
 
   // A job sent from here (this run, or a journalled one of an earlier run)
   // in the last 10 minutes, as the printer describes it now. Failures:
@@ -171,6 +187,7 @@ class PrintService {
   ReceiptStep repeat(JobStatus first, std::optional<std::chrono::seconds> wait,
                      const std::string& key);
   void ask_after_overdue_jobs();
+  void note_states(const std::vector<PrinterStatus>& printers);
   std::shared_ptr<DevicePrinter> device_for(const std::optional<std::string>& printer) const;
   std::shared_ptr<platform::PrintSpooler> system_;
   std::vector<std::shared_ptr<DevicePrinter>> devices_;

@@ -117,8 +117,9 @@ test.before(async () => {
     await pole.start();
     poles.set(name, pole);
     if (options.through_printer) {
-      // On the display port of the shop's receipt printer "Counter".
-      devices.push({ name: "Counter", kind: "receipt", link: "serial:" + pole.port.name });
+      // On the display port of the shop's receipt printer "Counter" (the
+      // simulated display answers no status request for it).
+      devices.push({ name: "Counter", kind: "receipt", link: "serial:" + pole.port.name, status: false });
       devices.push({ name, kind: "display", link: "printer:Counter", code_page: options.code_page });
     } else {
       devices.push({ name, kind: "display", link: "serial:" + pole.port.name,

@@ -393,15 +393,17 @@ TEST_F(PrintServiceTest, AWaitEndsWithThePrintersReason) {
   EXPECT_EQ(spooler_->submissions(), 1);
 }
 
-// The shop's own printer over a link that records what reaches it and fails
-// as a test tells it: the key and journal rules for a printer that numbers
-// no jobs.
+// The shop's own printer over a link that records what reaches it, answers
+// its status requests (DLE EOT n) with the byte a ready printer sends, and
+// fails as a test tells it: the key and journal rules for a printer that
+// numbers no jobs.
 struct FakeDevice {
   std::mutex mutex;
-  std::vector<std::vector<std::uint8_t>> jobs;  // the bytes of each connection
+  std::vector<std::vector<std::uint8_t>> jobs;  // the job bytes of each connection
   int refusals = 0;                             // connections refused before one is taken
   std::string unreachable;                      // every connection fails with this reason
   std::size_t cut_after = SIZE_MAX;             // the link breaks after this many bytes of a job
+  std::uint8_t paper_sensor = 0x12;             // the answer to DLE EOT 4 (0x7E: no paper)
   std::function<void()> on_write;
 };
 
@@ -413,6 +415,12 @@ class FakeLink final : public platform::DeviceLink {
     index_ = device_->jobs.size() - 1;
   }
   Status write(std::span<const std::uint8_t> bytes, platform::LinkDeadline) override {
+    // A status round is answered, not printed.
+    if (bytes.size() == 9 && bytes[0] == 0x10 && bytes[1] == 0x04) {
+      const std::lock_guard lock(device_->mutex);
+      replies_.insert(replies_.end(), {0x12, 0x12, device_->paper_sensor});
+      return {};
+    }
     if (device_->on_write) device_->on_write();
     const std::lock_guard lock(device_->mutex);
     std::vector<std::uint8_t>& job = device_->jobs[index_];
@@ -423,7 +431,17 @@ class FakeLink final : public platform::DeviceLink {
     }
     return {};
   }
-  Result<std::size_t> read(std::span<std::uint8_t>, platform::LinkDeadline) override {
+  Result<std::size_t> read(std::span<std::uint8_t> into, platform::LinkDeadline deadline) override {
+    {
+      const std::lock_guard lock(device_->mutex);
+      if (!replies_.empty()) {
+        const std::size_t n = std::min(into.size(), replies_.size());
+        std::copy_n(replies_.begin(), n, into.begin());
+        replies_.erase(replies_.begin(), replies_.begin() + static_cast<std::ptrdiff_t>(n));
+        return n;
+      }
+    }
+    std::this_thread::sleep_until(deadline);
     return std::size_t{0};
   }
   void purge() override {}
@@ -432,6 +450,7 @@ class FakeLink final : public platform::DeviceLink {
  private:
   std::shared_ptr<FakeDevice> device_;
   std::size_t index_ = 0;
+  std::vector<std::uint8_t> replies_;
 };
 
 class DevicePrintTest : public PrintServiceTest {
@@ -535,6 +554,17 @@ TEST_F(DevicePrintTest, AJobThatMayHavePrintedInPartKeepsItsKeyAcrossARestart) {
   EXPECT_TRUE(kitchen({{"key", "A"}}).ok());
   EXPECT_EQ(sent(), 1u);
 
+  // No paper: the printer's own word refuses the job before anything is
+  // sent, and the key is free.
+  device_->paper_sensor = 0x7E;
+  outcome = kitchen({{"key", "P"}});
+  EXPECT_EQ(outcome.failure, Code::paper_out);
+  EXPECT_FALSE(outcome.job);
+  EXPECT_EQ(sent(), 1u);
+  device_->paper_sensor = 0x12;
+  EXPECT_TRUE(kitchen({{"key", "P"}}).ok());
+  EXPECT_EQ(sent(), 2u);
+
   // The link broke part-way: the key stays with the job, and no repeat sends.
   device_->cut_after = 10;
   outcome = kitchen({{"key", "B"}});
@@ -544,7 +574,7 @@ TEST_F(DevicePrintTest, AJobThatMayHavePrintedInPartKeepsItsKeyAcrossARestart) {
   EXPECT_EQ(outcome.reason, "connection reset");
   device_->cut_after = SIZE_MAX;
   EXPECT_EQ(kitchen({{"key", "B"}}).failure, Code::print_failed);
-  EXPECT_EQ(sent(), 2u);
+  EXPECT_EQ(sent(), 3u);
 
   // A crash while the bytes went out: the journal says "sending", and after
   // the restart the job counts as interrupted.
@@ -557,10 +587,10 @@ TEST_F(DevicePrintTest, AJobThatMayHavePrintedInPartKeepsItsKeyAcrossARestart) {
   outcome = kitchen({{"key", "A"}});
   EXPECT_EQ(outcome.failure, Code::print_failed);
   EXPECT_EQ(outcome.job->state, "interrupted");
-  EXPECT_EQ(sent(), 2u);
+  EXPECT_EQ(sent(), 3u);
 }
 
-TEST_F(DevicePrintTest, JobsGoOutInTheOrderTheyCameAndABusyPrinterIsWaitedFor) {
+TEST_F(DevicePrintTest, JobsGoOutInTheOrderTheyCame) {
   ReceiptStep first = print({{"printer", "Kitchen"}});
   ReceiptStep second = print({{"printer", "Kitchen"}}, pixels(10));
   ASSERT_TRUE(first.wait && second.wait);
@@ -577,14 +607,13 @@ TEST_F(DevicePrintTest, JobsGoOutInTheOrderTheyCameAndABusyPrinterIsWaitedFor) {
   { ReceiptStep dropped = print({{"printer", "Kitchen"}}); }
   EXPECT_TRUE(kitchen({}).ok());
 
-  // Busy with another sender for a while: waited for.
-  device_->refusals = 3;
-  EXPECT_TRUE(kitchen({}).ok());
-  // Longer than the bound: unavailable, and nothing sent.
-  device_->refusals = 1000;
-  const ReceiptOutcome busy = kitchen({{"key", "busy"}});
-  EXPECT_EQ(busy.failure, Code::printer_unavailable);
-  EXPECT_EQ(busy.reason, "connection refused");
+  // A printer that refuses the connection is unavailable at once, and
+  // nothing is sent.
+  device_->refusals = 1;
+  const ReceiptOutcome refused = kitchen({{"key", "refused"}});
+  EXPECT_EQ(refused.failure, Code::printer_unavailable);
+  EXPECT_EQ(refused.reason, "connection refused");
+  EXPECT_TRUE(kitchen({{"key", "refused"}}).ok());
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 // script's "close" ends a job's connection in the middle.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -514,6 +515,10 @@ int main(int argc, char** argv) {
       std::perror("accept");
       return 1;
     }
+    // Its answers go out as they are made, as a printer's network card sends
+    // them (no small answer held back for an acknowledgement).
+    const int no_delay = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay);
     if (options.hold) {
       held.push_back(fd);
       std::printf("job %lu: held, not read\n", number);

@@ -11,6 +11,8 @@ while [ "$1" != "--" ]; do peer+=("$1"); shift; done
 shift
 coproc PEER { exec "${peer[@]}"; }
 read -r -t 20 port <&"${PEER[0]}" || { echo "run_with_peer: the peer did not start" >&2; exit 1; }
+# "PORT", or a line that ends in it ("listening on 127.0.0.1:PORT").
+port=${port##*:}
 export TEVARA_LINK_PEER="127.0.0.1:$port"
 status=0
 if [ -n "${TEVARA_WINE:-}" ]; then
@@ -19,5 +21,9 @@ else
   "$@" || status=$?
 fi
 eval "exec ${PEER[1]}>&-"
-wait "$PEER_PID" 2>/dev/null || true
+# A peer that does not end with its standard input (the virtual printer)
+# is ended after a moment.
+peer_pid=$PEER_PID
+( sleep 2; kill "$peer_pid" 2>/dev/null ) &
+wait "$peer_pid" 2>/dev/null || true
 exit "$status"
