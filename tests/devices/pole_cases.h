@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "devices/pole_display.h"
+#include "lib/utf16.h"
 
 namespace tevara::devices::testing {
 
@@ -176,22 +177,9 @@ inline std::u32string code_points(std::string_view text) {
   return out;
 }
 
-// A text of the Basic Multilingual Plane in UTF-8.
+// A text of the Basic Multilingual Plane (every cell a display shows) in UTF-8.
 inline std::string utf8(const std::u32string& text) {
-  std::string out;
-  for (char32_t c : text) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
+  return utf16_to_utf8(std::u16string(text.begin(), text.end()));
 }
 
 // A screen row of `columns` cells as the case gives it ("<" or ">" first).
