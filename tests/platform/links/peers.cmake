@@ -2,8 +2,9 @@
 # virtual scale on a pseudo-terminal, which under Wine is a COM port of a
 # prefix of the serial tests' own (wine_ports.sh maps COM7 and COM12 through
 # HKLM\Software\Wine\Ports; COM12 also shows the \\.\ name of COM10 and
-# above; COM14 to COM19 are the pole displays'). Included by every folder with such tests: the settings are set
-# in each, the prefix's tests and the functions once.
+# above; COM14 to COM19 are the pole displays'). Included by every folder
+# with such tests: the settings are set in each, the prefix's tests and the
+# functions once.
 
 set(TEVARA_PEER_RUNNER bash "${CMAKE_CURRENT_LIST_DIR}/run_with_peer.sh")
 if(CMAKE_CROSSCOMPILING)
