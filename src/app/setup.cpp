@@ -115,6 +115,7 @@ Status setup(platform::Shell& shell, Shared& shared) {
   }
   shared.commands = command_table(shared.access, *shared.services);
   add_support_commands(shared.commands, shared);
+  add_devices_commands(shared.commands, shared);
   // A page can tell a developer build by its env.
   const std::string_view env = m.developer_build ? "development" : "production";
   shared.display = std::make_shared<ShellDisplay>(
