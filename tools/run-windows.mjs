@@ -3,16 +3,18 @@
 // WebView2 runtime double) installed by its setup into a private Windows 7
 // prefix (build/windows/wine-run), the double in engine mode in front of a
 // headless Chromium, the demo shop, a receipt printer without paper and a
-// scale on the prefix's COM3 (the virtual scale's line, mapped through
-// HKLM\Software\Wine\Ports as a shop's machine has its port), as the Linux
+// scale on the prefix's COM3 (the virtual scale's line) and the pole display
+// on COM5 (the virtual pole display's pseudo-terminal), both mapped through
+// HKLM\Software\Wine\Ports as a shop's machine has its ports, as the Linux
 // run has them. With a display the window appears there; without one, on
 // the Wine wrapper's virtual display, the apples are weighed and one receipt
-// is printed by clicks on the weigh and print buttons, and window.png and
-// receipt.png are saved in build/windows/artifacts/run.
+// is printed by clicks on the weigh and print buttons, and window.png,
+// receipt.png and screen.png (the pole display) are saved in
+// build/windows/artifacts/run.
 //
 // Environment (set by tools/run.sh): as tests/platform/windows/engine-double/
-// harness.mjs, TEVARA_FIXED_SETUP, TEVARA_VIRTUAL_PRINTER and
-// TEVARA_VIRTUAL_SCALE.
+// harness.mjs, TEVARA_FIXED_SETUP, TEVARA_VIRTUAL_PRINTER, TEVARA_VIRTUAL_SCALE
+// and TEVARA_VIRTUAL_POLE.
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -74,6 +76,20 @@ try {
   execFileSync('bash', [wineRun, process.env.TEVARA_FIXED_SETUP, '/S'], { stdio: 'ignore', timeout: 180000 });
   const program = path.join(userFolder, 'AppData/Local/Programs/Tevara');
 
+  // The pole display on COM5 of the prefix: its pseudo-terminal's link in
+  // the ports folder, mapped before the shell starts (tests/platform/links).
+  const ports = `${prefix}.ports`;
+  fs.mkdirSync(ports, { recursive: true });
+  fs.rmSync(path.join(artifacts, 'pole'), { recursive: true, force: true });
+  fs.rmSync(path.join(artifacts, 'screen.png'), { force: true });
+  const pole = spawn(process.env.TEVARA_VIRTUAL_POLE,
+                     ['--link', path.join(ports, 'COM5'), '--out', path.join(artifacts, 'pole')],
+                     { stdio: ['ignore', 'pipe', 'inherit'] });
+  stops.push(() => pole.kill());
+  await firstLine(pole, /^listening on (.*)$/, 'the pole display');
+  readline.createInterface({ input: pole.stdout }).on('line', (line) => say(`pole display: ${line}`));
+  say(`the pole display on COM5 shows its screen in ${path.join(artifacts, 'pole/screen.png')}`);
+
   const shop = spawn(process.execPath, [path.join(here, '../demo/server.mjs'), '--port', '0'],
                      { stdio: ['ignore', 'pipe', 'inherit'] });
   stops.push(() => shop.kill());
@@ -89,29 +105,32 @@ try {
        '/v', 'Device', '/t', 'REG_SZ', '/d', 'Receipt,winspool,Ne00:', '/f');
 
   // The scale: the virtual scale's line as the prefix's COM3, a continuous
-  // scale that settles on 1.234 kg.
-  const ports = `${prefix}.ports`;
-  fs.mkdirSync(ports, { recursive: true });
+  // scale that settles on 1.234 kg. Both ports are mapped before the shell
+  // starts.
   const scale = spawn(process.env.TEVARA_VIRTUAL_SCALE,
                       ['--link', path.join(ports, 'COM3'), '--protocol', 'continuous',
                        '--script', path.join(here, 'virtual-scale/run.script')],
                       { stdio: ['ignore', 'pipe', 'inherit'] });
   stops.push(() => scale.kill('SIGTERM'));
   await firstLine(scale, /^scale on /, 'the scale');
-  execFileSync('bash', [path.join(here, '../tests/platform/links/wine_ports.sh'), 'setup', prefix, ports, 'COM3'],
-               { stdio: 'ignore' });
+  execFileSync('bash', [path.join(here, '../tests/platform/links/wine_ports.sh'), 'setup', prefix, ports,
+                        'COM3', 'COM5'], { stdio: 'ignore', timeout: 120000 });
   say('the scale: COM3 (continuous, settles on 1.234 kg)');
 
   const chromium = await startChromium();
   stops.push(() => chromium.stop());
 
   // The shell's settings in the prefix: the demo shop is the chosen server,
-  // the scale on COM3 in the shop's devices file.
+  // and the till's devices file, as the shop's IT writes it: the scale on
+  // COM3, the pole display on COM5.
   fs.mkdirSync(roamingFolder, { recursive: true });
   fs.writeFileSync(path.join(roamingFolder, 'config.json'),
                    JSON.stringify({ server_url: shopUrl, opened_once: false }, null, 2) + '\n');
   fs.writeFileSync(path.join(roamingFolder, 'devices.json'), JSON.stringify({
-    devices: [{ name: 'Scale', kind: 'scale', link: 'serial:COM3', protocol: 'continuous' }],
+    devices: [
+      { name: 'Scale', kind: 'scale', link: 'serial:COM3', protocol: 'continuous' },
+      { name: 'Pole', kind: 'display', link: 'serial:COM5' },
+    ],
   }, null, 2) + '\n');
   const run = startShell(program, () => [chromium.line], {
     extraEnv: { CUPS_SERVER: cups }, timeoutMs: 24 * 3600 * 1000,
@@ -165,6 +184,13 @@ try {
       say(`the receipt as printed: ${path.join(artifacts, 'receipt.png')}`);
     } else {
       console.error('run: no receipt arrived at the printer');
+    }
+    const poleScreen = path.join(artifacts, 'pole/screen.png');
+    if (fs.existsSync(poleScreen)) {
+      fs.copyFileSync(poleScreen, path.join(artifacts, 'screen.png'));
+      say(`the pole display with the sale's total: ${path.join(artifacts, 'screen.png')}`);
+    } else {
+      console.error('run: nothing reached the pole display');
     }
     say('the shell keeps running; press Ctrl+C to end it');
   }

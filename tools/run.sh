@@ -9,18 +9,24 @@
 #     a continuous scale that settles on 1.234 kg
 #     (tools/virtual-scale/run.script), named "Scale" in the shop's devices
 #     file;
+#   - a pole display: tevara-virtual-pole on a pseudo-terminal, which draws
+#     what it is sent in build/linux/artifacts/run/pole/screen.png, named
+#     "Pole" in the shop's devices file;
 #   - the shell, with settings, devices, web data and printers of its own in
 #     a temporary folder, pointed at the demo shop.
 # The user's own settings, web data and printers are never touched.
 #
 # Without a display (no DISPLAY or WAYLAND_DISPLAY) the shell runs on a
-# virtual X display (Xvfb), weighs the apples and prints one receipt by
-# itself (a click on the weigh button, then on the print button) and saves
-# window.png and receipt.png in build/linux/artifacts/run.
+# virtual X display (two monitors where Xorg's dummy driver is installed,
+# else Xvfb), weighs the apples and prints one receipt by itself (a click on
+# the weigh button, then on the print button) and saves window.png,
+# receipt.png, screen.png (the pole display) and screens.png (both monitors)
+# in build/linux/artifacts/run.
 #
 # tools/run.sh --windows does the same with the Windows shell, installed by
 # its Windows 7 release into a private Wine prefix (tools/run-windows.sh);
-# window.png and receipt.png are then saved in build/windows/artifacts/run.
+# window.png, receipt.png and screen.png are then saved in
+# build/windows/artifacts/run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
@@ -28,14 +34,16 @@ bash tools/setup.sh
 if [ "${1:-}" = --windows ]; then exec bash tools/run-windows.sh; fi
 cmake --preset linux >/dev/null
 cmake --build --preset linux -j "$(nproc)" --target tevara-desktop tevara-virtual-printer \
-  tevara-virtual-scale
+  tevara-virtual-scale tevara-virtual-pole
 shell=build/linux/tevara-desktop
 printer=build/linux/tools/virtual-printer/tevara-virtual-printer
 scale=build/linux/tools/virtual-scale/tevara-virtual-scale
+pole=build/linux/tools/virtual-pole/tevara-virtual-pole
 artifacts=$(pwd)/build/linux/artifacts/run
 receipts=$artifacts/receipts
 mkdir -p "$receipts"
-rm -f "$receipts"/job-* "$receipts"/jobs.log
+rm -f "$receipts"/job-* "$receipts"/jobs.log "$artifacts/screen.png"
+rm -rf "$artifacts/pole"
 
 home=$(mktemp -d /tmp/tevara-run-XXXXXX)
 pids=()
@@ -80,14 +88,25 @@ pids+=($!)
 read -r line <&7 || { echo "run: the scale did not start" >&2; exit 1; }
 echo "run: the scale: ${line#scale on } (continuous, settles on 1.234 kg)"
 
+# The pole display; its first line is the terminal it reads, then one line
+# per screen.
+exec 8< <(exec "$pole" --out "$artifacts/pole")
+pids+=($!)
+read -r line <&8 || { echo "run: the pole display did not start" >&2; exit 1; }
+pole_port=${line#listening on }
+echo "run: the pole display on $pole_port shows its screen in $artifacts/pole/screen.png"
+while read -r screen <&8; do echo "run: pole display: $screen"; done &
+pids+=($!)
+
 # The shell in a home of its own (tools/private-home.sh), with the demo shop
-# as the chosen server and the scale in the shop's devices file, as a shop's
-# IT writes them.
+# as the chosen server, and the till's devices file beside its settings, as
+# the shop's IT writes it: the scale and the pole display on their serial
+# ports.
 mkdir -p "$home/config/app.tevara.desktop"
 printf '{\n  "server_url": "%s",\n  "opened_once": false\n}\n' "$shop" \
   >"$home/config/app.tevara.desktop/config.json"
-printf '{"devices": [\n  {"name": "Scale", "kind": "scale", "link": "serial:%s", "protocol": "continuous"}\n]}\n' \
-  "$home/scale" >"$home/config/app.tevara.desktop/devices.json"
+printf '{"devices": [\n  {"name": "Scale", "kind": "scale", "link": "serial:%s", "protocol": "continuous"},\n  {"name": "Pole", "kind": "display", "link": "serial:%s"}\n]}\n' \
+  "$home/scale" "$pole_port" >"$home/config/app.tevara.desktop/devices.json"
 # The shell's runtime folder is its own too (a Tevara already running for
 # this user would otherwise take over); a Wayland display named relative to
 # the user's runtime folder is passed on by its full path.
@@ -179,6 +198,12 @@ if [ -f "$receipts/job-0001.png" ]; then
   echo "run: the receipt as printed: $artifacts/receipt.png"
 else
   echo "run: no receipt arrived at the printer" >&2
+fi
+if [ -f "$artifacts/pole/screen.png" ]; then
+  cp "$artifacts/pole/screen.png" "$artifacts/screen.png"
+  echo "run: the pole display with the sale's total: $artifacts/screen.png"
+else
+  echo "run: nothing reached the pole display" >&2
 fi
 echo "run: the shell keeps running; press Ctrl+C to end it"
 wait "$shell_pid" || true

@@ -43,7 +43,10 @@ export type BridgeErrorCode =
   | "scale_unavailable"
   | "scale_unstable"
   | "scale_error"
-  | "scale_unsupported";
+  | "scale_unsupported"
+  | "no_such_display"
+  | "display_unavailable"
+  | "text_not_displayable";
 
 /** What a page does after a failure: retry with the error's key, retry afresh, or stop. */
 export type Retry = "same_key" | "fresh" | "stop";
@@ -62,7 +65,8 @@ export function forgetKey(receipt: string | number): void;
 
 export class BridgeError extends Error {
   constructor(code: BridgeErrorCode | string, status?: number,
-              options?: { cause?: unknown; job?: number; state?: JobState; key?: string; reason?: string });
+              options?: { cause?: unknown; job?: number; state?: JobState; key?: string;
+                          reason?: string; line?: number });
   readonly name: "BridgeError";
   /** The bridge's error code, or the client's own for failures before an answer. */
   readonly code: BridgeErrorCode | string;
@@ -74,8 +78,10 @@ export class BridgeError extends Error {
   readonly state?: JobState;
   /** The idempotency key the call was sent with: send it again to retry without printing twice. */
   readonly key?: string;
-  /** A device's own words for what went wrong ("unplugged", "over_capacity", "no answer"). */
+  /** A device's own words for what went wrong ("unplugged", "over_capacity", "no such port"). */
   readonly reason?: string;
+  /** text_not_displayable: the first line the pole display cannot show (1 for the first). */
+  readonly line?: number;
 }
 
 /** A job's state in the spooler. */
@@ -258,6 +264,31 @@ export interface WeighOptions {
   since?: string;
 }
 
+/** A monitor, in the desktop's pixels (Windows: "DISPLAY1", ...; Linux: the connector, "HDMI-1", ...). */
+export interface Screen {
+  id: string;
+  primary: boolean;
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+export interface PoleOptions {
+  /** The display's name in the shop's devices file; the file's first display when absent. */
+  name?: string;
+}
+
+export interface OpenDisplayOptions {
+  /** A path of the shop's own origin, such as "/customer" (a query or fragment allowed). */
+  path: string;
+  /** A monitor's id from screens(); else the one chosen last time, else the first free one. */
+  screen?: string;
+}
+
+/** Any value JSON can carry. */
+export type JsonValue = string | number | boolean | null | JsonValue[] | { [key: string]: JsonValue };
+
 export interface BridgeClient {
   isDesktop(): boolean;
   status(): Promise<Status>;
@@ -272,6 +303,13 @@ export interface BridgeClient {
   zero(name?: string): Promise<{ ok: true }>;
   /** The scale's tare (the shop's only scale without a name). */
   tare(name?: string): Promise<{ ok: true }>;
+  /** Shows the lines (at most 4, the first on top; [] clears) on the shop's pole display. */
+  pole(lines: string[], options?: PoleOptions): Promise<{ ok: true }>;
+  screens(): Promise<Screen[]>;
+  openDisplay(options: OpenDisplayOptions): Promise<{ ok: true; screen: string }>;
+  /** Gives the customer's screen its state (at most 64 KiB as JSON). */
+  showOnDisplay(state: JsonValue): Promise<{ ok: true }>;
+  closeDisplay(): Promise<{ ok: true }>;
   update(): Promise<UpdateState>;
   installUpdate(): Promise<{ ok: true }>;
 }
@@ -287,6 +325,8 @@ export const PAPER_DOTS: Readonly<{ 80: 576; 58: 384 }>;
 export const MAX_BODY_BYTES: number;
 export const MAX_KEY_LENGTH: 64;
 export const MAX_WAIT_SECONDS: 60;
+export const MAX_POLE_LINES: 4;
+export const MAX_DISPLAY_STATE_BYTES: number;
 
 export function createClient(options?: ClientOptions): BridgeClient;
 export function isDesktop(): boolean;
@@ -310,6 +350,11 @@ export const scales: BridgeClient["scales"];
 export const weigh: BridgeClient["weigh"];
 export const zero: BridgeClient["zero"];
 export const tare: BridgeClient["tare"];
+export const pole: BridgeClient["pole"];
+export const screens: BridgeClient["screens"];
+export const openDisplay: BridgeClient["openDisplay"];
+export const showOnDisplay: BridgeClient["showOnDisplay"];
+export const closeDisplay: BridgeClient["closeDisplay"];
 export const update: BridgeClient["update"];
 export const installUpdate: BridgeClient["installUpdate"];
 

@@ -1,8 +1,9 @@
 // The demo shop: a cart, a receipt drawn on a canvas and printed through the
-// Tevara Desktop bridge client, the cash drawer, and apples sold by weight
-// from the till's scale.
+// Tevara Desktop bridge client, the cash drawer, apples sold by weight from
+// the till's scale, and the sale shown to the customer (customer-screen.js:
+// the customer's screen and the pole display).
 import * as desktop from "./bridge-client.js";
-import { openCustomerScreen, showOnCustomerScreen } from "./customer-screen.js";
+import { openCustomerScreen, showToCustomer } from "./customer-screen.js";
 import { drawReceipt, formatDate, money } from "./receipt.js";
 
 const PRODUCTS = [
@@ -68,6 +69,9 @@ const MESSAGES = {
   not_label_printer: "هذه الطابعة ليست طابعة ملصقات. اختر طابعة الملصقات في إعدادات المتجر.",
   not_receipt_printer: "هذه طابعة ملصقات وليست طابعة إيصالات. اختر طابعة الإيصالات.",
   label_refused: "رُفض الملصق لأنه يحوي أمراً يغيّر إعدادات الطابعة. لم يُطبع شيء.",
+  no_such_display: "لا توجد لوحة عرض سعر بهذا الاسم على هذا الجهاز. راجع اسمها في إعدادات الأجهزة.",
+  display_unavailable: "تعذر الوصول إلى لوحة عرض السعر. تأكد أنها موصولة ومشغّلة.",
+  text_not_displayable: "لا تستطيع لوحة عرض السعر إظهار بعض هذا النص، فلم يُرسل إليها شيء.",
   no_update: "لا يوجد تحديث جاهز للتثبيت.",
   update_failed: "تعذر تثبيت التحديث. أعد تشغيل تيفارا ثم حاول مرة أخرى.",
   no_such_scale: "لا يوجد ميزان واحد معرَّف لهذا الجهاز في ملف أجهزة المتجر. راجع إعدادات الأجهزة.",
@@ -224,7 +228,7 @@ function render() {
   $("subtotal").textContent = money(o.subtotal);
   $("vat").textContent = money(o.vat);
   $("total").textContent = money(o.total);
-  showOnCustomerScreen(o.lines, o.total);
+  showToCustomer(o.lines, o.total);
   drawReceipt($("receipt"), paper() === 58 ? 384 : 576, o, SHOP);
 }
 

@@ -81,6 +81,7 @@ std::shared_ptr<Services> make_services() {
   services->devices = load_shop_devices(files);
   services->printing = make_print_service();
   services->printing->set_devices(services->devices.printers);
+  services->devices.displays = make_pole_displays(services->devices, services->printing);
   services->updater = updater::make_updater(end_of_run);
   return services;
 }
@@ -124,11 +125,11 @@ Status setup(platform::Shell& shell, Shared& shared) {
   // The bridge lives as long as the shell's services; without a free port
   // the shell runs without it (the desktop object then has no bridge).
   std::optional<std::uint16_t> port;
+  Routes routes =
+      bridge_routes(shared.services->printing, shared.services->updater, shared.display,
+                    shared.services->devices.scales, shared.services->devices.displays);
   Result<std::unique_ptr<bridge::BridgeServer>> started =
-      bridge::start_bridge_server(shared.access,
-                                  bridge_routes(shared.services->printing, shared.services->updater,
-                                                shared.display, shared.services->devices.scales),
-                                  {});
+      bridge::start_bridge_server(shared.access, std::move(routes), {});
   if (started) {
     shared.services->bridge = std::move(*started);
     port = shared.services->bridge->port();

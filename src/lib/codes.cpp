@@ -71,11 +71,11 @@ constexpr CodeRow kCodes[] = {
     {Code::display_failed, "display_failed", 502, kFresh,
      "the customer window could not be opened, or the shell is ending"},
 
-    {Code::no_such_display, "no_such_display", 0, kStop,
+    {Code::no_such_display, "no_such_display", 404, kStop,
      "no pole display of that name is set up on this till"},
-    {Code::display_unavailable, "display_unavailable", 0, kStop,
+    {Code::display_unavailable, "display_unavailable", 502, kFresh,
      "the pole display cannot be reached"},
-    {Code::text_not_displayable, "text_not_displayable", 0, kStop,
+    {Code::text_not_displayable, "text_not_displayable", 422, kStop,
      "the pole display cannot show some of the text: its code page has no such character"},
 
     {Code::device_unavailable, "device_unavailable", 0, kStop, "the device cannot be reached"},

@@ -12,9 +12,10 @@
 // service over the system spooler, where CUPS_SERVER chooses the scheduler,
 // its keys journalled where XDG_CONFIG_HOME says, the updater, and the
 // devices of the devices file beside its config.json, read as the shell
-// reads them); each print then prints "spooled <start ns> <end ns> <ok or
-// error code>" (steady clock), and the first line also carries the median
-// time of encoding a 576 x 3,600 receipt, in nanoseconds.
+// reads them: its printers, scales and pole displays); each print then
+// prints "spooled <start ns> <end ns> <ok or error code>" (steady clock), and
+// the first line also carries the median time of encoding a 576 x 3,600
+// receipt, in nanoseconds.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -166,8 +167,9 @@ int main(int argc, char** argv) {
         std::make_shared<TimedSpooler>(tevara::platform::make_print_spooler()),
         std::make_shared<tevara::platform::OsSettingsFiles>());
     printing->set_devices(shop.printers);
-    routes =
-        tevara::app::bridge_routes(printing, tevara::updater::make_updater(), nullptr, shop.scales);
+    shop.displays = tevara::app::make_pole_displays(shop, printing);
+    routes = tevara::app::bridge_routes(printing, tevara::updater::make_updater(), nullptr,
+                                        shop.scales, shop.displays);
   } else {
     routes = tevara::app::bridge_routes(std::make_shared<tevara::spooler::PrintService>(
                                             std::make_shared<RecordingSpooler>(), nullptr),

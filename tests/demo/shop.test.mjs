@@ -6,21 +6,26 @@
 // opens the shop's saved copy, which still prints; a receipt pressed at a
 // paused queue before the shell is killed prints once after the restart.
 // Apples are weighed on the till's scale (the virtual scale, named in the
-// shop's devices file) and sold by the gram, on the receipt too.
+// shop's devices file) and sold by the gram, on the receipt too. On a till
+// with two monitors and a pole display the customer sees the sale on the
+// second monitor and its total on the pole display, both following each
+// change.
 //
 //   node --test tests/demo/shop.test.mjs
 //
 // Environment: TEVARA_BINARY (the shell), TEVARA_VIRTUAL_PRINTER,
-// TEVARA_VIRTUAL_SCALE, TEVARA_ARTIFACTS (screenshots and the printed
-// receipts); TEVARA_UPDATE_GOLDEN=1 writes the golden receipts instead of
-// comparing.
+// TEVARA_VIRTUAL_SCALE, TEVARA_VIRTUAL_POLE, TEVARA_ARTIFACTS (screenshots,
+// the printed receipts and the pole display's screen); TEVARA_UPDATE_GOLDEN=1
+// writes the golden receipts instead of comparing.
 import test from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { spawn, execFileSync } from "node:child_process";
+import { once } from "node:events";
 import { createRequire } from "node:module";
+import readline from "node:readline";
 
 import { BUILD, ROOT, SANITIZER_ENV, startReceiptPrinter } from "./printer.mjs";
 import { startScale, writeDevices } from "./scale.mjs";
@@ -28,6 +33,7 @@ import { startScale, writeDevices } from "./scale.mjs";
 const fixtures = createRequire(import.meta.url)("../e2e/fixtures.cjs");
 
 const BINARY = process.env.TEVARA_BINARY || path.join(BUILD, "tevara-desktop");
+const POLE = process.env.TEVARA_VIRTUAL_POLE || path.join(BUILD, "tools/virtual-pole/tevara-virtual-pole");
 const ARTIFACTS = process.env.TEVARA_ARTIFACTS || path.join(os.tmpdir(), "tevara-demo-artifacts");
 const GOLDEN_80 = path.join(ROOT, "tests/demo/golden/receipt-80mm.png");
 const GOLDEN_58 = path.join(ROOT, "tests/demo/golden/receipt-58mm.png");
@@ -396,3 +402,93 @@ test("the demo shop weighs apples on the till's scale and sells them by the gram
     fs.rmSync(home.dir, { recursive: true, force: true });
   }
 });
+
+// The simulated pole display on a pseudo-terminal: its screens as it prints
+// them, and the rows of its screen.txt.
+async function startPole(folder, out) {
+  const link = path.join(folder, "pole");
+  const child = spawn(POLE, ["--link", link, "--out", out], { stdio: ["ignore", "pipe", "inherit"] });
+  const lines = [];
+  readline.createInterface({ input: child.stdout }).on("line", (line) => lines.push(line));
+  await waitFor("the pole display", () => lines.length > 0);
+  assert.match(lines.shift(), /^listening on /);
+  const rows = () => {
+    try {
+      return fs.readFileSync(path.join(out, "screen.txt"), "utf8").split("\n").slice(0, 2);
+    } catch {
+      return [];
+    }
+  };
+  return { link, lines, rows, stop: () => (child.kill(), once(child, "exit")) };
+}
+
+// The amount as the demo shop writes it, in the digits the pole display
+// shows it in (code page 864: the Arabic-Indic digits, "." for "٫").
+const poleAmount = (amount) =>
+  amount.toFixed(2).replace(/[0-9]/g, (d) => String.fromCharCode(0x660 + Number(d)));
+// A sale's total as the demo shop counts it: the VAT of 15 % in whole halalas.
+const withVat = (subtotal) => subtotal + Math.round(subtotal * 0.15 * 100) / 100;
+
+test("the customer sees the sale on the second monitor and its total on the pole display", async () => {
+  const monitors = await fixtures.startDisplay(undefined, "1024x768 800x600");
+  const ownDisplay = display;
+  display = monitors.display;
+  const printer = await startReceiptPrinter();
+  const shop = await startShop();
+  const home = makeHome(shop.url);
+  const pole = await startPole(home.dir, path.join(ARTIFACTS, "pole"));
+  // The till's devices file, as the shop's IT writes it.
+  fs.writeFileSync(path.join(home.configDir, "devices.json"), JSON.stringify({
+    devices: [{ name: "Pole", kind: "display", link: "serial:" + pole.link }],
+  }, null, 2));
+  const shell = startShell(home, printer.env);
+  const customerShot = (name) => {
+    const file = screenshot(name);
+    const crop = path.join(ARTIFACTS, name + "-customer.png");
+    x(["convert", file, "-crop", "800x600+1024+0", "+repage", crop]);
+    return crop;
+  };
+  try {
+    // The sample sale: 2 coffees (12), a croissant (9.5), a juice (14), VAT
+    // 15 %. On the pole: "المجموع" and the total, right to left.
+    const first = await waitFor("the total on the pole display",
+                                () => pole.rows()[1]?.trimStart() === "\uFEB1.\uFEAD " + poleAmount(withVat(47.5)) &&
+                                      pole.rows());
+    assert.equal(first[0].length, 20);
+    assert.equal(first[0].trimStart(), "\uFEC9\uFEED\uFEE3\uFE9F\uFEE3\uFEDF\uFE8D", "المجموع at the right");
+    assert.ok(pole.lines.every((line) => !line.includes("problem")), pole.lines.join("\n"));
+    // The customer's view fills the second monitor: its total bar in the
+    // shop's accent colour.
+    await waitFor("the customer's view on the second monitor",
+                  () => shareOfShot(customerShot("customer"), ACCENT) > 0.05);
+    const before = customerShot("customer-before");
+    fs.copyFileSync(path.join(ARTIFACTS, "pole/screen.png"), path.join(ARTIFACTS, "pole-before.png"));
+
+    // One more coffee (the first product, the first stop of the keyboard):
+    // 59.50 and its VAT on both.
+    const main = x(["xdotool", "search", "--onlyvisible", "--name", "^تيفارا$"]).split("\n").filter(Boolean)
+      .find((id) => Number(/^X=(-?\d+)/m.exec(x(["xdotool", "getwindowgeometry", "--shell", id]))[1]) < 1024);
+    x(["xdotool", "windowfocus", "--sync", main]);
+    for (const key of ["Tab", "Return"]) x(["xdotool", "key", "--clearmodifiers", key]);
+    await waitFor("the new total on the pole display",
+                  () => pole.rows()[1]?.trimStart() === "\uFEB1.\uFEAD " + poleAmount(withVat(59.5)));
+    await waitFor("the customer's view after the change",
+                  () => differingPixels(customerShot("customer-after"), before) > 500);
+    screenshot("customer-and-shop");
+    assert.ok(pole.lines.every((line) => !line.includes("problem")), pole.lines.join("\n"));
+  } finally {
+    await shell.stop();
+    await pole.stop();
+    await shop.stop();
+    await printer.stop();
+    monitors.stop();
+    display = ownDisplay;
+    fs.rmSync(home.dir, { recursive: true, force: true });
+  }
+});
+
+// The share of an image's pixels close to `color`.
+function shareOfShot(file, color) {
+  return Number(x(["convert", file, "-alpha", "off", "-fuzz", "3%", "-fill", "black", "+opaque", color,
+                   "-fill", "white", "-opaque", color, "-format", "%[fx:mean]", "info:"]).trim());
+}
