@@ -69,6 +69,64 @@ Initiator NavigationNotices::take(std::string_view address, Clock::time_point no
   return initiator_of(by);
 }
 
+namespace {
+
+// The trusted origins as a script's array literal.
+std::string trusted_origins(const PageScope& scope) {
+  std::string trusted = "[" + script_string(scope.assets.serialization());
+  if (scope.allowed_origin) trusted += ", " + script_string(*scope.allowed_origin);
+  trusted += "]";
+  return trusted;
+}
+
+// The page's XMLHttpRequest, taken before its own scripts can replace it.
+constexpr std::string_view kNoticeScript = R"JS((function () {
+  'use strict';
+  if (@TRUSTED@.indexOf(window.origin) < 0 || !window.navigation) return;
+  var Request = XMLHttpRequest;
+  var open = Request.prototype.open;
+  var send = Request.prototype.send;
+  var notices = @NOTICE_URL@;
+  navigation.addEventListener('navigate', function (event) {
+    if (event.hashChange) return;
+    var request = new Request();
+    try {
+      open.call(request, 'POST', notices, false);
+      send.call(request, event.destination.url);
+    } catch (e) {}
+  });
+})();)JS";
+
+void replace_key(std::string& text, std::string_view key, std::string_view value) {
+  text.replace(text.find(key), key.size(), value);
+}
+
+}  // namespace
+
+std::string navigation_notice_script(const PageScope& scope) {
+  std::string script(kNoticeScript);
+  replace_key(script, "@TRUSTED@", trusted_origins(scope));
+  replace_key(script, "@NOTICE_URL@", script_string(scope.assets.address(kNavigationNoticePath)));
+  return script;
+}
+
+std::optional<NavigationNotice> read_navigation_notice(const NoticeRequest& request,
+                                                       const PageScope& scope) {
+  if (request.method != "POST") return std::nullopt;
+  const std::optional<url::Url> address = url::parse(request.address);
+  if (!address || !scope.assets.is_origin_of(*address) ||
+      address->pathname() != kNavigationNoticePath || !address->search().empty()) {
+    return std::nullopt;
+  }
+  if (request.body.empty() || request.body.size() > kMaxNoticeAddress ||
+      !url::parse(request.body)) {
+    return std::nullopt;
+  }
+  const std::string caller =
+      page_caller(request.origin_header, request.referer_header, scope.assets);
+  return NavigationNotice{.address = std::string(request.body), .by = owner_of(caller, scope)};
+}
+
 // ---- Navigation -------------------------------------------------------------------
 
 NavigationStep main_frame_navigation(NavigationDecision verdict, bool user_gesture,
@@ -332,11 +390,8 @@ bool shows_engine_ui(EngineUi ui, std::string_view document_origin, bool top_lev
 }
 
 std::string engine_ui_script(const PageScope& scope) {
-  std::string trusted = "[" + script_string(scope.assets.serialization());
-  if (scope.allowed_origin) trusted += ", " + script_string(*scope.allowed_origin);
-  trusted += "]";
   std::string script(kEngineUiHead);
-  script.replace(script.find("@TRUSTED@"), 9, trusted);
+  replace_key(script, "@TRUSTED@", trusted_origins(scope));
   // Strangers lose everything; the trusted, in frames, what is for their
   // top-level document only.
   std::string every;

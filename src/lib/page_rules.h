@@ -121,6 +121,38 @@ class NavigationNotices {
   std::vector<Notice> notices_;
 };
 
+// How the notices reach the shell: every document runs the notice script
+// before its own scripts, which in a trusted document announces each
+// navigation that it starts (its navigation API's "navigate" event, which an
+// engine fires only for navigations that a document of the same origin
+// starts) with a synchronous POST of the destination's address to
+// kNavigationNoticePath on the asset origin; the document waits until the
+// shell has taken the notice. The origins are written into the text: build it
+// again when the scope changes.
+inline constexpr std::string_view kNavigationNoticePath = "/__tevara__/navigating";
+std::string navigation_notice_script(const PageScope& scope);
+
+// A request as the engine reported it to the shell.
+struct NoticeRequest {
+  std::string_view method;
+  std::string_view address;
+  std::optional<std::string_view> origin_header = std::nullopt;
+  std::optional<std::string_view> referer_header = std::nullopt;
+  std::string_view body = {};
+};
+
+struct NavigationNotice {
+  std::string address;  // the destination, as the document announced it
+  DocumentOwner by;     // the announcing document, by the caller the engine reported (page_caller)
+};
+
+// The notice that `request` carries; none for a request that is not one (not
+// a POST to the notice address on the asset origin exactly, or a body that is
+// no address or longer than kMaxNoticeAddress).
+inline constexpr std::size_t kMaxNoticeAddress = 64 * 1024;
+std::optional<NavigationNotice> read_navigation_notice(const NoticeRequest& request,
+                                                       const PageScope& scope);
+
 // ---- Navigation -------------------------------------------------------------------
 
 // What a backend does with a navigation or a new-window request.

@@ -196,6 +196,61 @@ TEST(PageRules, NavigationNotices) {
   EXPECT_EQ(notices.take("https://shop.example/1", t0), Initiator::kShop);
 }
 
+// A notice is read from what the engine reported for its request; the
+// announcer is the caller that the engine names, never what the page says.
+TEST(PageRules, NoticeRequests) {
+  const PageScope scope = shop_scope(kHttpAssets);
+  const std::string at = "http://tevara.localhost/__tevara__/navigating";
+  struct Case {
+    const char* what;
+    NoticeRequest request;
+    std::optional<DocumentOwner> by;  // none: not a notice
+  };
+  const std::string long_address = "https://shop.example/" + std::string(kMaxNoticeAddress, 'a');
+  const Case cases[] = {
+      {"the shop's", {.method = "POST", .address = at, .origin_header = "https://shop.example",
+                      .body = "https://shop.example/next"}, DocumentOwner::kShop},
+      {"the start page's, by its referrer",
+       {.method = "POST", .address = at, .referer_header = "http://tevara.localhost/index.html",
+        .body = "https://shop.example/"}, DocumentOwner::kStartPage},
+      {"a stranger's", {.method = "POST", .address = at, .origin_header = "https://ads.example",
+                        .body = "https://shop.example/"}, DocumentOwner::kStranger},
+      {"a sandboxed document's", {.method = "POST", .address = at, .origin_header = "null",
+                                  .referer_header = "https://shop.example/",
+                                  .body = "https://shop.example/"}, DocumentOwner::kStranger},
+      {"no caller", {.method = "POST", .address = at, .body = "https://shop.example/"},
+       DocumentOwner::kStranger},
+      {"a GET", {.method = "GET", .address = at, .origin_header = "https://shop.example",
+                 .body = "https://shop.example/"}, std::nullopt},
+      {"another path", {.method = "POST", .address = "http://tevara.localhost/__tevara__/navigating/x",
+                        .origin_header = "https://shop.example", .body = "https://shop.example/"},
+       std::nullopt},
+      {"a query", {.method = "POST", .address = at + "?x", .origin_header = "https://shop.example",
+                   .body = "https://shop.example/"}, std::nullopt},
+      {"the asset host on a port", {.method = "POST",
+                                    .address = "http://tevara.localhost:8080/__tevara__/navigating",
+                                    .origin_header = "https://shop.example",
+                                    .body = "https://shop.example/"}, std::nullopt},
+      {"no address", {.method = "POST", .address = at, .origin_header = "https://shop.example",
+                      .body = "not an address"}, std::nullopt},
+      {"an empty body", {.method = "POST", .address = at, .origin_header = "https://shop.example"},
+       std::nullopt},
+      {"too long", {.method = "POST", .address = at, .origin_header = "https://shop.example",
+                    .body = long_address}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::optional<NavigationNotice> notice = read_navigation_notice(c.request, scope);
+    ASSERT_EQ(notice.has_value(), c.by.has_value()) << c.what;
+    if (!notice) continue;
+    EXPECT_EQ(notice->by, *c.by) << c.what;
+    EXPECT_EQ(notice->address, c.request.body) << c.what;
+  }
+  const std::string script = navigation_notice_script(scope);
+  EXPECT_NE(script.find(R"(["http://tevara.localhost", "https://shop.example"].indexOf(window.origin))"),
+            std::string::npos);
+  EXPECT_NE(script.find(R"("http://tevara.localhost/__tevara__/navigating")"), std::string::npos);
+}
+
 // The engine's UI: one row each; the trusted keep it (print() and dialogs in
 // their top-level document only), strangers get none.
 TEST(PageRules, EngineUi) {
