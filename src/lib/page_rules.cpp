@@ -274,19 +274,25 @@ constexpr EngineUiRule kEngineUi[] = {
      "  pickers[type] = true;\n"
      "});\n"},
     {EngineUi::kContextMenu, EngineUiReach::kEveryDocument,
-     "addEventListener('contextmenu', function (event) { event.preventDefault(); }, true);\n"},
+     "if (window.addEventListener) {\n"
+     "  window.addEventListener('contextmenu', function (event) { event.preventDefault(); }, true);\n"
+     "}\n"},
     {EngineUi::kFullscreen, EngineUiReach::kEveryDocument,
      "['requestFullscreen', 'webkitRequestFullscreen', 'webkitRequestFullScreen'].forEach(\n"
-     "  function (name) { if (Element.prototype[name]) fix(Element.prototype, name, refuse); });\n"
+     "  function (name) {\n"
+     "    if (window.Element && Element.prototype[name]) fix(Element.prototype, name, refuse);\n"
+     "  });\n"
      "if (window.HTMLVideoElement) {\n"
      "  ['webkitEnterFullscreen', 'webkitEnterFullScreen'].forEach(function (name) {\n"
      "    if (HTMLVideoElement.prototype[name]) fix(HTMLVideoElement.prototype, name, function () {});\n"
      "  });\n"
      "}\n"},
     {EngineUi::kPointerLock, EngineUiReach::kEveryDocument,
-     "if (Element.prototype.requestPointerLock) fix(Element.prototype, 'requestPointerLock', refuse);\n"},
+     "if (window.Element && Element.prototype.requestPointerLock) {\n"
+     "  fix(Element.prototype, 'requestPointerLock', refuse);\n"
+     "}\n"},
     {EngineUi::kShareSheet, EngineUiReach::kEveryDocument,
-     "if (Navigator.prototype.share) fix(Navigator.prototype, 'share', refuse);\n"},
+     "if (window.Navigator && Navigator.prototype.share) fix(Navigator.prototype, 'share', refuse);\n"},
     {EngineUi::kCredentials, EngineUiReach::kEveryDocument,
      "if (window.CredentialsContainer) {\n"
      "  ['get', 'create', 'store'].forEach(function (name) {\n"
@@ -345,7 +351,7 @@ constexpr std::string_view kEngineUiHead = R"JS((function () {
 constexpr std::string_view kEngineUiTail = R"JS(  function picker(node) {
     return !!node && node.localName === 'input' && pickers[String(node.type).toLowerCase()] === true;
   }
-  if (Object.keys(pickers).length === 0) return;
+  if (Object.keys(pickers).length === 0 || !window.HTMLElement || !window.addEventListener) return;
   function shut(event) {
     var node = event.composedPath ? event.composedPath()[0] : event.target;
     if (!picker(node) || (event.type === 'keydown' && event.key === 'Tab')) return;
@@ -353,7 +359,7 @@ constexpr std::string_view kEngineUiTail = R"JS(  function picker(node) {
     event.stopImmediatePropagation();
   }
   ['click', 'mousedown', 'pointerdown', 'keydown', 'keyup'].forEach(function (type) {
-    addEventListener(type, shut, true);
+    window.addEventListener(type, shut, true);
   });
   var click = HTMLElement.prototype.click;
   fix(HTMLElement.prototype, 'click', function () {

@@ -347,8 +347,8 @@ addEventListener('click', () => { if (clickStep) { const [n, name] = clickStep; 
     const order = JSON.parse(await send('/order?done=' + done));
     if (order.step && order.n > done) {
       done = order.n;
-      if (order.click) clickStep = [done, order.step]; else take(done, order.step);
       await report('ready', { n: done });
+      if (order.click) clickStep = [done, order.step]; else take(done, order.step);
     }
     await sleep(100);
   }

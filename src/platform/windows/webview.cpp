@@ -794,6 +794,18 @@ class WinShell final : public Shell {
         settings->put_AreDevToolsEnabled(FALSE);
       }
 #endif
+      // And the engine's own keys (print preview of whichever frame has the
+      // focus, a stranger's too; find, zoom, reload, history), as WebKitGTK
+      // has none: a reload or a history step of the engine's would be a
+      // navigation that no page announced (runtime 92 and later).
+      ComRef<ICoreWebView2Settings> core;
+      ComRef<ICoreWebView2Settings3> settings3;
+      if (SUCCEEDED(window.webview->get_Settings(core.put())) && core &&
+          SUCCEEDED(core->QueryInterface(IID_ICoreWebView2Settings3,
+                                         reinterpret_cast<void**>(settings3.put()))) &&
+          settings3) {
+        settings3->put_AreBrowserAcceleratorKeysEnabled(FALSE);
+      }
     }
 
     if (Status status = add_scripts(window, config); !status) return status;
@@ -937,7 +949,8 @@ class WinShell final : public Shell {
     const auto still = windows_.find(label);
     if (still == windows_.end() || !still->second->webview || held.empty()) return;
     if (still->second->classify(held.c_str()) != NavigationDecision::kAllow) return;
-    still->second->webview->Navigate(wide(held).c_str());
+    // Who asked for it was judged when it was held.
+    still->second->navigate(held);
   }
 
   static void CALLBACK refresh_timer(HWND hwnd, UINT, UINT_PTR timer, DWORD) {
@@ -1209,6 +1222,30 @@ class WinShell final : public Shell {
     if (SUCCEEDED(window.webview->get_Settings(settings.put())) && settings) {
       settings->put_AreDevToolsEnabled(TRUE);
     }
+    // F5 and Ctrl+R reload the page as the shell's own navigation: the
+    // engine's reload would be one that no page announced.
+    EventRegistrationToken key_token{};
+    WebWindow* target = &window;
+    window.controller->add_AcceleratorKeyPressed(
+        windows::make_ICoreWebView2AcceleratorKeyPressedEventHandler(
+            [target](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
+              COREWEBVIEW2_KEY_EVENT_KIND kind{};
+              UINT key = 0;
+              if (FAILED(args->get_KeyEventKind(&kind)) || FAILED(args->get_VirtualKey(&key)) ||
+                  kind != COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN) {
+                return S_OK;
+              }
+              const bool control = GetKeyState(VK_CONTROL) < 0;
+              if (key != VK_F5 && !(key == 'R' && control)) return S_OK;
+              args->put_Handled(TRUE);
+              LPWSTR source = nullptr;
+              if (!target->webview || FAILED(target->webview->get_Source(&source))) return S_OK;
+              target->own_navigation = windows::take_co_task_text(source);
+              target->webview->Reload();
+              return S_OK;
+            })
+            .get(),
+        &key_token);
     ComRef<ICoreWebView2DevToolsProtocolEventReceiver> receiver;
     if (FAILED(window.webview->GetDevToolsProtocolEventReceiver(L"Runtime.consoleAPICalled",
                                                                 receiver.put())) ||
