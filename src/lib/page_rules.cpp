@@ -37,7 +37,8 @@ Initiator request_initiator(std::string_view address, const RequestEvidence& evi
   const std::string target = address_origin(address, scope.assets);
   if (evidence.fetch_site == "same-origin") return initiator_of(owner_of(target, scope));
   if (evidence.fetch_site == "none") return Initiator::kWindow;
-  if (evidence.referrer) return initiator_of(owner_of(address_origin(*evidence.referrer, scope.assets), scope));
+  if (evidence.referrer)
+    return initiator_of(owner_of(address_origin(*evidence.referrer, scope.assets), scope));
   const DocumentOwner target_owner = owner_of(target, scope);
   const DocumentOwner shown = owner_of(evidence.current_document, scope);
   if (evidence.fetch_site && target_owner != DocumentOwner::kStranger) {
@@ -254,8 +255,10 @@ namespace {
 
 // Each silencer runs inside engine_ui_script's function, where `fix(object,
 // name, value)` puts a value in place for good, `refuse` is a function that
-// answers NotAllowedError, and `pickers` names the input types whose picker
-// the document may not open (kept shut by the script's end).
+// answers NotAllowedError, `refuseOn(type, names)` makes those methods of a
+// type's prototype refuse where the engine has them, and `pickers` names the
+// input types whose picker the document may not open (kept shut by the
+// script's end).
 constexpr EngineUiRule kEngineUi[] = {
     {EngineUi::kScriptDialog, EngineUiReach::kTopLevel, ""},
     {EngineUi::kPermissionPrompt, EngineUiReach::kEveryDocument, ""},
@@ -263,62 +266,39 @@ constexpr EngineUiRule kEngineUi[] = {
     {EngineUi::kPrint, EngineUiReach::kTopLevel, "fix(window, 'print', function () {});\n"},
     {EngineUi::kFileChooser, EngineUiReach::kEveryDocument,
      "pickers.file = true;\n"
-     "['showOpenFilePicker', 'showSaveFilePicker', 'showDirectoryPicker'].forEach(function (name) {\n"
-     "  if (name in window) fix(window, name, refuse);\n"
-     "});\n"},
+     "['showOpenFilePicker', 'showSaveFilePicker', 'showDirectoryPicker'].forEach(\n"
+     "  function (name) { if (name in window) fix(window, name, refuse); });\n"},
     {EngineUi::kColorChooser, EngineUiReach::kEveryDocument,
      "pickers.color = true;\n"
-     "if (window.EyeDropper) fix(EyeDropper.prototype, 'open', refuse);\n"},
+     "refuseOn(window.EyeDropper, ['open']);\n"},
     {EngineUi::kDateChooser, EngineUiReach::kEveryDocument,
-     "['date', 'time', 'datetime-local', 'month', 'week'].forEach(function (type) {\n"
-     "  pickers[type] = true;\n"
-     "});\n"},
+     "['date', 'time', 'datetime-local', 'month', 'week'].forEach(\n"
+     "  function (type) { pickers[type] = true; });\n"},
     {EngineUi::kContextMenu, EngineUiReach::kEveryDocument,
      "if (window.addEventListener) {\n"
-     "  window.addEventListener('contextmenu', function (event) { event.preventDefault(); }, true);\n"
+     "  window.addEventListener('contextmenu', function (e) { e.preventDefault(); }, true);\n"
      "}\n"},
     {EngineUi::kFullscreen, EngineUiReach::kEveryDocument,
-     "['requestFullscreen', 'webkitRequestFullscreen', 'webkitRequestFullScreen'].forEach(\n"
-     "  function (name) {\n"
-     "    if (window.Element && Element.prototype[name]) fix(Element.prototype, name, refuse);\n"
-     "  });\n"
-     "if (window.HTMLVideoElement) {\n"
-     "  ['webkitEnterFullscreen', 'webkitEnterFullScreen'].forEach(function (name) {\n"
-     "    if (HTMLVideoElement.prototype[name]) fix(HTMLVideoElement.prototype, name, function () {});\n"
-     "  });\n"
-     "}\n"},
+     "refuseOn(window.Element,\n"
+     "         ['requestFullscreen', 'webkitRequestFullscreen', 'webkitRequestFullScreen']);\n"
+     "refuseOn(window.HTMLVideoElement, ['webkitEnterFullscreen', 'webkitEnterFullScreen']);\n"},
     {EngineUi::kPointerLock, EngineUiReach::kEveryDocument,
-     "if (window.Element && Element.prototype.requestPointerLock) {\n"
-     "  fix(Element.prototype, 'requestPointerLock', refuse);\n"
-     "}\n"},
+     "refuseOn(window.Element, ['requestPointerLock']);\n"},
     {EngineUi::kShareSheet, EngineUiReach::kEveryDocument,
-     "if (window.Navigator && Navigator.prototype.share) fix(Navigator.prototype, 'share', refuse);\n"},
+     "refuseOn(window.Navigator, ['share']);\n"},
     {EngineUi::kCredentials, EngineUiReach::kEveryDocument,
-     "if (window.CredentialsContainer) {\n"
-     "  ['get', 'create', 'store'].forEach(function (name) {\n"
-     "    fix(CredentialsContainer.prototype, name, refuse);\n"
-     "  });\n"
-     "}\n"},
+     "refuseOn(window.CredentialsContainer, ['get', 'create', 'store']);\n"},
     {EngineUi::kPaymentSheet, EngineUiReach::kEveryDocument,
-     "if (window.PaymentRequest) fix(PaymentRequest.prototype, 'show', refuse);\n"},
+     "refuseOn(window.PaymentRequest, ['show']);\n"},
     {EngineUi::kDeviceChooser, EngineUiReach::kEveryDocument,
-     "[['Bluetooth', 'requestDevice'], ['USB', 'requestDevice'], ['HID', 'requestDevice'],\n"
-     " ['Serial', 'requestPort']].forEach(function (pair) {\n"
-     "  var type = window[pair[0]];\n"
-     "  if (type && type.prototype[pair[1]]) fix(type.prototype, pair[1], refuse);\n"
-     "});\n"},
+     "refuseOn(window.Bluetooth, ['requestDevice']);\n"
+     "refuseOn(window.USB, ['requestDevice']);\n"
+     "refuseOn(window.HID, ['requestDevice']);\n"
+     "refuseOn(window.Serial, ['requestPort']);\n"},
     {EngineUi::kPictureInPicture, EngineUiReach::kEveryDocument,
-     "if (window.HTMLVideoElement) {\n"
-     "  if (HTMLVideoElement.prototype.requestPictureInPicture) {\n"
-     "    fix(HTMLVideoElement.prototype, 'requestPictureInPicture', refuse);\n"
-     "  }\n"
-     "  if (HTMLVideoElement.prototype.webkitSetPresentationMode) {\n"
-     "    fix(HTMLVideoElement.prototype, 'webkitSetPresentationMode', function () {});\n"
-     "  }\n"
-     "}\n"
-     "if (window.DocumentPictureInPicture) {\n"
-     "  fix(DocumentPictureInPicture.prototype, 'requestWindow', refuse);\n"
-     "}\n"},
+     "refuseOn(window.HTMLVideoElement,\n"
+     "         ['requestPictureInPicture', 'webkitSetPresentationMode']);\n"
+     "refuseOn(window.DocumentPictureInPicture, ['requestWindow']);\n"},
 };
 
 const EngineUiRule& rule_of(EngineUi ui) {
@@ -344,6 +324,10 @@ constexpr std::string_view kEngineUiHead = R"JS((function () {
   }
   function refuse() {
     return Promise.reject(new DOMException('The window does not allow this', 'NotAllowedError'));
+  }
+  function refuseOn(type, names) {
+    if (!type) return;
+    names.forEach(function (name) { if (type.prototype[name]) fix(type.prototype, name, refuse); });
   }
   var pickers = {};
 )JS";
@@ -387,7 +371,9 @@ constexpr std::string_view kEngineUiTail = R"JS(  function picker(node) {
 
 }  // namespace
 
-std::span<const EngineUiRule> engine_ui_rules() { return kEngineUi; }
+std::span<const EngineUiRule> engine_ui_rules() {
+  return kEngineUi;
+}
 
 bool shows_engine_ui(EngineUi ui, std::string_view document_origin, bool top_level,
                      const PageScope& scope) {

@@ -31,7 +31,10 @@ async function startRecorder(route) {
     req.on("end", () => {
       recorder.requests.push(req.url);
       if (req.url.startsWith("/report/")) {
-        (recorder.reports[req.url.slice(8)] ||= []).push(JSON.parse(body));
+        // A POST's JSON body, or a GET's query.
+        const url = new URL(req.url, "http://recorder");
+        (recorder.reports[url.pathname.slice(8)] ||= [])
+          .push(body ? JSON.parse(body) : Object.fromEntries(url.searchParams));
         res.end("ok");
         return;
       }
@@ -294,72 +297,21 @@ width:400px;height:200px;display:block;background:#2a6">report</a>`);
   }
 });
 
-// A stranger's frame in the shop's page, step by step as the test orders:
-// its print() loop (also from a frame it makes itself), and every way it has
+// A stranger's frame in the shop's page, step by step as the test orders
+// (tests/data/stranger-frame.html, the Windows shell's test takes the same):
+// its print() loop, also from a frame it makes itself, and every way it has
 // to move the window, with and without the user's click in it. The shop's
 // page names itself in every tick, so the test sees that it stayed.
-const STRANGER_FRAME = `<body style="margin:0;background:#c33;height:100vh">ad<script>
-// A navigation of the window that starts stops the frames' loads: asked again.
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const send = async (address, init) => {
-  for (;;) {
-    try { return await (await fetch(address, init)).text(); } catch (e) { await sleep(100); }
-  }
-};
-const report = (what, value) => send('/report/' + what, { method: 'POST', body: JSON.stringify(value) });
-const steps = {
-  print() {
-    const started = Date.now();
-    let count = 0;
-    const again = () => {
-      print();
-      if (++count < 40) return setTimeout(again, 10);
-      const made = document.createElement('iframe');
-      document.body.appendChild(made);
-      made.contentWindow.print();
-      made.remove();
-      report('print', { count, ms: Date.now() - started });
-    };
-    again();
-  },
-  away() { top.location = SHOP + '/?void_sale=1&from=ad'; },
-  attachment() { top.location = SHOP + '/export.csv'; },
-  start() { top.location = START; },
-  blank() { top.location = 'about:blank'; },
-  elsewhere() {
-    const a = document.createElement('a');
-    a.href = ELSEWHERE + '/clicked-ad';
-    a.target = '_top';
-    a.rel = 'noreferrer';
-    document.body.appendChild(a);
-    a.click();
-  },
-  self() { location = SHOP + '/export.csv?self'; },
-};
-const SHOP = decodeURIComponent(location.hash.slice(1)).split(' ')[0];
-const ELSEWHERE = decodeURIComponent(location.hash.slice(1)).split(' ')[1];
-const START = 'tevara://tevara.localhost/index.html';
-let clickStep = null;
-const take = (n, name) => { steps[name](); report('did', { n, step: name }); };
-addEventListener('click', () => { if (clickStep) { const [n, name] = clickStep; clickStep = null; take(n, name); } });
-(async () => {
-  for (let done = 0; ; ) {
-    const order = JSON.parse(await send('/order?done=' + done));
-    if (order.step && order.n > done) {
-      done = order.n;
-      await report('ready', { n: done });
-      if (order.click) clickStep = [done, order.step]; else take(done, order.step);
-    }
-    await sleep(100);
-  }
-})();
-</script>`;
+const STRANGER_FRAME = fs.readFileSync(path.join(__dirname, "../data/stranger-frame.html"), "utf8");
 
 test("a stranger's frame locks nothing with print() and never moves the window", async () => {
   let order = { n: 0 };
   const elsewhere = await startRecorder();
   const ad = await startRecorder((req, res) => {
-    if (req.url === "/ad") return html(res, STRANGER_FRAME);
+    if (req.url === "/ad") {
+      res.setHeader("content-type", "text/html; charset=utf-8");
+      return res.end(STRANGER_FRAME);
+    }
     if (req.url.startsWith("/order")) {
       res.setHeader("content-type", "application/json");
       return res.end(JSON.stringify(order));
@@ -370,11 +322,19 @@ test("a stranger's frame locks nothing with print() and never moves the window",
   const shop = await startRecorder((req, res) => {
     if (req.url === "/") {
       return html(res, `<title>shop</title><body style="margin:0"><iframe id=ad style="position:fixed;left:0;top:0;
-width:300px;height:200px;border:0"></iframe><button onclick="print(); fetch('/printed')" style="position:fixed;
+width:300px;height:200px;border:0"></iframe><button onclick="printInvoice()" style="position:fixed;
 left:400px;top:300px;width:300px;height:100px">print</button><script>
 const page = Math.random().toString(36).slice(2);
-ad.src = 'http://127.0.0.1:${ad.port}/ad#' + encodeURIComponent(location.origin + ' http://127.0.0.1:${elsewhere.port}');
-setInterval(() => fetch('/tick?page=' + page), 100);
+ad.src = 'http://127.0.0.1:${ad.port}/ad#' + encodeURIComponent(JSON.stringify({
+  shop: location.origin, elsewhere: 'http://127.0.0.1:${elsewhere.port}',
+  start: 'tevara://tevara.localhost/index.html' }));
+const ticker = setInterval(() => fetch('/tick?page=' + page), 100);
+// WebKitGTK puts off a print() of a page that has a request of its own under
+// way until the page's load ends, which it has: the ticks stop first.
+function printInvoice() {
+  clearInterval(ticker);
+  setTimeout(() => { print(); fetch('/printed'); }, 500);
+}
 </script>`);
     }
     if (req.url.startsWith("/export.csv")) {
@@ -406,10 +366,10 @@ setInterval(() => fetch('/tick?page=' + page), 100);
   const step = async (name, { click = false } = {}) => {
     order = { n: order.n + 1, step: name, click };
     const n = order.n;
-    await waitFor("the frame to take " + name, () => (ad.reports.ready || []).some((r) => r.n === n))
+    await waitFor("the frame to take " + name, () => (ad.reports.ready || []).some((r) => r.n === String(n)))
       .catch((e) => { throw new Error(e.message + detail()); });
     if (click) clickIn(window, 150, 100);
-    await waitFor(name, () => (ad.reports.did || []).some((r) => r.n === n))
+    await waitFor(name, () => (ad.reports.did || []).some((r) => r.n === String(n)))
       .catch((e) => { throw new Error(e.message + detail()); });
     const before = ticks().length;
     await sleep(1500);
@@ -426,10 +386,13 @@ setInterval(() => fetch('/tick?page=' + page), 100);
     // print() forty times and from a frame of its own: nothing shows, it
     // returns at once, and the shop's timer never stops.
     await step("print");
+    await step("madePrint");
     const [printed] = await waitFor("the frame's prints", () => ad.reports.print, 15000)
       .catch((e) => { screenshot("wall-strangers-print"); throw new Error(e.message + detail()); });
-    assert.equal(printed.count, 40);
-    assert.ok(printed.ms < 3000, "the prints took " + printed.ms + " ms");
+    assert.equal(printed.count, "40");
+    assert.ok(Number(printed.ms) < 3000, "the prints took " + printed.ms + " ms");
+    const [made] = await waitFor("the made frame's print", () => ad.reports.madePrint);
+    assert.ok(Number(made.ms) < 1000, "the made frame's print took " + made.ms + " ms");
     assert.deepEqual(others(), [], "a window opened over the shop" + detail());
     const at = ticks().length;
     await sleep(1000);

@@ -77,11 +77,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     evidence.last_input = static_cast<tevara::DocumentOwner>(input);
   }
   const tevara::Initiator by = tevara::request_initiator(lines[1], evidence, scope);
-  const bool evidence_names_shop =
-      evidence.shells_own || shops(evidence.referrer) ||
-      (evidence.fetch_site == "same-origin" && shops(lines[1])) ||
-      lines[6] == "https://shop.example" || evidence.last_input == tevara::DocumentOwner::kShop ||
-      shops(lines[1]);
+  const bool evidence_names_shop = evidence.shells_own || shops(evidence.referrer) ||
+                                   (evidence.fetch_site == "same-origin" && shops(lines[1])) ||
+                                   lines[6] == "https://shop.example" ||
+                                   evidence.last_input == tevara::DocumentOwner::kShop ||
+                                   shops(lines[1]);
   if (by == tevara::Initiator::kShop && !evidence_names_shop) {
     broken("the shop asked, on evidence that does not name it");
   }

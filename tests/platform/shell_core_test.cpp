@@ -270,7 +270,8 @@ TEST(WindowRecords, PageSideRules) {
   for (int i = 0; i < 40; ++i) {
     EXPECT_FALSE(window.admit_main_frame("https://ads.example/", false, shop));
   }
-  EXPECT_FALSE(window.admit_main_frame("https://ads.example/", true, shop)) << "a gesture without input";
+  EXPECT_FALSE(window.admit_main_frame("https://ads.example/", true, shop))
+      << "a gesture without input";
   EXPECT_TRUE(opened.empty());
   window.note_user_input();
   // A stranger's navigation, clicked, opens nothing and leaves the input unused.

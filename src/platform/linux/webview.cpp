@@ -642,10 +642,9 @@ class GtkShell final : public Shell {
     const std::optional<std::string> origin = window->allowed_origin();
     const std::string scheme(window->assets.scheme);
     const std::string host(window->assets.host);
-    GVariant* parameters =
-        g_variant_new(navigation_guard::kRuleType, scheme.c_str(), host.c_str(),
-                      origin ? origin->c_str() : nullptr,
-                      window->own_load ? window->own_load->c_str() : nullptr);
+    GVariant* parameters = g_variant_new(navigation_guard::kRuleType, scheme.c_str(), host.c_str(),
+                                         origin ? origin->c_str() : nullptr,
+                                         window->own_load ? window->own_load->c_str() : nullptr);
     webkit_web_view_send_message_to_page(
         window->view, webkit_user_message_new(navigation_guard::kRuleMessage, parameters), nullptr,
         &GtkShell::on_rule_answer, nullptr);
@@ -857,8 +856,8 @@ class GtkShell final : public Shell {
       return TRUE;
     }
     if (std::strcmp(name, navigation_guard::kStrangerDocumentMessage) == 0) {
-      if (window->shown != "null" && owner_of(window->shown, window->scope()) !=
-                                         DocumentOwner::kStranger) {
+      if (window->shown != "null" &&
+          owner_of(window->shown, window->scope()) != DocumentOwner::kStranger) {
         return TRUE;  // the document has moved on already
       }
       if (webkit_web_view_can_go_back(view)) {
@@ -1132,7 +1131,8 @@ class GtkShell final : public Shell {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     const auto stopped = [&](const char* path) {
       const std::string stop = config_.assets.address(path);
-      return uri && (std::string_view(uri) == stop || std::string_view(uri).starts_with(stop + "?"));
+      return uri &&
+             (std::string_view(uri) == stop || std::string_view(uri).starts_with(stop + "?"));
     };
     if (stopped(navigation_guard::kStopPath) || stopped(navigation_guard::kRefusedPath)) {
       // Fails, so that a stopped navigation leaves the window on its page.

@@ -1213,8 +1213,8 @@ class WinShell final : public Shell {
     });
   }
 
-  // A developer build: the engine's developer tools (F12, Ctrl+Shift+I; F5
-  // and Ctrl+R reload as the engine's own keys, which stay on), and each
+  // A developer build: the engine's developer tools (F12, Ctrl+Shift+I; the
+  // engine's keys stay on), F5 and Ctrl+R as the shell's own reload, and each
   // console message of the pages on stderr through the DevTools protocol's
   // Runtime.consoleAPICalled. Nothing here stops the start when it fails.
   static void add_developer_tools(WebWindow& window) {
@@ -1439,10 +1439,13 @@ class WinShell final : public Shell {
       if (it == headers.end()) return std::nullopt;
       return std::string_view(it->second);
     };
-    const std::optional<NavigationNotice> notice = read_navigation_notice(
-        NoticeRequest{.method = method, .address = uri, .origin_header = header("origin"),
-                      .referer_header = header("referer"), .body = body},
-        window->second->scope());
+    const std::optional<NavigationNotice> notice =
+        read_navigation_notice(NoticeRequest{.method = method,
+                                             .address = uri,
+                                             .origin_header = header("origin"),
+                                             .referer_header = header("referer"),
+                                             .body = body},
+                               window->second->scope());
     if (!notice) return false;
     window->second->notices.note(notice->address, notice->by);
     return true;

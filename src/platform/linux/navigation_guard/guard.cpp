@@ -177,8 +177,8 @@ tevara::Initiator asked_by(WebKitWebPage* page, WebKitURIRequest* request, const
 // Cancelling the request would leave the frame on an empty document; the
 // shell's stop (or refused) address fails the load instead, and the page
 // stays.
-void send_to_shell(WebKitURIRequest* request, const tevara::AssetOrigin& assets,
-                   const char* path, const char* address) {
+void send_to_shell(WebKitURIRequest* request, const tevara::AssetOrigin& assets, const char* path,
+                   const char* address) {
   char* escaped = g_uri_escape_string(address, nullptr, FALSE);
   const std::string stop = assets.address(std::string(path) + "?" + escaped);
   g_free(escaped);
@@ -196,8 +196,7 @@ gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request,
   const tevara::AssetOrigin assets{.scheme = rule->asset_scheme, .host = rule->asset_host};
   const tevara::PageScope scope{.assets = assets, .allowed_origin = rule->allowed_origin};
   // A redirect continues the navigation that its first request was asked for.
-  if (!redirected_from &&
-      asked_by(page, request, address, scope) == tevara::Initiator::kStranger) {
+  if (!redirected_from && asked_by(page, request, address, scope) == tevara::Initiator::kStranger) {
     send_to_shell(request, assets, protocol::kRefusedPath, address);
     return FALSE;
   }
@@ -248,9 +247,9 @@ void on_input(gpointer data) {
   state.input_at = Clock::now();
   webkit_web_page_send_message_to_view(
       page,
-      webkit_user_message_new(protocol::kInputMessage,
-                              g_variant_new(protocol::kInputType,
-                                            static_cast<guint32>(source->owner))),
+      webkit_user_message_new(
+          protocol::kInputMessage,
+          g_variant_new(protocol::kInputType, static_cast<guint32>(source->owner))),
       nullptr, nullptr, nullptr);
 }
 

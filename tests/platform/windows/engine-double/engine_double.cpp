@@ -225,35 +225,34 @@ std::string interface_name(REFIID iid) {
   TEVARA_NAME(ICoreWebView2_5)
   TEVARA_NAME(ICoreWebView2_6)
   TEVARA_NAME(ICoreWebView2_7)
-  TEVARA_NAME(ICoreWebView2_8) TEVARA_NAME(ICoreWebView2_9) TEVARA_NAME(ICoreWebView2_10)
-      TEVARA_NAME(ICoreWebView2_11) TEVARA_NAME(ICoreWebView2_12) TEVARA_NAME(
-          ICoreWebView2_13) TEVARA_NAME(ICoreWebView2_14) TEVARA_NAME(ICoreWebView2_15)
-          TEVARA_NAME(ICoreWebView2_16) TEVARA_NAME(ICoreWebView2_17) TEVARA_NAME(
-              ICoreWebView2_18) TEVARA_NAME(ICoreWebView2_19) TEVARA_NAME(ICoreWebView2_20)
-              TEVARA_NAME(ICoreWebView2_21) TEVARA_NAME(ICoreWebView2_22) TEVARA_NAME(
-                  ICoreWebView2Environment2) TEVARA_NAME(ICoreWebView2Environment3)
-                  TEVARA_NAME(ICoreWebView2Environment4) TEVARA_NAME(
-                      ICoreWebView2Environment5) TEVARA_NAME(ICoreWebView2Environment6)
-                      TEVARA_NAME(ICoreWebView2Environment7) TEVARA_NAME(
-                          ICoreWebView2Environment8) TEVARA_NAME(ICoreWebView2Environment9)
-                          TEVARA_NAME(ICoreWebView2Environment10) TEVARA_NAME(
-                              ICoreWebView2Environment11) TEVARA_NAME(ICoreWebView2Environment12)
-                              TEVARA_NAME(ICoreWebView2Environment13) TEVARA_NAME(
-                                  ICoreWebView2Controller2) TEVARA_NAME(ICoreWebView2Controller3)
-                                  TEVARA_NAME(ICoreWebView2Controller4) TEVARA_NAME(
-                                      ICoreWebView2Settings2) TEVARA_NAME(ICoreWebView2Settings3)
-                                      TEVARA_NAME(ICoreWebView2Settings4) TEVARA_NAME(
-                                          ICoreWebView2Settings5)
-                                          TEVARA_NAME(ICoreWebView2Settings6) TEVARA_NAME(
-                                              ICoreWebView2Settings7)
-                                              TEVARA_NAME(ICoreWebView2Settings8) TEVARA_NAME(
-                                                  ICoreWebView2WebResourceRequestedEventArgs2)
+  TEVARA_NAME(ICoreWebView2_8)
+  TEVARA_NAME(ICoreWebView2_9) TEVARA_NAME(ICoreWebView2_10) TEVARA_NAME(
+      ICoreWebView2_11) TEVARA_NAME(ICoreWebView2_12) TEVARA_NAME(ICoreWebView2_13)
+      TEVARA_NAME(ICoreWebView2_14) TEVARA_NAME(ICoreWebView2_15) TEVARA_NAME(
+          ICoreWebView2_16) TEVARA_NAME(ICoreWebView2_17) TEVARA_NAME(ICoreWebView2_18)
+          TEVARA_NAME(ICoreWebView2_19) TEVARA_NAME(ICoreWebView2_20) TEVARA_NAME(
+              ICoreWebView2_21) TEVARA_NAME(ICoreWebView2_22) TEVARA_NAME(ICoreWebView2Environment2)
+              TEVARA_NAME(ICoreWebView2Environment3) TEVARA_NAME(
+                  ICoreWebView2Environment4) TEVARA_NAME(ICoreWebView2Environment5)
+                  TEVARA_NAME(ICoreWebView2Environment6) TEVARA_NAME(
+                      ICoreWebView2Environment7) TEVARA_NAME(ICoreWebView2Environment8)
+                      TEVARA_NAME(ICoreWebView2Environment9) TEVARA_NAME(
+                          ICoreWebView2Environment10) TEVARA_NAME(ICoreWebView2Environment11)
+                          TEVARA_NAME(ICoreWebView2Environment12) TEVARA_NAME(
+                              ICoreWebView2Environment13) TEVARA_NAME(ICoreWebView2Controller2)
+                              TEVARA_NAME(ICoreWebView2Controller3) TEVARA_NAME(
+                                  ICoreWebView2Controller4) TEVARA_NAME(ICoreWebView2Settings2)
+                                  TEVARA_NAME(ICoreWebView2Settings3) TEVARA_NAME(
+                                      ICoreWebView2Settings4) TEVARA_NAME(ICoreWebView2Settings5)
+                                      TEVARA_NAME(ICoreWebView2Settings6) TEVARA_NAME(
+                                          ICoreWebView2Settings7)
+                                          TEVARA_NAME(ICoreWebView2Settings8) TEVARA_NAME(
+                                              ICoreWebView2WebResourceRequestedEventArgs2)
+                                              TEVARA_NAME(ICoreWebView2NavigationStartingEventArgs2)
                                                   TEVARA_NAME(
-                                                      ICoreWebView2NavigationStartingEventArgs2)
-                                                      TEVARA_NAME(
-                                                          ICoreWebView2WebMessageReceivedEventArgs2)
+                                                      ICoreWebView2WebMessageReceivedEventArgs2)
 #undef TEVARA_NAME
-                                                          return guid_text(iid);
+                                                      return guid_text(iid);
 }
 
 // ---- The log -----------------------------------------------------------------
@@ -1068,7 +1067,9 @@ class Settings final : public Object<ICoreWebView2Settings4> {
   TEVARA_SETTING(IsPasswordAutosaveEnabled, FALSE)
   TEVARA_SETTING(IsGeneralAutofillEnabled, TRUE)
 #undef TEVARA_SETTING
-  HRESULT STDMETHODCALLTYPE get_UserAgent(LPWSTR* value) override { return give(user_agent_, value); }
+  HRESULT STDMETHODCALLTYPE get_UserAgent(LPWSTR* value) override {
+    return give(user_agent_, value);
+  }
   HRESULT STDMETHODCALLTYPE put_UserAgent(LPCWSTR value) override {
     log({{"call", "Settings.put_UserAgent"}, {"value", narrow(value)}});
     user_agent_ = value ? value : L"";
@@ -1300,7 +1301,8 @@ class AcceleratorArgs final : public Object<ICoreWebView2AcceleratorKeyPressedEv
     *value = 1;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_PhysicalKeyStatus(COREWEBVIEW2_PHYSICAL_KEY_STATUS* status) override {
+  HRESULT STDMETHODCALLTYPE
+  get_PhysicalKeyStatus(COREWEBVIEW2_PHYSICAL_KEY_STATUS* status) override {
     *status = {1, 0, FALSE, FALSE, FALSE, FALSE};
     return S_OK;
   }
@@ -1486,7 +1488,9 @@ class WebView final : public Object<ICoreWebView2_4> {
                           EventRegistrationToken* token) {
     return accelerators_.add(handler, token);
   }
-  HRESULT remove_accelerator(EventRegistrationToken token) { return accelerators_.remove(token); }
+  HRESULT remove_accelerator(EventRegistrationToken token) {
+    return accelerators_.remove(token);
+  }
   HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR message) override {
     log({{"call", "PostWebMessageAsJson"},
          {"json", narrow(message)},
@@ -1705,7 +1709,9 @@ class WebView final : public Object<ICoreWebView2_4> {
       BOOL keys = TRUE;
       settings_->get_AreBrowserAcceleratorKeysEnabled(&keys);
       const bool reload = !args->handled && keys && key == VK_F5;
-      log({{"event", "AcceleratorKeyPressed"}, {"key", name}, {"handled", !!args->handled},
+      log({{"event", "AcceleratorKeyPressed"},
+           {"key", name},
+           {"handled", !!args->handled},
            {"engine_reload", reload}});
       if (reload) {
         navigate(source_, false, next);
@@ -2045,9 +2051,9 @@ class Controller final : public Object<ICoreWebView2Controller> {
     return added("add_LostFocus", token);
   }
   HRESULT STDMETHODCALLTYPE remove_LostFocus(EventRegistrationToken) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE add_AcceleratorKeyPressed(
-      ICoreWebView2AcceleratorKeyPressedEventHandler* handler,
-      EventRegistrationToken* token) override {
+  HRESULT STDMETHODCALLTYPE
+  add_AcceleratorKeyPressed(ICoreWebView2AcceleratorKeyPressedEventHandler* handler,
+                            EventRegistrationToken* token) override {
     log({{"call", "Controller.add_AcceleratorKeyPressed"}});
     return webview_->add_accelerator(handler, token);
   }

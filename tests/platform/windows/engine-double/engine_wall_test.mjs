@@ -24,7 +24,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import {
-  makeApp, startShell, screenshot, roamingFolder, userFolder, events, sleep, readDialog, winPath,
+  root, makeApp, startShell, screenshot, roamingFolder, userFolder, events, sleep, readDialog, winPath,
   x, waitFor, areaOf, keys, click, recordBrowser, openerRuns,
 } from './harness.mjs';
 import { startChromium } from './chromium.mjs';
@@ -230,60 +230,16 @@ test('the wall on real pages: another site\'s dialogs, download and popups; the 
 });
 
 // A stranger's frame in the shop's page (another site in a target of its own),
-// step by step as the test orders: its print() loop, and every way it has to
-// move the window, with and without the user's click in it. The shop's page
-// names itself in every tick, so the test sees that it stayed. (about:blank is
-// left out: the double raises no NavigationStarting for it, README.)
+// step by step as the test orders (tests/data/stranger-frame.html, as the
+// Linux shell's test): its print() loop, and every way it has to move the
+// window, with and without the user's click in it. The shop's page names
+// itself in every tick, so the test sees that it stayed. (about:blank and
+// print() from a frame the stranger makes are left out: the double raises no
+// NavigationStarting for the one, and runs the page scripts in the other,
+// where WebView2 runs none; README.)
 const AD_COLOR = '#c33c33';
 const SHOP_PRINT = '#2a66a2';
-const strangerFrame = (shop, elsewhere, start) => `<!doctype html><body style="margin:0;height:100vh;background:${AD_COLOR}"><script>
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-// A navigation of the window that starts may stop the frame's loads: asked again.
-const send = async (address, init) => {
-  for (;;) {
-    try { return await (await fetch(address, init)).text(); } catch (e) { await sleep(100); }
-  }
-};
-const report = (what, value) => send('/report/' + what + '?' + new URLSearchParams(value));
-const steps = {
-  print() {
-    const started = Date.now();
-    let count = 0;
-    const again = () => {
-      print();
-      if (++count < 40) return setTimeout(again, 10);
-      report('print', { count, ms: Date.now() - started });
-    };
-    again();
-  },
-  away() { top.location = ${JSON.stringify(shop)} + '/?void_sale=1&from=ad'; },
-  attachment() { top.location = ${JSON.stringify(shop)} + '/export.csv'; },
-  start() { top.location = ${JSON.stringify(start)}; },
-  elsewhere() {
-    const a = document.createElement('a');
-    a.href = ${JSON.stringify(elsewhere)} + '/clicked-ad';
-    a.target = '_top';
-    a.rel = 'noreferrer';
-    document.body.append(a);
-    a.click();
-  },
-  self() { location = ${JSON.stringify(shop)} + '/export.csv?self'; },
-};
-let clickStep = null;
-const take = (n, name) => { steps[name](); report('did', { n }); };
-addEventListener('click', () => { if (clickStep) { const [n, name] = clickStep; clickStep = null; take(n, name); } });
-(async () => {
-  for (let done = 0; ; ) {
-    const order = JSON.parse(await send('/order'));
-    if (order.step && order.n > done) {
-      done = order.n;
-      await report('ready', { n: done });
-      if (order.click) clickStep = [done, order.step]; else take(done, order.step);
-    }
-    await sleep(100);
-  }
-})();
-</script></body>`;
+const STRANGER_FRAME = fs.readFileSync(path.join(root, 'tests/data/stranger-frame.html'), 'utf8');
 
 test('a stranger\'s frame locks nothing with print() and never moves the window', async () => {
   let order = { n: 0 };
@@ -291,7 +247,7 @@ test('a stranger\'s frame locks nothing with print() and never moves the window'
   const elsewhereUrl = `http://127.0.0.1:${elsewhere.port}`;
   let shopUrl = '';
   const other = await serve({
-    '/ad': () => ['text/html', strangerFrame(shopUrl, elsewhereUrl, 'http://tevara.localhost/index.html')],
+    '/ad': () => ['text/html', STRANGER_FRAME],
     '/order': () => ['application/json', JSON.stringify(order)],
     '/report/print': () => ['text/plain', 'ok'],
     '/report/did': () => ['text/plain', 'ok'],
@@ -299,7 +255,9 @@ test('a stranger\'s frame locks nothing with print() and never moves the window'
   });
   const shop = await serve({
     '/': () => ['text/html', `<!doctype html><body style="margin:0;background:#fff">
-      <iframe src="http://127.0.0.1:${other.port}/ad" style="position:fixed;left:40px;top:40px;width:300px;height:200px;border:0"></iframe>
+      <iframe src="http://127.0.0.1:${other.port}/ad#${encodeURIComponent(JSON.stringify({
+        shop: shopUrl, elsewhere: elsewhereUrl, start: 'http://tevara.localhost/index.html' }))}"
+        style="position:fixed;left:40px;top:40px;width:300px;height:200px;border:0"></iframe>
       <button onclick="print(); fetch('/printed')" style="position:fixed;left:400px;top:300px;width:300px;height:100px;
         border:0;background:${SHOP_PRINT}"></button>
       <script>
