@@ -820,7 +820,15 @@ class GtkShell final : public Shell {
     // A navigation that a stranger asked for: nothing opens, whatever its address.
     const std::string refused =
         window->assets.address(std::string(navigation_guard::kRefusedPath) + "?");
-    if (std::string_view(uri).starts_with(refused)) return TRUE;
+    if (std::string_view(uri).starts_with(refused)) {
+      char* address = g_uri_unescape_string(uri + refused.size(), nullptr);
+      if (address) {
+        (void)window->admit_main_frame(address, window->take_gesture(address),
+                                       Initiator::kStranger);
+      }
+      g_free(address);
+      return TRUE;
+    }
     // A navigation that the navigation guard stopped: its own address. The
     // guard found that no stranger asked for it (else: the refused address).
     const std::string stop = window->assets.address(std::string(navigation_guard::kStopPath) + "?");
@@ -860,6 +868,8 @@ class GtkShell final : public Shell {
           owner_of(window->shown, window->scope()) != DocumentOwner::kStranger) {
         return TRUE;  // the document has moved on already
       }
+      log_event("window",
+                "a stranger's frame took the window to a document of its own: taken back");
       if (webkit_web_view_can_go_back(view)) {
         webkit_web_view_go_back(view);
       } else {
