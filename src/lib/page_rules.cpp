@@ -262,7 +262,6 @@ namespace {
 constexpr EngineUiRule kEngineUi[] = {
     {EngineUi::kScriptDialog, EngineUiReach::kTopLevel, ""},
     {EngineUi::kPermissionPrompt, EngineUiReach::kEveryDocument, ""},
-    {EngineUi::kSignIn, EngineUiReach::kEveryDocument, ""},
     {EngineUi::kPrint, EngineUiReach::kTopLevel, "fix(window, 'print', function () {});\n"},
     {EngineUi::kFileChooser, EngineUiReach::kEveryDocument,
      "pickers.file = true;\n"

@@ -296,7 +296,6 @@ PermissionAnswer permission(std::string_view requesting_origin, PermissionKind k
 enum class EngineUi {
   kScriptDialog,      // alert, confirm, prompt, the question before leaving
   kPermissionPrompt,  // notifications, location, camera, microphone, clipboard ... (permission)
-  kSignIn,            // HTTP authentication and client-certificate boxes
   kPrint,             // window.print()
   kFileChooser,       // <input type=file>, showOpenFilePicker and its kin
   kColorChooser,      // <input type=color>, the eyedropper
@@ -318,7 +317,7 @@ struct EngineUiRule {
   EngineUiReach reach;
   // Script that takes the UI away from the document it runs in, before the
   // document's own scripts run (engine_ui_script); empty where each engine's
-  // own event answers it (dialogs, permission prompts, sign-in boxes).
+  // own event answers it (dialogs, permission prompts).
   std::string_view silencer;
 };
 
