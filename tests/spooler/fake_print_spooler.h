@@ -80,6 +80,10 @@ class FakePrintSpooler : public platform::PrintSpooler {
     std::lock_guard lock(mutex_);
     return submissions_;
   }
+  std::size_t lookups() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(lookups_);
+  }
 
   // Runs at the start of every submission, before the spooler takes it.
   std::function<void()> on_submit;
