@@ -183,11 +183,14 @@ struct PrintService::State {
     return false;
   }
 
-  // A damaged journal's unknown keys are refused at the shop's own
-  // printers for a key's lifetime after it was found: every job of the run
-  // that wrote it had ended by then (no device's job outlives its run), and
-  // a key lives that long after its job has ended.
-  bool devices_unsure() const { return damaged && now() - *damaged < options.lifetime; }
+  // Whether the keys a damaged journal lost may still be alive: for a key's
+  // lifetime after it was found. Where a job that printed cannot be looked
+  // up (the shop's own printers number no jobs; winspool forgets a printed
+  // job), an unknown key is refused until then: the jobs of the run that
+  // wrote the journal that were still queued are found by their names, and
+  // those that had ended had ended before it was found (no job of the shop's
+  // printers outlives its run), and a key lives that long after its job.
+  bool lost_keys_live() const { return damaged && now() - *damaged < options.lifetime; }
 
   void remember_job(std::uint32_t id, std::string queue, bool from_journal,
                     std::string device_state = {}) {
@@ -611,6 +614,10 @@ ReceiptStep PrintService::start(PrintJob job) {
     }
     if (!*lookup) {
       state_->keys.erase(found);
+      // A spooler that forgets a job once it has printed cannot tell a key
+      // the damaged journal lost from a new one.
+      if (unsure && !system_->lists_printed_jobs() && state_->lost_keys_live())
+        return now({Code::journal_damaged, std::nullopt, true, {}});
       state_->save();
       break;
     }
@@ -687,7 +694,7 @@ ReceiptStep PrintService::start_on_device(PrintJob job, std::shared_ptr<DevicePr
     }
     // A printer numbers no jobs: a key of a damaged journal cannot be
     // looked up there.
-    if (state_->devices_unsure()) return now({Code::journal_damaged, std::nullopt, true, {}});
+    if (state_->lost_keys_live()) return now({Code::journal_damaged, std::nullopt, true, {}});
   }
   // The job is sent later, off the caller's thread: it keeps its own bytes.
   if (job.stream) {

@@ -10,7 +10,8 @@
 //   list_printers
 // With --system-spooler the bridge has the shell's own services (the receipt
 // service over the system spooler, where CUPS_SERVER chooses the scheduler,
-// its keys journalled where XDG_CONFIG_HOME says, and the updater); each
+// its keys journalled where XDG_CONFIG_HOME says, the shop's devices file
+// read from there as the shell reads it, and the updater); each
 // print then prints "spooled <start ns> <end ns> <ok or error code>" (steady
 // clock), and the first line also carries the median time of encoding a
 // 576 x 3,600 receipt, in nanoseconds.
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "app/bridge_services.h"
+#include "app/devices.h"
 #include "bridge/bridge.h"
 #include "escpos/escpos.h"
 #include "updater/updater.h"
@@ -115,6 +117,7 @@ class TimedSpooler final : public PrintSpooler {
                                                           std::uint32_t number) override {
     return inner_->job(queue, number);
   }
+  bool lists_printed_jobs() const override { return inner_->lists_printed_jobs(); }
 
  private:
   std::unique_ptr<PrintSpooler> inner_;
@@ -157,11 +160,11 @@ int main(int argc, char** argv) {
   options.last_port = static_cast<std::uint16_t>(std::stoi(argv[3]));
   tevara::Routes routes;
   if (system_spooler) {
-    routes = tevara::app::bridge_routes(
-        tevara::spooler::make_print_service(
-            std::make_shared<TimedSpooler>(tevara::platform::make_print_spooler()),
-            std::make_shared<tevara::platform::OsSettingsFiles>()),
-        tevara::updater::make_updater());
+    auto files = std::make_shared<tevara::platform::OsSettingsFiles>();
+    auto printing = tevara::spooler::make_print_service(
+        std::make_shared<TimedSpooler>(tevara::platform::make_print_spooler()), files);
+    printing->set_devices(tevara::app::load_shop_devices(*files).printers);
+    routes = tevara::app::bridge_routes(std::move(printing), tevara::updater::make_updater());
   } else {
     routes = tevara::app::bridge_routes(std::make_shared<tevara::spooler::PrintService>(
                                             std::make_shared<RecordingSpooler>(), nullptr),

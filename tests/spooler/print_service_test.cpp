@@ -516,6 +516,26 @@ TEST_F(PrintServiceTest, UntilADamagedJournalIsMendedUnknownKeysAreLookedUpFirst
   EXPECT_EQ(spooler_->submissions(), 6);
 }
 
+// winspool forgets a job once it has printed: a key the damaged journal
+// lost whose job is no longer queued cannot be told from a new one, so for
+// ten minutes after the damage was found such a key is refused.
+TEST_F(PrintServiceTest, WhereThePrintedAreForgottenUnknownKeysWaitTenMinutes) {
+  spooler_->set_forgets_printed(true);
+  const std::uint32_t queued = print({{"key", "Q"}}).now.job->id;
+  ASSERT_TRUE(print({{"key", "P"}}).now.ok());
+  spooler_->forget_job(spooler_->jobs().back().number);  // P printed and left the queue
+  journal_->text = "{";
+  restart();
+  // Still queued: found by its name.
+  EXPECT_EQ(print({{"key", "Q"}}).now.job->id, queued);
+  EXPECT_EQ(print({{"key", "P"}}).now.failure, Code::journal_damaged);
+  EXPECT_EQ(print({{"key", "new"}}).now.failure, Code::journal_damaged);
+  EXPECT_EQ(spooler_->submissions(), 2);
+  advance(std::chrono::minutes(10));
+  EXPECT_TRUE(print({{"key", "new"}}).now.ok());
+  EXPECT_EQ(spooler_->submissions(), 3);
+}
+
 // Keys made room for in one pass: a journal of far more keys than are
 // kept (within the bytes so many keys can take) starts with the newest keys
 // of jobs not yet ended.
