@@ -95,10 +95,14 @@ fi
 # Its own session: Ctrl+C ends the shell first, then the display.
 # Two monitors where this machine has Xorg's dummy driver (tools/setup.sh
 # installs it): the demo shop puts its customer's screen on the second.
+# The print button is looked for on the first monitor only: the customer's
+# screen on the second shows the accent too.
 if command -v Xorg >/dev/null && command -v xrandr >/dev/null; then
   exec 3< <(exec setsid bash tools/xorg-dummy.sh 1280x800 1024x768)
+  first_monitor=(-crop 1280x800+0+0 +repage)
 else
   exec 3< <(exec setsid bash tools/xvfb.sh)
+  first_monitor=()
 fi
 pids=("$!" "${pids[@]}")
 read -r number <&3
@@ -114,7 +118,7 @@ button=
 for _ in $(seq 1 600); do
   kill -0 "$shell_pid" 2>/dev/null || { wait "$shell_pid"; exit $?; }
   if import -window root "$shot" 2>/dev/null; then
-    box=$(convert "$shot" -alpha off -fuzz 3% -fill black +opaque '#7f40fe' \
+    box=$(convert "$shot" "${first_monitor[@]}" -alpha off -fuzz 3% -fill black +opaque '#7f40fe' \
       -fill white -opaque '#7f40fe' -format '%@ %[fx:int(mean*w*h+0.5)]' info: 2>/dev/null || true)
     if [[ $box =~ ^([0-9]+)x([0-9]+)\+([0-9]+)\+([0-9]+)\ ([0-9]+)$ ]] && ((BASH_REMATCH[2] >= 30)) &&
       ((BASH_REMATCH[5] * 10 >= BASH_REMATCH[1] * BASH_REMATCH[2] * 6)); then

@@ -45,8 +45,12 @@ export type BridgeErrorCode =
 
 /** What a page does after a failure: retry with the error's key, retry afresh, or stop. */
 export type Retry = "same_key" | "fresh" | "stop";
-/** The retry rule of every code. */
-export const RETRY: Readonly<Record<BridgeErrorCode, Retry>>;
+/**
+ * The retry rule of every code, indexed by an error's `code` as it comes
+ * (`RETRY[error.code]`); a code this client does not know, a newer shell's,
+ * has none (undefined): treat it as "stop".
+ */
+export const RETRY: Readonly<Record<BridgeErrorCode, Retry> & Partial<Record<string, Retry>>>;
 /** The sentence of a code (English), for logs or a cashier who reads English. */
 export function messageFor(code: BridgeErrorCode | string): string;
 /** The key kept in localStorage for an unfinished receipt (see JobOptions.receipt), if any. */

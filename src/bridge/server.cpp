@@ -12,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -21,10 +22,43 @@
 #include "bridge/response.h"
 #include "bridge/routes.h"
 #include "bridge/session.h"
+#include "lib/event_log.h"
 
 namespace tevara::bridge {
 
 namespace asio = boost::asio;
+
+namespace {
+
+// What the log says of a request: "POST /print" and the printer it names.
+std::string request_words(const BridgeRequest& request) {
+  std::string words = request.method + " " + request.path.substr(0, 200);
+  if (const auto printer = request.query.find("printer"); printer != request.query.end()) {
+    words += " (printer \"" + printer->second.substr(0, 200) + "\")";
+  }
+  return words;
+}
+
+// Every answer that is not a success goes to the log with its code (and the
+// job it names); a page that repeats one is counted, not written each time.
+void log_answer(const std::string& request, const BridgeResponse& response) {
+  if (response.status < 400) return;
+  const nlohmann::json body = nlohmann::json::parse(response.body, nullptr, false);
+  std::string code = "(no code)";
+  std::string job;
+  if (body.is_object()) {
+    if (const auto it = body.find("code"); it != body.end() && it->is_string()) {
+      code = it->get<std::string>();
+    }
+    if (const auto it = body.find("job"); it != body.end() && it->is_number_unsigned()) {
+      job = ", job " + std::to_string(it->get<std::uint64_t>());
+    }
+  }
+  log_event("bridge", std::to_string(response.status) + " " + code + " " + request + job,
+            "bridge-answer-" + code);
+}
+
+}  // namespace
 
 // The waiter threads: at most kMaxWaiters, started when every one is busy;
 // waits beyond that queue in order.
@@ -197,15 +231,19 @@ void BridgeServer::Impl::bridge_loop() {
       // The body is no longer needed once answered: free it here, not on the
       // event loop.
       job.request.body = {};
+      std::string words = request_words(job.request);
       if (routed.later) {
         auto wait = [this, session = job.session, later = routed.later, head_only = job.head_only,
-                     close = job.close]() mutable {
-          deliver(std::move(session), serialize_response(later(false), head_only, close), close);
+                     close = job.close, words]() mutable {
+          const BridgeResponse answer = later(false);
+          log_answer(words, answer);
+          deliver(std::move(session), serialize_response(answer, head_only, close), close);
         };
         if (waiters_.run(std::move(wait))) continue;
         // No thread to wait on: the answer as it stands now.
         routed.response = routed.later(true);
       }
+      log_answer(words, routed.response);
       deliver(std::move(job.session), serialize_response(routed.response, job.head_only, job.close),
               job.close);
     }

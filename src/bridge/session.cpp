@@ -9,6 +9,7 @@
 #include "bridge/admission.h"
 #include "bridge/listener.h"
 #include "bridge/routes.h"
+#include "lib/event_log.h"
 #include "platform/socket_options.h"
 
 namespace tevara::bridge {
@@ -146,14 +147,16 @@ void Session::on_head(error_code ec) {
     if (!is_framing_error(ec)) return finish();
     const auto pending = buffer_.data();
     const std::string_view head(static_cast<const char*>(pending.data()), pending.size());
-    return answer_and_close(framing_answer(framing_status(ec, head)));
+    return refuse_framing(framing_status(ec, head));
   }
   const BridgeOptions& options = listener_.options();
   if (const std::uint16_t refused = bridge::read_head(*parser_, options, head_)) {
-    return answer_and_close(framing_answer(refused));
+    return refuse_framing(refused);
   }
   Admission admission = admit(head_, listener_.access(), listener_.port());
   if (admission.refusal) {
+    log_event("bridge", refusal_line(head_, admission),
+              std::string("bridge-refused-") + std::string(admission.refused_by));
     return answer_and_close(serialize_response(*admission.refusal, head_.is_head, true));
   }
   origin_ = std::move(admission.origin);
@@ -245,7 +248,7 @@ void Session::read_streamed() {
 void Session::on_body(error_code ec) {
   if (ec) {
     if (!is_framing_error(ec)) return finish();
-    return answer_and_close(framing_answer(framing_status(ec, {})));
+    return refuse_framing(framing_status(ec, {}));
   }
   if (head_.chunked) body_ = RequestBody(std::move(parser_->get().body()));
   submit();
@@ -278,6 +281,27 @@ void Session::write(std::string bytes, bool close_after) {
                       if (close_after) return linger();
                       next_request();
                     }));
+}
+
+void Session::refuse_framing(std::uint16_t status) {
+  std::string_view why = "a request the bridge cannot read";
+  switch (status) {
+    case 413:
+      why = "its body is larger than the bridge takes";
+      break;
+    case 414:
+    case 431:
+      why = "its head is larger than the bridge takes";
+      break;
+    case 505:
+      why = "an HTTP version other than 1.0 and 1.1";
+      break;
+    default:
+      break;
+  }
+  log_event("bridge", std::to_string(status) + " without reading the request: " + std::string(why),
+            "bridge-framing");
+  answer_and_close(framing_answer(status));
 }
 
 void Session::answer_and_close(std::string bytes) {

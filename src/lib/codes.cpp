@@ -106,6 +106,8 @@ constexpr CodeRow kCodes[] = {
     {Code::not_secure, "not_secure", 0, kStop,
      "the server address uses http for a host that is not this computer"},
     {Code::unreadable, "unreadable", 0, kStop, "the settings file cannot be read"},
+    {Code::no_such_report, "no_such_report", 0, kStop,
+     "that crash report is no longer kept on this computer"},
 
     {Code::no_port, "no_port", 0, kStop, "no port of the bridge's range is free"},
 

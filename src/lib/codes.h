@@ -91,6 +91,8 @@ enum class Code : std::uint8_t {
   invalid,
   not_secure,
   unreadable,
+  // The support view: a crash report that is not (any longer) among those kept.
+  no_such_report,
 
   // The bridge's start.
   no_port,

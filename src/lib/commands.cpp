@@ -1,6 +1,7 @@
 #include "lib/commands.h"
 
 #include "lib/server_address.h"
+#include "lib/support.h"
 
 namespace tevara {
 namespace {
@@ -80,7 +81,11 @@ CommandResult get_start_state(SettingsFiles& files) {
   state["server_url"] = optional_text(effective_server_url(read));
   state["custom"] = read.config.server_url.has_value();
   state["opened_once"] = read.config.opened_once;
-  if (settings_unreadable(read)) state["settings_unreadable"] = true;
+  if (std::optional<std::filesystem::path> file = unreadable_settings_file(read)) {
+    state["settings_unreadable"] = true;
+    state["settings_file"] = path_text(*file);
+    state["settings_scope"] = read.user_unreadable ? "user" : "machine";
+  }
   return state;
 }
 

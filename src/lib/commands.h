@@ -76,11 +76,13 @@ CommandResult get_server_url(SettingsFiles& files);
 CommandResult set_server_url(SettingsFiles& files, AccessState* access, std::string_view url);
 CommandResult clear_server_url(SettingsFiles& files, AccessState* access);
 CommandResult mark_opened(SettingsFiles& files);
-// {"server_url", "custom", "opened_once"}, and "settings_unreadable": true
-// after them when settings that decide the server could not be read (the
-// server is then the machine's preset or the default, and the file is left
-// as it is: mark_opened saves nothing over it; set_server_url and
-// clear_server_url replace it, keeping its bytes in config.json.unreadable).
+// {"server_url", "custom", "opened_once"}, and "settings_unreadable": true,
+// "settings_file" (its path) and "settings_scope" ("user", or "machine" for
+// the machine's preset) after them when settings that decide the server
+// could not be read (the server is then the machine's preset or the default,
+// and the file is left as it is: mark_opened saves nothing over it;
+// set_server_url and clear_server_url replace the user's, keeping its bytes
+// in config.json.unreadable).
 CommandResult get_start_state(SettingsFiles& files);
 
 }  // namespace tevara

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "lib/event_log.h"
 #include "lib/manifest.h"
 #include "lib/page_caller.h"
 #include "lib/url/encoding.h"
@@ -354,15 +355,26 @@ bool WindowRecord::scope_changed() {
 }
 
 bool WindowRecord::admit_main_frame(const char* address, bool user_gesture) {
-  const NavigationStep step = main_frame_navigation(classify(address), user_gesture);
-  if (step == NavigationStep::kOpenInBrowser && gestures_.admit(user_gesture)) {
-    open_elsewhere(address);
+  const NavigationDecision verdict = classify(address);
+  const NavigationStep step = main_frame_navigation(verdict, user_gesture);
+  if (step == NavigationStep::kOpenInBrowser) {
+    if (gestures_.admit(user_gesture)) {
+      open_elsewhere(address);
+    } else {
+      log_refused("the window's navigation", address,
+                  "another site's, and this click opened the browser already");
+    }
+  } else if (step == NavigationStep::kStay) {
+    log_refused("the window's navigation", address, refusal_reason(verdict));
   }
   return step == NavigationStep::kLoad;
 }
 
 bool WindowRecord::admit_frame(const char* address) const {
-  return frame_navigation(classify(address)) == NavigationStep::kLoad;
+  const NavigationDecision verdict = classify(address);
+  if (frame_navigation(verdict) == NavigationStep::kLoad) return true;
+  log_refused("a frame's navigation", address, refusal_reason(verdict));
+  return false;
 }
 
 void WindowRecord::request_new_window(const char* address, bool user_gesture) {
@@ -370,7 +382,10 @@ void WindowRecord::request_new_window(const char* address, bool user_gesture) {
   if (new_window(address, user_gesture, scope()) == NavigationStep::kOpenInBrowser &&
       gestures_.admit(user_gesture)) {
     open_elsewhere(address);
+    return;
   }
+  log_refused("a new window", address,
+              user_gesture ? "not an address for the browser" : "not a user's click");
 }
 
 bool WindowRecord::gets_shell_objects(std::string_view document_origin, bool top_level) const {
@@ -392,7 +407,32 @@ PermissionAnswer WindowRecord::permission(std::string_view requesting_origin,
 
 std::optional<std::string> WindowRecord::sent_back_address(const char* failed) const {
   if (!failed) return std::nullopt;
-  return tevara::sent_back_address(failed, allowed_origin(), first_url_);
+  std::optional<std::string> back = tevara::sent_back_address(failed, allowed_origin(), first_url_);
+  if (back) {
+    log_event("window", "the server's page " + address_for_log(failed) +
+                            " could not be loaded; the window goes back to the start page");
+  }
+  return back;
+}
+
+// Why the policy's verdict keeps the window where it is.
+std::string_view WindowRecord::refusal_reason(NavigationDecision verdict) {
+  switch (verdict) {
+    case NavigationDecision::kRefuse:
+      return "not an address this window loads";
+    case NavigationDecision::kOpenExternally:
+      return "another site's, and not a user's click";
+    case NavigationDecision::kAllow:
+      break;
+  }
+  return "refused";
+}
+
+void WindowRecord::log_refused(std::string_view what, const char* address, std::string_view why) {
+  log_event("window",
+            std::string(what) + " to " + address_for_log(address ? address : "") +
+                " refused: " + std::string(why),
+            "window-refused");
 }
 
 std::optional<WindowRecord::AfterFailure> WindowRecord::after_failed_load(

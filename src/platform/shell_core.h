@@ -280,6 +280,11 @@ class WindowRecord {
   std::optional<std::string> state_script(std::string_view document_origin) const;
 
  private:
+  static std::string_view refusal_reason(NavigationDecision verdict);
+  // One log line for a navigation or window the rules kept out (bursts are
+  // counted, not written line by line).
+  static void log_refused(std::string_view what, const char* address, std::string_view why);
+
   std::string label_;
   int min_width_ = 0;
   int min_height_ = 0;

@@ -1,11 +1,12 @@
 #include "spooler/print_service.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <map>
 #include <set>
 #include <thread>
 #include <utility>
 
+#include "lib/event_log.h"
 #include "lib/manifest.h"
 #include "spooler/job_watch.h"
 #include "spooler/key_journal.h"
@@ -16,6 +17,16 @@ namespace tevara::spooler {
 namespace {
 
 using WallClock = PrintService::WallClock;
+
+// A printer's state as the log says it: "offline (offline, paper_out)".
+std::string state_text(const PrinterStatus& printer) {
+  std::string text = printer.state;
+  for (std::size_t i = 0; i < printer.reasons.size(); ++i) {
+    text += (i == 0 ? " (" : ", ") + printer.reasons[i];
+  }
+  if (!printer.reasons.empty()) text += ")";
+  return text;
+}
 
 std::string job_name_for(const std::optional<std::string>& key) {
   return key ? std::string(kJobName) + " " + *key : std::string(kJobName);
@@ -156,6 +167,8 @@ struct PrintService::State {
   bool keep_unwritten = false;
   // Why the last write failed; empty once one succeeds.
   std::string write_fault;
+  // Each printer's state and reasons as last seen, for the log's changes.
+  std::map<std::string, std::string> seen;
 
   WallClock::time_point now() const { return options.now(); }
 
@@ -175,10 +188,9 @@ struct PrintService::State {
       return true;
     }
     if (write_fault.empty())
-      std::fprintf(stderr,
-                   "tevara: the print key journal could not be written, so keyed prints are "
-                   "refused: %s\n",
-                   error_words(written.error()).c_str());
+      log_event("printer",
+                "the print key journal could not be written, so keyed prints are refused: " +
+                    error_words(written.error()));
     write_fault = error_words(written.error());
     return false;
   }
@@ -316,15 +328,15 @@ PrintService::PrintService(std::shared_ptr<platform::PrintSpooler> system,
       state.damaged = state.now();
       state.copy = std::move(*copy);
       changed = true;
-      std::fprintf(stderr,
-                   "tevara: the print key journal was damaged (%s) and is kept as %s; until it is "
-                   "mended, receipts are looked up in the print queue before they are printed\n",
-                   read.fault.c_str(), state.copy.c_str());
+      log_event("printer", "the print key journal was damaged (" + read.fault + ") and is kept as " +
+                               state.copy +
+                               "; until that copy is removed, a receipt's key that the journal "
+                               "does not hold is first looked up in the print queue");
     } else {
       state.keep_unwritten = true;
       state.write_fault = "the damaged journal could not be set aside: " + error_words(copy.error());
-      std::fprintf(stderr, "tevara: the print key journal was damaged (%s) and %s\n",
-                   read.fault.c_str(), state.write_fault.c_str());
+      log_event("printer", "the print key journal was damaged (" + read.fault + ") and " +
+                               state.write_fault + "; keyed prints are refused");
     }
   } else if (read.damaged) {
     // A journal found damaged earlier is mended once its copy is gone.
@@ -401,7 +413,31 @@ std::vector<PrinterStatus> PrintService::printer_details() {
                                 facts.condition.state, facts.condition.reasons, facts.jobs,
                                 spooler_sensors(facts.condition)});
   }
+  note_states(out);
   return out;
+}
+
+void PrintService::note_states(const std::vector<PrinterStatus>& printers) {
+  std::vector<std::string> changes;
+  {
+    const std::lock_guard lock(state_->mutex);
+    std::map<std::string, std::string> now;
+    for (const PrinterStatus& printer : printers) {
+      std::string text = state_text(printer);
+      const auto before = state_->seen.find(printer.name);
+      if (before == state_->seen.end()) {
+        changes.push_back("printer \"" + printer.name + "\": " + text);
+      } else if (before->second != text) {
+        changes.push_back("printer \"" + printer.name + "\": " + before->second + " -> " + text);
+      }
+      now.emplace(printer.name, std::move(text));
+    }
+    for (const auto& [name, text] : state_->seen) {
+      if (!now.contains(name)) changes.push_back("printer \"" + name + "\" is gone");
+    }
+    state_->seen = std::move(now);
+  }
+  for (const std::string& change : changes) log_event("printer", change);
 }
 
 Result<JobStatus> PrintService::send(const std::optional<std::string>& printer,

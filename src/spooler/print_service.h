@@ -179,7 +179,8 @@ class PrintService {
   // The printer names: the shop's own, then the spooler's queues in the
   // order it gives them (empty when they cannot be listed).
   std::vector<std::string> list_printers();
-  // Every printer with its state, in the order of list_printers().
+  // Every printer with its state, in the order of list_printers(). A state
+  // other than the one last seen (a printer seen first, one gone) is logged.
   std::vector<PrinterStatus> printer_details();
 
   // The cash drawer of a printer as its sensor tells it: "open" or
@@ -219,6 +220,7 @@ class PrintService {
   ReceiptStep repeat(JobStatus first, std::optional<std::chrono::seconds> wait,
                      const std::string& key);
   void ask_after_overdue_jobs();
+  void note_states(const std::vector<PrinterStatus>& printers);
   std::shared_ptr<DevicePrinter> device_for(const std::optional<std::string>& printer) const;
   std::shared_ptr<platform::PrintSpooler> system_;
   std::vector<std::shared_ptr<DevicePrinter>> devices_;

@@ -236,7 +236,8 @@ TEST_F(StartCommands, MalformedFileReadsAsDefaultsAndSaysSo) {
   write_settings(damaged);
   EXPECT_EQ(get_start_state(files_)->dump(),
             R"({"server_url":")" + *default_server_url() +
-                R"(","custom":false,"opened_once":false,"settings_unreadable":true})");
+                R"(","custom":false,"opened_once":false,"settings_unreadable":true,)" +
+                R"("settings_file":")" + file_.string() + R"(","settings_scope":"user"})");
   // Opening the fallback server saves nothing over the file.
   const auto before = file_identity();
   ASSERT_TRUE(mark_opened(files_).ok());
@@ -250,6 +251,13 @@ TEST_F(StartCommands, MalformedFileReadsAsDefaultsAndSaysSo) {
 // start page is told that settings could not be read.
 TEST_F(StartCommands, TheUsersFileThenTheMachinesPresetThenTheDefault) {
   const std::string fallback = *default_server_url();
+  // The members that name the file that could not be read.
+  const std::string user_file =
+      R"(,"settings_file":")" + file_.string() + R"(","settings_scope":"user"})";
+  const std::string machine_file =
+      R"(,"settings_file":")" +
+      (root_ / "machine-a" / "app.tevara.desktop" / "config.json").string() +
+      R"(","settings_scope":"machine"})";
   struct Case {
     const char* name;
     std::optional<std::string> user, preset_a, preset_b;
@@ -284,25 +292,26 @@ TEST_F(StartCommands, TheUsersFileThenTheMachinesPresetThenTheDefault) {
        "{\n  \"server_url\": \"http://localhost:8080\",\n  \"opened_once\": true,\n}",
        {},
        R"({"server_url":"https://b.example"})",
-       R"({"server_url":"https://b.example","custom":false,"opened_once":false,"settings_unreadable":true})"},
+       R"({"server_url":"https://b.example","custom":false,"opened_once":false,"settings_unreadable":true)" +
+           user_file},
       {"a damaged user file and no preset",
        R"({"server_url":"http://localhost:8080",})",
        {},
        {},
        R"({"server_url":")" + fallback +
-           R"(","custom":false,"opened_once":false,"settings_unreadable":true})"},
+           R"(","custom":false,"opened_once":false,"settings_unreadable":true)" + user_file},
       {"a damaged preset decides for its folder",
        {},
        R"({"server_url":"https://a.example",})",
        R"({"server_url":"https://b.example"})",
        R"({"server_url":")" + fallback +
-           R"(","custom":false,"opened_once":false,"settings_unreadable":true})"},
+           R"(","custom":false,"opened_once":false,"settings_unreadable":true)" + machine_file},
       {"a preset that is not a server address",
        {},
        R"({"server_url":"http://shop.example"})",
        {},
        R"({"server_url":")" + fallback +
-           R"(","custom":false,"opened_once":false,"settings_unreadable":true})"},
+           R"(","custom":false,"opened_once":false,"settings_unreadable":true)" + machine_file},
       {"a damaged preset under the user's own address",
        R"({"server_url":"https://mine.example","opened_once":false})",
        R"([1,2])",

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "lib/ascii.h"
+#include "lib/event_log.h"
 #include "lib/page_caller.h"
 #include "lib/page_rules.h"
 #include "platform/linux/navigation_guard/protocol.h"
@@ -337,6 +338,14 @@ class GtkShell final : public Shell {
     g_signal_connect(window->view, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), raw);
     g_signal_connect(window->view, "load-failed", G_CALLBACK(&GtkShell::on_load_failed), raw);
     g_signal_connect(window->view, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), raw);
+    g_signal_connect(window->view, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason) {
+                       log_event("window",
+                                 reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                                     ? "the page's web process ended: it used too much memory"
+                                     : "the page's web process ended: it crashed");
+                     }),
+                     nullptr);
     g_signal_connect(window->view, "create", G_CALLBACK(&GtkShell::on_create), raw);
     g_signal_connect(window->view, "event", G_CALLBACK(&GtkShell::on_input), raw);
     g_signal_connect(window->view, "script-dialog", G_CALLBACK(&GtkShell::on_script_dialog), raw);
@@ -635,6 +644,8 @@ class GtkShell final : public Shell {
     guard_reported_ = true;
     std::cerr << "tevara-desktop: the navigation guard could not be loaded from "
               << guard_folder_.string() << "; pages of other origins are not shown\n";
+    log_event("window", "the navigation guard could not be loaded from " + guard_folder_.string() +
+                            "; no server page is shown");
     GtkWindow* parent = windows_.empty() ? nullptr : windows_.front()->window;
     GtkWidget* dialog =
         gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_ERROR,

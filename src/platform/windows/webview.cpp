@@ -48,6 +48,7 @@
 #include "platform/windows/dynamic_symbol.h"
 #include "platform/windows/known_folders.h"
 #include "platform/windows/prompt_dialog.h"
+#include "platform/windows/save_dialog_windows.h"
 #include "platform/windows/text.h"
 #include "platform/windows/webview_com.h"
 #include "platform/windows/webview_support.h"
@@ -323,22 +324,10 @@ ScriptDialogAnswer show_dialog(HWND owner, ScriptDialogKind kind, const std::str
 // folder and the offered name. Empty when the user cancels.
 std::wstring ask_where_to_save(HWND owner, const std::wstring& suggested) {
   const std::filesystem::path path(suggested);
-  std::wstring name = wide(offered_file_name(windows::narrow(path.filename().wstring())));
-  std::vector<wchar_t> buffer(32768, L'\0');
-  std::copy_n(name.begin(), std::min(name.size(), buffer.size() - 1), buffer.begin());
-  const std::wstring folder = path.parent_path().wstring();
-  const std::wstring title = wide(page_words::kSaveTitle);
-  OPENFILENAMEW dialog{};
-  dialog.lStructSize = sizeof dialog;
-  dialog.hwndOwner = owner;
-  dialog.lpstrFile = buffer.data();
-  dialog.nMaxFile = static_cast<DWORD>(buffer.size());
-  dialog.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
-  dialog.lpstrTitle = title.c_str();
-  dialog.Flags =
-      OFN_EXPLORER | OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_HIDEREADONLY;
-  if (!GetSaveFileNameW(&dialog)) return {};
-  return buffer.data();
+  return windows::save_file_dialog(
+      owner, wide(page_words::kSaveTitle),
+      wide(offered_file_name(windows::narrow(path.filename().wstring()))),
+      path.parent_path().wstring());
 }
 
 class WinShell final : public Shell {

@@ -10,6 +10,8 @@ peer=()
 while [ "$1" != "--" ]; do peer+=("$1"); shift; done
 shift
 coproc PEER { exec "${peer[@]}"; }
+# Bash forgets the coprocess's id once it has ended: kept here.
+peer_pid=$PEER_PID
 read -r -t 20 port <&"${PEER[0]}" || { echo "run_with_peer: the peer did not start" >&2; exit 1; }
 # "PORT", or a line that ends in it ("listening on 127.0.0.1:PORT").
 port=${port##*:}
@@ -23,7 +25,6 @@ fi
 eval "exec ${PEER[1]}>&-"
 # A peer that does not end with its standard input (the virtual printer)
 # is ended after a moment.
-peer_pid=$PEER_PID
 ( sleep 2; kill "$peer_pid" 2>/dev/null ) &
 wait "$peer_pid" 2>/dev/null || true
 exit "$status"

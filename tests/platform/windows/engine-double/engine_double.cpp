@@ -28,6 +28,9 @@
 //                 "body_base64":"..."}}                  a resource request
 //     {"window":"maximize"|"minimize"|"restore"}         the title bar's buttons
 //     {"close":true}                                     the window's close button
+//     {"crash":true}                                     an access violation in the
+//                                                        engine's code, in the shell's
+//                                                        process
 //     {"wait":250}                                       milliseconds
 //     {"wait_posts":2}                                   until the shell has posted
 //                                                        this many web messages
@@ -1672,6 +1675,11 @@ class WebView final : public Object<ICoreWebView2_4> {
     } else if (event.contains("close")) {
       log({{"event", "close"}});
       PostMessageW(parent_, WM_SYSCOMMAND, SC_CLOSE, 0);
+    } else if (event.contains("crash")) {
+      // A fault in the engine's own code, which runs in the shell's process
+      // (this DLL does): an access violation nobody handles.
+      log({{"event", "crash"}});
+      *static_cast<volatile int*>(nullptr) = 1;
     } else if (event.contains("permission")) {
       const bool later = event.contains("saves_in_profile");
       auto args = adopt(new PermissionArgs(

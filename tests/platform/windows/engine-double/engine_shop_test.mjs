@@ -263,6 +263,9 @@ test('installed on Windows 7: typed address, the shop, its receipt through the W
                      [`C:\\windows\\system32\\rundll32.exe url.dll,FileProtocolHandler ${away}`],
                      'the default browser, once');
     assert.equal(JSON.parse(fs.readFileSync(configFile, 'utf8')).opened_once, true, 'the shop was opened');
+    // The program's folder holds what the setup put there, nothing of the run.
+    assert.deepEqual(fs.readdirSync(app).filter((name) => name.startsWith('run-')), [],
+                     'the runtime double\'s files in the program folder');
 
     // The server is gone; the shop was opened before: the start page offers
     // the engine's saved copy (the shop's service worker), which opens

@@ -79,7 +79,11 @@ export function readLog(file) {
 // called (and awaited) for each {"mark":...} the double reaches; `run.go(n)`
 // writes the cue file that {"wait_file": run.cue(n)} waits for.
 export function startShell(app, events, { extraEnv = {}, timeoutMs = 60000, onMark } = {}) {
-  const runDir = fs.mkdtempSync(path.join(app, 'run-'));
+  // The double's script and log beside the test's application folders, never
+  // in the program's folder (an installed program's too).
+  const runs = path.join(root, 'build/windows/engine-double-runs');
+  fs.mkdirSync(runs, { recursive: true });
+  const runDir = fs.mkdtempSync(path.join(runs, 'run-'));
   const scriptFile = path.join(runDir, 'script.jsonl');
   const logFile = path.join(runDir, 'engine.jsonl');
   const run = {

@@ -35,10 +35,14 @@ function bridgeOf(log) {
 // of every frame; `origin` is the document's own (window.origin, which
 // about:blank and srcdoc inherit).
 function runScripts(log, { top = true, origin = 'http://tevara.localhost', only = scripts(log) } = {}) {
+  const listeners = [];
   const window = {
     chrome: { webview: { postMessage() {}, addEventListener() {} } },
     fetch: () => Promise.reject(new Error('no network')),
     origin,
+    location: { href: `${origin}/index.html` },
+    addEventListener: (type) => listeners.push(type),
+    listeners,
   };
   window.window = window;
   window.top = top ? window : {};
@@ -102,6 +106,9 @@ test('start-up: environment, window, scripts and the start page', async (t) => {
   // opaque origin get nothing.
   assert.equal(typeof runScripts(log, { origin: 'https://app.tevara.example' }).__TEVARA_DESKTOP__,
                'object');
+  // The support key listens in the shop's documents; the start page has its own.
+  assert.deepEqual(runScripts(log, { origin: 'https://app.tevara.example' }).listeners, ['keydown']);
+  assert.deepEqual(page.listeners, []);
   for (const document of [{ top: false }, { top: false, origin: 'https://app.tevara.example' },
                           { origin: 'https://ads.example' }, { origin: 'http://tevara.localhost:8080' },
                           { origin: 'http://127.0.0.1:8080' }, { origin: 'null' }]) {
