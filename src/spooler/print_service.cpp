@@ -163,6 +163,7 @@ struct PrintService::State {
   std::string damage;
   std::string copy;
   bool found_now = false;
+  bool noticed = false;  // the start page has been told
   // A damaged journal that could not be set aside: it is never written over.
   bool keep_unwritten = false;
   // Why the last write failed; empty once one succeeds.
@@ -376,6 +377,16 @@ std::shared_ptr<DevicePrinter> PrintService::device_for(
 std::size_t PrintService::keys() const {
   const std::lock_guard lock(state_->mutex);
   return state_->keys.size();
+}
+
+std::optional<nlohmann::ordered_json> PrintService::journal_notice() {
+  const JournalHealth health = journal_health();
+  const std::lock_guard lock(state_->mutex);
+  if (!health.found_now || !health.problem || state_->noticed) return std::nullopt;
+  state_->noticed = true;
+  return nlohmann::ordered_json{{"problem", word_of(*health.problem)},
+                                {"copy", health.copy},
+                                {"detail", state_->damage}};
 }
 
 JournalHealth PrintService::journal_health() const {

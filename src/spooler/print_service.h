@@ -210,8 +210,14 @@ class PrintService {
   // The keys kept now.
   std::size_t keys() const;
 
-  // The journal's condition, for the start page and the support view.
+  // The journal's condition, for the support view.
   JournalHealth journal_health() const;
+  // What the start page tells the cashier, once a run, of a journal this run
+  // found damaged: {"problem": "journal_damaged" (set aside, being mended) or
+  // "key_not_recorded" (it could not be set aside: no key is written),
+  // "copy": where it was set aside, "detail": what was wrong}. Nothing after
+  // the first call, or when the journal was whole.
+  std::optional<nlohmann::ordered_json> journal_notice();
 
  private:
   struct State;
