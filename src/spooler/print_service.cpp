@@ -329,13 +329,14 @@ PrintService::PrintService(std::shared_ptr<platform::PrintSpooler> system,
       state.damaged = state.now();
       state.copy = std::move(*copy);
       changed = true;
-      log_event("printer", "the print key journal was damaged (" + read.fault + ") and is kept as " +
-                               state.copy +
+      log_event("printer", "the print key journal was damaged (" + read.fault +
+                               ") and is kept as " + state.copy +
                                "; until that copy is removed, a receipt's key that the journal "
                                "does not hold is first looked up in the print queue");
     } else {
       state.keep_unwritten = true;
-      state.write_fault = "the damaged journal could not be set aside: " + error_words(copy.error());
+      state.write_fault =
+          "the damaged journal could not be set aside: " + error_words(copy.error());
       log_event("printer", "the print key journal was damaged (" + read.fault + ") and " +
                                state.write_fault + "; keyed prints are refused");
     }
@@ -384,9 +385,8 @@ std::optional<nlohmann::ordered_json> PrintService::journal_notice() {
   const std::lock_guard lock(state_->mutex);
   if (!health.found_now || !health.problem || state_->noticed) return std::nullopt;
   state_->noticed = true;
-  return nlohmann::ordered_json{{"problem", word_of(*health.problem)},
-                                {"copy", health.copy},
-                                {"detail", state_->damage}};
+  return nlohmann::ordered_json{
+      {"problem", word_of(*health.problem)}, {"copy", health.copy}, {"detail", state_->damage}};
 }
 
 JournalHealth PrintService::journal_health() const {
