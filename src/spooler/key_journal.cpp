@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <set>
-#include <unordered_set>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
@@ -23,6 +23,21 @@ system_clock::time_point from_ms(std::int64_t ms) {
       std::chrono::duration_cast<system_clock::duration>(milliseconds(ms)));
 }
 
+// A time as the journal writes it (milliseconds since 1970), when the
+// system's clock can hold it.
+std::optional<system_clock::time_point> time_of(const json& value) {
+  static const std::int64_t most =
+      std::chrono::duration_cast<milliseconds>(system_clock::duration::max()).count();
+  if (value.is_number_unsigned()) {
+    if (value.get<std::uint64_t>() > static_cast<std::uint64_t>(most)) return std::nullopt;
+  } else if (!value.is_number_integer()) {
+    return std::nullopt;
+  }
+  const std::int64_t ms = value.get<std::int64_t>();
+  if (ms > most || ms < -most) return std::nullopt;
+  return from_ms(ms);
+}
+
 // One entry of the "keys" array, or nothing when it is unusable.
 std::optional<JournalEntry> entry_of(const json& item) {
   if (!item.is_object()) return std::nullopt;
@@ -32,13 +47,12 @@ std::optional<JournalEntry> entry_of(const json& item) {
   const auto printer = item.find("printer");
   if (key == item.end() || !key->is_string() || !is_valid_key(key->get<std::string>()) ||
       request == item.end() || !request->is_string() || since == item.end() ||
-      !since->is_number_integer() || printer == item.end() ||
-      !(printer->is_string() || printer->is_null()))
+      !time_of(*since) || printer == item.end() || !(printer->is_string() || printer->is_null()))
     return std::nullopt;
   JournalEntry e;
   e.key = key->get<std::string>();
   e.request = request->get<std::string>();
-  e.since = from_ms(since->get<std::int64_t>());
+  e.since = *time_of(*since);
   if (printer->is_string()) e.printer = printer->get<std::string>();
   const auto job = item.find("job");
   const auto queue = item.find("queue");
@@ -57,8 +71,8 @@ std::optional<JournalEntry> entry_of(const json& item) {
       return std::nullopt;
   }
   if (const auto ended = item.find("ended"); ended != item.end()) {
-    if (!ended->is_number_integer()) return std::nullopt;
-    e.ended = from_ms(ended->get<std::int64_t>());
+    e.ended = time_of(*ended);
+    if (!e.ended) return std::nullopt;
   }
   return e;
 }
@@ -142,15 +156,8 @@ class JournalReader final : public nlohmann::json_sax<json> {
     if (out.fault.empty() && bad_damaged_) out.fault = "an unusable \"damaged\" time";
     out.damaged = damaged_;
     shrink(keep_);
-    // A key written twice counts once: the entry that making room would
-    // keep longest.
-    std::sort(entries_.begin(), entries_.end(),
-              [](const JournalEntry& a, const JournalEntry& b) { return goes_first(b, a); });
-    std::unordered_set<std::string> seen;
-    for (JournalEntry& e : entries_) {
-      if (seen.insert(e.key).second) out.entries.push_back(std::move(e));
-    }
-    out.dropped = dropped_ + (entries_.size() - out.entries.size());
+    out.entries = std::move(entries_);
+    out.dropped = dropped_;
     return out;
   }
 
@@ -163,10 +170,8 @@ class JournalReader final : public nlohmann::json_sax<json> {
     } else if (depth_ == 2 && in_keys_) {
       ++unusable_;  // an entry that is not an object
     } else if (depth_ == 1 && member_ == "damaged") {
-      if (v.is_number_integer())
-        damaged_ = from_ms(v.get<std::int64_t>());
-      else
-        bad_damaged_ = true;
+      damaged_ = time_of(v);
+      bad_damaged_ = !damaged_;
     }
     return true;
   }
@@ -184,6 +189,15 @@ class JournalReader final : public nlohmann::json_sax<json> {
       ++unusable_;
       return;
     }
+    // A key written twice counts once: the entry that making room would
+    // keep longest.
+    if (const auto held = index_.find(entry->key); held != index_.end()) {
+      JournalEntry& first = entries_[held->second];
+      if (goes_first(first, *entry)) first = std::move(*entry);
+      ++dropped_;
+      return;
+    }
+    index_.emplace(entry->key, entries_.size());
     entries_.push_back(std::move(*entry));
     if (keep_ != SIZE_MAX && entries_.size() >= 2 * keep_ + 16) shrink(keep_);
   }
@@ -194,6 +208,8 @@ class JournalReader final : public nlohmann::json_sax<json> {
     std::nth_element(entries_.begin(), cut, entries_.end(), goes_first);
     dropped_ += static_cast<std::size_t>(cut - entries_.begin());
     entries_.erase(entries_.begin(), cut);
+    index_.clear();
+    for (std::size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].key, i);
   }
 
   std::size_t keep_;
@@ -212,6 +228,7 @@ class JournalReader final : public nlohmann::json_sax<json> {
   bool bad_damaged_ = false;
   std::string fault_;
   std::vector<JournalEntry> entries_;
+  std::unordered_map<std::string, std::size_t> index_;  // each held entry by its key
   std::size_t dropped_ = 0;
 };
 
