@@ -76,7 +76,8 @@ export class BridgeError extends Error {
 
 /** A job's state in the spooler. */
 export type JobState =
-  | "queued" | "held" | "printing" | "stopped" | "completed" | "canceled" | "aborted" | "gone" | string;
+  | "queued" | "held" | "printing" | "stopped" | "completed" | "canceled" | "aborted" | "deleted" | "gone"
+  | string;
 
 /**
  * A printer's state. "ready" and "printing" take jobs; "paused", "offline"

@@ -11,7 +11,8 @@
 // With --system-spooler the bridge has the shell's own services (the receipt
 // service over the system spooler, where CUPS_SERVER chooses the scheduler,
 // its keys journalled where XDG_CONFIG_HOME says, the shop's devices file
-// read from there as the shell reads it, and the updater); each
+// read from there as the shell reads it, its log on standard error, and the
+// updater); each
 // print then prints "spooled <start ns> <end ns> <ok or error code>" (steady
 // clock), and the first line also carries the median time of encoding a
 // 576 x 3,600 receipt, in nanoseconds.
@@ -27,6 +28,8 @@
 #include "app/devices.h"
 #include "bridge/bridge.h"
 #include "escpos/escpos.h"
+#include "lib/event_log.h"
+#include "platform/log_file.h"
 #include "updater/updater.h"
 
 namespace {
@@ -160,6 +163,9 @@ int main(int argc, char** argv) {
   options.last_port = static_cast<std::uint16_t>(std::stoi(argv[3]));
   tevara::Routes routes;
   if (system_spooler) {
+    // The shell's log on standard error only, as the shell echoes it.
+    tevara::install_event_log(
+        std::make_shared<tevara::EventLog>(nullptr, tevara::platform::log_echo()));
     auto files = std::make_shared<tevara::platform::OsSettingsFiles>();
     auto printing = tevara::spooler::make_print_service(
         std::make_shared<TimedSpooler>(tevara::platform::make_print_spooler()), files);
