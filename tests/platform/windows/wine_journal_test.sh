@@ -6,25 +6,9 @@
 # journal would be (Wine shows both as files).
 set -euo pipefail
 exe=$1
-printer_program=$2
 root=$(cd "$(dirname "$0")/../../.." && pwd)
-if [ ! -x "$printer_program" ]; then
-  echo "the virtual printer $printer_program is not built (build the linux preset first)"
-  exit 1
-fi
-work=$(mktemp -d /tmp/tevara-wine-journal-XXXXXX)
-chmod 755 "$work"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
 source "$(dirname "$0")/private_cups.sh"
-start_virtual_printer "$printer_program" "$work/jobs" "$work/printer.out"
-start_private_cups "$work" WineReceipt "socket://127.0.0.1:$printer_port"
+start_wine_printing journal "$2"
 
 mkdir -p "$work/fifo" "$work/zero"
 mkfifo "$work/fifo/print-keys.json"

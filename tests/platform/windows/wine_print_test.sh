@@ -6,27 +6,10 @@
 # (a free loopback port) are started here and ended on exit.
 set -euo pipefail
 exe=$1
-printer_program=$2
 root=$(cd "$(dirname "$0")/../../.." && pwd)
-if [ ! -x "$printer_program" ]; then
-  echo "the virtual printer $printer_program is not built (build the linux preset first)"
-  exit 1
-fi
-work=$(mktemp -d /tmp/tevara-wine-print-XXXXXX)
-chmod 755 "$work"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
 source "$(dirname "$0")/private_cups.sh"
 # The virtual printer on a free port, and the private scheduler.
-start_virtual_printer "$printer_program" "$work/jobs" "$work/printer.out"
-port=$printer_port
-start_private_cups "$work" WineReceipt "socket://127.0.0.1:$port"
+start_wine_printing print "$2"
 
 # The Windows program under Wine, which reads CUPS_SERVER like any CUPS client.
 bytes_win="$work/sent.bin"
