@@ -179,6 +179,65 @@
     return rows;
   }
 
+  var REASONS = {
+    paper_out: "نفد الورق", paper_low: "الورق قارب على النفاد", cover_open: "الغطاء مفتوح",
+    offline: "غير متصلة", error: "عطل في الطابعة", paused: "متوقفة مؤقتاً",
+    not_accepting: "لا تقبل مهام", connecting: "جارٍ الاتصال",
+  };
+
+  // The devices view for a state of get_devices: a line on the devices
+  // file, the sentence of a file that cannot be used (empty when it can),
+  // and each device with its state in Arabic; `test` is set for the
+  // printers a test receipt can go to.
+  function devicesView(state) {
+    var s = state || {};
+    var devices = Array.isArray(s.devices) ? s.devices : [];
+    var view = {
+      file: s.file ? "ملف الأجهزة: " + isolate(text(s.file)) +
+        (s.machine === true ? " (لكل مستخدمي هذا الجهاز)" : "") :
+        "لا يوجد ملف أجهزة على هذا الجهاز: تُستعمل طابعات النظام وحدها.",
+      problem: s.problem ? "لا يُستعمل ملف الأجهزة هذا، ففيه خطأ: " + isolate(text(s.problem)) +
+        ". يصلحه المسؤول، ثم يُعاد تشغيل تيفارا." : "",
+      devices: [],
+    };
+    devices.forEach(function (device) {
+      var parts = [own(KINDS, text(device.kind)), isolate(text(device.link))];
+      if (device.state !== undefined) {
+        var reasons = (Array.isArray(device.reasons) ? device.reasons : []).map(function (reason) {
+          var word = text(reason);
+          return word.indexOf("other:") === 0 ? isolate(word.slice(6)) : own(REASONS, word);
+        });
+        parts.push(own(PRINTER_STATES, text(device.state)) +
+          (reasons.length ? " (" + reasons.join("، ") + ")" : ""));
+      }
+      if (device["default"] === true) parts.push("الطابعة الافتراضية");
+      view.devices.push({
+        name: text(device.name),
+        detail: parts.join(" — "),
+        test: device.kind === "receipt",
+      });
+    });
+    return view;
+  }
+
+  var TEST_PRINT = {
+    printed: "طُبعت صفحة التجربة.",
+    no_such_printer: "لا توجد طابعة بهذا الاسم.",
+    printer_unavailable: "تعذر الوصول إلى الطابعة: تأكد أنها موصولة ومشغّلة.",
+    paper_out: "نفد ورق الطابعة.",
+    cover_open: "غطاء الطابعة مفتوح.",
+    printer_offline: "الطابعة غير متصلة.",
+    printer_error: "الطابعة تبلغ عن عطل.",
+    print_failed: "تعذر إرسال صفحة التجربة.",
+    not_receipt_printer: "هذه طابعة ملصقات، لا طابعة إيصالات.",
+  };
+
+  // The sentence after a test print: "printed", or the failure's code.
+  function testPrintMessage(code) {
+    return Object.prototype.hasOwnProperty.call(TEST_PRINT, code) ? TEST_PRINT[code] :
+      "تعذرت صفحة التجربة (" + isolate(text(code)) + ").";
+  }
+
   // The host name of the default server, given by the shell, for the
   // "invalid" sentence.
   function setDefaultHost(host) {
@@ -198,6 +257,8 @@
     isSupportKey: isSupportKey,
     deviceLine: deviceLine,
     supportRows: supportRows,
+    devicesView: devicesView,
+    testPrintMessage: testPrintMessage,
   };
   if (typeof module === "object" && module && module.exports) module.exports = api;
   root.StartLogic = api;

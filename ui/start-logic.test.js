@@ -136,6 +136,37 @@ test("the support view's rows", () => {
   for (const [label, text] of logic.supportRows({})) assert.ok(!/undefined|null/.test(text), label + ": " + text);
 });
 
+test("the devices view: the file, a file that cannot be used, each device in Arabic", () => {
+  const i = (t) => "\u2068" + t + "\u2069";
+  const view = logic.devicesView({
+    file: "/home/till/.config/app.tevara.desktop/devices.json", machine: false, problem: null,
+    devices: [
+      { name: "Kitchen", kind: "receipt", link: "tcp://10.0.0.5:9100", state: "error",
+        reasons: ["paper_out", "other:connection refused"], jobs: 0, sensors: { source: "printer" } },
+      { name: "Labels", kind: "label", link: "tcp://10.0.0.6", state: "ready", reasons: [] },
+      { name: "Scale", kind: "scale", link: "serial:COM3" },
+      { name: "Counter", kind: "receipt", link: "usb:/dev/usb/lp0", default: true, state: "ready", reasons: [] },
+    ],
+  });
+  assert.equal(view.file, "ملف الأجهزة: " + i("/home/till/.config/app.tevara.desktop/devices.json"));
+  assert.equal(view.problem, "");
+  assert.deepEqual(view.devices.map((d) => [d.name, d.detail, d.test]), [
+    ["Kitchen", "طابعة إيصالات — " + i("tcp://10.0.0.5:9100") + " — خطأ (نفد الورق، " + i("connection refused") + ")", true],
+    ["Labels", "طابعة ملصقات — " + i("tcp://10.0.0.6") + " — جاهزة", false],
+    ["Scale", "ميزان — " + i("serial:COM3"), false],
+    ["Counter", "طابعة إيصالات — " + i("usb:/dev/usb/lp0") + " — جاهزة — الطابعة الافتراضية", true],
+  ]);
+  const broken = logic.devicesView({ file: "C:\\ProgramData\\app.tevara.desktop\\devices.json", machine: true,
+                                     problem: "device 2: no such kind \"printer\"", devices: [] });
+  assert.ok(broken.file.endsWith("(لكل مستخدمي هذا الجهاز)"));
+  assert.equal(broken.problem, "لا يُستعمل ملف الأجهزة هذا، ففيه خطأ: " + i("device 2: no such kind \"printer\"") +
+                               ". يصلحه المسؤول، ثم يُعاد تشغيل تيفارا.");
+  assert.equal(logic.devicesView({}).file, "لا يوجد ملف أجهزة على هذا الجهاز: تُستعمل طابعات النظام وحدها.");
+  assert.equal(logic.testPrintMessage("printed"), "طُبعت صفحة التجربة.");
+  assert.equal(logic.testPrintMessage("paper_out"), "نفد ورق الطابعة.");
+  assert.equal(logic.testPrintMessage("whatever"), "تعذرت صفحة التجربة (" + i("whatever") + ").");
+});
+
 test("the invalid sentence names the default server's host", () => {
   logic.setDefaultHost("app.shop.example");
   assert.equal(logic.messageFor("invalid"), "العنوان غير صالح. مثال: app.shop.example");

@@ -73,7 +73,7 @@ SupportFacts gather(const Shared& shared) {
     const DevicesRead& devices = shared.services->devices.read;
     if (devices.path) facts.devices_file = path_text(*devices.path);
     facts.devices_unreadable = devices.unreadable;
-    facts.devices = devices_json(devices);
+    facts.devices = devices_state(shared)["devices"];
   }
   facts.bridge_port = shared.run.bridge_port;
   if (shared.services && shared.services->printing) {

@@ -78,8 +78,7 @@ enum class Code : std::uint8_t {
   device_unavailable,
   device_timeout,
 
-  // Scales (devices/scale.h). Not bridge answers yet: the scale endpoints
-  // give them their statuses and what a page does next.
+  // Scales (devices/scale.h, the rows of devices/scale_routes.h).
   no_such_scale,
   scale_unavailable,
   scale_unstable,

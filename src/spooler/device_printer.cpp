@@ -304,4 +304,17 @@ void DevicePrinter::look_in_turn(Turn turn) {
   }
 }
 
+Status DevicePrinter::pass_on(Turn turn, std::span<const std::uint8_t> bytes) {
+  if (!turn.printer_) return fail(Code::device_unavailable, "the turn was already used");
+  serve(turn.number_);
+  Result<std::unique_ptr<platform::DeviceLink>> link =
+      open_(config_.address, LinkClock::now() + limits_.busy);
+  if (!link) return link.error();
+  const auto write_time =
+      std::chrono::seconds(10) + std::chrono::seconds(bytes.size() / limits_.min_rate);
+  Status written = (*link)->write(bytes, LinkClock::now() + write_time);
+  (*link)->close();
+  return written;
+}
+
 }  // namespace tevara::spooler

@@ -114,6 +114,13 @@ class DevicePrinter {
   DeviceSend send(Turn turn, std::span<const std::uint8_t> bytes,
                   std::optional<platform::LinkDeadline> confirm_by);
 
+  // Bytes for a device behind the printer (a pole display on its display
+  // port) in their turn, so that they never fall inside a job: the link
+  // opened as for a job, the bytes written within a job's time, the link
+  // closed. No status is asked and no job counted. Failures are the link's:
+  // device_unavailable (its reason as the detail), device_timeout.
+  Status pass_on(Turn turn, std::span<const std::uint8_t> bytes);
+
   // The printer's word now, asked in a turn of its own when nothing is in
   // line (within the status limit); while jobs are in line, the last word.
   DeviceCondition look();

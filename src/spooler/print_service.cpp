@@ -413,11 +413,16 @@ std::vector<std::string> PrintService::list_printers() {
   return names;
 }
 
-std::vector<PrinterStatus> PrintService::printer_details() {
+std::vector<PrinterStatus> PrintService::shop_printers() {
   std::vector<PrinterStatus> out;
-  const bool device_default = device_for(std::nullopt) != nullptr;
   for (const std::shared_ptr<DevicePrinter>& device : devices_)
     out.push_back(device_status(*device, device->look()));
+  return out;
+}
+
+std::vector<PrinterStatus> PrintService::printer_details() {
+  std::vector<PrinterStatus> out = shop_printers();
+  const bool device_default = device_for(std::nullopt) != nullptr;
   for (const platform::QueueFacts& facts : system_->queues()) {
     if (device_for(facts.name)) continue;
     out.push_back(PrinterStatus{facts.name, facts.is_default && !device_default,

@@ -182,6 +182,9 @@ class PrintService {
   // Every printer with its state, in the order of list_printers(). A state
   // other than the one last seen (a printer seen first, one gone) is logged.
   std::vector<PrinterStatus> printer_details();
+  // The shop's own printers alone (those of the devices file), with their
+  // own word.
+  std::vector<PrinterStatus> shop_printers();
 
   // The cash drawer of a printer as its sensor tells it: "open" or
   // "closed", from the printer itself ("printer"); a system queue cannot
