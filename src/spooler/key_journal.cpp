@@ -46,8 +46,8 @@ std::optional<JournalEntry> entry_of(const json& item) {
   const auto since = item.find("since");
   const auto printer = item.find("printer");
   if (key == item.end() || !key->is_string() || !is_valid_key(key->get<std::string>()) ||
-      request == item.end() || !request->is_string() || since == item.end() ||
-      !time_of(*since) || printer == item.end() || !(printer->is_string() || printer->is_null()))
+      request == item.end() || !request->is_string() || since == item.end() || !time_of(*since) ||
+      printer == item.end() || !(printer->is_string() || printer->is_null()))
     return std::nullopt;
   JournalEntry e;
   e.key = key->get<std::string>();

@@ -36,26 +36,37 @@ TEST(KeyJournal, WhatIsKeptOfEachText) {
       {"whole", kWhole, {"a", "b"}, true},
       {"cut after its first entry", kWhole.substr(0, kWhole.find("{\"key\":\"b\"")), {"a"}, false},
       {"cut in its first entry", kWhole.substr(0, 30), {}, false},
-      {"an entry without its request", R"({"keys":[{"key":"a","since":1,"printer":null}]})", {},
+      {"an entry without its request",
+       R"({"keys":[{"key":"a","since":1,"printer":null}]})",
+       {},
        false},
-      {"a state without a job", R"({"keys":[{"key":"a","request":"","since":1,"printer":null,)"
-                                R"("state":"sent"}]})",
-       {}, false},
+      {"a state without a job",
+       R"({"keys":[{"key":"a","request":"","since":1,"printer":null,)"
+       R"("state":"sent"}]})",
+       {},
+       false},
       {"a time past the clock (a fuzzer's finding)",
        R"({"keys":[{"key":"a","request":"","since":1,"printer":null,"ended":17000000000000}]})",
-       {}, false},
-      {"a time past 64 bits", R"({"keys":[{"key":"a","request":"","since":18446744073709551615,)"
-                              R"("printer":null}]})",
-       {}, false},
-      {"a member named twice", R"({"keys":[{"key":"a","key":"b","request":"","since":1,)"
-                               R"("printer":null}]})",
-       {}, false},
+       {},
+       false},
+      {"a time past 64 bits",
+       R"({"keys":[{"key":"a","request":"","since":18446744073709551615,)"
+       R"("printer":null}]})",
+       {},
+       false},
+      {"a member named twice",
+       R"({"keys":[{"key":"a","key":"b","request":"","since":1,)"
+       R"("printer":null}]})",
+       {},
+       false},
       {"a byte-order mark", "\xEF\xBB\xBF" + kWhole, {}, false},
       {"a NUL byte after it", kWhole + std::string(1, '\0'), {"a", "b"}, false},
       {"no keys", R"({"damaged":1})", {}, false},
       {"an array", "[]", {}, false},
       {"members it does not know, at any depth",
-       R"({"keys":[],"later":{"keys":[{"key":"x"}],"deep":[[{}]]}})", {}, true},
+       R"({"keys":[],"later":{"keys":[{"key":"x"}],"deep":[[{}]]}})",
+       {},
+       true},
       {"an entry that is an array or a number", R"({"keys":[[1],7]})", {}, false},
   };
   for (const Case& c : cases) {
@@ -72,12 +83,11 @@ TEST(KeyJournal, WhatIsKeptOfEachText) {
 // Room is made as it is in the service: ended jobs' keys first, then the
 // oldest; a key written twice counts once, the one kept longest.
 TEST(KeyJournal, ReadingKeepsWhatMakingRoomKeeps) {
-  const std::string text =
-      R"({"keys":[{"key":"old","request":"","since":1,"printer":null},)"
-      R"({"key":"ended","request":"","since":9,"printer":null,"ended":10},)"
-      R"({"key":"new","request":"","since":5,"printer":null},)"
-      R"({"key":"twice","request":"1","since":2,"printer":null},)"
-      R"({"key":"twice","request":"2","since":8,"printer":null}]})";
+  const std::string text = R"({"keys":[{"key":"old","request":"","since":1,"printer":null},)"
+                           R"({"key":"ended","request":"","since":9,"printer":null,"ended":10},)"
+                           R"({"key":"new","request":"","since":5,"printer":null},)"
+                           R"({"key":"twice","request":"1","since":2,"printer":null},)"
+                           R"({"key":"twice","request":"2","since":8,"printer":null}]})";
   const JournalRead read = read_journal(text, 3);
   EXPECT_EQ(keys_of(read), (std::vector<std::string>{"new", "old", "twice"}));
   EXPECT_EQ(read.dropped, 2u);
