@@ -185,6 +185,15 @@
     not_accepting: "لا تقبل مهام", connecting: "جارٍ الاتصال",
   };
 
+  var SCALE_STATES = {
+    starting: "يُفتح منفذه", ready: "جاهز", unstable: "الوزن غير مستقر", error: "خطأ",
+    unavailable: "غير متاح",
+  };
+  var DEVICE_REASONS = {
+    over_capacity: "فوق سعته", under_zero: "تحت الصفر", unplugged: "مفصول",
+    "no answer": "لا يجيب", "no such port": "لا يوجد هذا المنفذ",
+  };
+
   // The devices view for a state of get_devices: a line on the devices
   // file, the sentence of a file that cannot be used (empty when it can),
   // and each device with its state in Arabic; `test` is set for the
@@ -202,7 +211,14 @@
     };
     devices.forEach(function (device) {
       var parts = [own(KINDS, text(device.kind)), isolate(text(device.link))];
-      if (device.state !== undefined) {
+      if (device.state !== undefined && device.kind !== "receipt" && device.kind !== "label") {
+        // A scale's state as its reader last saw it; a display only when its
+        // entry cannot be used. The reason in the device's own words.
+        var reason = device.reason === undefined ? "" : text(device.reason);
+        parts.push((device.kind === "scale" ? own(SCALE_STATES, text(device.state)) : "غير متاح") +
+          (reason ? " (" + (Object.prototype.hasOwnProperty.call(DEVICE_REASONS, reason) ?
+            DEVICE_REASONS[reason] : isolate(reason)) + ")" : ""));
+      } else if (device.state !== undefined) {
         var reasons = (Array.isArray(device.reasons) ? device.reasons : []).map(function (reason) {
           var word = text(reason);
           return word.indexOf("other:") === 0 ? isolate(word.slice(6)) : own(REASONS, word);

@@ -144,7 +144,10 @@ test("the devices view: the file, a file that cannot be used, each device in Ara
       { name: "Kitchen", kind: "receipt", link: "tcp://10.0.0.5:9100", state: "error",
         reasons: ["paper_out", "other:connection refused"], jobs: 0, sensors: { source: "printer" } },
       { name: "Labels", kind: "label", link: "tcp://10.0.0.6", state: "ready", reasons: [] },
-      { name: "Scale", kind: "scale", link: "serial:COM3" },
+      { name: "Scale", kind: "scale", link: "serial:COM3", state: "error", reason: "over_capacity" },
+      { name: "Back scale", kind: "scale", link: "serial:COM4", state: "unavailable", reason: "code page" },
+      { name: "Pole", kind: "display", link: "serial:COM5" },
+      { name: "Old pole", kind: "display", link: "serial:COM6", state: "unavailable", reason: "code_page 437: no such code page" },
       { name: "Counter", kind: "receipt", link: "usb:/dev/usb/lp0", default: true, state: "ready", reasons: [] },
     ],
   });
@@ -153,7 +156,10 @@ test("the devices view: the file, a file that cannot be used, each device in Ara
   assert.deepEqual(view.devices.map((d) => [d.name, d.detail, d.test]), [
     ["Kitchen", "طابعة إيصالات — " + i("tcp://10.0.0.5:9100") + " — خطأ (نفد الورق، " + i("connection refused") + ")", true],
     ["Labels", "طابعة ملصقات — " + i("tcp://10.0.0.6") + " — جاهزة", false],
-    ["Scale", "ميزان — " + i("serial:COM3"), false],
+    ["Scale", "ميزان — " + i("serial:COM3") + " — خطأ (فوق سعته)", false],
+    ["Back scale", "ميزان — " + i("serial:COM4") + " — غير متاح (" + i("code page") + ")", false],
+    ["Pole", "شاشة العميل — " + i("serial:COM5"), false],
+    ["Old pole", "شاشة العميل — " + i("serial:COM6") + " — غير متاح (" + i("code_page 437: no such code page") + ")", false],
     ["Counter", "طابعة إيصالات — " + i("usb:/dev/usb/lp0") + " — جاهزة — الطابعة الافتراضية", true],
   ]);
   const broken = logic.devicesView({ file: "C:\\ProgramData\\app.tevara.desktop\\devices.json", machine: true,

@@ -1,6 +1,6 @@
 // The devices view of the start page: the shop's devices file in force and
 // each of its devices with its state now, asked of the device itself where
-// it can tell (a printer's own word). A test print is the start page's own:
+// it can tell (a printer's own word, a scale's last frame). A test print is the start page's own:
 // it draws a small receipt and prints it with print_receipt.
 #include <nlohmann/json.hpp>
 
@@ -31,8 +31,11 @@ json devices_state(const Shared& shared) {
   if (read.path) out["file"] = path_text(*read.path);
   out["machine"] = read.machine;
   if (read.unreadable) out["problem"] = *read.unreadable;
+  const ShopDevices& shop = shared.services->devices;
   std::vector<spooler::PrinterStatus> printers;
   if (shared.services->printing) printers = shared.services->printing->shop_printers();
+  std::vector<devices::ScaleStatus> scales;
+  if (shop.scales) scales = shop.scales->list();
   for (json entry : devices_json(read)) {
     for (const spooler::PrinterStatus& printer : printers) {
       if (printer.name != entry["name"]) continue;
@@ -40,6 +43,20 @@ json devices_state(const Shared& shared) {
       entry["reasons"] = printer.reasons;
       entry["jobs"] = printer.jobs;
       entry["sensors"] = sensors_json(printer.sensors);
+    }
+    // A scale's state as its reader last saw it; a display is written to,
+    // never asked, so only one its entry makes unusable has a state.
+    for (const devices::ScaleStatus& scale : scales) {
+      if (scale.name != entry["name"]) continue;
+      entry["state"] = scale.state;
+      if (!scale.reason.empty()) entry["reason"] = scale.reason;
+    }
+    if (shop.displays) {
+      for (const devices::ShopDisplay& display : shop.displays->displays()) {
+        if (display.name != entry["name"] || display.unusable.empty()) continue;
+        entry["state"] = "unavailable";
+        entry["reason"] = display.unusable;
+      }
     }
     out["devices"].push_back(std::move(entry));
   }

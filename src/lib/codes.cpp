@@ -18,8 +18,11 @@ constexpr CodeRow kCodes[] = {
     {Code::method_not_allowed, "method_not_allowed", 405, kStop,
      "the bridge does not allow this method"},
     {Code::too_large, "too_large", 413, kStop,
-     "the receipt image is larger than the bridge accepts (8 MiB of pixels)"},
-    {Code::bad_request, "bad_request", 400, kStop, "the bridge could not read the receipt image"},
+     "the request's body is larger than the bridge accepts (8 MiB of receipt pixels, 256 KiB of "
+     "label text)"},
+    {Code::bad_request, "bad_request", 400, kStop,
+     "the bridge could not read the request: a parameter or the body is not what the endpoint "
+     "takes"},
 
     {Code::no_update, "no_update", 409, kStop, "no update of Tevara Desktop is ready to install"},
     {Code::update_failed, "update_failed", 409, kStop,

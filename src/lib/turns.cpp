@@ -17,6 +17,17 @@ Turns::Turn Turns::take() {
   return Turn(this, next_++);
 }
 
+std::optional<Turns::Turn> Turns::take_if_free() {
+  const std::lock_guard lock(mutex_);
+  if (serving_ != next_) return std::nullopt;
+  return Turn(this, next_++);
+}
+
+std::size_t Turns::waiting() const {
+  const std::lock_guard lock(mutex_);
+  return static_cast<std::size_t>(next_ - serving_);
+}
+
 void Turns::done(std::uint64_t number) {
   {
     const std::lock_guard lock(mutex_);

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <set>
 
 namespace tevara {
@@ -41,6 +43,10 @@ class Turns {
 
   // A place at the end of the line. The line must outlive it.
   Turn take();
+  // A place only when the line is empty: none while a place is taken.
+  std::optional<Turn> take_if_free();
+  // Places taken and not yet over.
+  std::size_t waiting() const;
 
  private:
   void done(std::uint64_t number);

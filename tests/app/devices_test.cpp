@@ -1,9 +1,11 @@
 // The shop's pole displays as the shell makes them from its devices file:
 // each usable one with its way out, each unusable one with the reason the
-// page is told.
+// page is told; and the devices view's state of each device.
 #include "app/devices.h"
 
 #include <gtest/gtest.h>
+
+#include "app/app.h"
 
 namespace tevara::app {
 namespace {
@@ -74,6 +76,32 @@ TEST(ShopDisplays, AnUnreadableDevicesFileIsToldToThePage) {
   ShopDevices none;
   EXPECT_EQ(make_pole_displays(none, nullptr)->order(std::nullopt, lines).code(),
             Code::no_such_display);
+}
+
+TEST(DevicesView, EachScaleAndDisplayWithItsStateOrWhyItCannotBeUsed) {
+  Shared shared;
+  shared.services = std::make_shared<Services>();
+  ShopDevices& shop = shared.services->devices;
+  shop = shop_of(R"({"devices":[
+    {"name":"Counter","kind":"receipt","link":"tcp://127.0.0.1:9"},
+    {"name":"Scale","kind":"scale","link":"serial:COM3","protocol":"abacus"},
+    {"name":"Pole","kind":"display","link":"serial:COM5"},
+    {"name":"Old","kind":"display","link":"serial:COM6","code_page":437}
+  ]})");
+  std::vector<devices::ScaleSettings> scales;
+  for (const DeviceConfig& device : shop.read.devices)
+    if (device.kind == DeviceKind::scale) scales.push_back(devices::scale_settings(device));
+  shop.scales = std::make_shared<devices::ScaleBank>(scales);
+  shop.displays = make_pole_displays(shop, nullptr);
+  const nlohmann::ordered_json listed = devices_state(shared)["devices"];
+  ASSERT_EQ(listed.size(), 4u);
+  EXPECT_FALSE(listed[0].contains("state")) << "no print service: nothing asked of the printer";
+  EXPECT_EQ(listed[1]["state"], "unavailable");
+  EXPECT_EQ(listed[1]["reason"], "unknown protocol \"abacus\" (toledo, continuous, mt-sics)");
+  EXPECT_FALSE(listed[2].contains("state")) << "a usable display is written to, never asked";
+  EXPECT_EQ(listed[3]["state"], "unavailable");
+  EXPECT_EQ(listed[3]["reason"], "code_page 437: the display code pages are 864, 1256, 720");
+  shop.scales->stop();
 }
 
 }  // namespace
