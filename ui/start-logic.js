@@ -30,6 +30,13 @@
         ")، فيُستعمل بدلاً منه الخادم " + where +
         ". يصلح مسؤول الجهاز هذا الملف، أو اختر خادماً لهذا المستخدم.",
       no_such_report: "لم يعد تقرير العطل هذا موجوداً على الجهاز.",
+      journal_damaged:
+        "تلف سجلّ الإيصالات المطبوعة على هذا الجهاز، فحُفظت نسخته ليفحصها الدعم الفني (الملف " + path +
+        "). لن يُطبع إيصال مرتين: يُبحث عن كل إيصال في قائمة الطباعة قبل طباعته، وقد ترفض الطابعة " +
+        "إيصالاً في الدقائق العشر القادمة؛ انظر إليها قبل إعادة الطباعة.",
+      key_not_recorded:
+        "تلف سجلّ الإيصالات المطبوعة على هذا الجهاز وتعذّر حفظ نسخته، فلن تُطبع الإيصالات " +
+        "المرقّمة حتى يصلحه الدعم الفني (حالة الجهاز: \u2068Ctrl+Shift+F1\u2069).",
     };
   }
 
@@ -53,12 +60,22 @@
   // The first view for a state of get_start_state: "setup" without an
   // address; "settings_unreadable" when the saved settings could not be read
   // (the address is the one used instead, and the cashier chooses);
-  // "sent_back" when the shell brought the window back because the server's
-  // page could not be loaded; else "connect".
+  // "journal" when the shell found its record of printed receipts damaged
+  // this run (said once; the cashier goes on); "sent_back" when the shell
+  // brought the window back because the server's page could not be loaded;
+  // else "connect".
   function firstView(state, sentBack) {
     if (!state || initialView(state.server_url) === "setup") return "setup";
     if (state.settings_unreadable === true) return "settings_unreadable";
+    if (journalCode(state)) return "journal";
     return sentBack === true ? "sent_back" : "connect";
+  }
+
+  // The sentence's code of the journal's word in a state of get_start_state,
+  // or null.
+  function journalCode(state) {
+    var problem = state && state.journal && state.journal.problem;
+    return problem === "journal_damaged" || problem === "key_not_recorded" ? problem : null;
   }
 
   // Whether the start page's address says that the shell sent the window
@@ -151,6 +168,11 @@
     var update = s.update || {};
     rows.push(["التحديث", update.staged ? "الإصدار " + isolate(update.staged) + " جاهز للتثبيت" :
       "لا تحديث جاهز"]);
+    var journal = s.journal || {};
+    rows.push(["سجل الإيصالات المطبوعة", journal.problem === "journal_damaged" ?
+      "تلف (" + isolate(text(journal.detail)) + ") — نسخته: " + isolate(text(journal.copy)) :
+      journal.problem === "key_not_recorded" ?
+        "لا يُكتب فيه: " + isolate(text(journal.detail)) + " — لا تُطبع الإيصالات المرقّمة" : "سليم"]);
     var log = s.log || {};
     rows.push(["السجل", isolate(text(log.file)) + (log.problem ? " — تعذرت الكتابة فيه: " +
       isolate(log.problem) : "")]);
@@ -246,6 +268,7 @@
     wasSentBack: wasSentBack,
     setDefaultHost: setDefaultHost,
     unreadableCode: unreadableCode,
+    journalCode: journalCode,
     wantsSupport: wantsSupport,
     isSupportKey: isSupportKey,
     deviceLine: deviceLine,

@@ -40,6 +40,17 @@ test("firstView", () => {
   assert.equal(logic.firstView({ server_url: url, settings_unreadable: true }, false), "settings_unreadable");
   assert.equal(logic.firstView({ server_url: url, settings_unreadable: true }, true), "settings_unreadable");
   assert.equal(logic.firstView({ server_url: url, settings_unreadable: "yes" }, "1"), "connect");
+  // The damaged record of printed receipts, once: the cashier goes on.
+  const journal = { problem: "journal_damaged", copy: "/c/print-keys.json.unreadable" };
+  assert.equal(logic.firstView({ server_url: url, journal }, false), "journal");
+  assert.equal(logic.firstView({ server_url: url, journal }, true), "journal");
+  assert.equal(logic.firstView({ server_url: url, journal: { problem: "key_not_recorded" } }, false), "journal");
+  assert.equal(logic.firstView({ server_url: url, journal: { problem: "other" } }, false), "connect");
+  assert.equal(logic.firstView({ server_url: url, settings_unreadable: true, journal }, false), "settings_unreadable");
+  assert.equal(logic.journalCode({ journal }), "journal_damaged");
+  assert.equal(logic.journalCode({}), null);
+  assert.ok(logic.messageFor("journal_damaged", url, journal.copy).includes("\u2068" + journal.copy + "\u2069"));
+  assert.notEqual(logic.messageFor("key_not_recorded"), logic.messageFor("no_such_code"));
 });
 
 test("wasSentBack", () => {
@@ -101,6 +112,7 @@ test("the support view's rows", () => {
     last_run: { ended_normally: false, started: "2026-01-15T09:00:00.000Z" },
     update: { staged: "0.4.0" },
     log: { file: "C:\\log\\tevara.log", problem: "disk full" },
+    journal: { problem: "journal_damaged", detail: "not JSON from byte 40", copy: "C:\\k.unreadable" },
   }));
   const i = (t) => "\u2068" + t + "\u2069";
   assert.equal(rows.get("الإصدار"), i("0.3.3 (windows)") + " — نسخة المطورين");
@@ -117,6 +129,9 @@ test("the support view's rows", () => {
   assert.equal(rows.get("التشغيل السابق"), "لم ينتهِ كما ينبغي (بدأ " + i("2026-01-15T09:00:00.000Z") + ")");
   assert.equal(rows.get("التحديث"), "الإصدار " + i("0.4.0") + " جاهز للتثبيت");
   assert.equal(rows.get("السجل"), i("C:\\log\\tevara.log") + " — تعذرت الكتابة فيه: " + i("disk full"));
+  assert.equal(rows.get("سجل الإيصالات المطبوعة"),
+               "تلف (" + i("not JSON from byte 40") + ") — نسخته: " + i("C:\\k.unreadable"));
+  assert.equal(new Map(logic.supportRows({})).get("سجل الإيصالات المطبوعة"), "سليم");
   // Nothing undefined for a state that lacks members.
   for (const [label, text] of logic.supportRows({})) assert.ok(!/undefined|null/.test(text), label + ": " + text);
 });

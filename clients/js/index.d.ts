@@ -28,7 +28,10 @@ export type BridgeErrorCode =
   | "job_canceled"
   | "job_timeout"
   | "job_unknown"
+  | "job_deleted"
   | "key_conflict"
+  | "key_not_recorded"
+  | "journal_damaged"
   | "path_refused"
   | "screen_unknown"
   | "no_second_screen"
@@ -86,7 +89,8 @@ export class BridgeError extends Error {
 
 /** A job's state in the spooler. */
 export type JobState =
-  | "queued" | "held" | "printing" | "stopped" | "completed" | "canceled" | "aborted" | "gone" | string;
+  | "queued" | "held" | "printing" | "stopped" | "completed" | "canceled" | "aborted" | "deleted" | "gone"
+  | string;
 
 /**
  * A printer's state. "ready" and "printing" take jobs; "paused", "offline"

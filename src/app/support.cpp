@@ -78,6 +78,10 @@ SupportFacts gather(const Shared& shared) {
   facts.bridge_port = shared.run.bridge_port;
   if (shared.services && shared.services->printing) {
     facts.printers = printers_json(shared.services->printing->printer_details());
+    const spooler::JournalHealth journal = shared.services->printing->journal_health();
+    if (journal.problem) facts.journal_problem = std::string(word_of(*journal.problem));
+    facts.journal_detail = journal.detail;
+    facts.journal_copy = journal.copy;
   }
   if (shared.services && shared.services->updater) {
     facts.staged_update = shared.services->updater->staged_update_version();

@@ -50,8 +50,17 @@ constexpr CodeRow kCodes[] = {
      "the job has not finished printing yet; it stays queued"},
     {Code::job_unknown, "job_unknown", 404, kStop,
      "the spooler no longer knows this job: look at the printer before printing again"},
+    {Code::job_deleted, "job_deleted", 502, kStop,
+     "the job was deleted from the printer's queue before it printed: ask the cashier whether to "
+     "print it again"},
     {Code::key_conflict, "key_conflict", 409, kStop,
      "this key was already used for another request"},
+    {Code::key_not_recorded, "key_not_recorded", 500, kStop,
+     "the till cannot record this receipt, so it did not print it: check that the disk has room "
+     "and that Tevara Desktop may write to its data folder"},
+    {Code::journal_damaged, "journal_damaged", 503, kStop,
+     "the till's record of printed receipts was damaged: look at the printer for this receipt; "
+     "the till prints to it again within ten minutes"},
     {Code::not_label_printer, "not_label_printer", 409, kStop,
      "that printer does not print labels"},
     {Code::not_receipt_printer, "not_receipt_printer", 409, kStop,

@@ -10,12 +10,12 @@
 //   list_printers
 // With --system-spooler the bridge has the shell's own services (the receipt
 // service over the system spooler, where CUPS_SERVER chooses the scheduler,
-// its keys journalled where XDG_CONFIG_HOME says, the updater, and the
-// devices of the devices file beside its config.json, read as the shell
-// reads them: its printers, scales and pole displays); each print then
-// prints "spooled <start ns> <end ns> <ok or error code>" (steady clock), and
-// the first line also carries the median time of encoding a 576 x 3,600
-// receipt, in nanoseconds.
+// its keys journalled where XDG_CONFIG_HOME says, the updater, the devices
+// of the devices file beside its config.json, read as the shell reads them:
+// its printers, scales and pole displays, and its log on standard error);
+// each print then prints "spooled <start ns> <end ns> <ok or error code>"
+// (steady clock), and the first line also carries the median time of
+// encoding a 576 x 3,600 receipt, in nanoseconds.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -28,6 +28,8 @@
 #include "app/devices.h"
 #include "bridge/bridge.h"
 #include "escpos/escpos.h"
+#include "lib/event_log.h"
+#include "platform/log_file.h"
 #include "updater/updater.h"
 
 namespace {
@@ -118,6 +120,7 @@ class TimedSpooler final : public PrintSpooler {
                                                           std::uint32_t number) override {
     return inner_->job(queue, number);
   }
+  bool lists_printed_jobs() const override { return inner_->lists_printed_jobs(); }
 
  private:
   std::unique_ptr<PrintSpooler> inner_;
@@ -161,6 +164,9 @@ int main(int argc, char** argv) {
   tevara::Routes routes;
   tevara::app::ShopDevices shop;
   if (system_spooler) {
+    // The shell's log on standard error only, as the shell echoes it.
+    tevara::install_event_log(
+        std::make_shared<tevara::EventLog>(nullptr, tevara::platform::log_echo()));
     tevara::platform::OsSettingsFiles files;
     shop = tevara::app::load_shop_devices(files);
     auto printing = tevara::spooler::make_print_service(
