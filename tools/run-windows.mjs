@@ -10,9 +10,9 @@
 // loopback port that the shell reaches through Winsock. With a display the
 // window appears there; without one, on the Wine wrapper's virtual display,
 // the apples are weighed and one receipt is printed by clicks on the weigh
-// and print buttons, and window.png, receipt.png, kitchen.png (the kitchen's
-// ticket) and screen.png (the pole display) are saved in
-// build/windows/artifacts/run.
+// and print buttons, the kitchen's ticket by a click on its button, and
+// window.png, receipt.png, kitchen.png (the kitchen's ticket) and screen.png
+// (the pole display) are saved in build/windows/artifacts/run.
 //
 // Environment (set by tools/run.sh): as tests/platform/windows/engine-double/
 // harness.mjs, TEVARA_FIXED_SETUP, TEVARA_VIRTUAL_PRINTER, TEVARA_VIRTUAL_SCALE
@@ -163,9 +163,11 @@ try {
     x(['xdotool', 'mousemove', '0', '0']);
     // The shop's buttons: the only areas filled with their colours, the
     // print button with the accent colour, the apples' weigh button with the
-    // scale's.
-    const findButton = async (colour = '#7f40fe') => {
+    // scale's, the kitchen's button with the kitchen's (under the shop's
+    // sentences: the page is scrolled down to it with the mouse's wheel).
+    const findButton = async (colour = '#7f40fe', { scroll = false } = {}) => {
       for (let i = 0; i < 600; i++) {
+        if (scroll) x(['xdotool', 'mousemove', '800', '500', 'click', '5', 'mousemove', '0', '0']);
         x(['import', '-window', 'root', shot]);
         const box = x(['convert', shot, '-alpha', 'off', '-fuzz', '3%', '-fill', 'black', '+opaque', colour,
                        '-fill', 'white', '-opaque', colour, '-format', '%@ %[fx:int(mean*w*h+0.5)]', 'info:']);
@@ -191,10 +193,17 @@ try {
     await sleep(1500);
     await press(await findButton());
     const first = path.join(receipts, 'job-0001.png');
-    // The receipt, then the kitchen's ticket.
+    for (let i = 0; i < 300 && !fs.existsSync(first); i++) await sleep(200);
+    // Wine's spooler cannot tell that the receipt printed (its jobs leave the
+    // queue as they are handed to CUPS), so the shop leaves the kitchen's
+    // ticket waiting for its button, which the cashier presses on seeing the
+    // receipt come out.
     const firstTicket = () => (fs.existsSync(tickets) ? fs.readdirSync(tickets) : [])
       .filter((f) => /^job-\d+\.png$/.test(f)).sort().map((f) => path.join(tickets, f))[0];
-    for (let i = 0; i < 300 && !(fs.existsSync(first) && firstTicket()); i++) await sleep(200);
+    if (fs.existsSync(first)) {
+      await press(await findButton('#b54708', { scroll: true }));
+      for (let i = 0; i < 150 && !firstTicket(); i++) await sleep(200);
+    }
     await sleep(1000);
     const [id] = x(['xdotool', 'search', '--onlyvisible', '--name', '^تيفارا$']).split('\n');
     x(['import', '-window', id || 'root', shot]);

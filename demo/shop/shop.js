@@ -314,6 +314,16 @@ async function printReceipt() {
       printer: $("printer").value || undefined, paper: paper(), wait: PRINT_WAIT,
       receipt: "demo-shop-order-" + o.number,
     });
+  } catch (error) {
+    // The printer's queue lost sight of the receipt, which may well have
+    // printed: the cashier looks, and the kitchen's button sends the ticket
+    // if it has; a receipt printed again instead takes the ticket along.
+    if (kitchen && error && error.code === "job_unknown") {
+      keepTicket(kitchenTicket(o));
+      sayKitchen("لم يُرسل طلب المطبخ بعد: إن خرج الإيصال فاضغط «طباعة طلب المطبخ».", "muted");
+      $("kitchen-print").hidden = false;
+    }
+    throw error;
   } finally {
     showPrinterState();
   }
@@ -367,8 +377,11 @@ function waitingTickets() {
   }
 }
 
+// A sale's ticket waits once: a receipt printed again under the same order
+// number replaces the ticket it left waiting.
 function keepTicket(ticket) {
-  localStorage.setItem(TICKETS, JSON.stringify([...waitingTickets(), ticket]));
+  const others = waitingTickets().filter((t) => t.number !== ticket.number);
+  localStorage.setItem(TICKETS, JSON.stringify([...others, ticket]));
 }
 
 function dropTicket(number) {
