@@ -252,6 +252,28 @@ struct PrintService::State {
   // Room for one more key: the oldest go, those of ended jobs first.
   void make_room() { trim(options.capacity > 0 ? options.capacity - 1 : 0); }
 
+  // A key's entry as it is first held: its request and the printer asked for.
+  JournalEntry entry_for(const std::string& key, const std::string& request,
+                         const std::optional<std::string>& printer) const {
+    JournalEntry entry;
+    entry.key = key;
+    entry.request = request;
+    entry.printer = printer;
+    entry.since = now();
+    return entry;
+  }
+
+  // Writes a new key before its job is sent. False, with the key gone
+  // again, when the journal did not take it.
+  bool record(JournalEntry entry) {
+    make_room();
+    const std::string key = entry.key;
+    keys[key] = std::move(entry);
+    if (save()) return true;
+    keys.erase(key);
+    return false;
+  }
+
   // At most `most` keys: those that go first (goes_first) go, never one
   // whose job is being sent. Linear in the keys on average.
   void trim(std::size_t most) {
@@ -630,12 +652,7 @@ ReceiptStep PrintService::start(PrintJob job) {
   // whose job's number was lost is.
   bool unsure = false;
   if (state_->damaged && !state_->keys.contains(*key)) {
-    JournalEntry entry;
-    entry.key = *key;
-    entry.request = job.fingerprint;
-    entry.printer = queue;
-    entry.since = state_->now();
-    state_->keys.emplace(*key, std::move(entry));
+    state_->keys.emplace(*key, state_->entry_for(*key, job.fingerprint, queue));
     unsure = true;
   }
   for (;;) {
@@ -679,19 +696,10 @@ ReceiptStep PrintService::start(PrintJob job) {
     state_->save();
   }
 
-  // The key is written with its request before the job is sent.
-  JournalEntry entry;
-  entry.key = *key;
-  entry.request = job.fingerprint;
-  entry.printer = queue;
-  entry.since = state_->now();
-  state_->make_room();
-  state_->keys[*key] = entry;
-  if (!state_->save()) {
-    // A key the journal does not hold cannot protect a retry: nothing is sent.
-    state_->keys.erase(*key);
+  // The key is written with its request before the job is sent. A key the
+  // journal does not hold cannot protect a retry: then nothing is sent.
+  if (!state_->record(state_->entry_for(*key, job.fingerprint, queue)))
     return now({Code::key_not_recorded, std::nullopt, true, {}});
-  }
   state_->sending.insert(*key);
   lock.unlock();
 
@@ -757,18 +765,11 @@ ReceiptStep PrintService::start_on_device(PrintJob job, std::shared_ptr<DevicePr
   state_->remember_job(id, device->name(), false, "sending");
   if (key) {
     // The key is written with its request and its job before the job is sent.
-    JournalEntry entry;
-    entry.key = *key;
-    entry.request = job.fingerprint;
-    entry.printer = job.printer;
+    JournalEntry entry = state_->entry_for(*key, job.fingerprint, job.printer);
     entry.queue = device->name();
     entry.job = id;
     entry.state = "sending";
-    entry.since = state_->now();
-    state_->make_room();
-    state_->keys[*key] = entry;
-    if (!state_->save()) {
-      state_->keys.erase(*key);
+    if (!state_->record(std::move(entry))) {
       state_->jobs.erase(id);
       return now({Code::key_not_recorded, std::nullopt, true, {}});
     }

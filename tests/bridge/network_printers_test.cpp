@@ -85,10 +85,7 @@ class NetworkPrinters : public ::testing::Test {
     server_ = std::move(*server);
   }
   RawResponse send(std::string_view method, std::string_view target, std::string_view body = {}) {
-    auto r = testing::roundtrip(
-        server_->port(),
-        testing::http_request(server_->port(), method, target,
-                              {{"Origin", kOrigin}, {"x-tevara-token", kToken}}, body));
+    auto r = testing::page_roundtrip(server_->port(), method, target, body);
     EXPECT_TRUE(r.has_value()) << method << ' ' << target;
     return r.value_or(RawResponse{});
   }

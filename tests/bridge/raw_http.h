@@ -227,4 +227,12 @@ inline std::optional<RawResponse> roundtrip(std::uint16_t port, const std::strin
   return c.read_response();
 }
 
+// The page's own request (its origin and token), on a connection of its own.
+inline std::optional<RawResponse> page_roundtrip(std::uint16_t port, std::string_view method,
+                                                 std::string_view target,
+                                                 std::string_view body = {}) {
+  return roundtrip(port, http_request(port, method, target,
+                                      {{"Origin", kOrigin}, {"x-tevara-token", kToken}}, body));
+}
+
 }  // namespace tevara::bridge::testing
