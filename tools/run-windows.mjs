@@ -6,11 +6,13 @@
 // scale on the prefix's COM3 (the virtual scale's line) and the pole display
 // on COM5 (the virtual pole display's pseudo-terminal), both mapped through
 // HKLM\Software\Wine\Ports as a shop's machine has its ports, as the Linux
-// run has them. With a display the window appears there; without one, on
-// the Wine wrapper's virtual display, the apples are weighed and one receipt
-// is printed by clicks on the weigh and print buttons, and window.png,
-// receipt.png and screen.png (the pole display) are saved in
-// build/windows/artifacts/run.
+// run has them, and the kitchen's printer, a second virtual printer on a
+// loopback port that the shell reaches through Winsock. With a display the
+// window appears there; without one, on the Wine wrapper's virtual display,
+// the apples are weighed and one receipt is printed by clicks on the weigh
+// and print buttons, the kitchen's ticket by a click on its button, and
+// window.png, receipt.png, kitchen.png (the kitchen's ticket) and screen.png
+// (the pole display) are saved in build/windows/artifacts/run.
 //
 // Environment (set by tools/run.sh): as tests/platform/windows/engine-double/
 // harness.mjs, TEVARA_FIXED_SETUP, TEVARA_VIRTUAL_PRINTER, TEVARA_VIRTUAL_SCALE
@@ -24,10 +26,11 @@ const here = path.dirname(new URL(import.meta.url).pathname);
 const engine = path.join(here, '../tests/platform/windows/engine-double');
 const { prefix, userFolder, roamingFolder, startShell, display, sleep } = await import(path.join(engine, 'harness.mjs'));
 const { startChromium } = await import(path.join(engine, 'chromium.mjs'));
-const { jobMessages } = await import(path.join(here, 'run-lines.mjs'));
+const { jobMessages, kitchenMessages } = await import(path.join(here, 'run-lines.mjs'));
 
 const artifacts = path.resolve(here, '../build/windows/artifacts/run');
 const receipts = path.join(artifacts, 'receipts');
+const tickets = path.join(artifacts, 'kitchen');
 const wineRun = process.env.TEVARA_WINE_RUN;
 const wine = (...args) => execFileSync('bash', [wineRun, ...args], { stdio: 'ignore' });
 const say = (text) => console.log(`run: ${text}`);
@@ -44,8 +47,10 @@ async function end(code) {
 process.on('SIGINT', () => end(130));
 process.on('SIGTERM', () => end(143));
 
-// A line of a child's output that matches, within 30 s.
-function firstLine(child, pattern, what) {
+// A line of a child's output that matches, within 30 s; what `sayOf` makes of
+// the other lines, before it and after, is said (the receipt printer's job
+// lines, by default).
+function firstLine(child, pattern, what, sayOf = (line) => jobMessages(line, receipts)) {
   return new Promise((resolve, reject) => {
     const lines = readline.createInterface({ input: child.stdout });
     const timer = setTimeout(() => reject(new Error(`${what} did not start`)), 30000);
@@ -55,7 +60,7 @@ function firstLine(child, pattern, what) {
         clearTimeout(timer);
         resolve(m);
       } else {
-        for (const message of jobMessages(line, receipts)) say(message);
+        for (const message of sayOf(line)) say(message);
       }
     });
     child.on('exit', () => reject(new Error(`${what} ended`)));
@@ -101,6 +106,17 @@ try {
   stops.push(() => printer.kill('SIGTERM'));
   const [, cups] = await firstLine(printer, /^cups-server (.*)$/, 'the receipt printer');
   say(`receipts are written to ${receipts}`);
+
+  // The kitchen's printer on a free port of Linux's loopback interface,
+  // which the shell under Wine reaches as any network printer.
+  fs.rmSync(tickets, { recursive: true, force: true });
+  fs.rmSync(path.join(artifacts, 'kitchen.png'), { force: true });
+  const kitchen = spawn(process.env.TEVARA_VIRTUAL_PRINTER, ['--port', '0', '--out', tickets],
+                        { stdio: ['ignore', 'pipe', 'inherit'] });
+  stops.push(() => kitchen.kill());
+  const [, kitchenPort] = await firstLine(kitchen, /^listening on 127\.0\.0\.1:(\d+)$/, 'the kitchen printer',
+                                         (line) => kitchenMessages(line, tickets));
+  say(`the kitchen printer on 127.0.0.1:${kitchenPort} writes its tickets to ${tickets}`);
   wine('reg', 'add', 'HKCU\\Software\\Microsoft\\Windows NT\\CurrentVersion\\Windows',
        '/v', 'Device', '/t', 'REG_SZ', '/d', 'Receipt,winspool,Ne00:', '/f');
 
@@ -122,7 +138,7 @@ try {
 
   // The shell's settings in the prefix: the demo shop is the chosen server,
   // and the till's devices file, as the shop's IT writes it: the scale on
-  // COM3, the pole display on COM5.
+  // COM3, the pole display on COM5, the kitchen's printer at its address.
   fs.mkdirSync(roamingFolder, { recursive: true });
   fs.writeFileSync(path.join(roamingFolder, 'config.json'),
                    JSON.stringify({ server_url: shopUrl, opened_once: false }, null, 2) + '\n');
@@ -130,6 +146,7 @@ try {
     devices: [
       { name: 'Scale', kind: 'scale', link: 'serial:COM3', protocol: 'continuous' },
       { name: 'Pole', kind: 'display', link: 'serial:COM5' },
+      { name: 'Kitchen', kind: 'receipt', link: `tcp://127.0.0.1:${kitchenPort}` },
     ],
   }, null, 2) + '\n');
   const run = startShell(program, () => [chromium.line], {
@@ -146,9 +163,11 @@ try {
     x(['xdotool', 'mousemove', '0', '0']);
     // The shop's buttons: the only areas filled with their colours, the
     // print button with the accent colour, the apples' weigh button with the
-    // scale's.
-    const findButton = async (colour = '#7f40fe') => {
+    // scale's, the kitchen's button with the kitchen's (under the shop's
+    // sentences: the page is scrolled down to it with the mouse's wheel).
+    const findButton = async (colour = '#7f40fe', { scroll = false } = {}) => {
       for (let i = 0; i < 600; i++) {
+        if (scroll) x(['xdotool', 'mousemove', '800', '500', 'click', '5', 'mousemove', '0', '0']);
         x(['import', '-window', 'root', shot]);
         const box = x(['convert', shot, '-alpha', 'off', '-fuzz', '3%', '-fill', 'black', '+opaque', colour,
                        '-fill', 'white', '-opaque', colour, '-format', '%@ %[fx:int(mean*w*h+0.5)]', 'info:']);
@@ -175,6 +194,16 @@ try {
     await press(await findButton());
     const first = path.join(receipts, 'job-0001.png');
     for (let i = 0; i < 300 && !fs.existsSync(first); i++) await sleep(200);
+    // Wine's spooler cannot tell that the receipt printed (its jobs leave the
+    // queue as they are handed to CUPS), so the shop leaves the kitchen's
+    // ticket waiting for its button, which the cashier presses on seeing the
+    // receipt come out.
+    const firstTicket = () => (fs.existsSync(tickets) ? fs.readdirSync(tickets) : [])
+      .filter((f) => /^job-\d+\.png$/.test(f)).sort().map((f) => path.join(tickets, f))[0];
+    if (fs.existsSync(first)) {
+      await press(await findButton('#b54708', { scroll: true }));
+      for (let i = 0; i < 150 && !firstTicket(); i++) await sleep(200);
+    }
     await sleep(1000);
     const [id] = x(['xdotool', 'search', '--onlyvisible', '--name', '^تيفارا$']).split('\n');
     x(['import', '-window', id || 'root', shot]);
@@ -184,6 +213,13 @@ try {
       say(`the receipt as printed: ${path.join(artifacts, 'receipt.png')}`);
     } else {
       console.error('run: no receipt arrived at the printer');
+    }
+    const ticket = firstTicket();
+    if (ticket) {
+      fs.copyFileSync(ticket, path.join(artifacts, 'kitchen.png'));
+      say(`the kitchen's ticket as printed: ${path.join(artifacts, 'kitchen.png')}`);
+    } else {
+      console.error('run: no ticket arrived at the kitchen printer');
     }
     const poleScreen = path.join(artifacts, 'pole/screen.png');
     if (fs.existsSync(poleScreen)) {

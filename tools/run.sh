@@ -12,6 +12,9 @@
 #   - a pole display: tevara-virtual-pole on a pseudo-terminal, which draws
 #     what it is sent in build/linux/artifacts/run/pole/screen.png, named
 #     "Pole" in the shop's devices file;
+#   - a kitchen printer: a second tevara-virtual-printer, a network printer
+#     on a loopback port, named "Kitchen" in the shop's devices file, which
+#     turns every kitchen ticket into a PNG file (its path is printed here);
 #   - the shell, with settings, devices, web data and printers of its own in
 #     a temporary folder, pointed at the demo shop.
 # The user's own settings, web data and printers are never touched.
@@ -20,12 +23,12 @@
 # virtual X display (two monitors where Xorg's dummy driver is installed,
 # else Xvfb), weighs the apples and prints one receipt by itself (a click on
 # the weigh button, then on the print button) and saves window.png,
-# receipt.png, screen.png (the pole display) and screens.png (both monitors)
-# in build/linux/artifacts/run.
+# receipt.png, kitchen.png (the kitchen's ticket), screen.png (the pole
+# display) and screens.png (both monitors) in build/linux/artifacts/run.
 #
 # tools/run.sh --windows does the same with the Windows shell, installed by
 # its Windows 7 release into a private Wine prefix (tools/run-windows.sh);
-# window.png, receipt.png and screen.png are then saved in
+# window.png, receipt.png, kitchen.png and screen.png are then saved in
 # build/windows/artifacts/run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -41,9 +44,10 @@ scale=build/linux/tools/virtual-scale/tevara-virtual-scale
 pole=build/linux/tools/virtual-pole/tevara-virtual-pole
 artifacts=$(pwd)/build/linux/artifacts/run
 receipts=$artifacts/receipts
+tickets=$artifacts/kitchen
 mkdir -p "$receipts"
-rm -f "$receipts"/job-* "$receipts"/jobs.log "$artifacts/screen.png"
-rm -rf "$artifacts/pole"
+rm -f "$receipts"/job-* "$receipts"/jobs.log "$artifacts/screen.png" "$artifacts/kitchen.png"
+rm -rf "$artifacts/pole" "$tickets"
 
 home=$(mktemp -d /tmp/tevara-run-XXXXXX)
 pids=()
@@ -65,6 +69,25 @@ read -r line <&5 || { echo "run: the demo shop did not start" >&2; exit 1; }
 shop=${line#demo shop: }
 echo "run: the demo shop: $shop"
 
+# Says the job lines of a virtual printer, read from file descriptor $1, its
+# pictures in $2: "$3 printed: <png>" for a job that left a picture (the
+# printer writes its files before the line), then the line itself; with $4
+# "pictures", the lines of jobs without a picture are not said.
+say_jobs() {
+  local job number png
+  while read -r job <&"$1"; do
+    number=${job%%:*}
+    number=${number#job }
+    png=$(printf '%s/job-%04d.png' "$2" "$number")
+    if [ -f "$png" ]; then
+      echo "run: $3 printed: $png"
+    elif [ "${4:-}" = pictures ]; then
+      continue
+    fi
+    echo "run:   $job"
+  done
+}
+
 # The receipt printer; its first line is its scheduler's socket, then one
 # line per job.
 exec 6< <(exec bash tools/receipt-printer.sh "$printer" "$receipts")
@@ -72,13 +95,18 @@ pids+=($!)
 read -r line <&6 || { echo "run: the receipt printer did not start" >&2; exit 1; }
 cups=${line#cups-server }
 echo "run: receipts are written to $receipts"
-while read -r job <&6; do
-  number=${job%%:*}
-  number=${number#job }
-  png=$(printf '%s/job-%04d.png' "$receipts" "$number")
-  if [ -f "$png" ]; then echo "run: receipt printed: $png"; fi
-  echo "run:   $job"
-done &
+say_jobs 6 "$receipts" receipt &
+pids+=($!)
+
+# The kitchen's printer, on a free loopback port; its first line names it,
+# then one line per connection: the shell's status requests have a line of
+# their own each, and only the tickets, the jobs with a picture, are said.
+exec 9< <(exec "$printer" --port 0 --out "$tickets")
+pids+=($!)
+read -r line <&9 || { echo "run: the kitchen printer did not start" >&2; exit 1; }
+kitchen_port=${line##*:}
+echo "run: the kitchen printer on 127.0.0.1:$kitchen_port writes its tickets to $tickets"
+say_jobs 9 "$tickets" "kitchen ticket" pictures &
 pids+=($!)
 
 # The scale; its first line names its port.
@@ -101,12 +129,12 @@ pids+=($!)
 # The shell in a home of its own (tools/private-home.sh), with the demo shop
 # as the chosen server, and the till's devices file beside its settings, as
 # the shop's IT writes it: the scale and the pole display on their serial
-# ports.
+# ports, the kitchen's printer at its network address.
 mkdir -p "$home/config/app.tevara.desktop"
 printf '{\n  "server_url": "%s",\n  "opened_once": false\n}\n' "$shop" \
   >"$home/config/app.tevara.desktop/config.json"
-printf '{"devices": [\n  {"name": "Scale", "kind": "scale", "link": "serial:%s", "protocol": "continuous"},\n  {"name": "Pole", "kind": "display", "link": "serial:%s"}\n]}\n' \
-  "$home/scale" "$pole_port" >"$home/config/app.tevara.desktop/devices.json"
+printf '{"devices": [\n  {"name": "Scale", "kind": "scale", "link": "serial:%s", "protocol": "continuous"},\n  {"name": "Pole", "kind": "display", "link": "serial:%s"},\n  {"name": "Kitchen", "kind": "receipt", "link": "tcp://127.0.0.1:%s"}\n]}\n' \
+  "$home/scale" "$pole_port" "$kitchen_port" >"$home/config/app.tevara.desktop/devices.json"
 # The shell's runtime folder is its own too (a Tevara already running for
 # this user would otherwise take over); a Wayland display named relative to
 # the user's runtime folder is passed on by its full path.
@@ -181,8 +209,10 @@ sleep 1
 find_button '#7f40fe'
 # shellcheck disable=SC2086
 xdotool mousemove $button click 1 mousemove 0 0
+# The receipt, then the kitchen's ticket.
+first_ticket() { find "$tickets" -name 'job-*.png' 2>/dev/null | sort | head -n 1; }
 for _ in $(seq 1 300); do
-  [ -f "$receipts/job-0001.png" ] && break
+  [ -f "$receipts/job-0001.png" ] && [ -n "$(first_ticket)" ] && break
   sleep 0.2
 done
 sleep 1
@@ -198,6 +228,13 @@ if [ -f "$receipts/job-0001.png" ]; then
   echo "run: the receipt as printed: $artifacts/receipt.png"
 else
   echo "run: no receipt arrived at the printer" >&2
+fi
+ticket=$(first_ticket)
+if [ -n "$ticket" ]; then
+  cp "$ticket" "$artifacts/kitchen.png"
+  echo "run: the kitchen's ticket as printed: $artifacts/kitchen.png"
+else
+  echo "run: no ticket arrived at the kitchen printer" >&2
 fi
 if [ -f "$artifacts/pole/screen.png" ]; then
   cp "$artifacts/pole/screen.png" "$artifacts/screen.png"

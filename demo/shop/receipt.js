@@ -1,5 +1,6 @@
-// Draws a receipt on a canvas as wide as the printer's line of dots. The
-// engine lays out and shapes the Arabic text; the bridge only sees pixels.
+// Draws the shop's papers on a canvas as wide as the printer's line of dots:
+// the receipt and the kitchen's ticket. The engine lays out and shapes the
+// Arabic text; the bridge only sees pixels.
 
 const FONT = '"Noto Sans Arabic", "Noto Naskh Arabic", "DejaVu Sans", sans-serif';
 
@@ -24,13 +25,22 @@ export function formatDate(date, timeZone) {
   }).format(date);
 }
 
+/** The time of day alone, "١٠:٣٠". */
+export function formatTime(date, timeZone) {
+  return new Intl.DateTimeFormat("ar-SA-u-nu-arab", {
+    hour: "2-digit", minute: "2-digit", hour12: false, timeZone,
+  }).format(date);
+}
+
 /**
- * Draws `order` ({ number, date, lines: [{ name, qty, price, detail }],
- * subtotal, vat, total }) on `canvas`, `dots` wide (576 for 80 mm paper, 384
- * for 58 mm). A line's `detail` (a weighed item's price per kilogram) stands
- * under it instead of its quantity and price.
+ * Draws a paper `dots` wide on `canvas` and returns the canvas, as tall as
+ * what `layout` wrote. Sizes are given for 80 mm paper (576 dots) and scaled
+ * to the paper. `layout` gets a pen: `text(value, x, align, px, weight)` at
+ * the current line, `line(px)` to move down, `rule()` for a line across,
+ * `fit(value, px, weight)` for the largest size up to px at which the text
+ * fits between the margins, and the paper's `left`, `right` and `middle`.
  */
-export function drawReceipt(canvas, dots, order, shop) {
+function drawPaper(canvas, dots, layout) {
   const scale = dots / 576;
   const margin = Math.round(16 * scale);
   const right = dots - margin;
@@ -40,8 +50,9 @@ export function drawReceipt(canvas, dots, order, shop) {
   // Everything is drawn twice: once to measure the height, once for real.
   const draw = (ctx) => {
     let y = size(10);
+    const font = (px, weight) => `${weight} ${size(px)}px ${FONT}`;
     const text = (value, x, align, px, weight = 400) => {
-      ctx.font = `${weight} ${size(px)}px ${FONT}`;
+      ctx.font = font(px, weight);
       ctx.textAlign = align;
       ctx.fillText(value, x, y);
     };
@@ -53,18 +64,47 @@ export function drawReceipt(canvas, dots, order, shop) {
       ctx.fillRect(left, y, right - left, Math.max(2, size(2)));
       line(14);
     };
+    const fit = (value, px, weight = 400) => {
+      for (; px > 12; px -= 2) {
+        ctx.font = font(px, weight);
+        if (ctx.measureText(value).width <= right - left) break;
+      }
+      return px;
+    };
 
     ctx.direction = "rtl";
     ctx.textBaseline = "top";
     ctx.fillStyle = "#000";
+    layout({ text, line, rule, fit, left, right, middle: dots / 2 });
+    return y;
+  };
 
-    text(shop.name, dots / 2, "center", 40, 700);
+  const measure = document.createElement("canvas").getContext("2d");
+  const height = draw(measure);
+  canvas.width = dots;
+  canvas.height = height;
+  const ctx = canvas.getContext("2d");
+  ctx.fillStyle = "#fff";
+  ctx.fillRect(0, 0, dots, height);
+  draw(ctx);
+  return canvas;
+}
+
+/**
+ * Draws `order` ({ number, date, lines: [{ name, qty, price, detail }],
+ * subtotal, vat, total }) on `canvas`, `dots` wide (576 for 80 mm paper, 384
+ * for 58 mm). A line's `detail` (a weighed item's price per kilogram) stands
+ * under it instead of its quantity and price.
+ */
+export function drawReceipt(canvas, dots, order, shop) {
+  return drawPaper(canvas, dots, ({ text, line, rule, left, right, middle }) => {
+    text(shop.name, middle, "center", 40, 700);
     line(58);
-    text(shop.address, dots / 2, "center", 24);
+    text(shop.address, middle, "center", 24);
     line(36);
-    text("الرقم الضريبي: " + shop.vatNumber, dots / 2, "center", 24);
+    text("الرقم الضريبي: " + shop.vatNumber, middle, "center", 24);
     line(36);
-    text("فاتورة ضريبية مبسطة", dots / 2, "center", 28, 700);
+    text("فاتورة ضريبية مبسطة", middle, "center", 28, 700);
     line(42);
     text("رقم الطلب: " + number(order.number), right, "right", 24);
     text(order.date, left, "left", 24);
@@ -90,20 +130,32 @@ export function drawReceipt(canvas, dots, order, shop) {
     text(money(order.total), left, "left", 36, 700);
     line(50);
     rule();
-    text("شكراً لزيارتكم", dots / 2, "center", 28, 700);
+    text("شكراً لزيارتكم", middle, "center", 28, 700);
     line(44);
-    text("تيفارا لسطح المكتب", dots / 2, "center", 20);
+    text("تيفارا لسطح المكتب", middle, "center", 20);
     line(40);
-    return y;
-  };
+  });
+}
 
-  const measure = document.createElement("canvas").getContext("2d");
-  const height = draw(measure);
-  canvas.width = dots;
-  canvas.height = height;
-  const ctx = canvas.getContext("2d");
-  ctx.fillStyle = "#fff";
-  ctx.fillRect(0, 0, dots, height);
-  draw(ctx);
-  return canvas;
+/**
+ * Draws the kitchen's ticket of a sale, `ticket` ({ number, time, lines:
+ * ["٢ × قهوة عربية", "تفاح — 1.234 كغ", ...] }), on `canvas`, `dots` wide:
+ * headed "طلب المطبخ", the order's number and time, then each line in large
+ * type (smaller only where a line would not fit the paper).
+ */
+export function drawKitchenTicket(canvas, dots, ticket) {
+  return drawPaper(canvas, dots, ({ text, line, rule, fit, left, right, middle }) => {
+    text("طلب المطبخ", middle, "center", 56, 700);
+    line(84);
+    text("رقم الطلب: " + number(ticket.number), right, "right", 34, 700);
+    text(ticket.time, left, "left", 34, 700);
+    line(56);
+    rule();
+    for (const item of ticket.lines) {
+      text(item, right, "right", fit(item, 44, 700), 700);
+      line(70);
+    }
+    rule();
+    line(10);
+  });
 }

@@ -1,10 +1,11 @@
 // The demo shop: a cart, a receipt drawn on a canvas and printed through the
-// Tevara Desktop bridge client, the cash drawer, apples sold by weight from
-// the till's scale, and the sale shown to the customer (customer-screen.js:
-// the customer's screen and the pole display).
+// Tevara Desktop bridge client, the kitchen's ticket on the shop's printer
+// "Kitchen" when it has one, the cash drawer, apples sold by weight from the
+// till's scale, and the sale shown to the customer (customer-screen.js: the
+// customer's screen and the pole display).
 import * as desktop from "./bridge-client.js";
 import { openCustomerScreen, showToCustomer } from "./customer-screen.js";
-import { drawReceipt, formatDate, money } from "./receipt.js";
+import { drawKitchenTicket, drawReceipt, formatDate, formatTime, money, number } from "./receipt.js";
 
 const PRODUCTS = [
   { id: "coffee", name: "قهوة عربية", price: 12 },
@@ -93,6 +94,14 @@ export function messageFor(code) {
   return Object.hasOwn(MESSAGES, code) ? MESSAGES[code] : MESSAGES.unknown;
 }
 
+// The kitchen ticket's sentences: the receipt's, said of the ticket and its
+// own button («طباعة طلب المطبخ»), and a refusal named as the kitchen
+// printer's.
+export function kitchenMessageFor(code) {
+  const sentence = messageFor(code).replace(/الإيصال(?![\u0621-\u064A])/g, "طلب المطبخ");
+  return code === "printed" ? sentence : "طابعة المطبخ: " + sentence;
+}
+
 // What the scale says of itself (scale_error's reason), where it says more.
 const SCALE_REASONS = {
   over_capacity: "الصنف أثقل مما يزنه الميزان. أزله ثم زن جزءاً منه.",
@@ -162,6 +171,7 @@ function weighedLine() {
     qty: 1,
     price: halalas / 100,
     detail: money(WEIGHED.halalasPerKg / 100) + " لكل كغ",
+    weighed: true,
   };
 }
 
@@ -175,9 +185,11 @@ function order() {
   const subtotal = lines.reduce((s, l) => s + l.qty * l.price, 0);
   const vat = Math.round(subtotal * VAT * 100) / 100;
   const stored = Number(localStorage.getItem("demo-shop-order") || "1000");
+  const now = config.now ? new Date(config.now) : new Date();
   return {
     number: stored + 1,
-    date: formatDate(config.now ? new Date(config.now) : new Date(), config.timeZone),
+    date: formatDate(now, config.timeZone),
+    time: formatTime(now, config.timeZone),
     lines, subtotal, vat, total: subtotal + vat,
   };
 }
@@ -302,14 +314,117 @@ async function printReceipt() {
       printer: $("printer").value || undefined, paper: paper(), wait: PRINT_WAIT,
       receipt: "demo-shop-order-" + o.number,
     });
+  } catch (error) {
+    // The printer's queue lost sight of the receipt, which may well have
+    // printed: the cashier looks, and the kitchen's button sends the ticket
+    // if it has; a receipt printed again instead takes the ticket along.
+    if (kitchen && error && error.code === "job_unknown") {
+      keepTicket(kitchenTicket(o));
+      sayKitchen("لم يُرسل طلب المطبخ بعد: إن خرج الإيصال فاضغط «طباعة طلب المطبخ».", "muted");
+      $("kitchen-print").hidden = false;
+    }
+    throw error;
   } finally {
     showPrinterState();
   }
   localStorage.setItem("demo-shop-order", String(o.number));
   say("printed", true);
+  // The kitchen's ticket follows the printed receipt; the receipt never
+  // waits for it.
+  if (kitchen) {
+    keepTicket(kitchenTicket(o));
+    printTickets();
+  }
   // The weighed apples are sold; the next customer's are weighed afresh.
   weighed = null;
   render();
+}
+
+// The kitchen's printer: the shop's printer named "Kitchen", when it has one.
+// Each sale's ticket goes there once its receipt has printed; the tickets the
+// kitchen has not printed yet are kept (in localStorage, across a reload or
+// a restart of the shell) until it has, or until a retry cannot help, and
+// its own button prints them again, each under its own key, so that none is
+// printed twice.
+const KITCHEN = "Kitchen";
+const TICKETS = "demo-shop-kitchen-tickets";
+// Refusals after which the ticket still waits for the kitchen's button,
+// though the bridge would not retry them by itself: their sentences leave it
+// to the cashier to print the ticket again.
+const CASHIER_DECIDES = new Set(["job_unknown", "job_deleted", "key_conflict", "key_not_recorded", "journal_damaged"]);
+let kitchen = false;
+let printingTickets = false;
+
+// The ticket of a sale: its number, its time and its lines with their
+// quantities (a weighed line's weight is in its name).
+function kitchenTicket(o) {
+  return {
+    number: o.number,
+    time: o.time,
+    lines: o.lines.map((l) => (l.weighed ? l.name : number(l.qty) + " × " + l.name)),
+  };
+}
+
+const isTicket = (t) => t !== null && typeof t === "object" && Number.isSafeInteger(t.number) &&
+  typeof t.time === "string" && Array.isArray(t.lines) && t.lines.every((l) => typeof l === "string");
+
+function waitingTickets() {
+  try {
+    const tickets = JSON.parse(localStorage.getItem(TICKETS) || "[]");
+    return Array.isArray(tickets) ? tickets.filter(isTicket) : [];
+  } catch {
+    return [];
+  }
+}
+
+// A sale's ticket waits once: a receipt printed again under the same order
+// number replaces the ticket it left waiting.
+function keepTicket(ticket) {
+  const others = waitingTickets().filter((t) => t.number !== ticket.number);
+  localStorage.setItem(TICKETS, JSON.stringify([...others, ticket]));
+}
+
+function dropTicket(number) {
+  localStorage.setItem(TICKETS, JSON.stringify(waitingTickets().filter((t) => t.number !== number)));
+}
+
+function sayKitchen(text, className) {
+  const line = $("kitchen-message");
+  line.textContent = text;
+  line.className = className;
+}
+
+// Prints the waiting tickets in the kitchen, oldest first, until one is
+// refused; the refusal is said, and the kitchen's button then prints what
+// still waits.
+async function printTickets() {
+  if (printingTickets) return;
+  printingTickets = true;
+  const button = $("kitchen-print");
+  button.disabled = true;
+  try {
+    for (let ticket; (ticket = waitingTickets()[0]);) {
+      sayKitchen("يُرسل طلب المطبخ رقم " + number(ticket.number) + "…", "muted");
+      try {
+        await desktop.printCanvas(drawKitchenTicket(document.createElement("canvas"), 576, ticket), {
+          printer: KITCHEN, paper: 80, wait: PRINT_WAIT, receipt: "demo-shop-kitchen-" + ticket.number,
+        });
+      } catch (error) {
+        const code = error && error.code ? error.code : "unknown";
+        // A refusal that no retry can mend ends the ticket's turn, but for
+        // those that the cashier decides on (its key is then forgotten).
+        if (desktop.RETRY[code] === "stop" && !CASHIER_DECIDES.has(code)) dropTicket(ticket.number);
+        sayKitchen(kitchenMessageFor(code), "error");
+        return;
+      }
+      dropTicket(ticket.number);
+      sayKitchen(kitchenMessageFor("printed"), "ok");
+    }
+  } finally {
+    printingTickets = false;
+    button.disabled = false;
+    button.hidden = waitingTickets().length === 0;
+  }
 }
 
 async function openDrawer() {
@@ -381,10 +496,22 @@ async function start() {
     const status = await desktop.status();
     $("where").textContent = "داخل تيفارا لسطح المكتب " + status.version + " — الطباعة جاهزة.";
     const select = $("printer");
-    for (const name of await desktop.printers()) {
+    const printers = await desktop.printers();
+    for (const name of printers) {
       const option = document.createElement("option");
       option.value = option.textContent = name;
       select.append(option);
+    }
+    // The kitchen's printer, when the shop has one: tickets that it has not
+    // printed yet wait for its button.
+    if (printers.includes(KITCHEN)) {
+      kitchen = true;
+      $("kitchen").hidden = false;
+      $("kitchen-print").onclick = printTickets;
+      if (waitingTickets().length > 0) {
+        sayKitchen("لم يُطبع طلب المطبخ بعد.", "muted");
+        $("kitchen-print").hidden = false;
+      }
     }
     await showPrinterState();
     // The customer sees the sale on the second monitor, when the till has one.

@@ -79,3 +79,54 @@ export async function startReceiptPrinter() {
     },
   };
 }
+
+// The virtual printer alone, as a network receipt printer of the shop's
+// devices file (tcp://127.0.0.1:PORT), on a free port or on `port` (the same
+// printer started again), its state from `status` (the printer's script:
+// "paper=out"). The shell reads its status on connections of their own
+// (before each job, and for a printer list with details); `nextImage` skips
+// them and gives the next job that printed a picture.
+export async function startNetworkPrinter(out, { port = 0, status } = {}) {
+  fs.mkdirSync(out, { recursive: true });
+  const program = process.env.TEVARA_VIRTUAL_PRINTER ||
+    path.join(BUILD, "tools/virtual-printer/tevara-virtual-printer");
+  const args = ["--port", String(port), "--out", out, ...(status ? ["--status", status] : [])];
+  const child = spawn(program, args, { stdio: ["ignore", "pipe", "inherit"] });
+  const lines = [];
+  let buffered = "";
+  child.stdout.on("data", (chunk) => {
+    buffered += chunk;
+    const parts = buffered.split("\n");
+    buffered = parts.pop();
+    lines.push(...parts);
+  });
+  const exited = new Promise((resolve) => child.on("exit", resolve));
+  let ended = false;
+  exited.then(() => (ended = true));
+  const next = async (what, match, limit = LIMIT) => {
+    for (const end = Date.now() + limit; ;) {
+      const at = lines.findIndex(match);
+      if (at >= 0) return lines.splice(0, at + 1)[at];
+      if (ended) throw new Error("the network printer ended");
+      if (Date.now() > end) throw new Error("timed out waiting for " + what);
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+  };
+  const first = await next("the network printer", (l) => l.startsWith("listening on "));
+  return {
+    port: Number(first.split(":").pop()),
+    lines,
+    // The next job with a picture: { line, png }, within `limit` ms.
+    async nextImage(limit = LIMIT) {
+      const line = await next("a printed picture", (l) => /^job \d+: .*, image /.test(l), limit);
+      const number = /^job (\d+):/.exec(line)[1];
+      return { line, png: path.join(out, `job-${number.padStart(4, "0")}.png`) };
+    },
+    // Pictures it has printed (their files), at this moment.
+    images: () => fs.readdirSync(out).filter((f) => f.endsWith(".png")),
+    async stop() {
+      child.kill("SIGTERM");
+      await exited;
+    },
+  };
+}

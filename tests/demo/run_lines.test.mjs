@@ -1,6 +1,8 @@
 // The run commands' words for the receipt printer's jobs (tools/run-lines.mjs):
 // a receipt and a drawer pulse sent through the private CUPS queue to the
-// virtual printer; only the receipt is said to be a printed picture.
+// virtual printer; only the receipt is said to be a printed picture. Of the
+// kitchen's network printer only the tickets are said, not the connections
+// that only ask for its status.
 //
 //   node --test tests/demo/run_lines.test.mjs
 import { test } from "node:test";
@@ -9,8 +11,10 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { startReceiptPrinter } from "./printer.mjs";
-import { jobMessages } from "../../tools/run-lines.mjs";
+import net from "node:net";
+import { once } from "node:events";
+import { startNetworkPrinter, startReceiptPrinter } from "./printer.mjs";
+import { jobMessages, kitchenMessages } from "../../tools/run-lines.mjs";
 
 // ESC @, one raster row of 8 black dots (GS v 0), a feed and a cut; and the
 // drawer pulse alone (ESC p).
@@ -39,5 +43,36 @@ test("a receipt is said to be printed with its picture, a drawer pulse is not", 
   } finally {
     fs.rmSync(work, { recursive: true, force: true });
     await printer.stop();
+  }
+});
+
+test("of the kitchen's printer only the tickets are said", async () => {
+  const out = fs.mkdtempSync(path.join(os.tmpdir(), "tevara-run-kitchen-"));
+  const printer = await startNetworkPrinter(out);
+  try {
+    // DLE EOT 1 alone, as the shell asks for a printer's status; then a ticket.
+    const said = [];
+    for (const bytes of [Buffer.from([0x10, 0x04, 0x01]), RECEIPT]) {
+      const socket = net.connect(printer.port, "127.0.0.1");
+      await once(socket, "connect");
+      // The printer's answers are read (and dropped), or the socket would
+      // never see the printer close its end.
+      socket.resume();
+      socket.end(bytes);
+      await once(socket, "close");
+      for (let i = 0; i < 100 && !printer.lines.some((l) => l.startsWith(`job ${said.length + 1}:`)); i++) {
+        await new Promise((resolve) => setTimeout(resolve, 50));
+      }
+      const line = printer.lines.find((l) => l.startsWith(`job ${said.length + 1}:`));
+      assert.ok(line, printer.lines.join("\n"));
+      said.push(kitchenMessages(line, out));
+    }
+    assert.deepEqual(said[0], []);
+    assert.equal(said[1].length, 2, said[1].join("\n"));
+    assert.equal(said[1][0], `kitchen ticket printed: ${path.join(out, "job-0002.png")}`);
+    assert.match(said[1][1], /^ {2}job 2: 17 bytes, image 8x1 dots/);
+  } finally {
+    await printer.stop();
+    fs.rmSync(out, { recursive: true, force: true });
   }
 });

@@ -9,7 +9,10 @@
 // shop's devices file) and sold by the gram, on the receipt too. On a till
 // with two monitors and a pole display the customer sees the sale on the
 // second monitor and its total on the pole display, both following each
-// change.
+// change. With the shop's network printer "Kitchen" (the virtual printer on
+// a loopback port) each printed receipt is followed by the kitchen's ticket,
+// weighed lines too; a kitchen out of paper never holds up the receipt, its
+// refusal is said, and its ticket prints once the paper is back.
 //
 //   node --test tests/demo/shop.test.mjs
 //
@@ -27,7 +30,7 @@ import { once } from "node:events";
 import { createRequire } from "node:module";
 import readline from "node:readline";
 
-import { BUILD, ROOT, SANITIZER_ENV, startReceiptPrinter } from "./printer.mjs";
+import { BUILD, ROOT, SANITIZER_ENV, startNetworkPrinter, startReceiptPrinter } from "./printer.mjs";
 import { startScale, writeDevices } from "./scale.mjs";
 
 const fixtures = createRequire(import.meta.url)("../e2e/fixtures.cjs");
@@ -38,8 +41,11 @@ const ARTIFACTS = process.env.TEVARA_ARTIFACTS || path.join(os.tmpdir(), "tevara
 const GOLDEN_80 = path.join(ROOT, "tests/demo/golden/receipt-80mm.png");
 const GOLDEN_58 = path.join(ROOT, "tests/demo/golden/receipt-58mm.png");
 const GOLDEN_WEIGHED = path.join(ROOT, "tests/demo/golden/receipt-weighed-80mm.png");
+const GOLDEN_KITCHEN = path.join(ROOT, "tests/demo/golden/kitchen-80mm.png");
+const GOLDEN_KITCHEN_WEIGHED = path.join(ROOT, "tests/demo/golden/kitchen-weighed-80mm.png");
 const ACCENT = "#7f40fe";
 const SCALE = "#0e6f8a";
+const KITCHEN = "#b54708";
 const OK_TEXT = "#067647";
 const ERROR_TEXT = "#b42318";
 const MUTED = "#5a5b86";
@@ -102,6 +108,16 @@ async function weighButton() {
   x(["xdotool", "mousemove", "0", "0"]);
   return waitFor("the shop's weigh button", () => {
     const a = areaOf(SCALE);
+    return a.count > 0 && a.h >= 30 && a.w >= 100 && a.count >= 0.6 * a.w * a.h ? a : null;
+  });
+}
+
+// The kitchen's button, there while tickets wait for the kitchen: the one
+// area of the shop in the kitchen's colour.
+async function kitchenButton() {
+  x(["xdotool", "mousemove", "0", "0"]);
+  return waitFor("the kitchen's button", () => {
+    const a = areaOf(KITCHEN);
     return a.count > 0 && a.h >= 30 && a.w >= 100 && a.count >= 0.6 * a.w * a.h ? a : null;
   });
 }
@@ -172,6 +188,14 @@ function differingPixels(a, b) {
 
 function size(file) {
   return x(["identify", "-format", "%wx%h", file]).trim();
+}
+
+// The share of a band of a printed picture's rows (from `top`, `rows` high)
+// that is ink.
+function inkIn(png, top, rows) {
+  const [w] = size(png).split("x");
+  return 1 - Number(x(["convert", png, "-crop", `${w}x${rows}+0+${top}`, "+repage", "-colorspace", "Gray",
+                       "-format", "%[fx:mean]", "info:"]).trim());
 }
 
 // The printed receipt against its golden image: the same size in dots, and
@@ -344,9 +368,12 @@ test("the demo shop weighs apples on the till's scale and sells them by the gram
   const scale = await startScale("toledo");
   const shop = await startShop();
   const home = makeHome(shop.url);
-  // The till's scale, as the shop's IT names it in the devices file.
+  const kitchen = await startNetworkPrinter(path.join(home.dir, "kitchen"));
+  // The till's scale and the kitchen's printer, as the shop's IT names them
+  // in the devices file.
   writeDevices(home.configDir, [
     { name: "Scale", kind: "scale", link: "serial:" + scale.link, protocol: "toledo" },
+    { name: "Kitchen", kind: "receipt", link: "tcp://127.0.0.1:" + kitchen.port },
   ]);
   const shell = startShell(home, printer.env);
   try {
@@ -366,6 +393,11 @@ test("the demo shop weighs apples on the till's scale and sells them by the gram
     assert.match(receipt.line, /image 576x\d+ dots .*partial cut, ok$/);
     fs.copyFileSync(receipt.png, path.join(ARTIFACTS, "receipt-weighed.png"));
     expectGolden(receipt.png, GOLDEN_WEIGHED);
+    // The kitchen's ticket has the weighed line too: four lines.
+    const ticket = await kitchen.nextImage();
+    assert.match(ticket.line, /image 576x496 dots .*partial cut, .*ok; printer:/);
+    fs.copyFileSync(ticket.png, path.join(ARTIFACTS, "kitchen-weighed.png"));
+    expectGolden(ticket.png, GOLDEN_KITCHEN_WEIGHED);
 
     // Too heavy for the scale: its own word, in Arabic, in red.
     await scale.do("over");
@@ -398,6 +430,69 @@ test("the demo shop weighs apples on the till's scale and sells them by the gram
     await shell.stop();
     await shop.stop();
     await scale.stop();
+    await kitchen.stop();
+    await printer.stop();
+    fs.rmSync(home.dir, { recursive: true, force: true });
+  }
+});
+
+test("with a kitchen printer one press prints the receipt, then the kitchen's ticket, which never holds it up", async () => {
+  const printer = await startReceiptPrinter();
+  const shop = await startShop();
+  const home = makeHome(shop.url);
+  // The kitchen's printer, started afresh on its port for each state
+  // (each time with a folder of its own: it numbers its jobs from 1).
+  let kitchen = await startNetworkPrinter(path.join(home.dir, "kitchen-1"));
+  const { port } = kitchen;
+  writeDevices(home.configDir, [{ name: "Kitchen", kind: "receipt", link: "tcp://127.0.0.1:" + port }]);
+  const shell = startShell(home, printer.env);
+  // Both sentences are said, one under the other.
+  const twoLines = (color) => areaOf(color).h > 36;
+  try {
+    const button = await settledPrintButton();
+    const press = () => click(button.x + button.w / 2, button.y + button.h / 2);
+    await press();
+    // The receipt through CUPS, as without a kitchen; then the ticket over
+    // TCP: headed "طلب المطبخ", the order's number and time and its three
+    // lines in large type.
+    const receipt = await nextJob(printer);
+    expectGolden(receipt.png, GOLDEN_80);
+    const ticket = await kitchen.nextImage();
+    assert.match(ticket.line, /image 576x426 dots .*feed 4 lines, partial cut, .*ok; printer:/);
+    fs.copyFileSync(ticket.png, path.join(ARTIFACTS, "kitchen.png"));
+    assert.ok(inkIn(ticket.png, 10, 64) > 0.05, "the heading's ink");
+    assert.ok(inkIn(ticket.png, 0, 10) < 0.001, "the paper above the heading is blank");
+    expectGolden(ticket.png, GOLDEN_KITCHEN);
+    await waitFor("the receipt's and the ticket's printed sentences", () => twoLines(OK_TEXT));
+    screenshot("shop-kitchen-printed");
+
+    // The kitchen out of paper: the next sale's receipt prints; the
+    // kitchen's refusal is said (in red, under the receipt's green) and
+    // nothing reaches the kitchen.
+    await kitchen.stop();
+    kitchen = await startNetworkPrinter(path.join(home.dir, "kitchen-2"), { port, status: "paper=out" });
+    await press();
+    assert.match((await nextJob(printer)).line, /image 576x\d+ dots .*partial cut, ok$/);
+    await waitFor("the kitchen's refusal", () => areaOf(ERROR_TEXT).count > 30);
+    assert.ok(areaOf(OK_TEXT).count > 30, "the receipt's printed sentence");
+    const waiting = await kitchenButton();
+    screenshot("shop-kitchen-paper-out");
+    assert.deepEqual(kitchen.images(), []);
+
+    // Paper back: the kitchen's button prints the waiting ticket, once.
+    await kitchen.stop();
+    kitchen = await startNetworkPrinter(path.join(home.dir, "kitchen-3"), { port });
+    await click(waiting.x + waiting.w / 2, waiting.y + waiting.h / 2);
+    assert.match((await kitchen.nextImage()).line, /image 576x426 dots .*partial cut, .*ok; printer:/);
+    await waitFor("the ticket's printed sentence", () => areaOf(ERROR_TEXT).count === 0 && twoLines(OK_TEXT));
+    await waitFor("the kitchen's button gone", () => areaOf(KITCHEN).count === 0);
+    screenshot("shop-kitchen-retried");
+    assert.equal(kitchen.images().length, 1);
+    assert.equal(await shell.stop(), 0, shell.stderr());
+  } finally {
+    await shell.stop();
+    await kitchen.stop();
+    await shop.stop();
     await printer.stop();
     fs.rmSync(home.dir, { recursive: true, force: true });
   }

@@ -9,7 +9,9 @@
 // click on the shop's print button prints the receipt through the Windows
 // bridge (the engine's own preflight and Origin), winspool, the private CUPS
 // queue and the virtual printer, and the printed image matches the Linux
-// golden one; the drawer opens; a clicked link to another site opens the
+// golden one; the kitchen's ticket, left waiting by a receipt whose end
+// Wine's spooler cannot tell, prints over Winsock to the shop's network
+// printer "Kitchen" at the press of its button; the drawer opens; a clicked link to another site opens the
 // default browser once and the window stays on the shop. With the server
 // gone, the start page offers the saved copy (the shop's service worker),
 // which opens; without one (a fresh engine profile) the offer's failed load
@@ -29,7 +31,7 @@ import {
   x, waitFor, areaOf, keys, click, recordBrowser, openerRuns, engineSession,
 } from './harness.mjs';
 import { startChromium } from './chromium.mjs';
-import { startReceiptPrinter } from '../../../demo/printer.mjs';
+import { startNetworkPrinter, startReceiptPrinter } from '../../../demo/printer.mjs';
 
 // The Linux shell's receipt (WebKitGTK) and this engine's (Chromium): the
 // shop draws its text with textBaseline "top", which Chromium sets up to 29
@@ -40,6 +42,7 @@ const GOLDEN_80_CHROMIUM = path.join(root, 'tests/platform/windows/engine-double
 const ACCENT = '#7f40fe';
 const OK_TEXT = '#067647';
 const ERROR_TEXT = '#b42318';
+const KITCHEN = '#b54708';
 const deviceKey = 'HKCU\\Software\\Microsoft\\Windows NT\\CurrentVersion\\Windows';
 
 const wine = (...args) => execFileSync('bash', [process.env.TEVARA_WINE_RUN, ...args], { stdio: 'ignore' });
@@ -158,12 +161,19 @@ function install() {
 test('installed on Windows 7: typed address, the shop, its receipt through the Windows bridge and winspool', async () => {
   const app = install();
   const printer = await startReceiptPrinter();
+  fs.rmSync(path.join(screenshots, 'engine-kitchen'), { recursive: true, force: true });
+  const kitchen = await startNetworkPrinter(path.join(screenshots, 'engine-kitchen'));
   const shop = await startShop();
   const chromium = await startChromium();
   wine('reg', 'add', deviceKey, '/v', 'Device', '/t', 'REG_SZ', '/d', 'Receipt,winspool,Ne00:', '/f');
   const opened = recordBrowser(app);
   const shellEnv = { CUPS_SERVER: printer.env.CUPS_SERVER, WINEDEBUG: '+process' };
   const configFile = path.join(roamingFolder, 'config.json');
+  // The kitchen's network printer on Linux's loopback, reached through Winsock.
+  fs.mkdirSync(roamingFolder, { recursive: true });
+  fs.writeFileSync(path.join(roamingFolder, 'devices.json'), JSON.stringify({
+    devices: [{ name: 'Kitchen', kind: 'receipt', link: `tcp://127.0.0.1:${kitchen.port}` }],
+  }));
   const run = startShell(app, () => [chromium.line], { extraEnv: shellEnv, timeoutMs: 240000 });
   let ended = false;
   run.done.finally(() => (ended = true)).catch(() => {});
@@ -214,6 +224,19 @@ test('installed on Windows 7: typed address, the shop, its receipt through the W
     await waitFor('the sentence to look at the printer', () => areaOf(ERROR_TEXT).count > 30);
     assert.equal(areaOf(OK_TEXT).count, 0, 'a job gone without a word is not said to be printed');
     screenshot('engine-5-shop-printed');
+    // The kitchen's ticket then waits for the cashier, who saw the receipt
+    // come out: the kitchen's button prints it over TCP.
+    const waiting = await waitFor('the kitchen\'s button', () => {
+      const a = areaOf(KITCHEN);
+      return a.count > 0 && a.h >= 20 && a.w >= 80 ? a : null;
+    });
+    await click(waiting.x + waiting.w / 2, waiting.y + waiting.h / 2);
+    const ticket = await kitchen.nextImage();
+    assert.match(ticket.line, /image 576x\d+ dots .*partial cut, .*ok; printer:/);
+    fs.copyFileSync(ticket.png, path.join(artifacts, 'engine-kitchen.png'));
+    await waitFor('the ticket\'s printed sentence', () => areaOf(OK_TEXT).count > 30);
+    await waitFor('the kitchen\'s button gone', () => areaOf(KITCHEN).count === 0);
+    screenshot('engine-5b-kitchen-printed');
 
     // The drawer: the button beside the print button (to its left, right to
     // left), a job of its own with the pulse alone.
@@ -315,6 +338,7 @@ test('installed on Windows 7: typed address, the shop, its receipt through the W
     await chromium.stop();
     await shop.stop();
     await printer.stop();
+    await kitchen.stop();
     wine('--stop');
   }
 });
