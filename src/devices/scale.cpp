@@ -219,6 +219,11 @@ Status Scale::command(Answers which, std::string_view request) {
 
 void Scale::set_unavailable(std::string reason) {
   if (state_ != "unavailable" || reason_ != reason) {
+    if (!stopping_) {
+      log_event("devices", "scale \"" + settings_.name + "\" unavailable: " + reason,
+                "scale " + settings_.name);
+      lost_ = true;
+    }
     state_ = "unavailable";
     reason_ = std::move(reason);
     // What it said before is not what it says now.
@@ -301,8 +306,19 @@ void Scale::take_frame(const Frame& frame, SteadyClock::time_point now) {
       reading_->condition == ScaleCondition::none
           ? (reading_->stable ? "ready" : "unstable")
           : (reading_->condition == ScaleCondition::motion ? "unstable" : "error");
+  std::string reason =
+      state == "error" ? std::string(condition_word(reading_->condition)) : std::string();
+  // What a support person asks about: a scale that answers again, and one
+  // that reports a fault (not each settling of its weight).
+  if (lost_)
+    log_event("devices", "scale \"" + settings_.name + "\" answers again",
+              "scale " + settings_.name);
+  lost_ = false;
+  if (state == "error" && (state_ != "error" || reason_ != reason))
+    log_event("devices", "scale \"" + settings_.name + "\" reports " + reason,
+              "scale " + settings_.name);
   state_ = state;
-  reason_ = state == "error" ? std::string(condition_word(reading_->condition)) : std::string();
+  reason_ = std::move(reason);
   changed_.notify_all();
 }
 

@@ -169,6 +169,7 @@ class Scale {
   SteadyClock::time_point opened_at_{};
   SteadyClock::time_point last_answer_{};
   bool noise_ = false;  // bytes that made no frame since the last answer
+  bool lost_ = false;   // unavailable since its last answer (as the log said)
   std::optional<ScaleReading> reading_;
   std::uint64_t last_id_ = 0;
   std::deque<std::shared_ptr<Command>> commands_;

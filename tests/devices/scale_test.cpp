@@ -13,6 +13,7 @@
 
 #include "../platform/links/link_checks.h"
 #include "devices/scale.h"
+#include "lib/event_log.h"
 #include "virtual_scale_test.h"
 
 namespace tevara::devices {
@@ -230,6 +231,9 @@ TEST_F(ScaleTest, TwoPagesWaitingAtOnceGetTheSameNewReading) {
 }
 
 TEST_F(ScaleTest, AnUnpluggedAdapterIsUnavailableAndReadAgainWhenBack) {
+  // The shell's log says both changes.
+  const auto log = std::make_shared<EventLog>(nullptr, nullptr);
+  install_event_log(log);
   ask("weight 0.400 stable");
   start();
   auto before = weigh();
@@ -255,6 +259,11 @@ TEST_F(ScaleTest, AnUnpluggedAdapterIsUnavailableAndReadAgainWhenBack) {
   auto back = weight_becomes("0.400", 5s);
   ASSERT_TRUE(back) << said(back.error());
   EXPECT_GT(back->id, before->id);
+  install_event_log(nullptr);
+  std::string lines;
+  for (const std::string& line : log->recent()) lines += line + "\n";
+  EXPECT_NE(lines.find("devices: scale \"Till\" unavailable: "), std::string::npos) << lines;
+  EXPECT_NE(lines.find("devices: scale \"Till\" answers again"), std::string::npos) << lines;
 }
 
 TEST_F(ScaleTest, ASilentScaleIsUnavailableAtOnce) {

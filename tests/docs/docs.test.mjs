@@ -1,8 +1,9 @@
 // What the docs tell a developer and IT, against the project itself: the
 // developer build lives in a build folder of its own (every other preset is
 // a release build whatever its cache held), the docs' developer loop uses
-// that preset, and the README's install commands run as root on a machine
-// without sudo as well as with it.
+// that preset, and the README's install commands are written to run as root
+// on a machine without sudo (none begins with sudo; tools/setup.sh calls it
+// only when it is not root).
 //
 //   node --test tests/docs/docs.test.mjs
 import { test } from "node:test";
