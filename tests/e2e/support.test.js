@@ -157,6 +157,9 @@ async function saveSupportFile(run, target) {
   await waitFor("the support file", () => fs.existsSync(target) && fs.readFileSync(target, "utf8").includes("---- the log"));
   await sleep(300);
   const text = fs.readFileSync(target, "utf8");
+  // Kept beside the screenshots, to be read as a support person would.
+  if (process.env.TEVARA_ARTIFACTS)
+    fs.writeFileSync(path.join(process.env.TEVARA_ARTIFACTS, path.basename(target)), text);
   const json = text.slice(text.indexOf("{"), text.indexOf("\n\n---- the log"));
   return { text, facts: JSON.parse(json), log: text.slice(text.indexOf("---- the log")) };
 }
