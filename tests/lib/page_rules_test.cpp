@@ -241,6 +241,7 @@ TEST(PageRules, NoticeRequests) {
     std::optional<DocumentOwner> by;  // none: not a notice
   };
   const std::string long_address = "https://shop.example/" + std::string(kMaxNoticeAddress, 'a');
+  const std::string with_query = at + "?x";
   const Case cases[] = {
       {"the shop's",
        {.method = "POST",
@@ -284,7 +285,7 @@ TEST(PageRules, NoticeRequests) {
        std::nullopt},
       {"a query",
        {.method = "POST",
-        .address = at + "?x",
+        .address = with_query,
         .origin_header = "https://shop.example",
         .body = "https://shop.example/"},
        std::nullopt},
