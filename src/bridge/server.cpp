@@ -1,13 +1,23 @@
 // The bridge's threads: the event loop, which runs the listener and every
 // session; the bridge thread, which takes complete, admitted requests from a
-// queue, runs their endpoints one at a time in arrival order and posts each
-// answer back to its session; and a few waiter threads, started as needed,
-// that run the waits for jobs' outcomes (the job itself is sent on the
-// bridge thread, in order) and post those answers back. A session has at
-// most one request on either side, so it never has two writes outstanding.
+// queue, runs their endpoints one at a time in arrival order, sends each
+// answer as far as the socket takes it at once and hands it back to its
+// session; and a few waiter threads, started as needed, that run the waits
+// for jobs' outcomes (the job itself is sent on the bridge thread, in order)
+// and hand those answers back the same way. A session has at most one
+// request on either side, so its socket has one writer at a time.
+//
+// The hand-offs between the two threads are where a busy bridge spends its
+// time: waking a sleeping thread costs more than the request. So each
+// thread, once out of work, looks for more for a short while
+// (kStayAwake) before it sleeps; answers going back are handed over in
+// batches, one call on the event loop taking every answer that came
+// meanwhile.
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -25,6 +35,12 @@
 namespace tevara::bridge {
 
 namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+// How long the event loop and the bridge thread look for more work before
+// they sleep: a request's answer and the next request of a busy page come
+// within it, and an idle shell sleeps at once after it.
+constexpr std::chrono::microseconds kStayAwake{30};
 
 // The waiter threads: at most kMaxWaiters, started when every one is busy;
 // waits beyond that queue in order.
@@ -106,10 +122,23 @@ class BridgeServer::Impl {
   std::uint16_t port() const { return listener_.port(); }
 
  private:
+  // An answer on its way back to its session: what is left of it to send
+  // (nothing, usually), from `sent` on.
+  struct Delivery {
+    std::shared_ptr<Session> session;
+    std::string rest;
+    std::size_t sent;
+    bool close;
+  };
+
   void enqueue(Job job);
+  void run_event_loop();
   void bridge_loop();
-  // Posts an answer to its session on the event loop.
+  // Sends an answer to its session's client, as much as the socket takes at
+  // once, and hands it to the session on the event loop.
   void deliver(std::shared_ptr<Session> session, std::string bytes, bool close);
+  // On the event loop: every answer handed over since the last time.
+  void take_deliveries();
   void end_bridge_thread();
 
   Routes routes_;
@@ -119,11 +148,19 @@ class BridgeServer::Impl {
 
   std::thread io_thread_;
   std::thread bridge_thread_;
+  // The bridge thread's queue; a batch is taken whole.
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<Job> queue_;
+  std::vector<Job> queue_;
+  // queue_.size(), to look at without the lock.
+  std::atomic<std::size_t> queued_{0};
   bool stopping_ = false;
   bool stopped_ = false;
+  // Answers for the event loop: the first one posts a call of
+  // take_deliveries(), which takes all that came meanwhile.
+  std::mutex deliveries_mutex_;
+  std::vector<Delivery> deliveries_;
+  std::vector<Delivery> delivering_;
   Waiters waiters_;
 };
 
@@ -135,12 +172,27 @@ Status BridgeServer::Impl::start() {
     return fail(Code::system, "the bridge thread cannot be started");
   }
   try {
-    io_thread_ = std::thread([this] { io_.run(); });
+    io_thread_ = std::thread([this] { run_event_loop(); });
   } catch (const std::system_error&) {
     end_bridge_thread();
     return fail(Code::system, "the bridge thread cannot be started");
   }
   return {};
+}
+
+void BridgeServer::Impl::run_event_loop() {
+  // As io_context::run(), but awake for kStayAwake after the last handler.
+  auto active = Clock::now();
+  for (;;) {
+    if (io_.poll() > 0) {
+      active = Clock::now();
+      continue;
+    }
+    if (io_.stopped()) return;
+    if (Clock::now() - active < kStayAwake) continue;
+    if (io_.run_one() == 0) return;
+    active = Clock::now();
+  }
 }
 
 void BridgeServer::Impl::end_bridge_thread() {
@@ -163,51 +215,81 @@ void BridgeServer::Impl::stop() {
   // Waits under way end within their time (at most a minute).
   waiters_.stop();
   if (io_thread_.joinable()) io_thread_.join();
-  // Answers posted after the loop ended, and the listener's own end when the
-  // loop never ran: their connections are closed.
+  // Answers handed over after the loop ended, and the listener's own end
+  // when the loop never ran: their connections are closed.
   io_.restart();
   io_.run();
 }
 
 void BridgeServer::Impl::deliver(std::shared_ptr<Session> session, std::string bytes, bool close) {
-  asio::post(io_, [session = std::move(session), bytes = std::move(bytes), close]() mutable {
-    session->deliver(std::move(bytes), close);
-  });
+  // Sent here when the socket takes it at once; the event loop sends the
+  // rest, if any, and goes on with the connection.
+  const std::size_t sent = session->send_now(bytes);
+  // Freed on the thread that made it, when all of it is gone.
+  if (sent == bytes.size()) bytes = {};
+  bool first;
+  {
+    std::lock_guard lock(deliveries_mutex_);
+    first = deliveries_.empty();
+    deliveries_.push_back({std::move(session), std::move(bytes), sent, close});
+  }
+  if (first) asio::post(io_, [this] { take_deliveries(); });
+}
+
+void BridgeServer::Impl::take_deliveries() {
+  {
+    std::lock_guard lock(deliveries_mutex_);
+    delivering_.swap(deliveries_);
+  }
+  for (Delivery& delivery : delivering_) {
+    delivery.session->deliver(std::move(delivery.rest), delivery.sent, delivery.close);
+  }
+  delivering_.clear();
 }
 
 void BridgeServer::Impl::enqueue(Job job) {
   {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(job));
+    queued_.store(queue_.size(), std::memory_order_relaxed);
   }
   ready_.notify_one();
 }
 
 void BridgeServer::Impl::bridge_loop() {
+  std::vector<Job> batch;
   for (;;) {
-    std::deque<Job> batch;
+    batch.clear();
     {
+      // Awake a little longer before sleeping: the next request of a busy
+      // page is often on its way.
+      const auto awake_until = Clock::now() + kStayAwake;
+      while (queued_.load(std::memory_order_relaxed) == 0 && Clock::now() < awake_until) {
+      }
       std::unique_lock lock(mutex_);
       ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
       if (queue_.empty()) return;
       batch.swap(queue_);
+      queued_.store(0, std::memory_order_relaxed);
     }
     for (Job& job : batch) {
-      Routed routed = respond(job.request, job.origin, routes_);
+      BridgeRequest request = job.take_request();
+      Routed routed = dispatch(routes_, request);
       // The body is no longer needed once answered: free it here, not on the
       // event loop.
-      job.request.body = {};
+      request.body = {};
       if (routed.later) {
-        auto wait = [this, session = job.session, later = routed.later, head_only = job.head_only,
-                     close = job.close]() mutable {
-          deliver(std::move(session), serialize_response(later(false), head_only, close), close);
+        auto wait = [this, session = job.session, later = routed.later, origin = job.origin,
+                     head_only = job.head_only, close = job.close]() mutable {
+          deliver(std::move(session), serialize_response(later(false), head_only, close, origin),
+                  close);
         };
         if (waiters_.run(std::move(wait))) continue;
         // No thread to wait on: the answer as it stands now.
         routed.response = routed.later(true);
       }
-      deliver(std::move(job.session), serialize_response(routed.response, job.head_only, job.close),
-              job.close);
+      deliver(std::move(job.session),
+              serialize_response(routed.response, job.head_only, job.close, job.origin), job.close);
     }
   }
 }
