@@ -20,6 +20,8 @@ const FILES = {
   "/shop.js": path.join(here, "shop/shop.js"),
   "/receipt.js": path.join(here, "shop/receipt.js"),
   "/sw.js": path.join(here, "shop/sw.js"),
+  "/customer.html": path.join(here, "shop/customer.html"),
+  "/customer-screen.js": path.join(here, "shop/customer-screen.js"),
   "/bridge-client.js": path.join(here, "../clients/js/index.js"),
 };
 const TYPES = {

@@ -6,7 +6,8 @@
 #
 # FOLDER gets what a desktop session gives a program: home/, config/ (the
 # shell's settings in config/app.tevara.desktop), data/ and cache/ (its web
-# engine's), a private runtime folder run/ (so that no Tevara of the user
+# engine's), state/ (its log in state/app.tevara.desktop), a private runtime
+# folder run/ (so that no Tevara of the user
 # takes the start over) and bin/, first on PATH. With --record-opener,
 # bin/xdg-open writes each address it is given as one line of
 # FOLDER/opened.txt instead of opening it. The user's own settings, web data,
@@ -29,7 +30,7 @@ if $record_opener; then
   chmod 755 "$folder/bin/xdg-open"
 fi
 export HOME="$folder/home" XDG_CONFIG_HOME="$folder/config" XDG_DATA_HOME="$folder/data" \
-  XDG_CACHE_HOME="$folder/cache" XDG_RUNTIME_DIR="$folder/run" PATH="$folder/bin:$PATH" \
+  XDG_CACHE_HOME="$folder/cache" XDG_STATE_HOME="$folder/state" XDG_RUNTIME_DIR="$folder/run" PATH="$folder/bin:$PATH" \
   NO_AT_BRIDGE=1 LANG=C.UTF-8
 unset LPDEST PRINTER
 exec "$@"

@@ -19,6 +19,7 @@ const here = path.dirname(new URL(import.meta.url).pathname);
 const engine = path.join(here, '../tests/platform/windows/engine-double');
 const { prefix, userFolder, roamingFolder, startShell, display, sleep } = await import(path.join(engine, 'harness.mjs'));
 const { startChromium } = await import(path.join(engine, 'chromium.mjs'));
+const { jobMessages } = await import(path.join(here, 'run-lines.mjs'));
 
 const artifacts = path.resolve(here, '../build/windows/artifacts/run');
 const receipts = path.join(artifacts, 'receipts');
@@ -48,10 +49,8 @@ function firstLine(child, pattern, what) {
       if (m) {
         clearTimeout(timer);
         resolve(m);
-      } else if (/^job \d+:/.test(line)) {
-        const number = /^job (\d+):/.exec(line)[1];
-        say(`receipt printed: ${path.join(receipts, `job-${number.padStart(4, '0')}.png`)}`);
-        say(`  ${line}`);
+      } else {
+        for (const message of jobMessages(line, receipts)) say(message);
       }
     });
     child.on('exit', () => reject(new Error(`${what} ended`)));

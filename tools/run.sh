@@ -93,7 +93,17 @@ if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
 fi
 
 # Its own session: Ctrl+C ends the shell first, then the display.
-exec 3< <(exec setsid bash tools/xvfb.sh)
+# Two monitors where this machine has Xorg's dummy driver (tools/setup.sh
+# installs it): the demo shop puts its customer's screen on the second.
+# The print button is looked for on the first monitor only: the customer's
+# screen on the second shows the accent too.
+if command -v Xorg >/dev/null && command -v xrandr >/dev/null; then
+  exec 3< <(exec setsid bash tools/xorg-dummy.sh 1280x800 1024x768)
+  first_monitor=(-crop 1280x800+0+0 +repage)
+else
+  exec 3< <(exec setsid bash tools/xvfb.sh)
+  first_monitor=()
+fi
 pids=("$!" "${pids[@]}")
 read -r number <&3
 export DISPLAY=":$number"
@@ -108,7 +118,7 @@ button=
 for _ in $(seq 1 600); do
   kill -0 "$shell_pid" 2>/dev/null || { wait "$shell_pid"; exit $?; }
   if import -window root "$shot" 2>/dev/null; then
-    box=$(convert "$shot" -alpha off -fuzz 3% -fill black +opaque '#7f40fe' \
+    box=$(convert "$shot" "${first_monitor[@]}" -alpha off -fuzz 3% -fill black +opaque '#7f40fe' \
       -fill white -opaque '#7f40fe' -format '%@ %[fx:int(mean*w*h+0.5)]' info: 2>/dev/null || true)
     if [[ $box =~ ^([0-9]+)x([0-9]+)\+([0-9]+)\+([0-9]+)\ ([0-9]+)$ ]] && ((BASH_REMATCH[2] >= 30)) &&
       ((BASH_REMATCH[5] * 10 >= BASH_REMATCH[1] * BASH_REMATCH[2] * 6)); then
@@ -130,6 +140,10 @@ sleep 1
 window=$(xdotool search --onlyvisible --name '^تيفارا$' | head -n 1)
 import -window "${window:-root}" "$shot"
 echo "run: screenshot of the window: $shot"
+if [ "$(xdotool search --onlyvisible --name '^تيفارا$' | wc -l)" -gt 1 ]; then
+  import -window root "$artifacts/screens.png"
+  echo "run: both monitors, the customer's screen on the right: $artifacts/screens.png"
+fi
 if [ -f "$receipts/job-0001.png" ]; then
   cp "$receipts/job-0001.png" "$artifacts/receipt.png"
   echo "run: the receipt as printed: $artifacts/receipt.png"

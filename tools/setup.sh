@@ -11,8 +11,11 @@ apt_packages=(
   nlohmann-json3-dev libidn2-dev libgtest-dev libgmock-dev libbenchmark-dev
   libboost-dev libcpp-httplib-dev libssl-dev libsodium-dev libzip-dev libcurl4-openssl-dev
   libcups2-dev libpng-dev libgtk-3-dev libwebkit2gtk-4.1-dev
+  # pole displays: bidi and Arabic joining; the simulated display's glyphs
+  libfribidi-dev libfreetype-dev
   # run-time and test services
-  cups cups-client cups-bsd minisign xvfb xauth x11-utils xdotool imagemagick
+  cups cups-client cups-bsd minisign xvfb xauth x11-utils xdotool imagemagick socat
+  xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
   dbus-x11 fonts-dejavu-core fonts-noto-core chromium
   # the fuzz targets (tools/fuzz.sh)
   clang-14 libclang-rt-14-dev libfuzzer-14-dev

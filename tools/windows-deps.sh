@@ -3,9 +3,10 @@
 # source packages, with mingw-w64, into build/windows-deps/prefix:
 #   libsodium (static), libzip (static, with zlib from libz-mingw-w64-dev),
 #   libidn2 (static, with the subset of libunistring that its own sources
-#   carry), the Boost headers (header-only, copied from the host's libboost-dev)
-#   and nlohmann-json (header-only, copied from the host's nlohmann-json3-dev so
-#   that find_package works in the cross build).
+#   carry), GNU FriBidi (static, its library only), the Boost headers
+#   (header-only, copied from the host's libboost-dev) and nlohmann-json
+#   (header-only, copied from the host's nlohmann-json3-dev so that
+#   find_package works in the cross build).
 # Idempotent: each library is skipped when its stamp file is present.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -118,6 +119,20 @@ if ! have libidn2; then
     make -j"$jobs" -C lib >/dev/null && make -C lib install >/dev/null &&
     make install-pkgconfigDATA >/dev/null)
   touch "$(stamp libidn2)"
+fi
+
+# ---- GNU FriBidi: bidi order and Arabic joining for pole displays -------------
+# Only its library (lib/, whose Unicode tables the source package carries
+# ready-made); not the command-line tool, documents or tests.
+if ! have fribidi; then
+  d=$(fetch_source fribidi)
+  rm -rf "$deps/build-fribidi" && mkdir -p "$deps/build-fribidi"
+  (cd "$deps/build-fribidi" &&
+    "$d/configure" --host=$host --prefix="$prefix" --disable-shared --enable-static \
+      --disable-dependency-tracking CFLAGS="-O2" >/dev/null &&
+    make -j"$jobs" -C lib >/dev/null && make -C lib install >/dev/null &&
+    make install-pkgconfigDATA >/dev/null)
+  touch "$(stamp fribidi)"
 fi
 
 # Only static libraries live in the prefix: pkg-config's plain --libs must name

@@ -60,6 +60,67 @@ test("the unreadable-settings sentence names the server used instead, isolated",
   assert.ok(!logic.messageFor("settings_unreadable").includes("undefined"));
 });
 
+test("a settings file that cannot be read is named: the user's, or the machine's preset", () => {
+  const file = "/home/till/.config/app.tevara.desktop/config.json";
+  const user = logic.messageFor("settings_unreadable", "https://pos.shop.example", file);
+  assert.ok(user.includes("(الملف \u2068" + file + "\u2069)"), user);
+  const preset = logic.messageFor("preset_unreadable", "https://app.tevara.example",
+                                  "/etc/xdg/app.tevara.desktop/config.json");
+  assert.ok(preset.startsWith("تعذرت قراءة الخادم المحدد لكل مستخدمي هذا الجهاز"), preset);
+  assert.ok(preset.includes("\u2068/etc/xdg/app.tevara.desktop/config.json\u2069"), preset);
+  assert.ok(preset.includes("\u2068https://app.tevara.example\u2069"), preset);
+  assert.equal(logic.unreadableCode({ settings_scope: "machine" }), "preset_unreadable");
+  assert.equal(logic.unreadableCode({ settings_scope: "user" }), "settings_unreadable");
+  assert.equal(logic.unreadableCode(null), "settings_unreadable");
+});
+
+test("the support view: its address and its key", () => {
+  for (const search of ["?support=1", "?a=b&support=1"]) assert.equal(logic.wantsSupport(search), true, search);
+  for (const search of ["", "?support=0", "?xsupport=1", undefined]) {
+    assert.equal(logic.wantsSupport(search), false, String(search));
+  }
+  const key = (o) => logic.isSupportKey({ ctrlKey: false, shiftKey: false, altKey: false, metaKey: false, ...o });
+  assert.equal(key({ ctrlKey: true, shiftKey: true, key: "F1" }), true);
+  assert.equal(key({ ctrlKey: true, shiftKey: true, keyCode: 112 }), true);
+  assert.equal(key({ ctrlKey: true, key: "F1" }), false);
+  assert.equal(key({ ctrlKey: true, shiftKey: true, altKey: true, key: "F1" }), false);
+  assert.equal(key({ key: "F1" }), false);
+});
+
+test("the support view's rows", () => {
+  const rows = new Map(logic.supportRows({
+    version: "0.3.3", platform: "windows", developer_build: true,
+    server: { url: "https://pos.shop.example", custom: false },
+    settings: { file: "C:\\Users\\till\\config.json", unreadable: true, machine_file: null,
+                devices_file: "C:\\Users\\till\\devices.json", devices_unreadable: "device 2: no link" },
+    bridge: { port: null },
+    printers: [{ name: "Receipt", default: true, state: "offline", reasons: ["offline", "paper_out"], jobs: 2 },
+               { name: "Kitchen", default: false, state: "ready", reasons: [], jobs: 0 }],
+    devices: [{ name: "Scale", state: "ready" }, { name: "Kitchen", kind: "label", link: "tcp://10.0.0.5", default: false }],
+    checks: [{ name: "clock", outcome: "behind", detail: "warned" }],
+    last_run: { ended_normally: false, started: "2026-01-15T09:00:00.000Z" },
+    update: { staged: "0.4.0" },
+    log: { file: "C:\\log\\tevara.log", problem: "disk full" },
+  }));
+  const i = (t) => "\u2068" + t + "\u2069";
+  assert.equal(rows.get("الإصدار"), i("0.3.3 (windows)") + " — نسخة المطورين");
+  assert.equal(rows.get("الخادم"), i("https://pos.shop.example") + " — الخادم الافتراضي");
+  assert.equal(rows.get("ملف الإعدادات"), i("C:\\Users\\till\\config.json") + " — تعذرت قراءته");
+  assert.equal(rows.get("إعداد الجهاز المشترك"), "لا يوجد");
+  assert.equal(rows.get("منفذ الجسر"), "لا يعمل: لا طباعة في هذا التشغيل");
+  assert.equal(rows.get("الطابعات"),
+               i("Receipt") + " — غير متصلة (" + i("offline, paper_out") + ") — الافتراضية — مهام في الانتظار: 2\n" +
+               i("Kitchen") + " — جاهزة — مهام في الانتظار: 0");
+  assert.equal(rows.get("الأجهزة الأخرى"), i("Scale") + " — جاهزة\n" + i("Kitchen") + " — طابعة ملصقات " + i("tcp://10.0.0.5"));
+  assert.equal(rows.get("ملف الأجهزة"), i("C:\\Users\\till\\devices.json") + " — لا يُستعمل: " + i("device 2: no link"));
+  assert.equal(rows.get("ساعة الجهاز"), "متأخرة — " + i("warned"));
+  assert.equal(rows.get("التشغيل السابق"), "لم ينتهِ كما ينبغي (بدأ " + i("2026-01-15T09:00:00.000Z") + ")");
+  assert.equal(rows.get("التحديث"), "الإصدار " + i("0.4.0") + " جاهز للتثبيت");
+  assert.equal(rows.get("السجل"), i("C:\\log\\tevara.log") + " — تعذرت الكتابة فيه: " + i("disk full"));
+  // Nothing undefined for a state that lacks members.
+  for (const [label, text] of logic.supportRows({})) assert.ok(!/undefined|null/.test(text), label + ": " + text);
+});
+
 test("the invalid sentence names the default server's host", () => {
   logic.setDefaultHost("app.shop.example");
   assert.equal(logic.messageFor("invalid"), "العنوان غير صالح. مثال: app.shop.example");

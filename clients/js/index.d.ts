@@ -12,6 +12,7 @@ export type BridgeErrorCode =
   | "method_not_allowed"
   | "bad_request"
   | "no_printer"
+  | "no_such_printer"
   | "printer_unavailable"
   | "print_failed"
   | "no_update"
@@ -27,12 +28,26 @@ export type BridgeErrorCode =
   | "job_canceled"
   | "job_timeout"
   | "job_unknown"
-  | "key_conflict";
+  | "key_conflict"
+  | "path_refused"
+  | "screen_unknown"
+  | "no_second_screen"
+  | "screen_in_use"
+  | "state_too_large"
+  | "display_closed"
+  | "display_failed"
+  | "not_label_printer"
+  | "not_receipt_printer"
+  | "label_refused";
 
 /** What a page does after a failure: retry with the error's key, retry afresh, or stop. */
 export type Retry = "same_key" | "fresh" | "stop";
-/** The retry rule of every code. */
-export const RETRY: Readonly<Record<BridgeErrorCode, Retry>>;
+/**
+ * The retry rule of every code, indexed by an error's `code` as it comes
+ * (`RETRY[error.code]`); a code this client does not know, a newer shell's,
+ * has none (undefined): treat it as "stop".
+ */
+export const RETRY: Readonly<Record<BridgeErrorCode, Retry> & Partial<Record<string, Retry>>>;
 /** The sentence of a code (English), for logs or a cashier who reads English. */
 export function messageFor(code: BridgeErrorCode | string): string;
 /** The key kept in localStorage for an unfinished receipt (see JobOptions.receipt), if any. */
@@ -76,6 +91,20 @@ export interface PrinterDetail {
   reasons: string[];
   /** Jobs waiting in the printer's queue. */
   jobs: number;
+  /**
+   * What the printer's sensors say, as far as their source can tell:
+   * "printer" (the shop's own printers, which report themselves) or
+   * "spooler" (the system's queues, which never know the drawer).
+   */
+  sensors: PrinterSensors;
+}
+
+export interface PrinterSensors {
+  source: "printer" | "spooler";
+  paper?: "ok" | "near_end" | "out";
+  cover?: "open" | "closed";
+  drawer?: "open" | "closed";
+  online?: boolean;
 }
 
 export interface JobInfo {

@@ -27,6 +27,7 @@ const MESSAGES = {
   method_not_allowed: "the bridge does not allow this method",
   bad_request: "the bridge could not read the receipt image",
   no_printer: "no printer was named and the system has no default printer",
+  no_such_printer: "no printer of that name is set up on this till",
   printer_unavailable: "the printer cannot be reached",
   print_failed: "the print job could not be sent",
   no_update: "no update of Tevara Desktop is ready to install",
@@ -43,6 +44,16 @@ const MESSAGES = {
   job_timeout: "the job has not finished printing yet; it stays queued",
   job_unknown: "the spooler no longer knows this job: look at the printer before printing again",
   key_conflict: "this key was already used for another request",
+  path_refused: "the path is not a path on the shop's own server; nothing was opened",
+  screen_unknown: "no monitor has that id now; nothing was opened",
+  no_second_screen: "the till has no monitor besides the cashier's; nothing was opened",
+  screen_in_use: "that monitor shows the shop's own window; nothing was opened",
+  state_too_large: "the customer screen's state is over 64 KiB; nothing was sent",
+  display_closed: "no customer window is open; nothing was sent",
+  display_failed: "the customer window could not be opened, or the shell is ending",
+  not_label_printer: "that printer does not print labels",
+  not_receipt_printer: "that printer prints labels, not receipts",
+  label_refused: "the label would change the printer's stored settings; nothing was printed",
 };
 
 /**
@@ -62,6 +73,7 @@ export const RETRY = Object.freeze({
   method_not_allowed: "stop",
   bad_request: "stop",
   no_printer: "stop",
+  no_such_printer: "stop",
   printer_unavailable: "same_key",
   print_failed: "same_key",
   no_update: "stop",
@@ -78,6 +90,16 @@ export const RETRY = Object.freeze({
   job_timeout: "same_key",
   job_unknown: "stop",
   key_conflict: "stop",
+  path_refused: "stop",
+  screen_unknown: "stop",
+  no_second_screen: "stop",
+  screen_in_use: "stop",
+  state_too_large: "stop",
+  display_closed: "stop",
+  display_failed: "fresh",
+  not_label_printer: "stop",
+  not_receipt_printer: "stop",
+  label_refused: "stop",
 });
 
 /** The sentence of a code, for logs and for a cashier who reads English. */

@@ -1,6 +1,7 @@
 // The demo shop: a cart, a receipt drawn on a canvas and printed through the
 // Tevara Desktop bridge client, and the cash drawer.
 import * as desktop from "./bridge-client.js";
+import { openCustomerScreen, showOnCustomerScreen } from "./customer-screen.js";
 import { drawReceipt, formatDate, money } from "./receipt.js";
 
 const PRODUCTS = [
@@ -32,6 +33,7 @@ const MESSAGES = {
   not_found: "خدمة الطباعة في تيفارا لا تعرف هذا الطلب. حدّث تيفارا لسطح المكتب.",
   method_not_allowed: "خدمة الطباعة في تيفارا لا تعرف هذا الطلب. حدّث تيفارا لسطح المكتب.",
   no_printer: "لا توجد طابعة افتراضية. اختر طابعة الإيصالات من القائمة.",
+  no_such_printer: "لا توجد طابعة بهذا الاسم على هذا الجهاز. راجع اسم الطابعة في إعدادات المتجر.",
   printer_unavailable: "تعذر الوصول إلى الطابعة. تأكد أنها موصولة ومشغّلة ثم أعد المحاولة.",
   print_failed: "لم يصل الإيصال إلى الطابعة. أعد المحاولة.",
   bad_request: "تعذر تجهيز صورة الإيصال للطباعة.",
@@ -48,6 +50,16 @@ const MESSAGES = {
   job_timeout: "لم تنتهِ الطابعة من الإيصال بعد وما زال ينتظر دوره. اضغط «طباعة الإيصال» للانتظار دون نسخة ثانية.",
   job_unknown: "لم تعد قائمة الطباعة تعرف هذا الإيصال. انظر إلى الطابعة: إن لم يخرج الإيصال فاطبعه من جديد.",
   key_conflict: "استُخدم رقم هذا الطلب لإيصال آخر. اطبع الإيصال من جديد.",
+  path_refused: "المسار المطلوب لشاشة الزبون ليس من خادم المتجر، فلم يُفتح شيء.",
+  screen_unknown: "لا توجد شاشة بهذا الرقم الآن، فلم يُفتح شيء.",
+  no_second_screen: "لا توجد شاشة ثانية موصولة بهذا الجهاز.",
+  screen_in_use: "هذه الشاشة تعرض نافذة المتجر نفسها، فلم يُفتح شيء عليها.",
+  state_too_large: "بيانات شاشة الزبون أكبر من المسموح، فلم يُرسل شيء.",
+  display_closed: "شاشة الزبون غير مفتوحة.",
+  display_failed: "تعذر فتح شاشة الزبون. أعد المحاولة.",
+  not_label_printer: "هذه الطابعة ليست طابعة ملصقات. اختر طابعة الملصقات في إعدادات المتجر.",
+  not_receipt_printer: "هذه طابعة ملصقات وليست طابعة إيصالات. اختر طابعة الإيصالات.",
+  label_refused: "رُفض الملصق لأنه يحوي أمراً يغيّر إعدادات الطابعة. لم يُطبع شيء.",
   no_update: "لا يوجد تحديث جاهز للتثبيت.",
   update_failed: "تعذر تثبيت التحديث. أعد تشغيل تيفارا ثم حاول مرة أخرى.",
   empty_cart: "السلة فارغة: أضف صنفاً قبل الطباعة.",
@@ -158,6 +170,7 @@ function render() {
   $("subtotal").textContent = money(o.subtotal);
   $("vat").textContent = money(o.vat);
   $("total").textContent = money(o.total);
+  showOnCustomerScreen(o.lines, o.total);
   drawReceipt($("receipt"), paper() === 58 ? 384 : 576, o, SHOP);
 }
 
@@ -280,6 +293,8 @@ async function start() {
       select.append(option);
     }
     await showPrinterState();
+    // The customer sees the sale on the second monitor, when the till has one.
+    if (await openCustomerScreen()) render();
     await offerUpdate();
   } catch (error) {
     $("where").textContent = messageFor(error.code);

@@ -2,8 +2,9 @@
 // kept at install; while the server answers, pages and files come from it
 // (and refresh the copy); without it, from the copy. Only this origin's GET
 // requests are handled: calls to the desktop bridge go straight through.
-const CACHE = "demo-shop-v1";
-const FILES = ["./", "index.html", "shop.css", "shop.js", "receipt.js", "bridge-client.js", "config.json"];
+const CACHE = "demo-shop-v2";
+const FILES = ["./", "index.html", "shop.css", "shop.js", "receipt.js", "bridge-client.js", "config.json",
+               "customer-screen.js", "customer.html"];
 
 self.addEventListener("install", (event) => {
   event.waitUntil(

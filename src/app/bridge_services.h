@@ -1,32 +1,35 @@
 // The bridge's routes over the shell's own services: its GET /status, the
-// print feature's rows over the receipt service and the update rows over
-// the updater.
+// print feature's rows over the print service, the update rows over the
+// updater and the customer screen's rows over the window shell.
 #pragma once
 
 #include <memory>
 
 #include "bridge/routes.h"
+#include "lib/customer_display_routes.h"
 #include "lib/route.h"
 #include "platform/settings_files.h"
 #include "spooler/print_routes.h"
-#include "spooler/receipt_service.h"
+#include "spooler/print_service.h"
 #include "updater/update_routes.h"
 
 namespace tevara::app {
 
-inline Routes bridge_routes(std::shared_ptr<spooler::ReceiptService> receipts,
-                            std::shared_ptr<updater::StagedUpdates> updates) {
+inline Routes bridge_routes(std::shared_ptr<spooler::PrintService> printing,
+                            std::shared_ptr<updater::StagedUpdates> updates,
+                            std::shared_ptr<CustomerDisplay> display = nullptr) {
   Routes routes{bridge::status_route()};
   for (Routes part :
-       {spooler::print_routes(std::move(receipts)), updater::update_routes(std::move(updates))})
+       {spooler::print_routes(std::move(printing)), updater::update_routes(std::move(updates)),
+        customer_display_routes(std::move(display))})
     routes.insert(routes.end(), part.begin(), part.end());
   return routes;
 }
 
 // The shell's receipt service: the system's spooler, the keys journalled in
 // the user's data folder.
-inline std::shared_ptr<spooler::ReceiptService> make_receipt_service() {
-  return spooler::make_receipt_service(std::make_shared<platform::OsSettingsFiles>());
+inline std::shared_ptr<spooler::PrintService> make_print_service() {
+  return spooler::make_print_service(std::make_shared<platform::OsSettingsFiles>());
 }
 
 }  // namespace tevara::app

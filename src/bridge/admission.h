@@ -23,7 +23,15 @@ bool is_own_host(std::string_view host, std::uint16_t port);
 struct Admission {
   std::optional<BridgeResponse> refusal;
   std::string origin;  // the allowed Origin value, for the cross-origin headers
+  // With a refusal: the check that refused ("host", "origin" or "token") and
+  // why, in words for the log (never the token sent or the right one).
+  std::string_view refused_by;
+  std::string why;
 };
 Admission admit(const RequestHead& head, const AccessState& access, std::uint16_t port);
+
+// The log's line for a refused request: "403 forbidden GET /printers: <why>"
+// (the target without its query).
+std::string refusal_line(const RequestHead& head, const Admission& admission);
 
 }  // namespace tevara::bridge

@@ -22,6 +22,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -31,6 +32,7 @@
 #include "bridge/response.h"
 #include "bridge/routes.h"
 #include "bridge/session.h"
+#include "lib/event_log.h"
 
 namespace tevara::bridge {
 
@@ -41,6 +43,38 @@ using Clock = std::chrono::steady_clock;
 // they sleep: a request's answer and the next request of a busy page come
 // within it, and an idle shell sleeps at once after it.
 constexpr std::chrono::microseconds kStayAwake{30};
+
+namespace {
+
+// What the log says of a request: "POST /print" and the printer it names.
+std::string request_words(const BridgeRequest& request) {
+  std::string words = request.method + " " + request.path.substr(0, 200);
+  if (const auto printer = request.query.find("printer"); printer != request.query.end()) {
+    words += " (printer \"" + printer->second.substr(0, 200) + "\")";
+  }
+  return words;
+}
+
+// Every answer that is not a success goes to the log with its code (and the
+// job it names); a page that repeats one is counted, not written each time.
+void log_answer(const std::string& request, const BridgeResponse& response) {
+  if (response.status < 400) return;
+  const nlohmann::json body = nlohmann::json::parse(response.body, nullptr, false);
+  std::string code = "(no code)";
+  std::string job;
+  if (body.is_object()) {
+    if (const auto it = body.find("code"); it != body.end() && it->is_string()) {
+      code = it->get<std::string>();
+    }
+    if (const auto it = body.find("job"); it != body.end() && it->is_number_unsigned()) {
+      job = ", job " + std::to_string(it->get<std::uint64_t>());
+    }
+  }
+  log_event("bridge", std::to_string(response.status) + " " + code + " " + request + job,
+            "bridge-answer-" + code);
+}
+
+}  // namespace
 
 // The waiter threads: at most kMaxWaiters, started when every one is busy;
 // waits beyond that queue in order.
@@ -280,14 +314,19 @@ void BridgeServer::Impl::bridge_loop() {
       request.body = {};
       if (routed.later) {
         auto wait = [this, session = job.session, later = routed.later, origin = job.origin,
-                     head_only = job.head_only, close = job.close]() mutable {
-          deliver(std::move(session), serialize_response(later(false), head_only, close, origin),
+                     head_only = job.head_only, close = job.close,
+                     words = request_words(request)]() mutable {
+          const BridgeResponse answer = later(false);
+          log_answer(words, answer);
+          deliver(std::move(session), serialize_response(answer, head_only, close, origin),
                   close);
         };
         if (waiters_.run(std::move(wait))) continue;
         // No thread to wait on: the answer as it stands now.
         routed.response = routed.later(true);
       }
+      // The words of a failure only: a success costs nothing here.
+      if (routed.response.status >= 400) log_answer(request_words(request), routed.response);
       deliver(std::move(job.session),
               serialize_response(routed.response, job.head_only, job.close, job.origin), job.close);
     }

@@ -9,6 +9,7 @@
 #include "bridge/admission.h"
 #include "bridge/listener.h"
 #include "bridge/routes.h"
+#include "lib/event_log.h"
 #include "platform/socket_options.h"
 
 namespace tevara::bridge {
@@ -170,16 +171,18 @@ void Session::parse_head() {
 void Session::framing_failed(error_code ec) {
   const auto pending = buffer_.data();
   const std::string_view head(static_cast<const char*>(pending.data()), pending.size());
-  answer_and_close(framing_answer(framing_status(ec, head)));
+  refuse_framing(framing_status(ec, head));
 }
 
 void Session::on_head() {
   const BridgeOptions& options = listener_.options();
   if (const std::uint16_t refused = bridge::read_head(*parser_, options, head_)) {
-    return answer_and_close(framing_answer(refused));
+    return refuse_framing(refused);
   }
   Admission admission = admit(head_, listener_.access(), listener_.port());
   if (admission.refusal) {
+    log_event("bridge", refusal_line(head_, admission),
+              std::string("bridge-refused-") + std::string(admission.refused_by));
     return answer_and_close(serialize_response(*admission.refusal, head_.is_head, true));
   }
   origin_ = std::move(admission.origin);
@@ -276,7 +279,7 @@ void Session::on_body(error_code ec) {
     const bool framing = ec.category() == http::make_error_code(http::error::need_more).category() &&
                          ec != http::error::end_of_stream && ec != http::error::partial_message;
     if (!framing) return finish();
-    return answer_and_close(framing_answer(framing_status(ec, {})));
+    return refuse_framing(framing_status(ec, {}));
   }
   if (head_.chunked) body_ = RequestBody(std::move(parser_->get().body()));
   submit();
@@ -329,6 +332,27 @@ void Session::write(std::string bytes, std::size_t from, bool close_after) {
 void Session::written(bool close_after) {
   if (close_after) return linger();
   next_request();
+}
+
+void Session::refuse_framing(std::uint16_t status) {
+  std::string_view why = "a request the bridge cannot read";
+  switch (status) {
+    case 413:
+      why = "its body is larger than the bridge takes";
+      break;
+    case 414:
+    case 431:
+      why = "its head is larger than the bridge takes";
+      break;
+    case 505:
+      why = "an HTTP version other than 1.0 and 1.1";
+      break;
+    default:
+      break;
+  }
+  log_event("bridge", std::to_string(status) + " without reading the request: " + std::string(why),
+            "bridge-framing");
+  answer_and_close(framing_answer(status));
 }
 
 void Session::answer_and_close(std::string bytes) {

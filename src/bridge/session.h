@@ -103,6 +103,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void write(std::string bytes, std::size_t from, bool close_after);
   void written(bool close_after);
   void answer_and_close(std::string bytes);
+  // A framing refusal (400, 413, 414, 431, 505): logged, answered, closed.
+  void refuse_framing(std::uint16_t status);
   void linger();
   void drain();
   void finish();

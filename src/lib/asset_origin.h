@@ -21,14 +21,18 @@ struct AssetOrigin {
   // The serialisation followed by `path` ("/index.html").
   std::string address(std::string_view path) const;
 
-  // The address is on exactly this origin: its scheme, its host, no port of
-  // its own and no user name or password.
+  // The address is on exactly this origin: its scheme, its host as the URL
+  // parser writes it (no trailing dot), no port of its own and no user name
+  // or password.
   bool is_origin_of(const url::Url& address) const;
   bool is_origin_of(std::string_view address) const;
 
-  // The address names the asset host, on any scheme and port and with any
-  // user info: an address to refuse unless it is the origin itself. A
-  // custom scheme's opaque host counts as well as a special scheme's domain.
+  // The address names the asset host in any spelling that reaches it, on any
+  // scheme and port and with any user info: an address to refuse unless it
+  // is the origin itself. The host is judged as the parser gives it (case,
+  // percent-encoding and IDNA undone) and as a resolver reads it, without
+  // trailing dots: engines send "tevara.localhost." to the loopback too.
+  // A custom scheme's opaque host counts when it is the host's text exactly.
   bool is_host_of(const url::Url& address) const;
 
   // The scheme is a scheme of the shell's own, which no network serves (not

@@ -33,6 +33,7 @@ enum class Code : std::uint8_t {
 
   // Printing: the printer and the spooler.
   no_printer,
+  no_such_printer,
   printer_unavailable,
   print_failed,
   paper_out,
@@ -47,16 +48,44 @@ enum class Code : std::uint8_t {
   job_timeout,
   job_unknown,
   key_conflict,
+  // Label printers.
+  not_label_printer,
+  not_receipt_printer,
+  label_refused,
+
+  // The customer's screen.
+  path_refused,
+  screen_unknown,
+  no_second_screen,
+  screen_in_use,
+  state_too_large,
+  display_closed,
+  display_failed,
+
+  // Pole displays.
+  no_such_display,
+  display_unavailable,
+  text_not_displayable,
 
   // Device links (the printing feature answers them as its own codes).
   device_unavailable,
   device_timeout,
+
+  // Scales (devices/scale.h). Not bridge answers yet: the scale endpoints
+  // give them their statuses and what a page does next.
+  no_such_scale,
+  scale_unavailable,
+  scale_unstable,
+  scale_error,
+  scale_unsupported,
 
   // The start page's commands: server addresses and settings.
   empty,
   invalid,
   not_secure,
   unreadable,
+  // The support view: a crash report that is not (any longer) among those kept.
+  no_such_report,
 
   // The bridge's start.
   no_port,

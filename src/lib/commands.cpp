@@ -1,6 +1,7 @@
 #include "lib/commands.h"
 
 #include "lib/server_address.h"
+#include "lib/support.h"
 
 namespace tevara {
 namespace {
@@ -80,24 +81,77 @@ CommandResult get_start_state(SettingsFiles& files) {
   state["server_url"] = optional_text(effective_server_url(read));
   state["custom"] = read.config.server_url.has_value();
   state["opened_once"] = read.config.opened_once;
-  if (settings_unreadable(read)) state["settings_unreadable"] = true;
+  if (std::optional<std::filesystem::path> file = unreadable_settings_file(read)) {
+    state["settings_unreadable"] = true;
+    state["settings_file"] = path_text(*file);
+    state["settings_scope"] = read.user_unreadable ? "user" : "machine";
+  }
   return state;
 }
 
-CommandResult run_start_command(std::string_view name, const nlohmann::json& args,
-                                SettingsFiles& files, AccessState* access) {
-  if (name == "get_server_url") return get_server_url(files);
-  if (name == "clear_server_url") return clear_server_url(files, access);
-  if (name == "mark_opened") return mark_opened(files);
-  if (name == "get_start_state") return get_start_state(files);
-  if (name == "set_server_url") {
-    if (!args.is_object() || !args.contains("url") || !args["url"].is_string()) {
-      return fail(Code::system,
-                  "invalid args `url` for command `set_server_url`: expected a string");
-    }
-    return set_server_url(files, access, args["url"].get_ref<const std::string&>());
+const Command* find_command(const CommandTable& table, std::string_view name) {
+  for (const Command& command : table) {
+    if (command.name == name) return &command;
   }
-  return fail(Code::system, "command " + std::string(name) + " not found");
+  return nullptr;
+}
+
+CommandTable start_commands(std::shared_ptr<SettingsFiles> files,
+                            std::shared_ptr<AccessState> access) {
+  const auto row = [&](std::string name, auto run) {
+    return Command{.name = std::move(name),
+                   .body = CommandBody::kJson,
+                   .callers = CommandCallers::kLocalPages,
+                   .run = [files, access, run](const CommandInput& input) {
+                     return run(*files, access.get(), input.args);
+                   }};
+  };
+  return {
+      row("get_start_state",
+          [](SettingsFiles& f, AccessState*, const nlohmann::json&) { return get_start_state(f); }),
+      row("get_server_url",
+          [](SettingsFiles& f, AccessState*, const nlohmann::json&) { return get_server_url(f); }),
+      row("set_server_url",
+          [](SettingsFiles& f, AccessState* a, const nlohmann::json& args) -> CommandResult {
+            if (!args.is_object() || !args.contains("url") || !args["url"].is_string()) {
+              return fail(Code::system,
+                          "invalid args `url` for command `set_server_url`: expected a string");
+            }
+            return set_server_url(f, a, args["url"].get_ref<const std::string&>());
+          }),
+      row("clear_server_url", [](SettingsFiles& f, AccessState* a,
+                                 const nlohmann::json&) { return clear_server_url(f, a); }),
+      row("mark_opened",
+          [](SettingsFiles& f, AccessState*, const nlohmann::json&) { return mark_opened(f); }),
+  };
+}
+
+CommandResult run_command(const CommandTable& table, std::string_view name, std::string_view body,
+                          std::string_view content_type,
+                          std::function<std::optional<std::string>(std::string_view)> header) {
+  const Command* command = find_command(table, name);
+  if (!command || !command->run)
+    return fail(Code::system, "command " + std::string(name) + " not found");
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(body.data());
+  if (command->body == CommandBody::kBytes) {
+    const nlohmann::json none = nlohmann::json::object();
+    return command->run(CommandInput{
+        .args = none,
+        .bytes = std::span(bytes, body.size()),
+        .binary = content_type.empty() || content_type.starts_with("application/octet-stream"),
+        .header = std::move(header)});
+  }
+  const nlohmann::json args =
+      nlohmann::json::parse(body.empty() ? std::string_view("{}") : body, nullptr,
+                            /*allow_exceptions=*/false);
+  if (args.is_discarded()) {
+    return fail(Code::system,
+                "invalid args for command `" + std::string(name) + "`: the body is not JSON");
+  }
+  return command->run(CommandInput{.args = args,
+                                   .bytes = std::span(bytes, body.size()),
+                                   .binary = false,
+                                   .header = std::move(header)});
 }
 
 }  // namespace tevara

@@ -34,7 +34,20 @@ std::string fill(std::string_view format, const std::array<std::string_view, N>&
   return out;
 }
 
+// The start page is the address before its query.
+constexpr std::string_view kSupportKeyFormat =
+    "(function () { var to = '{}'; var page = to.split('?')[0];"
+    " if (location.href.split('?')[0].split('#')[0] === page) return;"
+    " window.addEventListener('keydown', function (e) {"
+    " if (e.ctrlKey && e.shiftKey && !e.altKey && !e.metaKey &&"
+    " (e.key === 'F1' || e.keyCode === 112)) { e.preventDefault(); location.href = to; }"
+    " }, true); })();";
+
 }  // namespace
+
+std::string support_key_script(std::string_view support_address) {
+  return fill<1>(kSupportKeyFormat, {support_address});
+}
 
 std::string bridge_member(const std::optional<BridgeEndpoint>& bridge) {
   if (!bridge) return {};

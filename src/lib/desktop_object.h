@@ -25,6 +25,12 @@ std::string desktop_object_script(std::string_view platform, std::string_view en
                                   std::string_view version,
                                   const std::optional<BridgeEndpoint>& bridge);
 
+// The support key, Ctrl+Shift+F1, in every top-level document of the window
+// but the start page itself (which has the key of its own): it takes the
+// window to `support_address`, the start page's support view, so that a
+// cashier on the shop's page reaches it too. Runs after the desktop object.
+std::string support_key_script(std::string_view support_address);
+
 // "linux" or "windows": the system this build runs on.
 std::string_view desktop_platform();
 

@@ -19,6 +19,34 @@ constexpr WebViewInstall kWebViewInstall{.mode = WebViewInstallMode::kDownloadBo
                                          .path = {}};
 #endif
 
+constexpr std::array<WindowKind, 2> kWindows = {{
+    {.label = "main",
+     .title = "تيفارا",
+     .opener = WindowOpener::kStartUp,
+     .display = WindowDisplay::kRemembered,
+     .fullscreen = false,
+     .takes_input = true,
+     .commands = CommandGrant::kStartPageCommands,
+     .width = 1280,
+     .height = 800,
+     .min_width = 1024,
+     .min_height = 640,
+     .centered = true},
+    // What the customer sees of the sale, on the till's second monitor.
+    {.label = "customer",
+     .title = "تيفارا",
+     .opener = WindowOpener::kShopPage,
+     .display = WindowDisplay::kChosenScreen,
+     .fullscreen = true,
+     .takes_input = false,
+     .commands = CommandGrant::kNone,
+     .width = 800,
+     .height = 600,
+     .min_width = 0,
+     .min_height = 0,
+     .centered = false},
+}};
+
 const AppManifest kManifest{
     .version = TEVARA_VERSION,
     .identifier = "app.tevara.desktop",
@@ -26,13 +54,7 @@ const AppManifest kManifest{
     .platform = TEVARA_PLATFORM,
     .bundle_type = TEVARA_BUNDLE_TYPE,
     .default_server_url = TEVARA_DEFAULT_SERVER_URL,
-    .window = {.label = "main",
-               .title = "تيفارا",
-               .width = 1280,
-               .height = 800,
-               .min_width = 1024,
-               .min_height = 640,
-               .centered = true},
+    .windows = kWindows,
     .browser_arguments =
         "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection,Translate,"
         "OptimizationHints,MediaRouter,msEdgeShoppingUI --disable-background-networking "
@@ -55,6 +77,21 @@ const AppManifest kManifest{
 
 const AppManifest& manifest() {
   return kManifest;
+}
+
+const WindowKind* find_window_kind(std::string_view label) {
+  for (const WindowKind& kind : kManifest.windows) {
+    if (kind.label == label) return &kind;
+  }
+  return nullptr;
+}
+
+const WindowKind& main_window_kind() {
+  return kWindows[0];
+}
+
+const WindowKind& customer_window_kind() {
+  return kWindows[1];
 }
 
 const Asset* find_asset(std::string_view path) {

@@ -12,9 +12,36 @@
 
 namespace tevara {
 
-struct WindowDefaults {
-  std::string_view label;
+// The kinds of window the shell has, one row each. Adding a kind is a row
+// here, its opener (the setup hook for the window of the start, a bridge
+// service for the others) and nothing in the web-view backends, which build
+// every window from its row (platform/webview.h, WindowConfig).
+enum class WindowOpener {
+  kStartUp,   // the setup hook, once, on the start page; the app ends when it closes
+  kShopPage,  // the shop's page, through the bridge, at the shop's origin and a path it names
+};
+
+// Which monitor a window goes on.
+enum class WindowDisplay {
+  kRemembered,    // its saved place, else centred on the primary monitor
+  kChosenScreen,  // the monitor the shop names, else the one chosen last time
+};
+
+// Which of the shell's commands (lib/commands.h) a window's pages may call.
+enum class CommandGrant {
+  kStartPageCommands,  // every command, each from the pages its row allows
+  kNone,               // none: its pages get no page interface at all
+};
+
+struct WindowKind {
+  std::string_view label;  // "main"
   std::string_view title;
+  WindowOpener opener;
+  WindowDisplay display;
+  bool fullscreen;   // borderless, over the whole monitor
+  bool takes_input;  // keyboard and mouse reach its pages
+  CommandGrant commands;
+  // Inner size in logical pixels, for a window that is not full screen.
   int width;
   int height;
   int min_width;
@@ -60,7 +87,8 @@ struct AppManifest {
   // The installer kind that delivers this build: "deb" or "nsis".
   std::string_view bundle_type;
   std::string_view default_server_url;  // before normalisation
-  WindowDefaults window;
+  // The window table; the first row is the window of the start.
+  std::span<const WindowKind> windows;
   // Extra arguments for the web engine's browser process.
   std::string_view browser_arguments;
   // The shell serves its assets from here.
@@ -76,6 +104,14 @@ struct AppManifest {
 };
 
 const AppManifest& manifest();
+
+// The row of the window labelled `label`, or nullptr.
+const WindowKind* find_window_kind(std::string_view label);
+// The window the setup hook opens on the start page (kStartUp): the one a
+// second start hands over to, and whose closing ends the app.
+const WindowKind& main_window_kind();
+// The window the shop's page opens on a second monitor for the customer.
+const WindowKind& customer_window_kind();
 
 // The embedded asset at `path` ("/index.html"), or nullptr.
 const Asset* find_asset(std::string_view path);

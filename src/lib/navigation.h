@@ -1,8 +1,9 @@
 // The navigation policy of the main window: the start page (the asset origin
-// exactly), about:blank and the chosen server load; the asset host on any
-// other scheme or port or with user info is refused, like every address that
-// is not a web address; other web addresses belong to the default browser
-// (when one opens is lib/page_rules.h's business).
+// exactly), about:blank and the chosen server load; the asset host in any
+// other form (another scheme or port, user info, a trailing dot: every
+// spelling that AssetOrigin::is_host_of names it by) is refused, like every
+// address that is not a web address; other web addresses belong to the
+// default browser (when one opens is lib/page_rules.h's business).
 #pragma once
 
 #include <optional>

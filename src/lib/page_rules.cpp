@@ -137,10 +137,12 @@ PermissionAnswer permission(std::string_view requesting_origin, PermissionKind k
 
 std::vector<std::string> asset_request_filters(const AssetOrigin& assets) {
   // Before the host: the scheme's "://" or the end of the user info; after
-  // it: the end of the address, its path, port, query or fragment.
+  // it: the end of the address, its path, port, query or fragment, or the
+  // trailing dots of its resolver's spelling (and whatever follows them: a
+  // longer name that begins so is answered elsewhere, by route_page_request).
   std::vector<std::string> patterns;
   for (const std::string_view before : {"*://", "*@"}) {
-    for (const std::string_view after : {"", "/*", ":*", "?*", "#*"}) {
+    for (const std::string_view after : {"", "/*", ":*", "?*", "#*", ".*"}) {
       std::string pattern(before);
       pattern += assets.host;
       pattern += after;

@@ -61,8 +61,8 @@ NavigationStep main_frame_navigation(std::string_view address, bool user_gesture
 
 // A frame inside a page: frames are the page's business, except for what
 // the policy refuses outright (other schemes, about: other than about:blank,
-// the asset host on another scheme, port or with user info). Never opens
-// anything.
+// the asset host in any form but the asset origin: on another scheme or
+// port, with user info or trailing dots). Never opens anything.
 NavigationStep frame_navigation(NavigationDecision verdict);
 NavigationStep frame_navigation(std::string_view address, const PageScope& scope);
 
@@ -175,13 +175,14 @@ PermissionAnswer permission(std::string_view requesting_origin, PermissionKind k
 
 // Wildcard patterns ("*" matches any run of characters, everything else
 // itself, case-insensitively) that together match the serialised address of
-// every request whose host is the asset host, on any scheme, port and with
-// any user info. A backend whose engine intercepts requests by such patterns
-// (WebView2) registers all of them and lets `route_page_request`
-// (platform/shell_core.h) answer: the asset origin itself, and 404 for the
-// host's other forms, so that no other server answers for the asset host. The
-// patterns may match more than the host; what they match besides it goes on
-// to the network as usual.
+// every request whose host is the asset host in any spelling that
+// AssetOrigin::is_host_of names it by (trailing dots included), on any
+// scheme, port and with any user info. A backend whose engine intercepts
+// requests by such patterns (WebView2) registers all of them and lets
+// `route_page_request` (platform/shell_core.h) answer: the asset origin
+// itself, and 404 for the host's other forms, so that no other server
+// answers for the asset host. The patterns may match more than the host;
+// what they match besides it goes on to the network as usual.
 std::vector<std::string> asset_request_filters(const AssetOrigin& assets);
 
 // Whether `text` matches `pattern` in the patterns' sense above.

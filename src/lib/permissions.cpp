@@ -1,8 +1,5 @@
 #include "lib/permissions.h"
 
-#include <algorithm>
-#include <array>
-#include <span>
 #include <string>
 
 #include "lib/manifest.h"
@@ -10,18 +7,16 @@
 namespace tevara {
 namespace {
 
-// The shell's own commands: callable from the start page, by no other page.
-constexpr std::array<std::string_view, 6> kShellCommands = {
-    "get_start_state",  "get_server_url", "set_server_url",
-    "clear_server_url", "mark_opened",    "print_receipt",
-};
-
-bool contains(std::span<const std::string_view> names, std::string_view name) {
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
-
 Error refused(std::string_view command) {
   return fail(Code::system, "Command " + std::string(command) + " not allowed by ACL");
+}
+
+bool callers_admit(CommandCallers callers, std::string_view page_url) {
+  switch (callers) {
+    case CommandCallers::kLocalPages:
+      return is_local_page(page_url);
+  }
+  return false;
 }
 
 }  // namespace
@@ -31,12 +26,15 @@ bool is_local_page(std::string_view page_url) {
 }
 
 // The web-view shell of this product has no generic commands and no
-// plug-in commands ("plugin:..."), so no grant covers any other name, whatever
-// the window: only the shell's own commands, from a local page, run.
-Status is_command_allowed(std::string_view command, std::string_view /*window_label*/,
-                          std::string_view page_url) {
-  if (contains(kShellCommands, command) && is_local_page(page_url)) return {};
-  return refused(command);
+// plug-in commands ("plugin:..."), so no grant covers any name outside the
+// table, whatever the window.
+Status is_command_allowed(const CommandTable& commands, std::string_view command,
+                          std::string_view window_label, std::string_view page_url) {
+  const WindowKind* window = find_window_kind(window_label);
+  if (!window || window->commands != CommandGrant::kStartPageCommands) return refused(command);
+  const Command* row = find_command(commands, command);
+  if (!row || !callers_admit(row->callers, page_url)) return refused(command);
+  return {};
 }
 
 }  // namespace tevara

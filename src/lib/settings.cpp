@@ -70,6 +70,7 @@ AppConfig load_config(SettingsFiles& files, const std::filesystem::path& path) {
 
 SettingsRead read_settings(SettingsFiles& files, const std::filesystem::path& path) {
   SettingsRead read;
+  read.user_file = path;
   if (std::optional<std::string> text = files.read_file(path)) {
     std::optional<AppConfig> config = read_config_text(*text);
     read.user_unreadable = !config;
@@ -81,11 +82,13 @@ SettingsRead read_settings(SettingsFiles& files, const std::filesystem::path& pa
     const std::filesystem::path file = root / relative;
     std::optional<std::string> text = files.read_file(file);
     if (!text) continue;
+    read.machine_file = file;
     Result<std::optional<std::string>> preset = parse_machine_preset(*text);
     if (preset) {
       read.machine_server_url = std::move(preset).value();
     } else {
       read.machine_unreadable = true;
+      read.machine_fault = preset.error().text();
     }
     break;
   }
@@ -104,6 +107,12 @@ std::optional<std::string> effective_server_url(const SettingsRead& read) {
 
 bool settings_unreadable(const SettingsRead& read) {
   return read.user_unreadable || (read.machine_unreadable && !read.config.server_url);
+}
+
+std::optional<std::filesystem::path> unreadable_settings_file(const SettingsRead& read) {
+  if (read.user_unreadable) return read.user_file;
+  if (read.machine_unreadable && !read.config.server_url) return read.machine_file;
+  return std::nullopt;
 }
 
 std::filesystem::path unreadable_copy_path(const std::filesystem::path& path) {

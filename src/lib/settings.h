@@ -79,6 +79,13 @@ struct SettingsRead {
   std::optional<std::string> machine_server_url;
   // That first machine file is no preset.
   bool machine_unreadable = false;
+  // The user's file, and that first machine file (none when no machine
+  // folder holds a readable one).
+  std::filesystem::path user_file;
+  std::optional<std::filesystem::path> machine_file;
+  // Why the machine's file is no preset: "unreadable", or the address's
+  // own code ("not_secure", "invalid", ...).
+  std::string machine_fault;
 };
 
 // Reads the user's file at `path` and the machine's preset.
@@ -94,6 +101,10 @@ std::optional<std::string> effective_server_url(const SettingsRead& read);
 // Whether settings that would decide the server could not be read: the
 // user's file, or the machine's when the user's names no server.
 bool settings_unreadable(const SettingsRead& read);
+
+// The file that settings_unreadable speaks of: the user's when it could not
+// be read, else the machine's; none when both could be.
+std::optional<std::filesystem::path> unreadable_settings_file(const SettingsRead& read);
 
 // The name a damaged user file's bytes are kept under when a save replaces
 // it: "config.json.unreadable" beside it.

@@ -23,6 +23,17 @@ bool read_bool(const json& entry, const char* key, bool& out) {
   return true;
 }
 
+// Optional; a monitor's id is short visible text.
+bool read_screen(const json& entry, std::string& out) {
+  auto it = entry.find("screen");
+  if (it == entry.end()) return true;
+  if (!it->is_string()) return false;
+  const auto& text = it->get_ref<const std::string&>();
+  if (text.empty() || text.size() > 256) return false;
+  out = text;
+  return true;
+}
+
 }  // namespace
 
 WindowStates parse_window_states(std::string_view text) {
@@ -37,7 +48,8 @@ WindowStates parse_window_states(std::string_view text) {
         read_bool(entry, "maximized", state.maximized) &&
         read_bool(entry, "visible", state.visible) &&
         read_bool(entry, "decorated", state.decorated) &&
-        read_bool(entry, "fullscreen", state.fullscreen) && state.width > 0 && state.height > 0) {
+        read_bool(entry, "fullscreen", state.fullscreen) && read_screen(entry, state.screen) &&
+        state.width > 0 && state.height > 0) {
       states.emplace(label, state);
     }
   }
@@ -55,6 +67,7 @@ std::string serialize_window_states(const WindowStates& states) {
                    {"visible", s.visible},
                    {"decorated", s.decorated},
                    {"fullscreen", s.fullscreen}};
+    if (!s.screen.empty()) root[label]["screen"] = s.screen;
   }
   return root.dump(2);
 }

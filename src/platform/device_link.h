@@ -7,10 +7,12 @@
 // numbers and outcomes of their own (print_spooler.h).
 //
 // Every call is bounded by its deadline and blocks only its caller's thread;
-// a link is used by one thread at a time. Failures are values:
-// device_unavailable (it cannot be reached, or went away; the detail says
-// why in the link's own words: "connection refused", "no such port", ...)
-// and device_timeout (the deadline passed first).
+// a link is used by one thread at a time, except close(), which any thread
+// may call. Failures are values: device_unavailable (it cannot be reached,
+// or went away; the detail says why in the link's own words: "connection
+// refused", "no such port", ...) and device_timeout (the deadline passed
+// first): Code::device_unavailable with the reason as the error's detail,
+// Code::device_timeout.
 #pragma once
 
 #include <chrono>
@@ -19,6 +21,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/device_address.h"
@@ -48,17 +51,24 @@ class DeviceLink {
   // an earlier request).
   virtual void purge() = 0;
 
-  // Ends the link; any call under way on another thread ends at once.
+  // Ends the link; any call under way on another thread ends at once, with
+  // device_unavailable "closed", as does every later call.
   virtual void close() = 0;
 };
 
 // Opens the link to a TCP, serial or USB printer address (not a spooler
 // queue: that is print_spooler.h's). Failures: device_unavailable with the
-// reason (and for a spooler address, or a way out this system lacks).
+// reason (and for a spooler address, or a way out this system lacks), and
+// device_timeout when a TCP peer does not answer before the deadline. A
+// serial port is opened with its buffers purged and its line settings
+// applied and read back ("line settings not applied" when the port keeps
+// others).
 Result<std::unique_ptr<DeviceLink>> open_device_link(const DeviceAddress& address,
                                                      LinkDeadline deadline);
 
-// A serial port of this machine, as listed for the shop's set-up.
+// A serial port of this machine, as listed for the shop's set-up: on Linux
+// the ttys of /sys/class/tty that have a device (and a UART behind a legacy
+// ttyS), on Windows the ports of HKLM\HARDWARE\DEVICEMAP\SERIALCOMM.
 struct SerialPortInfo {
   std::string port;         // as a devices file names it: "COM3", "/dev/ttyUSB0"
   std::string description;  // the driver or adapter, when the system says

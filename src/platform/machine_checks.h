@@ -4,7 +4,10 @@
 // fixed runtime folder). Their dialogs are modal and owner-less.
 #pragma once
 
+#include <vector>
+
 #include "lib/startup_checks.h"
+#include "lib/support.h"
 
 namespace tevara::platform {
 
@@ -16,7 +19,12 @@ int show_startup_dialog(const startup::Dialog& dialog);
 
 // False when the web engine probe failed and its dialog has been shown: the
 // process must then end with exit status 0. True in every other case, also
-// after a clock or certificate dialog.
-bool run_machine_checks();
+// after a clock or certificate dialog. `results` gets each check's outcome
+// ("runtime", "clock", "roots"), for the log and the support view.
+bool run_machine_checks(std::vector<CheckResult>& results);
+inline bool run_machine_checks() {
+  std::vector<CheckResult> results;
+  return run_machine_checks(results);
+}
 
 }  // namespace tevara::platform

@@ -1,8 +1,8 @@
 // The operating system's print spooler: raw jobs, the queues and what the
-// system says about them and about a job, each in the system's own terms.
-// Linux: CUPS (linux/cups_spooler.cpp). Windows: winspool
-// (windows/winspool_spooler.cpp). Turning those terms into the shell's words
-// is not done here.
+// system says about them and about a job, in the shell's words
+// (lib/printer_words.h), which each backend makes of its system's terms.
+// Linux: CUPS (linux/cups_spooler.cpp, linux/cups_states.cpp). Windows:
+// winspool (windows/winspool_spooler.cpp, windows/winspool_states.cpp).
 #pragma once
 
 #include <cstdint>
@@ -11,49 +11,20 @@
 #include <span>
 #include <string>
 #include <utility>
-#include <variant>
 #include <vector>
 
+#include "lib/printer_words.h"
 #include "lib/result.h"
 
 namespace tevara::platform {
 
-// A queue as CUPS describes it: printer-state (3 idle, 4 processing,
-// 5 stopped), printer-state-reasons as given (suffixes included), and
-// printer-is-accepting-jobs.
-struct CupsQueueFacts {
-  int state = 3;
-  std::vector<std::string> reasons;
-  bool accepting = true;
-};
-
-// A queue as winspool describes it: PRINTER_INFO_2's Status and Attributes.
-struct WinspoolQueueFacts {
-  std::uint32_t status = 0;
-  std::uint32_t attributes = 0;
-};
-
+// A queue as the system describes it, in the shell's words (each backend
+// maps its own terms: linux/cups_states.*, windows/winspool_states.*).
 struct QueueFacts {
   std::string name;
   bool is_default = false;
   std::uint32_t jobs = 0;  // jobs in the queue (queued-job-count, cJobs)
-  std::variant<CupsQueueFacts, WinspoolQueueFacts> system;
-};
-
-// A job as CUPS describes it: job-state (3 pending ... 9 completed) and
-// job-state-reasons.
-struct CupsJobFacts {
-  int state = 3;
-  std::vector<std::string> reasons;
-};
-
-// A job as winspool describes it: JOB_INFO_1's Status bits.
-struct WinspoolJobFacts {
-  std::uint32_t status = 0;
-};
-
-struct JobFacts {
-  std::variant<CupsJobFacts, WinspoolJobFacts> system;
+  PrinterCondition condition{"ready", {}};
 };
 
 // A job the spooler has taken: its queue and the system's job number.
@@ -114,7 +85,8 @@ class PrintSpooler {
   // A job of `queue` while the system still lists it; nothing once it does
   // not (finished and forgotten, or removed). Failures: printer_unavailable
   // when the spooler cannot be asked.
-  virtual Result<std::optional<JobFacts>> job(const std::string& queue, std::uint32_t number) = 0;
+  virtual Result<std::optional<JobCondition>> job(const std::string& queue,
+                                                  std::uint32_t number) = 0;
 };
 
 // The spooler of the running system.

@@ -1,10 +1,12 @@
 #include "platform/shell_core.h"
 
 #include <algorithm>
+#include <atomic>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <thread>
 
+#include "lib/event_log.h"
 #include "lib/manifest.h"
 #include "lib/page_caller.h"
 #include "lib/url/encoding.h"
@@ -245,8 +247,29 @@ Status start_thread(std::function<void()> task) {
 
 // ---- Windows --------------------------------------------------------------------
 
+WindowLifecycle::Next WindowLifecycle::window_gone(std::string_view label,
+                                                   const std::vector<std::string>& open) {
+  Next next;
+  if (label == main_) main_gone_ = true;
+  if (main_gone_) next.close = open;
+  next.end_loop = main_gone_ && open.empty();
+  return next;
+}
+
 WindowStart window_start(const WindowConfig& config, const WindowStates& saved) {
   WindowStart start;
+  if (config.screen) {
+    const Screen& screen = *config.screen;
+    start.on_screen = true;
+    start.state.x = screen.x;
+    start.state.y = screen.y;
+    start.state.width = config.fullscreen ? screen.width : config.width;
+    start.state.height = config.fullscreen ? screen.height : config.height;
+    start.state.decorated = !config.fullscreen;
+    start.state.fullscreen = config.fullscreen;
+    start.state.screen = screen.id;
+    return start;
+  }
   if (const auto it = saved.find(config.label); it != saved.end()) {
     start.state = it->second;
     start.state.width = std::max(start.state.width, config.min_width);
@@ -274,10 +297,24 @@ std::string shell_objects_script(std::string_view script, const PageScope& scope
 WindowRecord::WindowRecord(const WindowConfig& config)
     : WindowRecord(config, manifest().asset_origin, /*sees_input=*/false) {}
 
+namespace {
+
+std::uint64_t next_window_serial() {
+  static std::atomic<std::uint64_t> serial{0};
+  return ++serial;
+}
+
+}  // namespace
+
 WindowRecord::WindowRecord(const WindowConfig& config, const AssetOrigin& assets, bool sees_input)
     : label_(config.label),
       min_width_(config.min_width),
       min_height_(config.min_height),
+      takes_input_(config.takes_input),
+      fullscreen_(config.fullscreen),
+      page_interface_(config.page_interface),
+      failed_load_(config.failed_load),
+      serial_(next_window_serial()),
       navigation_policy_(config.navigation_policy),
       open_elsewhere_(config.open_elsewhere),
       allowed_origin_(config.allowed_origin),
@@ -318,15 +355,26 @@ bool WindowRecord::scope_changed() {
 }
 
 bool WindowRecord::admit_main_frame(const char* address, bool user_gesture) {
-  const NavigationStep step = main_frame_navigation(classify(address), user_gesture);
-  if (step == NavigationStep::kOpenInBrowser && gestures_.admit(user_gesture)) {
-    open_elsewhere(address);
+  const NavigationDecision verdict = classify(address);
+  const NavigationStep step = main_frame_navigation(verdict, user_gesture);
+  if (step == NavigationStep::kOpenInBrowser) {
+    if (gestures_.admit(user_gesture)) {
+      open_elsewhere(address);
+    } else {
+      log_refused("the window's navigation", address,
+                  "another site's, and this click opened the browser already");
+    }
+  } else if (step == NavigationStep::kStay) {
+    log_refused("the window's navigation", address, refusal_reason(verdict));
   }
   return step == NavigationStep::kLoad;
 }
 
 bool WindowRecord::admit_frame(const char* address) const {
-  return frame_navigation(classify(address)) == NavigationStep::kLoad;
+  const NavigationDecision verdict = classify(address);
+  if (frame_navigation(verdict) == NavigationStep::kLoad) return true;
+  log_refused("a frame's navigation", address, refusal_reason(verdict));
+  return false;
 }
 
 void WindowRecord::request_new_window(const char* address, bool user_gesture) {
@@ -334,7 +382,10 @@ void WindowRecord::request_new_window(const char* address, bool user_gesture) {
   if (new_window(address, user_gesture, scope()) == NavigationStep::kOpenInBrowser &&
       gestures_.admit(user_gesture)) {
     open_elsewhere(address);
+    return;
   }
+  log_refused("a new window", address,
+              user_gesture ? "not an address for the browser" : "not a user's click");
 }
 
 bool WindowRecord::gets_shell_objects(std::string_view document_origin, bool top_level) const {
@@ -356,7 +407,58 @@ PermissionAnswer WindowRecord::permission(std::string_view requesting_origin,
 
 std::optional<std::string> WindowRecord::sent_back_address(const char* failed) const {
   if (!failed) return std::nullopt;
-  return tevara::sent_back_address(failed, allowed_origin(), first_url_);
+  std::optional<std::string> back = tevara::sent_back_address(failed, allowed_origin(), first_url_);
+  if (back) {
+    log_event("window", "the server's page " + address_for_log(failed) +
+                            " could not be loaded; the window goes back to the start page");
+  }
+  return back;
+}
+
+// Why the policy's verdict keeps the window where it is.
+std::string_view WindowRecord::refusal_reason(NavigationDecision verdict) {
+  switch (verdict) {
+    case NavigationDecision::kRefuse:
+      return "not an address this window loads";
+    case NavigationDecision::kOpenExternally:
+      return "another site's, and not a user's click";
+    case NavigationDecision::kAllow:
+      break;
+  }
+  return "refused";
+}
+
+void WindowRecord::log_refused(std::string_view what, const char* address, std::string_view why) {
+  log_event("window",
+            std::string(what) + " to " + address_for_log(address ? address : "") +
+                " refused: " + std::string(why),
+            "window-refused");
+}
+
+std::optional<WindowRecord::AfterFailure> WindowRecord::after_failed_load(
+    const char* failed) const {
+  if (failed_load_ == FailedLoad::kSendBack) {
+    std::optional<std::string> back = sent_back_address(failed);
+    if (!back) return std::nullopt;
+    return AfterFailure{std::move(*back), 0};
+  }
+  // A failed load of the shop's: its own page again, a while later.
+  if (!failed) return std::nullopt;
+  const std::optional<std::string> allowed = allowed_origin();
+  const std::optional<url::Url> address = url::parse(failed);
+  if (!allowed || !address || address->origin() != *allowed) return std::nullopt;
+  return AfterFailure{first_url_, kRetryDelayMs};
+}
+
+std::optional<std::string> WindowRecord::state_script(std::string_view document_origin) const {
+  if (!state_ || owner_of(document_origin, scope()) != DocumentOwner::kShop) return std::nullopt;
+  return display_state_script(*state_);
+}
+
+std::optional<std::string> WindowStateFile::screen(std::string_view label) const {
+  const auto it = states_.find(label);
+  if (it == states_.end() || it->second.screen.empty()) return std::nullopt;
+  return it->second.screen;
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -140,6 +141,31 @@ Status start_thread(std::function<void()> task);
 
 // ---- Windows --------------------------------------------------------------------
 
+// The windows' lifecycle, the same on every engine: the main window is the
+// one a second start hands over to, and its end is the app's: the other
+// windows close with it, and the loop ends once none is left.
+class WindowLifecycle {
+ public:
+  explicit WindowLifecycle(std::string main_label) : main_(std::move(main_label)) {}
+
+  // The window a second start restores and focuses.
+  const std::string& handover_window() const { return main_; }
+
+  struct Next {
+    std::vector<std::string> close;  // the windows to close now
+    bool end_loop = false;           // nothing is left open and the main window is gone
+  };
+  // The window `label` has gone; `open` are the labels of those still open.
+  Next window_gone(std::string_view label, const std::vector<std::string>& open);
+
+ private:
+  std::string main_;
+  bool main_gone_ = false;
+};
+
+// How long a window of FailedLoad::kRetry waits before it loads again.
+inline constexpr int kRetryDelayMs = 5000;
+
 // How a new window starts.
 struct WindowStart {
   // The saved state when there is one, its inner size at least the window's
@@ -147,6 +173,10 @@ struct WindowStart {
   WindowState state;
   bool restored = false;  // `state` is the saved one
   bool centered = false;  // no saved state and the window asks to be centred
+  // On the configured monitor (WindowConfig::screen): `state` is its
+  // geometry (logical pixels) when full screen, else the configured size at
+  // its top-left corner, and its id.
+  bool on_screen = false;
 };
 WindowStart window_start(const WindowConfig& config, const WindowStates& saved);
 
@@ -176,6 +206,12 @@ class WindowRecord {
   const std::string& label() const { return label_; }
   int min_width() const { return min_width_; }
   int min_height() const { return min_height_; }
+  bool takes_input() const { return takes_input_; }
+  bool fullscreen() const { return fullscreen_; }
+  bool has_page_interface() const { return page_interface_; }
+  // Different for every window of the run, so that a task posted for one
+  // window never reaches a later one of the same label.
+  std::uint64_t serial() const { return serial_; }
 
   // Kept up to date by the backend while the window lives.
   WindowState state;
@@ -226,10 +262,38 @@ class WindowRecord {
   // (lib/navigation.h: sent_back_address); none: the engine's handling.
   std::optional<std::string> sent_back_address(const char* failed) const;
 
+  // What the window does after a main-frame load of `failed` ended in a
+  // network error: load `address` after `delay_ms` (0: at once). None: the
+  // engine's handling.
+  struct AfterFailure {
+    std::string address;
+    int delay_ms = 0;
+  };
+  std::optional<AfterFailure> after_failed_load(const char* failed) const;
+
+  // ---- The state the shop feeds the window -----------------------------------------
+
+  // Keeps `state` (a display_state value) as the window's last.
+  void set_state(std::string state) { state_ = std::move(state); }
+  // The script that gives the top-level document of `document_origin` the
+  // last state: only a document of the shop's, and only once there is one.
+  std::optional<std::string> state_script(std::string_view document_origin) const;
+
  private:
+  static std::string_view refusal_reason(NavigationDecision verdict);
+  // One log line for a navigation or window the rules kept out (bursts are
+  // counted, not written line by line).
+  static void log_refused(std::string_view what, const char* address, std::string_view why);
+
   std::string label_;
   int min_width_ = 0;
   int min_height_ = 0;
+  bool takes_input_ = true;
+  bool fullscreen_ = false;
+  bool page_interface_ = true;
+  FailedLoad failed_load_ = FailedLoad::kSendBack;
+  std::uint64_t serial_ = 0;
+  std::optional<std::string> state_;
   NavigationPolicy navigation_policy_;
   std::function<void(std::string_view)> open_elsewhere_;
   std::function<std::optional<std::string>()> allowed_origin_;
@@ -251,6 +315,8 @@ class WindowStateFile {
   explicit WindowStateFile(const std::optional<std::string>& folder);
 
   const WindowStates& states() const { return states_; }
+  // The monitor the window `label` was last put on, if any.
+  std::optional<std::string> screen(std::string_view label) const;
   // The last state of a window that closed.
   void remember(const std::string& label, const WindowState& state) { states_[label] = state; }
   // Writes the states; a failure is not reported (nobody to tell).

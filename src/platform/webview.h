@@ -19,8 +19,10 @@
 //   2. `shell.run(setup)` runs the event loop. Before any other event, the
 //      loop calls `setup` once; the hook creates the windows with
 //      `build_window`. A failed hook ends the loop and `run` returns the hook's
-//      error. Otherwise `run` returns when the last window has closed; the
-//      window states are written first.
+//      error. Otherwise `run` returns once the main window
+//      (`config.main_window`) has closed: the other windows close with it;
+//      the window states are written first. A second start hands over to
+//      the main window (shell_core.h: WindowLifecycle).
 //
 // The local asset origin. Every window can load <assets>/<path>; the shell
 // answers with `config.find_asset(path)`, and with 404 for any other path.
@@ -52,8 +54,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/asset_origin.h"
+#include "lib/customer_display.h"
 #include "lib/manifest.h"
 #include "lib/navigation.h"
 #include "lib/result.h"
@@ -80,6 +84,8 @@ using PermissionRule = std::function<Status(std::string_view command, std::strin
 
 struct ShellConfig {
   std::string identifier;  // "app.tevara.desktop": single-instance key
+  // The window a second start hands over to and whose closing ends the app.
+  std::string main_window = "main";
   // The folder that holds ".window-state.json"; none: no window state is kept.
   std::optional<std::string> state_folder;
   AssetOrigin assets;  // tevara://tevara.localhost
@@ -110,6 +116,13 @@ struct ShellConfig {
 // kOpenExternally: cancelled, and handed to `WindowConfig::open_elsewhere`.
 using NavigationPolicy = std::function<NavigationDecision(std::string_view address)>;
 
+// What a window does when a main-frame load of the allowed server fails for
+// want of the network (never the engine's error page).
+enum class FailedLoad {
+  kSendBack,  // back to its first document, told so (lib/navigation.h: sent_back_address)
+  kRetry,     // its first document again, every kRetryDelay, until it loads
+};
+
 struct WindowConfig {
   std::string label;  // "main"
   std::string title;
@@ -118,6 +131,19 @@ struct WindowConfig {
   int min_width = 0;
   int min_height = 0;
   bool centered = false;
+  // On this monitor: over the whole of it when `fullscreen`; its saved place
+  // is not used, and the monitor's id is what is kept of it. None: the
+  // saved place, else the primary monitor.
+  std::optional<Screen> screen;
+  // Borderless over the whole monitor (of `screen`, else the window's).
+  bool fullscreen = false;
+  // False: no keyboard or mouse reaches the pages, the window never takes
+  // the focus or shows in the task bar, and opening it leaves the focus
+  // where it was.
+  bool takes_input = true;
+  // Whether the pages get the page interface (window.__TEVARA__).
+  bool page_interface = true;
+  FailedLoad failed_load = FailedLoad::kSendBack;
   std::string url;  // the first document
   // Runs at the start of every top-level document (main frame only) of the
   // start page or the allowed server, before the page's own scripts
@@ -165,6 +191,26 @@ class Shell {
   // Takes the window out of the minimized state and gives it the focus.
   // Nothing happens when there is no window with this label.
   virtual void restore_and_focus(std::string_view label) = 0;
+
+  // Whether a window with this label is open.
+  virtual bool has_window(std::string_view label) = 0;
+  // Closes the window as its close button would; nothing when there is none.
+  virtual void close_window(std::string_view label) = 0;
+
+  // The monitors now, the primary one among them.
+  virtual std::vector<Screen> screens() = 0;
+  // The id of the monitor that shows most of the window; none without it.
+  virtual std::optional<std::string> screen_of(std::string_view label) = 0;
+  // The monitor the window was last put on (WindowState::screen), in this
+  // run or a saved one; none when it never was.
+  virtual std::optional<std::string> saved_screen(std::string_view label) = 0;
+
+  // Gives the window's top-level document of the allowed server the state (a
+  // value of lib/customer_display.h: display_state) as the event
+  // kDisplayStateEvent, now when such a document has loaded, and again to
+  // each one that loads after it (a reload). Fails when there is no window
+  // with this label.
+  virtual Status send_state(std::string_view label, std::string state) = 0;
 
   // Runs `task` on a background thread (the asynchronous task runner); a
   // thread that cannot be started is reported and `task` does not run.

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/strict_json.h"
-#include "spooler/receipt_service.h"
+#include "spooler/print_orders.h"
 
 namespace tevara::spooler {
 namespace {
@@ -31,6 +31,7 @@ std::string serialize_journal(const std::vector<JournalEntry>& entries) {
       item["job"] = e.job;
       item["queue"] = e.queue;
     }
+    if (!e.state.empty()) item["state"] = e.state;
     if (e.ended) item["ended"] = to_ms(*e.ended);
     keys.push_back(std::move(item));
   }
@@ -67,6 +68,13 @@ std::vector<JournalEntry> parse_journal(std::string_view text) {
         continue;
       e.job = static_cast<std::uint32_t>(job->get<std::uint64_t>());
       e.queue = queue->get<std::string>();
+    }
+    if (const auto state = item.find("state"); state != item.end()) {
+      if (!state->is_string() || e.job == 0) continue;
+      e.state = state->get<std::string>();
+      if (e.state != "sending" && e.state != "sent" && e.state != "completed" &&
+          e.state != "interrupted")
+        continue;
     }
     if (const auto ended = item.find("ended"); ended != item.end()) {
       if (!ended->is_number_integer()) continue;

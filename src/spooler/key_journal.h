@@ -17,6 +17,9 @@ struct JournalEntry {
   std::optional<std::string> printer;  // the printer asked for (none: the default)
   std::string queue;                   // the queue the job went to, once known
   std::uint32_t job = 0;               // 0: not known (being sent, or the answer was lost)
+  // A job sent to one of the shop's own devices (whose name is `queue`):
+  // "sending", "sent", "completed" or "interrupted". Empty: a spooler's job.
+  std::string state;
   std::chrono::system_clock::time_point since;
   std::optional<std::chrono::system_clock::time_point> ended;  // when its job was seen to end
   friend bool operator==(const JournalEntry&, const JournalEntry&) = default;

@@ -7,10 +7,10 @@
 #include <memory>
 
 #include "lib/route.h"
-#include "spooler/receipt_service.h"
+#include "spooler/print_service.h"
 
 namespace tevara::spooler {
 
-Routes print_routes(std::shared_ptr<ReceiptService> receipts);
+Routes print_routes(std::shared_ptr<PrintService> printing);
 
 }  // namespace tevara::spooler

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "lib/event_log.h"
 #include "lib/url/url.h"
 #include "updater/installer_package.h"
 #include "updater/release_manifest.h"
@@ -346,18 +347,30 @@ Updater::~Updater() {
 
 void Updater::stage_update() {
   try {
+    log_event("update", "checking for a release newer than " + config_.current_version);
     Result<std::optional<AvailableUpdate>> checked =
         check_for_update(*client_, config_, arguments_);
-    if (!checked || !checked->has_value()) return;
+    if (!checked) return log_event("update", "the check failed: " + error_text(checked.error()));
+    if (!checked->has_value()) return log_event("update", "no newer release");
     AvailableUpdate& update = **checked;
+    log_event("update", update.version + " is available; downloading it");
     Result<std::vector<std::uint8_t>> bytes = download_update(*client_, update);
-    if (!bytes) return;
+    if (!bytes) {
+      return log_event(
+          "update", "the download of " + update.version + " failed: " + error_text(bytes.error()));
+    }
     std::string version = update.version;
     // An unusable slot drops the download.
-    (void)slot_->put(StagedUpdate{std::move(update), std::move(version), std::move(*bytes)});
+    if (Status put = slot_->put(StagedUpdate{std::move(update), version, std::move(*bytes)});
+        !put) {
+      return log_event("update",
+                       version + " is verified but cannot be kept: " + error_text(put.error()));
+    }
+    log_event("update", version + " is downloaded, verified and ready to install");
   } catch (const std::bad_alloc&) {
     // Out of memory for an installer of up to kMaxInstallerBytes: nothing is staged this
     // run, and the shell goes on. Any other exception is a fault and ends it.
+    log_event("update", "out of memory for the download; nothing is staged this run");
   }
 }
 
@@ -384,19 +397,28 @@ Status Updater::install_staged_update() {
   // The same bytes are checked again before anything is written.
   if (!verify_update_signature(staged.installer, update.signature, update.config.pubkey,
                                update.config.require_signed_version, update.version)) {
+    log_event("update",
+              "the install of " + update.version + " stopped: its signature no longer verifies");
     return fail(Code::update_failed);
   }
-  if (!run_installer(*launcher_, update, staged.installer, exit_process_)) {
+  log_event("update", "starting the installer of " + update.version + "; the shell ends");
+  if (Status ran = run_installer(*launcher_, update, staged.installer, exit_process_); !ran) {
+    log_event("update",
+              "the installer of " + update.version + " did not start: " + error_text(ran.error()));
     return fail(Code::update_failed);
   }
   return {};
 }
 
-std::unique_ptr<Updater> make_updater() {
-  return std::make_unique<Updater>(
-      config_from_manifest(), platform::make_http_client(std::string(kUserAgent)),
-      platform::make_installer_launcher(), platform::own_arguments(), [] { platform::exit_now(); },
-      std::make_shared<PendingUpdateSlot>());
+std::unique_ptr<Updater> make_updater(std::function<void()> before_exit) {
+  auto exit_process = [before_exit = std::move(before_exit)] {
+    if (before_exit) before_exit();
+    platform::exit_now();
+  };
+  return std::make_unique<Updater>(config_from_manifest(),
+                                   platform::make_http_client(std::string(kUserAgent)),
+                                   platform::make_installer_launcher(), platform::own_arguments(),
+                                   std::move(exit_process), std::make_shared<PendingUpdateSlot>());
 }
 
 }  // namespace tevara::updater

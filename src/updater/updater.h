@@ -175,6 +175,7 @@ class Updater final : public StagedUpdates {
 
 // The shell's updater: the manifest's settings, the platform's HTTP client and
 // installer launcher, the process's own arguments, and a real exit.
-std::unique_ptr<Updater> make_updater();
+// `before_exit` runs just before the shell ends for the installer.
+std::unique_ptr<Updater> make_updater(std::function<void()> before_exit = {});
 
 }  // namespace tevara::updater

@@ -8,12 +8,22 @@
 namespace tevara::app {
 namespace {
 
-TEST(AllowCommand, DecidedOnTheCallersOrigin) {
-  EXPECT_TRUE(allow_command("get_start_state", "main", "tevara://tevara.localhost").ok());
-  EXPECT_TRUE(allow_command("set_server_url", "main", "tevara://tevara.localhost").ok());
+TEST(AllowCommand, DecidedOnTheCallersOriginAndTheWindow) {
+  const CommandTable table = command_table(nullptr, Services{});
+  std::vector<std::string> names;
+  for (const Command& command : table) names.push_back(command.name);
+  // The one table holds every command of the shell, and no other.
+  EXPECT_EQ(names, (std::vector<std::string>{"get_start_state", "get_server_url", "set_server_url",
+                                             "clear_server_url", "mark_opened", "print_receipt"}));
+  for (const std::string& name : names) {
+    EXPECT_TRUE(allow_command(table, name, "main", "tevara://tevara.localhost").ok()) << name;
+    Status customer = allow_command(table, name, "customer", "tevara://tevara.localhost");
+    ASSERT_FALSE(customer.ok()) << name;
+    EXPECT_EQ(customer.error().text(), "Command " + name + " not allowed by ACL");
+  }
   for (const char* caller : {"", "null", "http://localhost:8080", "https://tevara.localhost",
                              "tevara://other.localhost"}) {
-    Status allowed = allow_command("get_start_state", "main", caller);
+    Status allowed = allow_command(table, "get_start_state", "main", caller);
     ASSERT_FALSE(allowed.ok()) << caller;
     EXPECT_EQ(allowed.error().text(), "Command get_start_state not allowed by ACL");
   }
@@ -29,6 +39,7 @@ class DispatcherTest : public ::testing::Test {
     shared_.access =
         std::make_shared<AccessState>("0123456789abcdef0123456789abcdef", std::nullopt);
     shared_.services = make_services();
+    shared_.commands = command_table(shared_.access, *shared_.services);
   }
   void TearDown() override {
     ::unsetenv("XDG_CONFIG_HOME");

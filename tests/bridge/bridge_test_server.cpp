@@ -30,7 +30,6 @@
 namespace {
 
 using tevara::Status;
-using tevara::platform::JobFacts;
 using tevara::platform::PrintSpooler;
 using tevara::platform::QueueFacts;
 using tevara::platform::Submission;
@@ -62,15 +61,16 @@ class RecordingSpooler final : public PrintSpooler {
     return {"Receipt"};
   }
   std::vector<QueueFacts> queues() override {
-    return {{"Receipt", true, 0, tevara::platform::CupsQueueFacts{}}};
+    return {{"Receipt", true, 0, tevara::PrinterCondition{"ready", {}}}};
   }
   tevara::Result<QueueFacts> queue(const std::string& name) override {
-    return QueueFacts{name, true, 0, tevara::platform::CupsQueueFacts{}};
+    return QueueFacts{name, true, 0, tevara::PrinterCondition{"ready", {}}};
   }
-  tevara::Result<std::optional<JobFacts>> job(const std::string&, std::uint32_t id) override {
+  tevara::Result<std::optional<tevara::JobCondition>> job(const std::string&,
+                                                          std::uint32_t id) override {
     std::lock_guard lock(mutex_);
-    if (id == 0 || id > jobs_) return std::optional<JobFacts>();
-    return std::optional<JobFacts>(JobFacts{tevara::platform::CupsJobFacts{9, {}}});
+    if (id == 0 || id > jobs_) return std::optional<tevara::JobCondition>();
+    return std::optional<tevara::JobCondition>(tevara::JobCondition{"completed", {}});
   }
 
  private:
@@ -111,8 +111,8 @@ class TimedSpooler final : public PrintSpooler {
   std::vector<std::string> queue_names() override { return inner_->queue_names(); }
   std::vector<QueueFacts> queues() override { return inner_->queues(); }
   tevara::Result<QueueFacts> queue(const std::string& name) override { return inner_->queue(name); }
-  tevara::Result<std::optional<JobFacts>> job(const std::string& queue,
-                                              std::uint32_t number) override {
+  tevara::Result<std::optional<tevara::JobCondition>> job(const std::string& queue,
+                                                          std::uint32_t number) override {
     return inner_->job(queue, number);
   }
 
@@ -158,12 +158,12 @@ int main(int argc, char** argv) {
   tevara::Routes routes;
   if (system_spooler) {
     routes = tevara::app::bridge_routes(
-        tevara::spooler::make_receipt_service(
+        tevara::spooler::make_print_service(
             std::make_shared<TimedSpooler>(tevara::platform::make_print_spooler()),
             std::make_shared<tevara::platform::OsSettingsFiles>()),
         tevara::updater::make_updater());
   } else {
-    routes = tevara::app::bridge_routes(std::make_shared<tevara::spooler::ReceiptService>(
+    routes = tevara::app::bridge_routes(std::make_shared<tevara::spooler::PrintService>(
                                             std::make_shared<RecordingSpooler>(), nullptr),
                                         std::make_shared<NothingStaged>());
   }

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "lib/codes.h"
-#include "spooler/printer_state.h"
+#include "lib/printer_words.h"
 
 namespace tevara::bridge {
 namespace {
@@ -98,7 +98,7 @@ TEST(CodeLists, EveryCopyAgreesWithTheTable) {
 // and both READMEs' lists.
 TEST(StateLists, EveryCopyAgreesWithTheTable) {
   std::set<std::string> states;
-  for (const std::string_view word : spooler::printer_state_words()) states.emplace(word);
+  for (const std::string_view word : printer_state_words()) states.emplace(word);
   const std::string type =
       between(read("clients/js/index.d.ts"), "export type PrinterState =", ";");
   EXPECT_EQ(all(type, R"re("([a-z_]+)")re"), states);

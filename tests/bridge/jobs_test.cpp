@@ -146,7 +146,7 @@ class BridgeJobsTest : public ::testing::Test {
     g_printer->drain();
     auto server =
         start_bridge_server(std::make_shared<AccessState>(kToken, kOrigin),
-                            app::bridge_routes(spooler::make_receipt_service(nullptr), nullptr),
+                            app::bridge_routes(spooler::make_print_service(nullptr), nullptr),
                             {.first_port = kFirstPort, .last_port = kLastPort});
     ASSERT_TRUE(server.ok()) << server.error().text();
     server_ = std::move(*server);
@@ -203,7 +203,9 @@ TEST_F(BridgeJobsTest, DetailedPrinterListForAReadyAndAPausedQueue) {
   EXPECT_EQ(
       r.body,
       R"({"printers":[{"name":"Kitchen","default":false,"state":"paused","reasons":["paused"],)"
-      R"("jobs":0},{"name":"Receipt","default":true,"state":"ready","reasons":[],"jobs":0}]})");
+      R"("jobs":0,"sensors":{"source":"spooler","paper":"ok","cover":"closed","online":true}},)"
+      R"({"name":"Receipt","default":true,"state":"ready","reasons":[],"jobs":0,)"
+      R"("sensors":{"source":"spooler","paper":"ok","cover":"closed","online":true}}]})");
   // A job waiting at the paused queue is counted.
   ASSERT_EQ(print("printer=Kitchen&key=k1").status, 200);
   r = send("GET", "/printers?detail=1");
@@ -346,9 +348,10 @@ TEST_F(BridgeJobsTest, WithoutTheNewParametersTheAnswersAreAsBefore) {
   r = send("POST", "/drawer?printer=Receipt");
   EXPECT_EQ(r.body, R"({"ok":true})");
   EXPECT_NE(next_job(), "");
+  // A name that no printer has is not an outage: no retry can help.
   r = print("printer=Nowhere");
-  EXPECT_EQ(r.status, 502);
-  EXPECT_EQ(r.body, R"({"error":true,"code":"printer_unavailable"})");
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(r.body, R"({"error":true,"code":"no_such_printer"})");
   // A key alone: the job and its state as sent.
   r = print("printer=Receipt&key=abc");
   EXPECT_EQ(r.status, 200);

@@ -23,7 +23,7 @@ class RecordingServices : public platform::PrintSpooler, public updater::StagedU
  public:
   // The shell's routes over this one double.
   static Routes services(const std::shared_ptr<RecordingServices>& self) {
-    return app::bridge_routes(std::make_shared<spooler::ReceiptService>(self, nullptr), self);
+    return app::bridge_routes(std::make_shared<spooler::PrintService>(self, nullptr), self);
   }
 
   struct PrintCall {
@@ -58,14 +58,14 @@ class RecordingServices : public platform::PrintSpooler, public updater::StagedU
   std::vector<platform::QueueFacts> queues() override {
     std::vector<platform::QueueFacts> out;
     for (const std::string& name : queue_names())
-      out.push_back({name, false, 0, platform::CupsQueueFacts{}});
+      out.push_back({name, false, 0, PrinterCondition{"ready", {}}});
     return out;
   }
   Result<platform::QueueFacts> queue(const std::string& name) override {
-    return platform::QueueFacts{name, false, 0, platform::CupsQueueFacts{}};
+    return platform::QueueFacts{name, false, 0, PrinterCondition{"ready", {}}};
   }
-  Result<std::optional<platform::JobFacts>> job(const std::string&, std::uint32_t) override {
-    return std::optional<platform::JobFacts>(platform::JobFacts{platform::CupsJobFacts{9, {}}});
+  Result<std::optional<JobCondition>> job(const std::string&, std::uint32_t) override {
+    return std::optional<JobCondition>(JobCondition{"completed", {}});
   }
 
   std::optional<std::string> staged_update_version() override {

@@ -91,7 +91,8 @@ async function main() {
   // Jobs through the recording printer (its jobs count as printed at once).
   const auth = {Origin: ORIGIN, 'x-tevara-token': first.token};
   const detail = await get(first.port, '/printers?detail=1', auth);
-  check(detail.body === '{"printers":[{"name":"Receipt","default":true,"state":"ready","reasons":[],"jobs":0}]}',
+  check(detail.body === '{"printers":[{"name":"Receipt","default":true,"state":"ready","reasons":[],"jobs":0,' +
+        '"sensors":{"source":"spooler","paper":"ok","cover":"closed","online":true}}]}',
         'GET /printers?detail=1: ' + detail.body);
   const drawer = await post(first.port, '/drawer?key=till-1&wait=5', auth);
   check(drawer.status === 200 && drawer.body === '{"ok":true,"job":1,"state":"completed"}',

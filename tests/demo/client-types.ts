@@ -29,7 +29,8 @@ export async function sale(canvas: HTMLCanvasElement, image: ImageData): Promise
   try {
     await desktop.printCanvas(canvas, { key, receipt: 1042 });
   } catch (error) {
-    if (error instanceof BridgeError && desktop.RETRY[error.code as desktop.BridgeErrorCode] === "same_key")
+    // As the README writes it: the code as it comes, no cast.
+    if (error instanceof BridgeError && desktop.RETRY[error.code] === "same_key")
       await desktop.printCanvas(canvas, { receipt: "1042", wait: 20 });
     if (error instanceof BridgeError) return desktop.messageFor(error.code);
   }
@@ -61,7 +62,8 @@ export async function sale(canvas: HTMLCanvasElement, image: ImageData): Promise
   const none: string = (await desktop.update()).version;
   // @ts-expect-error a receipt id is text or a number
   await desktop.printCanvas(canvas, { receipt: true });
-  // @ts-expect-error no such code
-  const missing = desktop.RETRY.not_accepting;
-  return version + width + none + notDetailed.length + kept + retry + missing;
+  // @ts-expect-error a code the client does not know has no sure rule
+  const missing: desktop.Retry = desktop.RETRY.not_accepting;
+  const known: desktop.Retry = desktop.RETRY.printer_paused;
+  return version + width + none + notDetailed.length + kept + retry + missing + known;
 }

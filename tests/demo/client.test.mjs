@@ -225,7 +225,8 @@ test("the drawer opens through the named or the default printer", async () => {
 test("the printers' states, a job's outcome and its state afterwards", async () => {
   const c = shell();
   assert.deepEqual(await c.printers({ detail: true }),
-                   [{ name: "Receipt", default: true, state: "ready", reasons: [], jobs: 0 }]);
+                   [{ name: "Receipt", default: true, state: "ready", reasons: [], jobs: 0,
+                      sensors: { source: "spooler", paper: "ok", cover: "closed", online: true } }]);
   const printed = await c.printCanvas(image(576, 20), { wait: 30 });
   assert.equal(printed.state, "completed");
   assert.match((await printer.nextJob()).line, /image 576x20 dots.*, ok$/);
@@ -247,7 +248,8 @@ test("a paused queue fails the wait; the retry with the error's key prints once"
   let failed;
   try {
     assert.deepEqual((await c.printers({ detail: true }))[0],
-                     { name: "Receipt", default: true, state: "paused", reasons: ["paused"], jobs: 0 });
+                     { name: "Receipt", default: true, state: "paused", reasons: ["paused"], jobs: 0,
+                       sensors: { source: "spooler", paper: "ok", cover: "closed", online: true } });
     await rejectsWith(c.printCanvas(image(576, 24), { wait: 20 }).catch((e) => {
       failed = e;
       throw e;
@@ -321,8 +323,8 @@ test("a receipt's key is kept in localStorage until it is sent, for a retry afte
 
 test("the bridge's refusals arrive as errors with its codes", async () => {
   const c = shell();
-  await rejectsWith(c.printCanvas(image(576, 8), { printer: "Missing" }), "printer_unavailable", 502);
-  await rejectsWith(c.openDrawer({ printer: "Missing" }), "printer_unavailable", 502);
+  await rejectsWith(c.printCanvas(image(576, 8), { printer: "Missing" }), "no_such_printer", 404);
+  await rejectsWith(c.openDrawer({ printer: "Missing" }), "no_such_printer", 404);
   await rejectsWith(c.installUpdate(), "no_update", 409);
   const stranger = createClient({ desktop, fetch: fetchFrom("http://localhost:8481") });
   await rejectsWith(stranger.status(), "forbidden", 403);

@@ -300,6 +300,9 @@ test("the demo shop prints its receipt and opens the drawer, online and from its
     await waitFor("the offline offer", () => areaOf(ERROR_TEXT).count > 30);
     screenshot("start-offline");
     keys("Tab", "Return"); // "open without internet"
+    // The offer's button is filled with the accent too: the shop's page is
+    // there once the offer's sentence has gone.
+    await waitFor("the saved copy", () => areaOf(ERROR_TEXT).count === 0);
     const again = await settledPrintButton();
     screenshot("shop-offline");
     await click(again.x + again.w / 2, again.y + again.h / 2);

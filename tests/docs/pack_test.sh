@@ -3,13 +3,30 @@
 # and clients/js/README.md give them: `npm pack ./clients/js` from a checkout,
 # then `npm install ./tevara-desktop-bridge-<version>.tgz` in a project, whose
 # code imports the client by its name.
-# usage: pack_test.sh VERSION
+# The client's version is the project's one version, the default of
+# TEVARA_VERSION in CMakeLists.txt, whatever version this build was made at
+# (a release build sets its own), and so are the versions in the docs'
+# file names.
+# usage: pack_test.sh
 set -euo pipefail
-version=$1
 root=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+
+project=$(sed -n 's/^set(TEVARA_VERSION "\([^"]*\)".*/\1/p' "$root/CMakeLists.txt")
+[ -n "$project" ] || fail "CMakeLists.txt sets no TEVARA_VERSION"
+version=$(node -p 'require(process.argv[1]).version' "$root/clients/js/package.json")
+[ "$version" = "$project" ] ||
+  fail "clients/js/package.json says version $version, the project (CMakeLists.txt) $project"
+for doc in README.md docs/your-own-page.md clients/js/README.md; do
+  for named in $(grep -o 'tevara-desktop-bridge-[0-9][0-9A-Za-z.+-]*\.tgz\|tevara-desktop_[0-9][^_]*_amd64\.deb' "$root/$doc" | sort -u); do
+    case $named in
+      "tevara-desktop-bridge-$project.tgz" | "tevara-desktop_${project}_amd64.deb") ;;
+      *) fail "$doc names $named; the project's version is $project" ;;
+    esac
+  done
+done
 
 for doc in README.md docs/your-own-page.md clients/js/README.md; do
   grep -q 'npm pack \./clients/js' "$root/$doc" || fail "$doc does not give 'npm pack ./clients/js'"

@@ -9,11 +9,26 @@ const { spawn } = require("node:child_process");
 
 const TOOLS = path.resolve(__dirname, "../../tools");
 
-// A private Xvfb; resolves to { display: ":N", stop() }.
-async function startDisplay(size = "1600x1000") {
-  const server = spawn("bash", [path.join(TOOLS, "xvfb.sh"), size], {
-    stdio: ["ignore", "pipe", "ignore"],
-  });
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// The first truthy value of `predicate`, looked at every 150 ms.
+async function waitFor(what, predicate, limit = 60000) {
+  const end = Date.now() + limit;
+  for (;;) {
+    const value = await predicate();
+    if (value) return value;
+    if (Date.now() > end) throw new Error("timed out waiting for " + what);
+    await sleep(150);
+  }
+}
+
+// A private Xvfb; resolves to { display: ":N", stop() }. With `monitors`
+// ("1024x768 800x600 ..."), a private Xorg of that many monitors
+// (tools/xorg-dummy.sh) instead.
+async function startDisplay(size = "1600x1000", monitors = "") {
+  const args = monitors ? [path.join(TOOLS, "xorg-dummy.sh"), ...monitors.split(/\s+/).filter(Boolean)]
+                        : [path.join(TOOLS, "xvfb.sh"), size];
+  const server = spawn("bash", args, { stdio: ["ignore", "pipe", "ignore"] });
   const display = await new Promise((resolve, reject) => {
     let text = "";
     server.stdout.on("data", (chunk) => {
@@ -71,4 +86,4 @@ function startInHome(home, program, env, { recordOpener = false, stdio = ["ignor
   return spawn("bash", args, { env: full, stdio });
 }
 
-module.exports = { startDisplay, makeHome, writeConfig, openedUrls, sanitizerEnv, startInHome };
+module.exports = { sleep, waitFor, startDisplay, makeHome, writeConfig, openedUrls, sanitizerEnv, startInHome };

@@ -16,6 +16,7 @@ const assert = require("node:assert/strict");
 const http = require("node:http");
 const fs = require("node:fs");
 const path = require("node:path");
+const { execFileSync } = require("node:child_process");
 const fixtures = require("./fixtures.cjs");
 const {
   sleep, waitFor, screenshot, countColor, keys, startShell, stopShell, listen, freePort,
@@ -148,5 +149,38 @@ test("the server gone mid-session: the next page's failed load comes back to the
   } finally {
     run.child.kill();
     await server.close();
+  }
+});
+
+// The number of pixels in which two screenshots differ.
+function differing(a, b) {
+  try {
+    execFileSync("compare", ["-metric", "AE", a, b, "null:"], { stdio: ["ignore", "ignore", "pipe"] });
+    return 0;
+  } catch (e) {
+    const count = Number(String(e.stderr).trim());
+    if (e.status === 1 && Number.isFinite(count)) return count;
+    throw e;
+  }
+}
+
+test("the first start that cannot reach the default server shows one thing at a time", async () => {
+  // No settings at all: the built-in default server, which this machine
+  // cannot reach.
+  const home = fixtures.makeHome("tevara-first-start-");
+  const run = startShell(home);
+  try {
+    await run.window();
+    await waitFor("the unreachable sentence", () => countColor(ERROR_TEXT) > 30, 20000);
+    await sleep(1500);
+    // Nothing moves once the sentence is shown: no "opening" and no moving
+    // bar beside it.
+    const first = screenshot("first-start-unreachable");
+    await sleep(700);
+    const second = screenshot("first-start-unreachable-later");
+    assert.equal(differing(first, second), 0, "the window still moves: the progress bar beside the sentence");
+    await stopShell(run);
+  } finally {
+    run.child.kill();
   }
 });

@@ -21,20 +21,14 @@ const WAIT = 60000;
 
 fs.mkdirSync(ARTIFACTS, { recursive: true });
 
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-async function waitFor(what, predicate, limit = WAIT) {
-  const end = Date.now() + limit;
-  for (;;) {
-    const value = await predicate();
-    if (value) return value;
-    if (Date.now() > end) throw new Error("timed out waiting for " + what);
-    await sleep(150);
-  }
-}
+const { sleep } = fixtures;
+const waitFor = (what, predicate, limit = WAIT) => fixtures.waitFor(what, predicate, limit);
 
 let xvfb = null;
-test.before(async () => { xvfb = await fixtures.startDisplay(); });
+// TEVARA_E2E_MONITORS ("1024x768 800x600"): a display of those monitors.
+test.before(async () => {
+  xvfb = await fixtures.startDisplay(undefined, process.env.TEVARA_E2E_MONITORS || "");
+});
 test.after(() => xvfb && xvfb.stop());
 
 function x(args) {

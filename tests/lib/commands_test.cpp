@@ -236,7 +236,8 @@ TEST_F(StartCommands, MalformedFileReadsAsDefaultsAndSaysSo) {
   write_settings(damaged);
   EXPECT_EQ(get_start_state(files_)->dump(),
             R"({"server_url":")" + *default_server_url() +
-                R"(","custom":false,"opened_once":false,"settings_unreadable":true})");
+                R"(","custom":false,"opened_once":false,"settings_unreadable":true,)" +
+                R"("settings_file":")" + file_.string() + R"(","settings_scope":"user"})");
   // Opening the fallback server saves nothing over the file.
   const auto before = file_identity();
   ASSERT_TRUE(mark_opened(files_).ok());
@@ -250,6 +251,13 @@ TEST_F(StartCommands, MalformedFileReadsAsDefaultsAndSaysSo) {
 // start page is told that settings could not be read.
 TEST_F(StartCommands, TheUsersFileThenTheMachinesPresetThenTheDefault) {
   const std::string fallback = *default_server_url();
+  // The members that name the file that could not be read.
+  const std::string user_file =
+      R"(,"settings_file":")" + file_.string() + R"(","settings_scope":"user"})";
+  const std::string machine_file =
+      R"(,"settings_file":")" +
+      (root_ / "machine-a" / "app.tevara.desktop" / "config.json").string() +
+      R"(","settings_scope":"machine"})";
   struct Case {
     const char* name;
     std::optional<std::string> user, preset_a, preset_b;
@@ -284,25 +292,26 @@ TEST_F(StartCommands, TheUsersFileThenTheMachinesPresetThenTheDefault) {
        "{\n  \"server_url\": \"http://localhost:8080\",\n  \"opened_once\": true,\n}",
        {},
        R"({"server_url":"https://b.example"})",
-       R"({"server_url":"https://b.example","custom":false,"opened_once":false,"settings_unreadable":true})"},
+       R"({"server_url":"https://b.example","custom":false,"opened_once":false,"settings_unreadable":true)" +
+           user_file},
       {"a damaged user file and no preset",
        R"({"server_url":"http://localhost:8080",})",
        {},
        {},
        R"({"server_url":")" + fallback +
-           R"(","custom":false,"opened_once":false,"settings_unreadable":true})"},
+           R"(","custom":false,"opened_once":false,"settings_unreadable":true)" + user_file},
       {"a damaged preset decides for its folder",
        {},
        R"({"server_url":"https://a.example",})",
        R"({"server_url":"https://b.example"})",
        R"({"server_url":")" + fallback +
-           R"(","custom":false,"opened_once":false,"settings_unreadable":true})"},
+           R"(","custom":false,"opened_once":false,"settings_unreadable":true)" + machine_file},
       {"a preset that is not a server address",
        {},
        R"({"server_url":"http://shop.example"})",
        {},
        R"({"server_url":")" + fallback +
-           R"(","custom":false,"opened_once":false,"settings_unreadable":true})"},
+           R"(","custom":false,"opened_once":false,"settings_unreadable":true)" + machine_file},
       {"a damaged preset under the user's own address",
        R"({"server_url":"https://mine.example","opened_once":false})",
        R"([1,2])",
@@ -385,9 +394,24 @@ TEST_F(StartCommands, FailedSaveReturnsTheErrorAndKeepsTheOrigin) {
   EXPECT_EQ(mark.error().text(), set.error().text());
 }
 
-TEST_F(StartCommands, DispatchByNameChecksTheArguments) {
-  CommandResult set =
-      run_start_command("set_server_url", json{{"url", "localhost:8080"}}, files_, &access_);
+TEST_F(StartCommands, TheTableRunsEachRowOnItsJsonBody) {
+  // The fixture's own files and record, borrowed by the table.
+  const CommandTable table =
+      start_commands(std::shared_ptr<SettingsFiles>(&files_, [](SettingsFiles*) {}),
+                     std::shared_ptr<AccessState>(&access_, [](AccessState*) {}));
+  const auto run = [&](std::string_view name, const json& args) {
+    return run_command(table, name, args.dump(), "text/plain;charset=UTF-8", nullptr);
+  };
+  std::vector<std::string> names;
+  for (const Command& command : table) {
+    names.push_back(command.name);
+    EXPECT_EQ(command.body, CommandBody::kJson) << command.name;
+    EXPECT_EQ(command.callers, CommandCallers::kLocalPages) << command.name;
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"get_start_state", "get_server_url", "set_server_url",
+                                             "clear_server_url", "mark_opened"}));
+
+  CommandResult set = run("set_server_url", json{{"url", "localhost:8080"}});
   ASSERT_TRUE(set.ok()) << set.error().text();
   EXPECT_EQ(*set, json("http://localhost:8080"));
   EXPECT_EQ(access_.allowed_origin(), "http://localhost:8080");
@@ -396,25 +420,29 @@ TEST_F(StartCommands, DispatchByNameChecksTheArguments) {
   for (const json& args :
        {json::object(), json{{"url", 5}}, json{{"url", nullptr}}, json{{"url", json::array({"a"})}},
         json{{"address", "shop.example"}}, json("shop.example"), json(nullptr)}) {
-    CommandResult result = run_start_command("set_server_url", args, files_, &access_);
+    CommandResult result = run("set_server_url", args);
     ASSERT_FALSE(result.ok()) << args.dump();
     EXPECT_EQ(result.error().text(),
               "invalid args `url` for command `set_server_url`: expected a string");
   }
+  CommandResult not_json = run_command(table, "set_server_url", "{url", "text/plain", nullptr);
+  ASSERT_FALSE(not_json.ok());
+  EXPECT_EQ(not_json.error().text(),
+            "invalid args for command `set_server_url`: the body is not JSON");
   EXPECT_EQ(file_identity(), saved);
   EXPECT_EQ(access_.allowed_origin(), "http://localhost:8080");
 
-  EXPECT_EQ(run_start_command("get_server_url", json::object(), files_, &access_)->dump(),
-            R"("http://localhost:8080")");
-  EXPECT_EQ(run_start_command("get_start_state", json::object(), files_, &access_)->dump(),
+  EXPECT_EQ(run("get_server_url", json::object())->dump(), R"("http://localhost:8080")");
+  // An empty body is the empty arguments object.
+  EXPECT_EQ(run_command(table, "get_start_state", "", "", nullptr)->dump(),
             R"({"server_url":"http://localhost:8080","custom":true,"opened_once":false})");
-  ASSERT_TRUE(run_start_command("mark_opened", json::object(), files_, &access_).ok());
+  ASSERT_TRUE(run("mark_opened", json::object()).ok());
   EXPECT_TRUE(settings().opened_once);
-  ASSERT_TRUE(run_start_command("clear_server_url", json::object(), files_, &access_).ok());
+  ASSERT_TRUE(run("clear_server_url", json::object()).ok());
   EXPECT_EQ(settings(), AppConfig{});
   EXPECT_EQ(access_.allowed_origin(), origin_of_default());
 
-  CommandResult unknown = run_start_command("print_everything", json::object(), files_, &access_);
+  CommandResult unknown = run("print_everything", json::object());
   ASSERT_FALSE(unknown.ok());
   EXPECT_EQ(unknown.error().text(), "command print_everything not found");
 }

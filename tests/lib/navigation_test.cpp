@@ -37,6 +37,13 @@ TEST(Navigation, DecisionTable) {
       {"http://tevara.localhost:80/", shop, D::kRefuse, D::kAllow},  // the default port is none
       {"http://x@tevara.localhost/", shop, D::kRefuse, D::kRefuse},
       {"http://x:y@tevara.localhost:8123/", shop, D::kRefuse, D::kRefuse},
+      // A trailing dot is another origin on the same host: engines resolve it
+      // as the name without it.
+      {"http://tevara.localhost./", shop, D::kRefuse, D::kRefuse},
+      {"http://tevara.localhost.:8123/", shop, D::kRefuse, D::kRefuse},
+      {"http://TEVARA.LOCALHOST%2E./x", shop, D::kRefuse, D::kRefuse},
+      {"tevara://tevara.localhost./", shop, D::kRefuse, D::kRefuse},
+      {"https://shop.example./", shop, D::kOpenExternally, D::kOpenExternally},
       {"tevara://tevara.localhost:1/", shop, D::kRefuse, D::kRefuse},
       {"tevara://u@tevara.localhost/", shop, D::kRefuse, D::kRefuse},
       {"http://a.tevara.localhost:9/", shop, D::kOpenExternally, D::kOpenExternally},

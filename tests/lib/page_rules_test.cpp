@@ -195,14 +195,15 @@ TEST(PageRules, RequestFiltersCatchTheWholeAssetHost) {
       "ws://tevara.localhost/socket",
       "http://TEVARA.LOCALHOST/",
       "http://tevara.localhost./",
+      "http://tevara.localhost.:8123/a",
+      "http://x@tevara.localhost../",
+      "http://tevara.localhost.?q",
   };
   for (const char* text : on_the_host) {
     const std::optional<url::Url> address = url::parse(text);
-    ASSERT_TRUE(address) << text;
+    ASSERT_TRUE(address && kHttpAssets.is_host_of(*address)) << text;
     // What the engine filters is the address it serialises.
-    if (kHttpAssets.is_host_of(*address)) {
-      EXPECT_TRUE(caught(address->href())) << address->href();
-    }
+    EXPECT_TRUE(caught(address->href())) << address->href();
   }
   // The custom scheme's forms, including those without a path.
   for (const char* text : {"tevara://tevara.localhost", "tevara://tevara.localhost?x",
@@ -215,11 +216,16 @@ TEST(PageRules, RequestFiltersCatchTheWholeAssetHost) {
     }
     EXPECT_TRUE(any) << address->href();
   }
-  for (const char* elsewhere :
-       {"https://shop.example/", "http://tevara.localhost.evil.example/",
-        "http://evil.example/tevara.localhost", "http://atevara.localhost/"}) {
+  for (const char* elsewhere : {"https://shop.example/", "http://evil.example/tevara.localhost",
+                                "http://atevara.localhost/", "http://tevara.localhostx/"}) {
     EXPECT_FALSE(caught(elsewhere)) << elsewhere;
   }
+  // A longer name that begins with the host and a dot is caught too, and
+  // is not the host: the shell lets the engine fetch it.
+  const std::optional<url::Url> longer = url::parse("http://tevara.localhost.evil.example/");
+  ASSERT_TRUE(longer);
+  EXPECT_TRUE(caught(longer->href()));
+  EXPECT_FALSE(kHttpAssets.is_host_of(*longer));
 }
 
 TEST(PageRules, Wildcards) {

@@ -42,7 +42,13 @@ TEST(PageInterface, OneScriptAroundTheTransport) {
 }
 
 Status real_rule(std::string_view command, std::string_view label, std::string_view caller) {
-  return is_command_allowed(command, label, caller);
+  // The start page's rows and print_receipt's as the receipt service gives it.
+  static const CommandTable commands = [] {
+    CommandTable table = start_commands(nullptr, nullptr);
+    table.push_back({.name = "print_receipt", .body = CommandBody::kBytes, .run = {}});
+    return table;
+  }();
+  return is_command_allowed(commands, command, label, caller);
 }
 
 TEST(CommandCalls, AdmittedByThePermissionRuleOnTheCaller) {
@@ -325,7 +331,7 @@ TEST(WindowState, HowANewWindowStarts) {
   configured.height = 800;
   EXPECT_EQ(start.state, configured);
 
-  const WindowState saved_state{900, 700, 40, 30, true, false, false, true};
+  const WindowState saved_state{900, 700, 40, 30, true, false, false, true, {}};
   WindowState saved = saved_state;
   start = window_start(config, {{"main", saved}, {"other", {}}});
   EXPECT_TRUE(start.restored);
@@ -336,6 +342,78 @@ TEST(WindowState, HowANewWindowStarts) {
   WindowConfig plain = config;
   plain.centered = false;
   EXPECT_FALSE(window_start(plain, {{"other", saved}}).centered);
+
+  // On a monitor of the shop's choosing: over the whole of it, borderless,
+  // whatever was saved, and the monitor's id kept.
+  WindowConfig customer = config;
+  customer.label = "customer";
+  customer.screen =
+      Screen{.id = "DUMMY1", .primary = false, .x = 1024, .y = 0, .width = 800, .height = 600};
+  customer.fullscreen = true;
+  start = window_start(customer, {{"customer", saved_state}});
+  EXPECT_TRUE(start.on_screen);
+  EXPECT_FALSE(start.restored);
+  EXPECT_FALSE(start.centered);
+  EXPECT_EQ(start.state, (WindowState{800, 600, 1024, 0, false, true, false, true, "DUMMY1"}));
+  customer.fullscreen = false;
+  EXPECT_EQ(window_start(customer, {}).state,
+            (WindowState{1280, 800, 1024, 0, false, true, true, false, "DUMMY1"}));
+}
+
+// The main window is the app: the others close with it, the loop ends when
+// it and they are gone, and a second start goes to it.
+TEST(WindowLifecycles, TheMainWindowsEndIsTheApps) {
+  WindowLifecycle lifecycle("main");
+  EXPECT_EQ(lifecycle.handover_window(), "main");
+  WindowLifecycle::Next next = lifecycle.window_gone("customer", {"main"});
+  EXPECT_TRUE(next.close.empty());
+  EXPECT_FALSE(next.end_loop);
+  next = lifecycle.window_gone("main", {"customer"});
+  EXPECT_EQ(next.close, std::vector<std::string>{"customer"});
+  EXPECT_FALSE(next.end_loop);
+  next = lifecycle.window_gone("customer", {});
+  EXPECT_TRUE(next.close.empty());
+  EXPECT_TRUE(next.end_loop);
+  EXPECT_TRUE(WindowLifecycle("main").window_gone("main", {}).end_loop);
+  // A window other than the main one never ends the app, even the last.
+  EXPECT_FALSE(WindowLifecycle("main").window_gone("customer", {}).end_loop);
+}
+
+// The customer's window: the state goes to the shop's documents only, and a
+// failed load of the shop's comes back to its own page after a while.
+TEST(WindowRecords, StateAndFailedLoads) {
+  WindowConfig config;
+  config.label = "customer";
+  config.url = "https://shop.example/customer";
+  config.failed_load = FailedLoad::kRetry;
+  config.navigation_policy = [](std::string_view address) {
+    return decide_navigation(address, std::string("https://shop.example"), kOwnScheme);
+  };
+  config.allowed_origin = [] { return std::optional<std::string>("https://shop.example"); };
+  WindowRecord customer(config, kOwnScheme, /*sees_input=*/true);
+  EXPECT_EQ(customer.state_script("https://shop.example"), std::nullopt) << "no state yet";
+  customer.set_state(R"({"total":"12.50"})");
+  EXPECT_THAT(customer.state_script("https://shop.example").value_or(""),
+              HasSubstr(R"(new CustomEvent('tevara-display-state', { detail: state }));
+})({"total":"12.50"});)"));
+  for (const char* stranger : {"https://ads.example", "tevara://tevara.localhost", "null", ""}) {
+    EXPECT_EQ(customer.state_script(stranger), std::nullopt) << stranger;
+  }
+  const auto retry = customer.after_failed_load("https://shop.example/customer?x=1");
+  ASSERT_TRUE(retry);
+  EXPECT_EQ(retry->address, "https://shop.example/customer");
+  EXPECT_EQ(retry->delay_ms, kRetryDelayMs);
+  EXPECT_FALSE(customer.after_failed_load("https://ads.example/"));
+
+  config.label = "main";
+  config.url = "tevara://tevara.localhost/index.html";
+  config.failed_load = FailedLoad::kSendBack;
+  const WindowRecord main(config, kOwnScheme, /*sees_input=*/true);
+  const auto back = main.after_failed_load("https://shop.example/pos");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->address, "tevara://tevara.localhost/index.html?sent_back=1");
+  EXPECT_EQ(back->delay_ms, 0);
+  EXPECT_NE(main.serial(), customer.serial());
 }
 
 TEST(WindowState, KeptInTheStateFolder) {
@@ -346,18 +424,24 @@ TEST(WindowState, KeptInTheStateFolder) {
        std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
   fs::remove_all(folder);
   const std::string folder_text = folder.string();
-  const WindowState state{1100, 700, 5, 6, false, true, true, false};
+  const WindowState state{1100, 700, 5, 6, false, true, true, false, {}};
+  const WindowState customer{800, 600, 1024, 0, false, true, false, true, "DUMMY1"};
   {
     WindowStateFile file(folder_text);
     EXPECT_TRUE(file.states().empty());
     file.save();  // nothing to keep: no file
     EXPECT_FALSE(fs::exists(folder / ".window-state.json"));
     file.remember("main", state);
+    file.remember("customer", customer);
+    EXPECT_EQ(file.screen("customer"), "DUMMY1");
+    EXPECT_EQ(file.screen("main"), std::nullopt);
     file.save();
   }
   EXPECT_TRUE(fs::exists(folder / ".window-state.json"));
   EXPECT_FALSE(fs::exists(folder / ".window-state.json.tmp"));
-  EXPECT_EQ(WindowStateFile(folder_text).states(), (WindowStates{{"main", state}}));
+  EXPECT_EQ(WindowStateFile(folder_text).states(),
+            (WindowStates{{"main", state}, {"customer", customer}}));
+  EXPECT_EQ(WindowStateFile(folder_text).screen("customer"), "DUMMY1");
   std::ofstream(folder / ".window-state.json") << "{broken";
   EXPECT_TRUE(WindowStateFile(folder_text).states().empty());
   WindowStateFile none(std::nullopt);

@@ -13,7 +13,7 @@
 #include "escpos/escpos.h"
 #include "platform/linux/cups_spooler.h"
 #include "png_image.h"
-#include "spooler/receipt_service.h"
+#include "spooler/print_service.h"
 
 namespace tevara::spooler {
 namespace {
@@ -91,7 +91,7 @@ class TestSpooler {
   std::vector<PrinterStatus> printer_details() { return service.printer_details(); }
   std::vector<std::string> list_printers() { return service.list_printers(); }
 
-  ReceiptService service;
+  PrintService service;
 };
 using JobOutcome = TestSpooler::Outcome;
 
@@ -208,7 +208,7 @@ TEST_F(CupsSpoolerTest, BlankNameUsesTheDefaultDestination) {
   }
 }
 
-TEST_F(CupsSpoolerTest, UnknownOrUnusableDestinationsAreUnavailable) {
+TEST_F(CupsSpoolerTest, UnknownOrUnusableDestinationsNameNoPrinter) {
   add_queue("Receipt");
   const Bytes stream = escpos::drawer_only_stream();
   const std::vector<std::string> names = {"Nobody",
@@ -222,7 +222,7 @@ TEST_F(CupsSpoolerTest, UnknownOrUnusableDestinationsAreUnavailable) {
   for (const std::string& name : names) {
     const Status status = spooler_->print_raw(name, stream);
     ASSERT_FALSE(status.ok()) << name;
-    EXPECT_EQ(status.error().text(), "printer_unavailable") << name;
+    EXPECT_EQ(status.error().text(), "no_such_printer") << name;
   }
   expect_next_job_is_a_marker();
 }

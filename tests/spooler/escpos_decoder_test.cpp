@@ -103,6 +103,20 @@ TEST(EscposDecoder, CommandsAndFaults) {
       {{0x1D, 0x76, 0x30, 0x00, 0x00, 0x00, 0x05, 0x00},
        "8 bytes, no image, no drawer pulse, feed 0 lines, no cut; problem: empty GS v 0 image at "
        "byte 0"},
+      // Status requests print nothing.
+      {{0x10, 0x04, 0x01, 0x1D, 0x61, 0x0F, 0x1D, 0x28, 0x48, 0x06, 0x00, 0x30, 0x30, 'A', 'B',
+        'C', 'D', 0x10, 0x04, 0x04, 0x1D, 0x61, 0x00},
+       "23 bytes, no image, no drawer pulse, feed 0 lines, no cut, 2 status request(s), automatic "
+       "status off, process id \"ABCD\", ok"},
+      {{0x10, 0x04, 0x07, 0x1D, 0x28, 0x48, 0x03, 0x00, 0x31, 0x30, 0x30},
+       "11 bytes, no image, no drawer pulse, feed 0 lines, no cut, 1 status request(s); problem: "
+       "DLE EOT with 0x07 at byte 0; problem: GS ( H with 3 bytes at byte 3"},
+      {{0x10, 0x14, 0x01, 0x00, 0x01},
+       "5 bytes, no image, no drawer pulse, feed 0 lines, no cut; problem: unknown command DLE "
+       "0x14 at byte 0; 5 bytes not decoded"},
+      {{0x1D, 0x28, 0x48, 0x06, 0x00, 0x30},
+       "6 bytes, no image, no drawer pulse, feed 0 lines, no cut; problem: truncated GS ( H (needs "
+       "11 bytes, 6 left) at byte 0; 6 bytes not decoded"},
       // A header that claims 65535 x 65535 bytes with four present.
       {{0x1D, 0x76, 0x30, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 3, 4},
        "12 bytes, no image, no drawer pulse, feed 0 lines, no cut; problem: truncated GS v 0 "

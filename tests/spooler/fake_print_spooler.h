@@ -1,5 +1,5 @@
 // An in-memory system spooler for the tests of what runs above it: queues
-// with CUPS facts, jobs that keep their name and bytes and move through the
+// in the shell's words, jobs that keep their name and bytes and move through the
 // states a test gives them, and scripted submissions (refused, lost answers,
 // partial writes). Thread-safe.
 #pragma once
@@ -25,7 +25,7 @@ class FakePrintSpooler : public platform::PrintSpooler {
     std::string name;
     std::optional<std::string> asked;  // the queue named by the caller
     std::vector<std::uint8_t> bytes;
-    platform::CupsJobFacts facts{3, {}};
+    JobCondition facts{"queued", {}};
     bool listed = true;  // false: the spooler has forgotten it
   };
 
@@ -41,11 +41,11 @@ class FakePrintSpooler : public platform::PrintSpooler {
 
   void add_queue(const std::string& name, bool is_default = false) {
     std::lock_guard lock(mutex_);
-    queues_[name] = platform::CupsQueueFacts{};
+    queues_[name] = PrinterCondition{"ready", {}};
     if (is_default || default_.empty()) default_ = name;
     order_.push_back(name);
   }
-  void set_queue(const std::string& name, platform::CupsQueueFacts facts) {
+  void set_queue(const std::string& name, PrinterCondition facts) {
     std::lock_guard lock(mutex_);
     queues_[name] = std::move(facts);
   }
@@ -54,7 +54,7 @@ class FakePrintSpooler : public platform::PrintSpooler {
     script_.push_back({next, failure});
   }
   // Every job, or one job's state from now on.
-  void set_job(std::uint32_t number, platform::CupsJobFacts facts) {
+  void set_job(std::uint32_t number, JobCondition facts) {
     std::lock_guard lock(mutex_);
     jobs_.at(number).facts = std::move(facts);
   }
@@ -138,14 +138,13 @@ class FakePrintSpooler : public platform::PrintSpooler {
     if (!reachable_ || !queues_.contains(name)) return fail(Code::printer_unavailable);
     return facts_of(name);
   }
-  Result<std::optional<platform::JobFacts>> job(const std::string& queue,
-                                                std::uint32_t number) override {
+  Result<std::optional<JobCondition>> job(const std::string& queue, std::uint32_t number) override {
     std::lock_guard lock(mutex_);
     if (!reachable_) return fail(Code::printer_unavailable);
     const auto found = jobs_.find(number);
     if (found == jobs_.end() || !found->second.listed || found->second.queue != queue)
-      return std::optional<platform::JobFacts>();
-    return std::optional<platform::JobFacts>(platform::JobFacts{found->second.facts});
+      return std::optional<JobCondition>();
+    return std::optional<JobCondition>(found->second.facts);
   }
 
  protected:
@@ -160,11 +159,11 @@ class FakePrintSpooler : public platform::PrintSpooler {
     platform::QueueFacts facts;
     facts.name = name;
     facts.is_default = name == default_;
-    facts.system = queues_.at(name);
+    facts.condition = queues_.at(name);
     return facts;
   }
 
-  std::map<std::string, platform::CupsQueueFacts> queues_;
+  std::map<std::string, PrinterCondition> queues_;
   std::vector<std::string> order_;
   std::string default_;
   std::deque<Step> script_;

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "escpos_decoder.h"
-#include "spooler/receipt_service.h"
+#include "spooler/print_service.h"
 
 namespace {
 
@@ -42,9 +42,9 @@ class RecordingSpooler : public tevara::platform::PrintSpooler {
   tevara::Result<tevara::platform::QueueFacts> queue(const std::string&) override {
     return tevara::fail(tevara::Code::printer_unavailable);
   }
-  tevara::Result<std::optional<tevara::platform::JobFacts>> job(const std::string&,
-                                                                std::uint32_t) override {
-    return std::optional<tevara::platform::JobFacts>();
+  tevara::Result<std::optional<tevara::JobCondition>> job(const std::string&,
+                                                          std::uint32_t) override {
+    return std::optional<tevara::JobCondition>();
   }
 };
 
@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view body = input.substr(end + 2);
   auto recording = std::make_shared<RecordingSpooler>();
   RecordingSpooler& spooler = *recording;
-  tevara::spooler::ReceiptService service(recording, nullptr);
+  tevara::spooler::PrintService service(recording, nullptr);
   const tevara::Status printed = tevara::spooler::print_receipt(
       {reinterpret_cast<const std::uint8_t*>(body.data()), body.size()}, true,
       [&](std::string_view name) -> std::optional<std::string> {

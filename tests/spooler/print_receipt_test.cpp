@@ -1,4 +1,4 @@
-#include "spooler/receipt_service.h"
+#include "spooler/print_service.h"
 
 #include <gtest/gtest.h>
 
@@ -34,8 +34,8 @@ class RecordingSpooler final : public platform::PrintSpooler {
   Result<platform::QueueFacts> queue(const std::string&) override {
     return fail(Code::printer_unavailable);
   }
-  Result<std::optional<platform::JobFacts>> job(const std::string&, std::uint32_t) override {
-    return std::optional<platform::JobFacts>();
+  Result<std::optional<JobCondition>> job(const std::string&, std::uint32_t) override {
+    return std::optional<JobCondition>();
   }
 
   std::vector<Call> calls;
@@ -45,7 +45,7 @@ class RecordingSpooler final : public platform::PrintSpooler {
 // print_receipt through a receipt service over the recording spooler.
 Status print_receipt(std::span<const std::uint8_t> body, bool binary, const HeaderLookup& lookup,
                      RecordingSpooler& spooler) {
-  ReceiptService service(std::shared_ptr<platform::PrintSpooler>(&spooler, [](auto*) {}), nullptr);
+  PrintService service(std::shared_ptr<platform::PrintSpooler>(&spooler, [](auto*) {}), nullptr);
   return spooler::print_receipt(body, binary, lookup, service);
 }
 

@@ -26,6 +26,8 @@ class Decoder {
         go_on = esc(start);
       } else if (b == 0x1D) {
         go_on = gs(start);
+      } else if (b == 0x10) {
+        go_on = dle(start);
       } else if (b == 0x0A) {
         ++job_.feed_lines;
         ++pos_;
@@ -108,7 +110,45 @@ class Decoder {
     const std::uint8_t command = in_[start + 1];
     if (command == 0x76) return raster(start);
     if (command == 0x56) return cut(start);
+    if (command == 0x61) {  // GS a n: automatic status back
+      if (!has(start, 3)) return truncated(start, "GS a", 3);
+      job_.automatic_status = in_[start + 2];
+      pos_ = start + 3;
+      return true;
+    }
+    if (command == 0x28 && has(start, 3) && in_[start + 2] == 0x48) return process_id(start);
     return stop(start, "unknown command GS " + hex(command));
+  }
+
+  // DLE EOT n: a real-time status request, answered as it arrives; here it
+  // is three bytes that print nothing.
+  bool dle(std::size_t start) {
+    if (!has(start, 2)) return truncated(start, "DLE", 2);
+    if (in_[start + 1] != 0x04) return stop(start, "unknown command DLE " + hex(in_[start + 1]));
+    if (!has(start, 3)) return truncated(start, "DLE EOT", 3);
+    const std::uint8_t n = in_[start + 2];
+    if (n < 1 || n > 4)
+      job_.problems.push_back("DLE EOT with " + hex(n) + " at byte " + std::to_string(start));
+    ++job_.status_requests;
+    pos_ = start + 3;
+    return true;
+  }
+
+  // GS ( H pL pH fn m d1 d2 d3 d4: fn 48 asks for the process id d1 to d4
+  // once what came before is printed.
+  bool process_id(std::size_t start) {
+    if (!has(start, 5)) return truncated(start, "GS ( H", 5);
+    const std::size_t length = in_[start + 3] | (in_[start + 4] << 8);
+    if (!has(start, 5 + length)) return truncated(start, "GS ( H", 5 + length);
+    if (length == 6 && in_[start + 5] == 0x30 && in_[start + 6] == 0x30) {
+      job_.process_ids.emplace_back(in_.begin() + static_cast<std::ptrdiff_t>(start + 7),
+                                    in_.begin() + static_cast<std::ptrdiff_t>(start + 11));
+    } else {
+      job_.problems.push_back("GS ( H with " + std::to_string(length) + " bytes at byte " +
+                              std::to_string(start));
+    }
+    pos_ = start + 5 + length;
+    return true;
   }
 
   // Blank paper joins a feed block right before it, so that a stream of
@@ -250,6 +290,13 @@ std::string summary(const Job& job) {
   if (job.cuts.empty()) s += ", no cut";
   for (const CutKind c : job.cuts) s += c == CutKind::kFull ? ", full cut" : ", partial cut";
   if (job.text_bytes > 0) s += ", " + std::to_string(job.text_bytes) + " text bytes not rendered";
+  if (job.status_requests > 0)
+    s += ", " + std::to_string(job.status_requests) + " status request(s)";
+  if (job.automatic_status) {
+    s += *job.automatic_status == 0 ? std::string(", automatic status off")
+                                    : ", automatic status " + hex(*job.automatic_status);
+  }
+  for (const std::string& id : job.process_ids) s += ", process id \"" + id + "\"";
   if (job.problems.empty()) {
     s += ", ok";
   } else {

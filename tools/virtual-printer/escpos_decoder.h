@@ -1,11 +1,13 @@
 // Decodes the ESC/POS commands of a receipt job the way a thermal printer
-// reads them: ESC @, ESC p, ESC a, ESC d, ESC J, LF, GS v 0 and GS V. Every length
-// is checked against the bytes present; an unknown or truncated command is
-// reported and ends the decoding of the job.
+// reads them: ESC @, ESC p, ESC a, ESC d, ESC J, LF, GS v 0 and GS V, and the
+// status requests DLE EOT n, GS a n and GS ( H fn 48, which print nothing.
+// Every length is checked against the bytes present; an unknown or truncated
+// command is reported and ends the decoding of the job.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -39,12 +41,15 @@ struct Job {
   std::size_t size = 0;             // bytes received
   std::size_t initializations = 0;  // ESC @
   std::vector<DrawerPulse> drawer_pulses;
-  std::vector<RasterBlock> raster;    // images and dot feeds, top to bottom
-  unsigned feed_lines = 0;            // ESC d n and LF (after the image, not part of it)
-  std::vector<CutKind> cuts;          // GS V, in order
-  int justification = 0;              // ESC a: 0 left, 1 centre, 2 right (the last one)
-  std::size_t text_bytes = 0;         // printable bytes outside commands (not rendered)
-  std::vector<std::string> problems;  // unknown or truncated commands, bad parameters
+  std::vector<RasterBlock> raster;               // images and dot feeds, top to bottom
+  unsigned feed_lines = 0;                       // ESC d n and LF (after the image, not part of it)
+  std::vector<CutKind> cuts;                     // GS V, in order
+  int justification = 0;                         // ESC a: 0 left, 1 centre, 2 right (the last one)
+  std::size_t text_bytes = 0;                    // printable bytes outside commands (not rendered)
+  std::size_t status_requests = 0;               // DLE EOT n
+  std::optional<std::uint8_t> automatic_status;  // the last GS a n's n
+  std::vector<std::string> process_ids;          // GS ( H fn 48, in order
+  std::vector<std::string> problems;             // unknown or truncated commands, bad parameters
 
   // The printed image in dots: the widest block's width, the blocks' heights
   // summed (fed blank rows included).
@@ -60,7 +65,7 @@ struct Job {
 
 Job decode(std::span<const std::uint8_t> stream);
 
-// One line: size, image, drawer pulses, feed, cut, problems.
+// One line: size, image, drawer pulses, feed, cut, status requests, problems.
 std::string summary(const Job& job);
 
 }  // namespace tevara::virtual_printer

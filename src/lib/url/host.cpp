@@ -26,6 +26,13 @@ std::string Host::serialize() const {
   return {};
 }
 
+std::string_view Host::dns_name() const {
+  if (kind != HostKind::kDomain) return {};
+  std::string_view name = domain;
+  while (name.ends_with('.')) name.remove_suffix(1);
+  return name;
+}
+
 namespace detail {
 
 bool is_forbidden_host_code_point(char c) {

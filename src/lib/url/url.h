@@ -20,6 +20,12 @@ struct Host {
 
   // The host serialiser: dotted decimal, bracketed compressed IPv6, or the text.
   std::string serialize() const;
+
+  // A domain as a name resolver reads it: without its trailing dots.
+  // "tevara.localhost." is a domain of its own to the URL Standard (another
+  // origin), yet engines resolve it as "tevara.localhost". Empty for a host
+  // that is not a domain.
+  std::string_view dns_name() const;
 };
 
 class Url {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lib/url/encoding.h"
+#include "platform/linux/cups_states.h"
 
 namespace tevara::platform {
 namespace {
@@ -91,14 +92,19 @@ std::vector<std::string> strings(ipp_attribute_t* attribute) {
 std::vector<QueueFacts> printers_in(ipp_t* response) {
   std::vector<QueueFacts> out;
   std::optional<QueueFacts> current;
-  CupsQueueFacts cups;
+  // printer-state (3 idle), printer-state-reasons, printer-is-accepting-jobs.
+  int state = 3;
+  std::vector<std::string> reasons;
+  bool accepting = true;
   const auto finish = [&] {
     if (current) {
-      current->system = cups;
+      current->condition = cups_printer_condition(state, reasons, accepting);
       out.push_back(std::move(*current));
     }
     current.reset();
-    cups = CupsQueueFacts{};
+    state = 3;
+    reasons.clear();
+    accepting = true;
   };
   for (ipp_attribute_t* a = ippFirstAttribute(response); a; a = ippNextAttribute(response)) {
     const char* name = ippGetName(a);
@@ -111,11 +117,11 @@ std::vector<QueueFacts> printers_in(ipp_t* response) {
     if (n == "printer-name") {
       if (const char* text = ippGetString(a, 0, nullptr)) current->name = text;
     } else if (n == "printer-state") {
-      cups.state = ippGetInteger(a, 0);
+      state = ippGetInteger(a, 0);
     } else if (n == "printer-state-reasons") {
-      cups.reasons = strings(a);
+      reasons = strings(a);
     } else if (n == "printer-is-accepting-jobs") {
-      cups.accepting = ippGetBoolean(a, 0) != 0;
+      accepting = ippGetBoolean(a, 0) != 0;
     } else if (n == "queued-job-count") {
       const int count = ippGetInteger(a, 0);
       current->jobs = count > 0 ? static_cast<std::uint32_t>(count) : 0;
@@ -134,7 +140,8 @@ class CupsPrintSpooler final : public PrintSpooler {
 
   Submission submit_raw(const std::optional<std::string>& queue, const std::string& job_name,
                         std::span<const std::uint8_t> bytes) override {
-    if (queue && !can_name_a_queue(*queue)) return Submission::refused(Code::printer_unavailable);
+    // A name no CUPS queue can have names no printer.
+    if (queue && !can_name_a_queue(*queue)) return Submission::refused(Code::no_such_printer);
     const std::lock_guard lock(mutex_);
     std::string destination;
     if (queue) {
@@ -178,6 +185,7 @@ class CupsPrintSpooler final : public PrintSpooler {
         return after_lost_answer(destination, job_name);
       }
       // The scheduler's refusal: no job was made.
+      if (answer == IPP_STATUS_ERROR_NOT_FOUND) return Submission::refused(Code::no_such_printer);
       if (answer > IPP_STATUS_OK_EVENTS_COMPLETE)
         return Submission::refused(is_unavailable(answer) ? Code::printer_unavailable
                                                           : Code::print_failed);
@@ -246,17 +254,17 @@ class CupsPrintSpooler final : public PrintSpooler {
     return one_queue(name);
   }
 
-  Result<std::optional<JobFacts>> job(const std::string& queue, std::uint32_t number) override {
+  Result<std::optional<JobCondition>> job(const std::string& queue, std::uint32_t number) override {
     const std::lock_guard lock(mutex_);
     Result<Ipp> response = job_attributes(queue, number, kJobAttributes);
     if (!response) return response.error();
-    if (!*response) return std::optional<JobFacts>();
+    if (!*response) return std::optional<JobCondition>();
     ipp_t* answer = response->get();
-    CupsJobFacts facts;
+    int state = 3;
     if (ipp_attribute_t* a = ippFindAttribute(answer, "job-state", IPP_TAG_ENUM))
-      facts.state = ippGetInteger(a, 0);
-    facts.reasons = strings(ippFindAttribute(answer, "job-state-reasons", IPP_TAG_KEYWORD));
-    return std::optional<JobFacts>(JobFacts{std::move(facts)});
+      state = ippGetInteger(a, 0);
+    return std::optional<JobCondition>(cups_job_condition(
+        state, strings(ippFindAttribute(answer, "job-state-reasons", IPP_TAG_KEYWORD))));
   }
 
  private:

@@ -3,8 +3,10 @@
 #include "platform/machine_checks.h"
 
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <ctime>
+#include <string>
 
 #include "lib/manifest.h"
 #include "lib/startup_checks.h"
@@ -44,10 +46,16 @@ int show_startup_dialog(const startup::Dialog& dialog) {
   return question ? 7 : 1;                     // closing a question means No; IDOK
 }
 
-bool run_machine_checks() {
+bool run_machine_checks(std::vector<CheckResult>& results) {
+  results.push_back({"runtime", "ok",
+                     "WebKitGTK " + std::to_string(webkit_get_major_version()) + "." +
+                         std::to_string(webkit_get_minor_version()) + "." +
+                         std::to_string(webkit_get_micro_version())});
   std::int64_t threshold = startup::clock_threshold_filetime(manifest().build_epoch);
-  if (startup::clock_is_behind(now_filetime(), threshold))
-    show_startup_dialog(startup::clock_dialog());
+  const bool behind = startup::clock_is_behind(now_filetime(), threshold);
+  if (behind) show_startup_dialog(startup::clock_dialog());
+  results.push_back(clock_check_result(behind));
+  results.push_back({"roots", "not_checked", "the system's trusted roots"});
   return true;
 }
 

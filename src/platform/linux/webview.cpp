@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "lib/ascii.h"
+#include "lib/event_log.h"
 #include "lib/page_caller.h"
 #include "lib/page_rules.h"
 #include "platform/linux/navigation_guard/protocol.h"
@@ -196,7 +197,10 @@ void install_scripts(Window* window) {
 class GtkShell final : public Shell {
  public:
   GtkShell(ShellConfig config, std::unique_ptr<SingleInstance> instance)
-      : config_(std::move(config)), instance_(std::move(instance)), states_(config_.state_folder) {}
+      : config_(std::move(config)),
+        instance_(std::move(instance)),
+        states_(config_.state_folder),
+        lifecycle_(config_.main_window) {}
 
   ~GtkShell() override {
     if (running_ == this) running_ = nullptr;
@@ -238,7 +242,7 @@ class GtkShell final : public Shell {
           static_cast<GtkShell*>(self)->on_scheme_request(request);
         },
         this, nullptr);
-    instance_->on_handover([this] { restore_and_focus("main"); });
+    instance_->on_handover([this] { restore_and_focus(lifecycle_.handover_window()); });
     return {};
   }
 
@@ -274,7 +278,9 @@ class GtkShell final : public Shell {
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     window->content = content;
-    window->page_interface = page_interface_script(kTransport, config_.assets, config_.page_info);
+    if (config.page_interface) {
+      window->page_interface = page_interface_script(kTransport, config_.assets, config_.page_info);
+    }
     window->initialization_script = config.initialization_script;
     (void)window->scope_changed();
     install_scripts(window.get());
@@ -316,11 +322,30 @@ class GtkShell final : public Shell {
       show = s.visible;
     }
     if (start.centered) gtk_window_set_position(window->window, GTK_WIN_POS_CENTER);
+    if (start.on_screen) place_on_screen(window->window, start.state, *config.screen);
+    if (!config.takes_input) {
+      // Nothing of the keyboard or the mouse reaches the pages, and the
+      // window never takes the focus from the one that has it.
+      gtk_window_set_accept_focus(window->window, FALSE);
+      gtk_window_set_focus_on_map(window->window, FALSE);
+      gtk_window_set_skip_taskbar_hint(window->window, TRUE);
+      gtk_widget_set_can_focus(GTK_WIDGET(window->view), FALSE);
+      g_signal_connect(window->view, "event", G_CALLBACK(&GtkShell::on_refused_input), nullptr);
+    }
 
     Window* raw = window.get();
     if (config_.developer_tools) add_developer_tools(raw);
     g_signal_connect(window->view, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), raw);
     g_signal_connect(window->view, "load-failed", G_CALLBACK(&GtkShell::on_load_failed), raw);
+    g_signal_connect(window->view, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), raw);
+    g_signal_connect(window->view, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason) {
+                       log_event("window",
+                                 reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                                     ? "the page's web process ended: it used too much memory"
+                                     : "the page's web process ended: it crashed");
+                     }),
+                     nullptr);
     g_signal_connect(window->view, "create", G_CALLBACK(&GtkShell::on_create), raw);
     g_signal_connect(window->view, "event", G_CALLBACK(&GtkShell::on_input), raw);
     g_signal_connect(window->view, "script-dialog", G_CALLBACK(&GtkShell::on_script_dialog), raw);
@@ -348,6 +373,58 @@ class GtkShell final : public Shell {
     gtk_window_present(window->window);
   }
 
+  bool has_window(std::string_view label) override { return find_window(label) != nullptr; }
+
+  // At once, so that a window of the same label may follow it.
+  void close_window(std::string_view label) override {
+    Window* window = find_window(label);
+    if (!window) return;
+    window->state.visible = gtk_widget_get_visible(GTK_WIDGET(window->window));
+    window->state.decorated = gtk_window_get_decorated(window->window);
+    gtk_widget_destroy(GTK_WIDGET(window->window));
+  }
+
+  std::vector<Screen> screens() override {
+    std::vector<Screen> out;
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return out;
+    const int count = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < count; ++i) {
+      if (GdkMonitor* monitor = gdk_display_get_monitor(display, i)) {
+        out.push_back(screen_of_monitor(monitor, i));
+      }
+    }
+    return out;
+  }
+
+  std::optional<std::string> screen_of(std::string_view label) override {
+    Window* window = find_window(label);
+    GdkWindow* gdk = window ? gtk_widget_get_window(GTK_WIDGET(window->window)) : nullptr;
+    GdkDisplay* display = gdk_display_get_default();
+    if (!gdk || !display) return std::nullopt;
+    GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, gdk);
+    const int count = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < count; ++i) {
+      if (gdk_display_get_monitor(display, i) == monitor) return screen_of_monitor(monitor, i).id;
+    }
+    return std::nullopt;
+  }
+
+  std::optional<std::string> saved_screen(std::string_view label) override {
+    if (Window* window = find_window(label); window && !window->state.screen.empty()) {
+      return window->state.screen;
+    }
+    return states_.screen(label);
+  }
+
+  Status send_state(std::string_view label, std::string state) override {
+    Window* window = find_window(label);
+    if (!window) return fail(Code::system, "no window labelled " + std::string(label));
+    window->set_state(std::move(state));
+    if (!webkit_web_view_is_loading(window->view)) deliver_state(window);
+    return {};
+  }
+
   Status spawn(std::function<void()> task) override { return start_thread(std::move(task)); }
 
   void post(std::function<void()> task) override { post_to_main(std::move(task)); }
@@ -371,6 +448,80 @@ class GtkShell final : public Shell {
       if (window->label() == label) return window.get();
     }
     return nullptr;
+  }
+
+  // A monitor as the shell names it: its connector ("HDMI-1", "DUMMY1"),
+  // which GDK gives as the model on X11, else its place in the list.
+  static Screen screen_of_monitor(GdkMonitor* monitor, int index) {
+    GdkRectangle area{};
+    gdk_monitor_get_geometry(monitor, &area);
+    const char* model = gdk_monitor_get_model(monitor);
+    return Screen{.id = model && *model ? model : "monitor-" + std::to_string(index + 1),
+                  .primary = gdk_monitor_is_primary(monitor) != FALSE,
+                  .x = area.x,
+                  .y = area.y,
+                  .width = area.width,
+                  .height = area.height};
+  }
+
+  // Over the whole monitor, or at its corner: placed before the window is
+  // shown, as a window manager's full-screen state would (and the window
+  // asks for that state too, for a window manager that keeps one).
+  static void place_on_screen(GtkWindow* window, const WindowState& state, const Screen& screen) {
+    gtk_window_set_decorated(window, state.decorated);
+    gtk_window_move(window, state.x, state.y);
+    gtk_window_set_default_size(window, state.width, state.height);
+    gtk_window_resize(window, state.width, state.height);
+    if (!state.fullscreen) return;
+    GdkDisplay* display = gdk_display_get_default();
+    const int count = display ? gdk_display_get_n_monitors(display) : 0;
+    for (int i = 0; i < count; ++i) {
+      GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+      if (monitor && screen_of_monitor(monitor, i) == screen) {
+        gtk_window_fullscreen_on_monitor(window, gtk_window_get_screen(window), i);
+        return;
+      }
+    }
+    gtk_window_fullscreen(window);
+  }
+
+  // The window's input while it takes none: swallowed before the page.
+  static gboolean on_refused_input(GtkWidget*, GdkEvent* event, gpointer) {
+    switch (event->type) {
+      case GDK_BUTTON_PRESS:
+      case GDK_2BUTTON_PRESS:
+      case GDK_3BUTTON_PRESS:
+      case GDK_BUTTON_RELEASE:
+      case GDK_KEY_PRESS:
+      case GDK_KEY_RELEASE:
+      case GDK_SCROLL:
+      case GDK_MOTION_NOTIFY:
+      case GDK_TOUCH_BEGIN:
+      case GDK_TOUCH_UPDATE:
+      case GDK_TOUCH_END:
+        return TRUE;
+      default:
+        return FALSE;
+    }
+  }
+
+  // The last state to the document that has loaded, when it is the shop's.
+  static void deliver_state(Window* window) {
+    const std::optional<std::string> script = window->state_script(window->main_frame_origin());
+    if (!script) return;
+    webkit_web_view_evaluate_javascript(window->view, script->c_str(),
+                                        static_cast<gssize>(script->size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, Window* window) {
+    if (event == WEBKIT_LOAD_FINISHED) deliver_state(window);
+  }
+
+  std::vector<std::string> open_labels() const {
+    std::vector<std::string> labels;
+    for (const auto& window : windows_) labels.push_back(window->label());
+    return labels;
   }
 
   Window* find_window(WebKitWebView* view) {
@@ -427,11 +578,14 @@ class GtkShell final : public Shell {
     for (auto it = shell->windows_.begin(); it != shell->windows_.end(); ++it) {
       if (GTK_WIDGET((*it)->window) != widget) continue;
       shell->drop_held((*it).get());
-      shell->states_.remember((*it)->label(), (*it)->state);
+      const std::string label = (*it)->label();
+      shell->states_.remember(label, (*it)->state);
       shell->windows_.erase(it);
-      break;
+      const WindowLifecycle::Next next = shell->lifecycle_.window_gone(label, shell->open_labels());
+      for (const std::string& other : next.close) shell->close_window(other);
+      if (next.end_loop && shell->loop_) g_main_loop_quit(shell->loop_);
+      return;
     }
-    if (shell->windows_.empty() && shell->loop_) g_main_loop_quit(shell->loop_);
   }
 
   // Hands the page the inputs of the navigation rule for its navigation
@@ -490,6 +644,8 @@ class GtkShell final : public Shell {
     guard_reported_ = true;
     std::cerr << "tevara-desktop: the navigation guard could not be loaded from "
               << guard_folder_.string() << "; pages of other origins are not shown\n";
+    log_event("window", "the navigation guard could not be loaded from " + guard_folder_.string() +
+                            "; no server page is shown");
     GtkWindow* parent = windows_.empty() ? nullptr : windows_.front()->window;
     GtkWidget* dialog =
         gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_ERROR,
@@ -869,14 +1025,24 @@ class GtkShell final : public Shell {
         g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
       return FALSE;
     }
-    std::optional<std::string> back = window->sent_back_address(uri);
-    if (!back) return FALSE;  // the engine's error page
-    // Loaded once this signal has run its course.
-    WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_ref(window->view));
-    post_to_main([view, address = std::move(*back)] {
-      webkit_web_view_load_uri(view, address.c_str());
-      g_object_unref(view);
-    });
+    std::optional<WindowRecord::AfterFailure> next = window->after_failed_load(uri);
+    if (!next) return FALSE;  // the engine's error page
+    // Loaded once this signal has run its course (or its delay has passed),
+    // by the same window if it is still there.
+    auto load =
+        new std::function<void()>([serial = window->serial(), address = std::move(next->address)] {
+          if (!running_) return;
+          for (auto& open : running_->windows_) {
+            if (open->serial() == serial) webkit_web_view_load_uri(open->view, address.c_str());
+          }
+        });
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(next->delay_ms),
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        load, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
     return TRUE;
   }
 
@@ -935,6 +1101,7 @@ class GtkShell final : public Shell {
   GMainLoop* loop_ = nullptr;
   std::vector<std::unique_ptr<Window>> windows_;
   WindowStateFile states_;
+  WindowLifecycle lifecycle_;
   std::filesystem::path guard_folder_;
   GuardState guard_ = GuardState::kUnknown;
   bool guard_reported_ = false;

@@ -69,33 +69,48 @@ RuntimeAnswer query_fixed_runtime(const std::filesystem::path& exe_folder,
                                   const std::filesystem::path& folder) {
   std::filesystem::path loader_path = exe_folder / L"WebView2Loader.dll";
   HMODULE loader = LoadLibraryExW(loader_path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-  if (!loader) return {last_error_hresult(), false};
+  if (!loader) return {last_error_hresult(), false, {}};
   using GetVersionFn = HRESULT(STDAPICALLTYPE*)(PCWSTR, LPWSTR*);
   auto get_version =
       dynamic_symbol<GetVersionFn>(loader, "GetAvailableCoreWebView2BrowserVersionString");
   if (!get_version) {
     std::uint32_t code = last_error_hresult();
     FreeLibrary(loader);
-    return {code, false};
+    return {code, false, {}};
   }
   std::wstring folder_text = folder.wstring();
   LPWSTR version = nullptr;
   HRESULT hr = get_version(folder_text.c_str(), &version);
   // The dialog shows the loader's own code, also when it reported success
   // without a version text.
-  RuntimeAnswer answer{static_cast<std::uint32_t>(hr), version != nullptr};
+  RuntimeAnswer answer{static_cast<std::uint32_t>(hr), version != nullptr,
+                       version ? narrow(version) : std::string()};
   if (version) CoTaskMemFree(version);
   FreeLibrary(loader);
   return answer;
 }
 
 bool probe_web_engine(const std::optional<std::filesystem::path>& exe_folder,
-                      const ShowDialog& show) {
+                      const ShowDialog& show, CheckResult* result) {
   std::optional<std::filesystem::path> folder = fixed_runtime_folder(exe_folder);
-  if (!folder) return true;
+  if (!folder) {
+    if (result) {
+      *result = {"runtime", "not_checked",
+                 "the installed WebView2 runtime, found when the window opens"};
+    }
+    return true;
+  }
   const RuntimeAnswer answer = query_fixed_runtime(*exe_folder, *folder);
-  if (answer.usable()) return true;
+  if (answer.usable()) {
+    if (result) *result = {"runtime", "ok", "fixed runtime " + answer.version};
+    return true;
+  }
   const std::uint32_t code = answer.code;
+  if (result) {
+    *result = {
+        "runtime", "failed",
+        "fixed runtime in " + narrow(folder->wstring()) + ": 0x" + startup::format_hresult(code)};
+  }
   bool engine_present = is_file(*folder / std::string(startup::kEngineFile));
   std::string version = startup::windows_version_text(read_os_version());
   show(startup::engine_error_dialog(code, version, engine_present, narrow(folder->wstring())));
@@ -134,9 +149,11 @@ std::uint64_t system_time_filetime() {
   return (static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
 }
 
-void check_clock(std::uint64_t now_filetime, std::int64_t threshold_filetime,
-                 const ShowDialog& show) {
-  if (startup::clock_is_behind(now_filetime, threshold_filetime)) show(startup::clock_dialog());
+CheckResult check_clock(std::uint64_t now_filetime, std::int64_t threshold_filetime,
+                        const ShowDialog& show) {
+  const bool behind = startup::clock_is_behind(now_filetime, threshold_filetime);
+  if (behind) show(startup::clock_dialog());
+  return clock_check_result(behind);
 }
 
 std::optional<bool> store_has_root(const startup::RootCertificate& root) {
@@ -151,30 +168,37 @@ std::optional<bool> store_has_root(const startup::RootCertificate& root) {
   return present;
 }
 
-void check_roots(std::span<const startup::RootCertificate> roots, const ShowDialog& show,
-                 DWORD wait_ms) {
+CheckResult check_roots(std::span<const startup::RootCertificate> roots, const ShowDialog& show,
+                        DWORD wait_ms) {
   std::vector<const startup::RootCertificate*> missing = missing_in_store(roots);
-  if (missing.empty()) return;
-  if (show(startup::question_dialog()) != startup::kAnswerYes) return;
+  if (missing.empty()) return {"roots", "ok", "the ISRG roots are trusted"};
+  std::string names;
+  for (const startup::RootCertificate* root : missing) {
+    names += (names.empty() ? "" : ", ") + std::string(root->name);
+  }
+  const CheckResult refused{"roots", "missing", names + ": not added"};
+  if (show(startup::question_dialog()) != startup::kAnswerYes) {
+    return {"roots", "missing", names + ": the user chose not to add them"};
+  }
 
   std::optional<std::filesystem::path> temp = temp_folder();
   if (!temp) {
     show(startup::refusal_dialog());
-    return;
+    return refused;
   }
   std::filesystem::path work = *temp / std::string(startup::kRootsWorkFolder);
   std::error_code ec;
   std::filesystem::create_directories(work, ec);
   if (ec || !is_folder(work)) {
     show(startup::refusal_dialog());
-    return;
+    return refused;
   }
   std::vector<std::string> files;
   for (const startup::RootCertificate* root : missing) {
     std::filesystem::path file = work / std::string(root->file_name);
     if (!write_whole_file(file, root->der)) {
       show(startup::refusal_dialog());
-      return;
+      return refused;
     }
     files.push_back(narrow(file.wstring()));
   }
@@ -186,7 +210,7 @@ void check_roots(std::span<const startup::RootCertificate> roots, const ShowDial
   Result<HANDLE> launched = shell_execute(L"runas", program, parameters, SW_HIDE);
   if (!launched.ok()) {
     show(startup::refusal_dialog());
-    return;
+    return refused;
   }
   if (*launched) {
     WaitForSingleObject(*launched, wait_ms);
@@ -195,9 +219,10 @@ void check_roots(std::span<const startup::RootCertificate> roots, const ShowDial
   std::filesystem::remove_all(work, ec);
   if (missing_in_store(roots).empty()) {
     show(startup::success_dialog());
-  } else {
-    show(startup::refusal_dialog());
+    return {"roots", "added", names + " added with an administrator's approval"};
   }
+  show(startup::refusal_dialog());
+  return refused;
 }
 
 }  // namespace windows
@@ -206,17 +231,24 @@ int show_startup_dialog(const startup::Dialog& dialog) {
   return windows::show_message_box(dialog);
 }
 
-bool run_machine_checks() {
+bool run_machine_checks(std::vector<CheckResult>& results) {
   std::optional<std::filesystem::path> exe_folder;
   if (auto exe = windows::executable_path(); exe && exe->has_parent_path()) {
     exe_folder = exe->parent_path();
   }
   const windows::ShowDialog show = windows::show_message_box;
-  if (!windows::probe_web_engine(exe_folder, show)) return false;
-  windows::check_clock(windows::system_time_filetime(),
-                       startup::clock_threshold_filetime(manifest().build_epoch), show);
+  CheckResult runtime;
+  const bool usable = windows::probe_web_engine(exe_folder, show, &runtime);
+  results.push_back(std::move(runtime));
+  if (!usable) return false;
+  results.push_back(windows::check_clock(windows::system_time_filetime(),
+                                         startup::clock_threshold_filetime(manifest().build_epoch),
+                                         show));
   if (windows::fixed_runtime_folder(exe_folder)) {
-    windows::check_roots(startup::root_certificates(), show);
+    results.push_back(windows::check_roots(startup::root_certificates(), show));
+  } else {
+    results.push_back(
+        {"roots", "not_checked", "the system's trusted roots, with the installed runtime"});
   }
   return true;
 }

@@ -9,8 +9,10 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "lib/startup_checks.h"
+#include "lib/support.h"
 
 namespace tevara::platform::windows {
 
@@ -27,6 +29,7 @@ std::optional<std::filesystem::path> fixed_runtime_folder(
 struct RuntimeAnswer {
   std::uint32_t code = 0;
   bool has_version = false;
+  std::string version;
   // Usable: a code that is not negative, with a version text.
   bool usable() const { return !(code & 0x80000000u) && has_version; }
 };
@@ -34,8 +37,10 @@ RuntimeAnswer query_fixed_runtime(const std::filesystem::path& exe_folder,
                                   const std::filesystem::path& folder);
 
 // The web engine probe. False when it failed and its dialog was shown.
+// `result`, when given, gets what was found: the fixed runtime's version,
+// its failure, or the installed runtime, looked up when the window opens.
 bool probe_web_engine(const std::optional<std::filesystem::path>& exe_folder,
-                      const ShowDialog& show);
+                      const ShowDialog& show, CheckResult* result = nullptr);
 
 // RtlGetVersion from ntdll; nullopt when it cannot be read.
 std::optional<startup::OsVersion> read_os_version();
@@ -44,16 +49,17 @@ std::optional<startup::OsVersion> read_os_version();
 // system has it (Windows 8 and later), else GetSystemTimeAsFileTime.
 std::uint64_t system_time_filetime();
 
-void check_clock(std::uint64_t now_filetime, std::int64_t threshold_filetime,
-                 const ShowDialog& show);
+CheckResult check_clock(std::uint64_t now_filetime, std::int64_t threshold_filetime,
+                        const ShowDialog& show);
 
 // Whether the current user's view of the trusted root store holds the
 // certificate; nullopt when the store cannot be opened.
 std::optional<bool> store_has_root(const startup::RootCertificate& root);
 
 // The root certificate check over `roots` (the embedded ISRG roots in the
-// shell). `wait_ms` bounds the wait for the elevated command.
-void check_roots(std::span<const startup::RootCertificate> roots, const ShowDialog& show,
-                 DWORD wait_ms = startup::kCertutilWaitMs);
+// shell). `wait_ms` bounds the wait for the elevated command. The result
+// says whether they were there, were added, or are missing still.
+CheckResult check_roots(std::span<const startup::RootCertificate> roots, const ShowDialog& show,
+                        DWORD wait_ms = startup::kCertutilWaitMs);
 
 }  // namespace tevara::platform::windows

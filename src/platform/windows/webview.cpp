@@ -26,9 +26,12 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "lib/ascii.h"
@@ -45,6 +48,7 @@
 #include "platform/windows/dynamic_symbol.h"
 #include "platform/windows/known_folders.h"
 #include "platform/windows/prompt_dialog.h"
+#include "platform/windows/save_dialog_windows.h"
 #include "platform/windows/text.h"
 #include "platform/windows/webview_com.h"
 #include "platform/windows/webview_support.h"
@@ -67,6 +71,9 @@ constexpr UINT kRunTasks = WM_APP + 1;
 // How long the engine may take to create the environment, and then each
 // window's controller, before the shell gives up and says so.
 constexpr DWORD kCreationLimitMs = 30'000;
+// The timer of a navigation that waits for the page scripts of a newly
+// chosen server (WinShell::hold_for_scripts), as long as the first ones may take.
+constexpr UINT_PTR kScriptRefreshTimer = 1;
 // How long the shell waits at exit for the engine's browser process to end,
 // so that nothing of the engine still runs from the program's folder (the
 // setup gives a running shell 10 s before it ends it).
@@ -226,6 +233,14 @@ CallHeaders request_headers(ICoreWebView2WebResourceRequest* request) {
 
 class WinShell;
 
+// One registration of a window's page scripts, shared with the engine's
+// completion handlers, which may still answer after the wait for them ended.
+struct ScriptRegistration {
+  int left = 0;  // registrations not yet completed
+  HRESULT outcome = S_OK;
+  std::function<void()> finished;  // run when the last one completes
+};
+
 struct WebWindow : WindowRecord {
   // WebView2 reports no user input of the window: the gesture gate goes by
   // the navigations' own flags (GestureGate).
@@ -238,11 +253,17 @@ struct WebWindow : WindowRecord {
   bool registered = false;  // counted among the open windows
   ComRef<ICoreWebView2Controller> controller;
   ComRef<ICoreWebView2> webview;
+  // The main frame's last navigation succeeded (NavigationCompleted).
+  bool loaded = false;
   std::string initialization_script;
   // The engine's ids of the page scripts now registered, shared with the
   // handlers that report them.
   std::shared_ptr<std::vector<std::wstring>> script_ids =
       std::make_shared<std::vector<std::wstring>>();
+  // The page scripts being registered for a new scope, and the main-frame
+  // navigation that waits for them (WinShell::hold_for_scripts).
+  std::shared_ptr<ScriptRegistration> refresh;
+  std::string held_navigation;
 };
 
 // The kinds of the engine's script dialogs, in the rules' terms.
@@ -303,22 +324,10 @@ ScriptDialogAnswer show_dialog(HWND owner, ScriptDialogKind kind, const std::str
 // folder and the offered name. Empty when the user cancels.
 std::wstring ask_where_to_save(HWND owner, const std::wstring& suggested) {
   const std::filesystem::path path(suggested);
-  std::wstring name = wide(offered_file_name(windows::narrow(path.filename().wstring())));
-  std::vector<wchar_t> buffer(32768, L'\0');
-  std::copy_n(name.begin(), std::min(name.size(), buffer.size() - 1), buffer.begin());
-  const std::wstring folder = path.parent_path().wstring();
-  const std::wstring title = wide(page_words::kSaveTitle);
-  OPENFILENAMEW dialog{};
-  dialog.lStructSize = sizeof dialog;
-  dialog.hwndOwner = owner;
-  dialog.lpstrFile = buffer.data();
-  dialog.nMaxFile = static_cast<DWORD>(buffer.size());
-  dialog.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
-  dialog.lpstrTitle = title.c_str();
-  dialog.Flags =
-      OFN_EXPLORER | OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_HIDEREADONLY;
-  if (!GetSaveFileNameW(&dialog)) return {};
-  return buffer.data();
+  return windows::save_file_dialog(
+      owner, wide(page_words::kSaveTitle),
+      wide(offered_file_name(windows::narrow(path.filename().wstring()))),
+      path.parent_path().wstring());
 }
 
 class WinShell final : public Shell {
@@ -328,7 +337,8 @@ class WinShell final : public Shell {
         loader_(loader),
         runtime_probe_(runtime_probe),
         fixed_runtime_(!config_.fixed_runtime_folder.empty()),
-        states_(config_.state_folder) {}
+        states_(config_.state_folder),
+        lifecycle_(config_.main_window) {}
 
   ~WinShell() override {
     instance_.reset();
@@ -341,7 +351,7 @@ class WinShell final : public Shell {
             std::unique_ptr<SingleInstance> instance) {
     apartment_ = std::move(apartment);
     instance_ = std::move(instance);
-    instance_->on_handover([this] { restore_and_focus("main"); });
+    instance_->on_handover([this] { restore_and_focus(lifecycle_.handover_window()); });
   }
 
   Status init() {
@@ -421,6 +431,54 @@ class WinShell final : public Shell {
     if (it != windows_.end()) windows::restore_and_focus(it->second->hwnd);
   }
 
+  bool has_window(std::string_view label) override { return windows_.contains(std::string(label)); }
+
+  // At once (DestroyWindow), so that a window of the same label may follow.
+  void close_window(std::string_view label) override {
+    const auto it = windows_.find(std::string(label));
+    if (it == windows_.end()) return;
+    WebWindow& window = *it->second;
+    keep_state(window);
+    DestroyWindow(window.hwnd);
+  }
+
+  std::vector<Screen> screens() override {
+    std::vector<Screen> out;
+    EnumDisplayMonitors(
+        nullptr, nullptr,
+        [](HMONITOR monitor, HDC, LPRECT, LPARAM data) -> BOOL {
+          if (std::optional<Screen> screen = screen_of_monitor(monitor)) {
+            reinterpret_cast<std::vector<Screen>*>(data)->push_back(std::move(*screen));
+          }
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&out));
+    return out;
+  }
+
+  std::optional<std::string> screen_of(std::string_view label) override {
+    const auto it = windows_.find(std::string(label));
+    if (it == windows_.end()) return std::nullopt;
+    const std::optional<Screen> screen =
+        screen_of_monitor(MonitorFromWindow(it->second->hwnd, MONITOR_DEFAULTTONEAREST));
+    if (!screen) return std::nullopt;
+    return screen->id;
+  }
+
+  std::optional<std::string> saved_screen(std::string_view label) override {
+    const auto it = windows_.find(std::string(label));
+    if (it != windows_.end() && !it->second->state.screen.empty()) return it->second->state.screen;
+    return states_.screen(label);
+  }
+
+  Status send_state(std::string_view label, std::string state) override {
+    const auto it = windows_.find(std::string(label));
+    if (it == windows_.end()) return fail(Code::system, "no window labelled " + std::string(label));
+    it->second->set_state(std::move(state));
+    if (it->second->loaded) deliver_state(*it->second);
+    return {};
+  }
+
   Status spawn(std::function<void()> task) override { return start_thread(std::move(task)); }
 
   void post(std::function<void()> task) override {
@@ -464,7 +522,69 @@ class WinShell final : public Shell {
     return windows::narrow((exe->parent_path() / wide(config_.fixed_runtime_folder)).wstring());
   }
 
+  // A monitor as the shell names it: its device (\\.\DISPLAY2) without
+  // the prefix, its place and size in the desktop's (physical) pixels.
+  static std::optional<Screen> screen_of_monitor(HMONITOR monitor) {
+    MONITORINFOEXW info{};
+    info.cbSize = sizeof info;
+    if (!monitor || !GetMonitorInfoW(monitor, &info)) return std::nullopt;
+    std::wstring device(info.szDevice);
+    constexpr std::wstring_view kPrefix = L"\\\\.\\";
+    if (device.starts_with(kPrefix)) device.erase(0, kPrefix.size());
+    const RECT& r = info.rcMonitor;
+    return Screen{.id = windows::narrow(device),
+                  .primary = (info.dwFlags & MONITORINFOF_PRIMARY) != 0,
+                  .x = r.left,
+                  .y = r.top,
+                  .width = r.right - r.left,
+                  .height = r.bottom - r.top};
+  }
+
+  // The window's state as it is now, keeping the monitor it was put on.
+  static void keep_state(WebWindow& window) {
+    std::string screen = std::move(window.state.screen);
+    window.state = windows::capture_window_state(window.hwnd, window.fullscreen());
+    window.state.screen = std::move(screen);
+  }
+
+  // A window on a monitor of the shop's choosing, over the whole of it and
+  // without a frame when full screen; one that takes no input never takes
+  // the focus and has no button in the task bar.
+  Status create_screen_window(WebWindow& window, const WindowConfig& config,
+                              const WindowStart& start) {
+    const Screen& screen = *config.screen;
+    const DWORD style = config.fullscreen ? WS_POPUP : WS_OVERLAPPEDWINDOW;
+    const DWORD ex_style = config.takes_input ? 0 : WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW;
+    int width = screen.width;
+    int height = screen.height;
+    if (!config.fullscreen) {
+      const unsigned dpi = windows::monitor_dpi(
+          MonitorFromPoint(POINT{screen.x, screen.y}, MONITOR_DEFAULTTONEAREST));
+      const SIZE size =
+          windows::outer_size(windows::scale_to_dpi(start.state.width, dpi),
+                              windows::scale_to_dpi(start.state.height, dpi), style, ex_style, dpi);
+      width = size.cx;
+      height = size.cy;
+    }
+    window.hwnd = CreateWindowExW(ex_style, kWindowClass, wide(config.title).c_str(), style,
+                                  screen.x, screen.y, width, height, nullptr, nullptr,
+                                  GetModuleHandleW(nullptr), &window);
+    if (!window.hwnd) {
+      return web_view_failed(startup::web_view_step::kWindowFailed,
+                             HRESULT_FROM_WIN32(GetLastError()), "could not create the window");
+    }
+    if (!config.takes_input) EnableWindow(window.hwnd, FALSE);
+    ShowWindow(window.hwnd, config.takes_input ? SW_SHOWNORMAL : SW_SHOWNOACTIVATE);
+    UpdateWindow(window.hwnd);
+    return {};
+  }
+
   Status create_native_window(WebWindow& window, const WindowConfig& config) {
+    if (config.screen) {
+      const WindowStart start = window_start(config, states_.states());
+      window.state = start.state;
+      return create_screen_window(window, config, start);
+    }
     const DWORD style = WS_OVERLAPPEDWINDOW;
     const DWORD ex_style = 0;
     HMONITOR monitor = MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
@@ -642,7 +762,7 @@ class WinShell final : public Shell {
     window.controller->put_Bounds(bounds);
     // The window took the focus before its web view existed: the keyboard
     // goes to the page from the start (the start page's address field).
-    if (GetFocus() == window.hwnd) {
+    if (window.takes_input() && GetFocus() == window.hwnd) {
       window.controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
     }
     const HRESULT navigated = window.webview->Navigate(wide(config.url).c_str());
@@ -659,47 +779,53 @@ class WinShell final : public Shell {
   // document-created scripts in every frame and every document.
   std::vector<std::string> page_scripts(const WebWindow& window) const {
     const PageScope scope = window.scope();
-    std::vector<std::string> scripts{shell_objects_script(
-        windows::page_interface_script(config_.assets, config_.page_info), scope)};
+    std::vector<std::string> scripts;
+    if (window.has_page_interface()) {
+      scripts.push_back(shell_objects_script(
+          windows::page_interface_script(config_.assets, config_.page_info), scope));
+    }
     if (!window.initialization_script.empty()) {
       scripts.push_back(shell_objects_script(window.initialization_script, scope));
     }
     return scripts;
   }
 
-  // The page scripts, registered before the first document. The handler
-  // shares its state with this wait and may still be called after it ended
-  // (a quit message, the time limit); it then changes nothing.
-  Status add_scripts(WebWindow& window, const WindowConfig&) {
-    struct Pending {
-      int left = 0;
-      HRESULT outcome = S_OK;
-      bool abandoned = false;
+  // Registers the page scripts of the window's scope as it is now; the
+  // registration's `finished` runs when the engine has completed them all.
+  std::shared_ptr<ScriptRegistration> register_scripts(WebWindow& window,
+                                                       std::function<void()> finished) {
+    auto registration = std::make_shared<ScriptRegistration>();
+    const std::vector<std::string> scripts = page_scripts(window);
+    registration->left = static_cast<int>(scripts.size());
+    registration->finished = std::move(finished);
+    auto completed = [registration](HRESULT result) {
+      if (FAILED(result)) registration->outcome = result;
+      if (--registration->left == 0 && registration->finished) registration->finished();
     };
-    auto pending = std::make_shared<Pending>();
     auto ids = window.script_ids;
     auto script_done =
         windows::make_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler(
-            [pending, ids](HRESULT result, LPCWSTR id) {
+            [ids, completed](HRESULT result, LPCWSTR id) {
               if (SUCCEEDED(result) && id) ids->emplace_back(id);
-              if (pending->abandoned) return S_OK;
-              if (FAILED(result)) pending->outcome = result;
-              --pending->left;
+              completed(result);
               return S_OK;
             });
-    window.scope_changed();  // the scripts below are built for the scope of now
-    for (const std::string& script : page_scripts(window)) {
+    for (const std::string& script : scripts) {
       const HRESULT added = window.webview->AddScriptToExecuteOnDocumentCreated(
           wide(script).c_str(), script_done.get());
-      if (FAILED(added)) {
-        pending->abandoned = true;
-        return web_view_failed(startup::web_view_step::kScriptsFailed, added,
-                               "could not add a page script");
-      }
-      ++pending->left;
+      if (FAILED(added)) completed(added);
     }
-    const Pumped pumped = pump_until([&pending] { return pending->left <= 0; }, kCreationLimitMs);
-    if (pumped != Pumped::kDone) pending->abandoned = true;
+    return registration;
+  }
+
+  // The page scripts, registered before the first document. The handlers
+  // share the registration with this wait and may still be called after it
+  // ended (a quit message, the time limit); they then change nothing.
+  Status add_scripts(WebWindow& window, const WindowConfig&) {
+    window.scope_changed();  // the scripts below are built for the scope of now
+    const std::shared_ptr<ScriptRegistration> registration = register_scripts(window, nullptr);
+    const Pumped pumped =
+        pump_until([&registration] { return registration->left <= 0; }, kCreationLimitMs);
     if (pumped == Pumped::kQuit) {
       return fail(Code::system, "the application quit while the web view was being created");
     }
@@ -708,32 +834,70 @@ class WinShell final : public Shell {
                              HRESULT_FROM_WIN32(ERROR_TIMEOUT),
                              "the page scripts were not registered within 30 s");
     }
-    if (FAILED(pending->outcome)) {
-      return web_view_failed(startup::web_view_step::kScriptsFailed, pending->outcome,
+    if (FAILED(registration->outcome)) {
+      return web_view_failed(startup::web_view_step::kScriptsFailed, registration->outcome,
                              "could not add a page script");
     }
     return {};
   }
 
   // After the allowed origin changed (a new server saved), the page scripts
-  // are built again for the documents to come. Called from NavigationStarting,
-  // before the navigation's document exists; no wait: the handler keeps the
-  // new ids.
-  void refresh_scripts(WebWindow& window) {
+  // are built again for the documents to come. WebView2 runs a script only
+  // in documents created once its registration has completed, and a
+  // NavigationStarting handler cannot wait: the navigation that finds the
+  // change is cancelled, and started again when the engine has registered
+  // the new scripts (scripts_refreshed). Until then the latest main-frame
+  // navigation is the one kept. Only the start page changes the origin, and
+  // it goes to the new server with a GET, which loses nothing by starting
+  // again.
+  void hold_for_scripts(WebWindow& window, std::string address) {
+    window.held_navigation = std::move(address);
+    if (window.refresh) return;  // registering already
     for (const std::wstring& id : *window.script_ids) {
       window.webview->RemoveScriptToExecuteOnDocumentCreated(id.c_str());
     }
     window.script_ids->clear();
-    auto ids = window.script_ids;
-    auto script_done =
-        windows::make_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler(
-            [ids](HRESULT result, LPCWSTR id) {
-              if (SUCCEEDED(result) && id) ids->emplace_back(id);
-              return S_OK;
-            });
-    for (const std::string& script : page_scripts(window)) {
-      window.webview->AddScriptToExecuteOnDocumentCreated(wide(script).c_str(), script_done.get());
+    const std::string label = window.label();
+    // Reported through the task window: never inside the engine's call.
+    window.refresh = register_scripts(window, [this, label] {
+      post([this, label] { scripts_refreshed(label, /*timed_out=*/false); });
+    });
+    SetTimer(window.hwnd, kScriptRefreshTimer, kCreationLimitMs, &WinShell::refresh_timer);
+  }
+
+  // The scripts of a new scope are registered (or the engine failed, or gave
+  // no answer within kCreationLimitMs, which the shell's box says): the
+  // held navigation starts, if the policy still lets it load.
+  void scripts_refreshed(const std::string& label, bool timed_out) {
+    const auto it = windows_.find(label);
+    if (it == windows_.end() || !it->second->refresh) return;
+    WebWindow& window = *it->second;
+    const std::shared_ptr<ScriptRegistration> registration = window.refresh;
+    if (!timed_out && registration->left > 0) return;  // a registration given up before
+    KillTimer(window.hwnd, kScriptRefreshTimer);
+    window.refresh.reset();
+    const std::string held = std::exchange(window.held_navigation, {});
+    // The server's pages then open without the desktop object; the box
+    // says why.
+    if (timed_out) {
+      (void)web_view_failed(startup::web_view_step::kScriptsTimedOut,
+                            HRESULT_FROM_WIN32(ERROR_TIMEOUT),
+                            "the page scripts of the new server were not registered within 30 s");
+    } else if (FAILED(registration->outcome)) {
+      (void)web_view_failed(startup::web_view_step::kScriptsFailed, registration->outcome,
+                            "could not add a page script for the new server");
     }
+    // The window may have closed while the box was shown.
+    const auto still = windows_.find(label);
+    if (still == windows_.end() || !still->second->webview || held.empty()) return;
+    if (still->second->classify(held.c_str()) != NavigationDecision::kAllow) return;
+    still->second->webview->Navigate(wide(held).c_str());
+  }
+
+  static void CALLBACK refresh_timer(HWND hwnd, UINT, UINT_PTR timer, DWORD) {
+    KillTimer(hwnd, timer);
+    auto* window = reinterpret_cast<WebWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (window && window->shell) window->shell->scripts_refreshed(window->label(), true);
   }
 
   Status attach_handlers(WebWindow& window) {
@@ -777,7 +941,12 @@ class WinShell final : public Shell {
                 if (!target->admit_main_frame(address.c_str(), gesture != FALSE)) {
                   return args->put_Cancel(TRUE);
                 }
-                if (target->scope_changed()) refresh_scripts(*target);
+                target->loaded = false;
+                // No document of a new scope before its page scripts.
+                if (target->refresh || target->scope_changed()) {
+                  hold_for_scripts(*target, address);
+                  return args->put_Cancel(TRUE);
+                }
                 return S_OK;
               })
               .get(),
@@ -829,8 +998,14 @@ class WinShell final : public Shell {
     if (SUCCEEDED(result)) {
       result = window.webview->add_NavigationCompleted(
           windows::make_ICoreWebView2NavigationCompletedEventHandler(
-              [target](ICoreWebView2* view, ICoreWebView2NavigationCompletedEventArgs* args) {
-                send_back(*target, view, args);
+              [this, target](ICoreWebView2* view, ICoreWebView2NavigationCompletedEventArgs* args) {
+                BOOL success = FALSE;
+                target->loaded = SUCCEEDED(args->get_IsSuccess(&success)) && success;
+                if (target->loaded) {
+                  deliver_state(*target);
+                } else {
+                  send_back(*target, view, args);
+                }
                 return S_OK;
               })
               .get(),
@@ -1003,8 +1178,16 @@ class WinShell final : public Shell {
   // A main-frame navigation of the server that failed for want of the
   // network goes back to the start page, never to the engine's error page; a
   // cancellation (a stop, the policy's own refusal) is no failure.
-  static void send_back(const WebWindow& window, ICoreWebView2* view,
-                        ICoreWebView2NavigationCompletedEventArgs* args) {
+  // The last state to the document that has loaded, when it is the shop's.
+  void deliver_state(WebWindow& window) {
+    if (!window.webview) return;
+    const std::optional<std::string> script = window.state_script(
+        address_origin(top_level_address(window.webview.get()), config_.assets));
+    if (script) window.webview->ExecuteScript(wide(*script).c_str(), nullptr);
+  }
+
+  void send_back(const WebWindow& window, ICoreWebView2* view,
+                 ICoreWebView2NavigationCompletedEventArgs* args) {
     BOOL success = TRUE;
     COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
     if (!window.has_policy() || FAILED(args->get_IsSuccess(&success)) || success ||
@@ -1028,9 +1211,26 @@ class WinShell final : public Shell {
     LPWSTR source = nullptr;
     if (FAILED(view->get_Source(&source))) return;
     const std::string failed = windows::take_co_task_text(source);
-    if (std::optional<std::string> back = window.sent_back_address(failed.c_str())) {
-      view->Navigate(wide(*back).c_str());
+    std::optional<WindowRecord::AfterFailure> next = window.after_failed_load(failed.c_str());
+    if (!next) return;
+    if (next->delay_ms == 0) {
+      view->Navigate(wide(next->address).c_str());
+      return;
     }
+    // Off the engine's error page meanwhile; the same window, if it is still
+    // there, tries again.
+    view->Navigate(L"about:blank");
+    Status waited = spawn([this, serial = window.serial(), next = std::move(*next)] {
+      Sleep(static_cast<DWORD>(next.delay_ms));
+      post([this, serial, address = next.address] {
+        for (auto& [label, open] : windows_) {
+          if (open->serial() == serial && open->webview) {
+            open->webview->Navigate(wide(address).c_str());
+          }
+        }
+      });
+    });
+    (void)waited;
   }
 
   // Permissions (lib/page_rules.h): strangers denied without a prompt, the
@@ -1218,7 +1418,11 @@ class WinShell final : public Shell {
     if (!window->registered) return;
     const std::string label = window->label();
     windows_.erase(label);  // deletes `window`
-    if (windows_.empty()) PostQuitMessage(0);
+    std::vector<std::string> open;
+    for (const auto& [other, record] : windows_) open.push_back(other);
+    const WindowLifecycle::Next next = lifecycle_.window_gone(label, open);
+    for (const std::string& other : next.close) close_window(other);
+    if (next.end_loop) PostQuitMessage(0);
   }
 
   static LRESULT CALLBACK task_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -1259,8 +1463,11 @@ class WinShell final : public Shell {
                      SWP_NOZORDER | SWP_NOACTIVATE);
         return 0;
       }
+      case WM_MOUSEACTIVATE:
+        if (!window->takes_input()) return MA_NOACTIVATEANDEAT;
+        break;
       case WM_SIZE:
-        window->state = windows::capture_window_state(hwnd, /*fullscreen=*/false);
+        keep_state(*window);
         if (window->controller) {
           RECT bounds{};
           GetClientRect(hwnd, &bounds);
@@ -1268,7 +1475,7 @@ class WinShell final : public Shell {
         }
         break;
       case WM_MOVE:
-        window->state = windows::capture_window_state(hwnd, /*fullscreen=*/false);
+        keep_state(*window);
         [[fallthrough]];
       case WM_MOVING:
         if (window->controller) window->controller->NotifyParentWindowPositionChanged();
@@ -1277,10 +1484,10 @@ class WinShell final : public Shell {
         if (lparam == 0) window->state.visible = wparam != FALSE;  // shown or hidden by a call
         break;
       case WM_CLOSE:
-        window->state = windows::capture_window_state(hwnd, /*fullscreen=*/false);
+        keep_state(*window);
         break;
       case WM_SETFOCUS:
-        if (window->controller) {
+        if (window->controller && window->takes_input()) {
           window->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
         }
         break;
@@ -1307,6 +1514,7 @@ class WinShell final : public Shell {
   std::unique_ptr<SingleInstance> instance_;
   std::map<std::string, std::unique_ptr<WebWindow>> windows_;
   WindowStateFile states_;
+  WindowLifecycle lifecycle_;
   HWND task_window_ = nullptr;
   std::mutex tasks_mutex_;
   std::deque<std::function<void()>> tasks_;

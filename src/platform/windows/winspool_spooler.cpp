@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/print_spooler.h"
+#include "platform/windows/winspool_states.h"
 
 namespace tevara::platform {
 namespace {
@@ -101,8 +102,9 @@ class WinspoolPrintSpooler final : public PrintSpooler {
     // 1. The given name, or the default printer.
     std::wstring name;
     if (queue) {
+      // A name that is not text names no printer.
       std::optional<std::wstring> wide = printer_name(*queue);
-      if (!wide) return Submission::refused(Code::printer_unavailable);
+      if (!wide) return Submission::refused(Code::no_such_printer);
       name = std::move(*wide);
     } else {
       std::optional<std::wstring> chosen = default_printer();
@@ -112,7 +114,10 @@ class WinspoolPrintSpooler final : public PrintSpooler {
     std::optional<std::string> name_utf8 = queue ? queue : to_utf8(name.c_str());
     // 2. Open it.
     PrinterHandle printer(name);
-    if (!printer) return Submission::refused(Code::printer_unavailable);
+    if (!printer)
+      return Submission::refused(GetLastError() == ERROR_INVALID_PRINTER_NAME
+                                     ? Code::no_such_printer
+                                     : Code::printer_unavailable);
 
     // 3. Start the RAW job.
     std::wstring document_name = to_wide(job_name).value_or(L"");
@@ -225,11 +230,11 @@ class WinspoolPrintSpooler final : public PrintSpooler {
     QueueFacts facts;
     facts.name = name;
     facts.jobs = info->cJobs;
-    facts.system = WinspoolQueueFacts{info->Status, info->Attributes};
+    facts.condition = winspool_printer_condition(info->Status, info->Attributes);
     return facts;
   }
 
-  Result<std::optional<JobFacts>> job(const std::string& queue, std::uint32_t number) override {
+  Result<std::optional<JobCondition>> job(const std::string& queue, std::uint32_t number) override {
     std::optional<std::wstring> wide = printer_name(queue);
     if (!wide) return fail(Code::printer_unavailable);
     PrinterHandle printer(*wide);
@@ -239,9 +244,9 @@ class WinspoolPrintSpooler final : public PrintSpooler {
     });
     // The printer answers but not for the job: the spooler no longer lists
     // it (Windows says ERROR_INVALID_PARAMETER, Wine's spooler other codes).
-    if (!buffer) return std::optional<JobFacts>();
+    if (!buffer) return std::optional<JobCondition>();
     const auto* info = reinterpret_cast<const JOB_INFO_1W*>(buffer->data());
-    return std::optional<JobFacts>(JobFacts{WinspoolJobFacts{info->Status}});
+    return std::optional<JobCondition>(winspool_job_condition(info->Status));
   }
 };
 

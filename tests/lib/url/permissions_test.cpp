@@ -92,21 +92,38 @@ constexpr std::array<const char*, 6> kShellCommands = {
     "clear_server_url", "mark_opened",    "print_receipt",
 };
 
+// The start page's rows and a print_receipt row as the receipt service adds
+// it (raw bytes, local pages): the rule reads only names, bodies and callers.
+CommandTable table() {
+  CommandTable commands = start_commands(nullptr, nullptr);
+  commands.push_back(Command{.name = "print_receipt",
+                             .body = CommandBody::kBytes,
+                             .callers = CommandCallers::kLocalPages,
+                             .run = {}});
+  return commands;
+}
+
 std::string refusal(std::string_view command) {
   return "Command " + std::string(command) + " not allowed by ACL";
 }
 
 TEST(CommandPermission, ShellCommandsOnlyFromTheStartPage) {
   const std::string start_page = start_page_url();
+  const CommandTable commands = table();
   for (const char* command : kShellCommands) {
-    for (const char* label : {"main", "other"}) {
-      EXPECT_TRUE(is_command_allowed(command, label, start_page).ok()) << command << " " << label;
+    EXPECT_TRUE(is_command_allowed(commands, command, "main", start_page).ok()) << command;
+    // The customer's window calls nothing, its start page included; nor does
+    // a window that is not in the table.
+    for (const char* label : {"customer", "other", ""}) {
+      Status allowed = is_command_allowed(commands, command, label, start_page);
+      ASSERT_FALSE(allowed.ok()) << command << " " << label;
+      EXPECT_EQ(allowed.error().text(), refusal(command));
     }
     for (const std::string& page :
          {std::string("https://app.tevara.example/pos"), expand("https://$H.evil.example/"),
           expand("$S://$H.evil.example/"), expand("$S://$H@evil.example/"),
           std::string("about:blank"), std::string("")}) {
-      Status allowed = is_command_allowed(command, "main", page);
+      Status allowed = is_command_allowed(commands, command, "main", page);
       ASSERT_FALSE(allowed.ok()) << command << " from " << page;
       EXPECT_EQ(allowed.error().text(), refusal(command));
     }
@@ -115,14 +132,15 @@ TEST(CommandPermission, ShellCommandsOnlyFromTheStartPage) {
 
 TEST(CommandPermission, EveryOtherNameIsRefusedEverywhere) {
   const std::string start_page = start_page_url();
+  const CommandTable commands = table();
   for (const char* command :
        {"plugin:updater|check", "plugin:updater|download_and_install", "plugin:window|close",
         "plugin:app|version", "plugin:event|emit", "plugin:path|join", "core:app|version",
         "GET_START_STATE", "get_start_state ", " get_start_state", "get_start_state\n", "print", "",
         "plugin:"}) {
-    for (const char* label : {"main", "other"}) {
+    for (const char* label : {"main", "customer", "other"}) {
       for (const std::string& page : {start_page, std::string("https://app.tevara.example/")}) {
-        Status allowed = is_command_allowed(command, label, page);
+        Status allowed = is_command_allowed(commands, command, label, page);
         ASSERT_FALSE(allowed.ok()) << command << " " << label << " " << page;
         EXPECT_EQ(allowed.error().text(), refusal(command));
       }

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "escpos/escpos.h"
-#include "spooler/receipt_service.h"
+#include "spooler/print_service.h"
 
 int main(int argc, char** argv) {
   if (argc != 3 && argc != 4) {
@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
       p[0] = p[1] = p[2] = 0;
     }
   }
-  auto spooler = tevara::spooler::make_receipt_service(nullptr);
+  auto spooler = tevara::spooler::make_print_service(nullptr);
   for (const std::string& name : spooler->list_printers())
     std::printf("printer: %s\n", name.c_str());
   auto bytes = tevara::escpos::encode_receipt(16, 8, rgba, tevara::escpos::ReceiptOptions{});

@@ -1,13 +1,14 @@
 // Building the web view under Wine with the runtime double: creation that
 // never completes or fails ends with the shell's own dialog (what failed and
-// its HRESULT) and status 101, never a silent hang; and the Local Network
+// its HRESULT) and status 101, never a silent hang; the same for the page
+// scripts of a newly saved server, whose page then opens; and the Local Network
 // Access permission of the 1.0 PermissionRequested event.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  makeApp, resetSettings, runShell, startShell, calls, events, roamingFolder, readDialog,
+  makeApp, resetSettings, runShell, startShell, calls, events, roamingFolder, readDialog, commandMessage,
 } from './harness.mjs';
 
 const cases = [
@@ -62,6 +63,43 @@ for (const c of cases) {
     assert.ok(!text.includes('Runtime was not found'), text);
     assert.equal(result.status, 101, result.stderr);
     assert.match(result.stderr, /Failed to setup app: .*(0x[0-9A-Fa-f]{8}|HRESULT|within 30 s)/);
+  });
+}
+
+// The scripts of a newly saved server (the registrations from the third on)
+// fail or never complete: the held navigation waits no longer than the
+// first scripts could, the shell says why, and the server's page opens
+// (without the desktop object, which the engine would not take).
+const refreshCases = [
+  { setup: { scripts: '0x8007000E', scripts_from: 3 },
+    lines: ['تعذّر تسجيل نصوص الصفحات في المحرك.', 'الرمز: 0x8007000E'] },
+  { setup: { scripts: 'never', scripts_from: 3 },
+    lines: ['لم يسجّل المحرك نصوص الصفحات خلال 30 ثانية.', 'الرمز: 0x800705B4'] },
+];
+for (const c of refreshCases) {
+  test(`the scripts of a saved server: ${c.setup.scripts}, said, and the server opens`, async () => {
+    resetSettings();
+    const start = 'http://tevara.localhost/index.html';
+    const server = 'https://shop.example.com/';
+    const save = commandMessage('set_server_url', { url: server });
+    const run = startShell(makeApp('refresh'), () => [
+      c.setup,
+      { message: save, source: start },
+      { wait_posts: 1 },
+      { navigate: server, user_gesture: false },
+      { wait_document: server, timeout: 60000 },
+      { close: true },
+    ], { timeoutMs: 120000 });
+    const text = await readDialog(60, `creation-refresh-${c.setup.scripts}`);
+    const result = await run.done;
+    assert.equal(result.status, 0, result.stderr);
+    assert.ok(text, 'no dialog');
+    assert.equal(text.split('\n')[0], 'تعذّر تشغيل محرك العرض في تيفارا.');
+    for (const line of c.lines) assert.ok(text.split('\n').includes(line), text);
+    assert.deepEqual(events(result.log, 'NavigationStarting').filter((e) => e.uri === server)
+      .map((e) => e.cancelled), [true, false]);
+    assert.deepEqual(events(result.log, 'document_created').filter((e) => e.uri === server)
+      .map((e) => e.scripts), [[]]);
   });
 }
 

@@ -28,11 +28,16 @@
 //                 "body_base64":"..."}}                  a resource request
 //     {"window":"maximize"|"minimize"|"restore"}         the title bar's buttons
 //     {"close":true}                                     the window's close button
+//     {"crash":true}                                     an access violation in the
+//                                                        engine's code, in the shell's
+//                                                        process
 //     {"wait":250}                                       milliseconds
 //     {"wait_posts":2}                                   until the shell has posted
 //                                                        this many web messages
 //     {"wait_file":"Z:\\...\\go"}                          until the file exists (the
 //                                                        test's cue)
+//     {"wait_document":"https://..."}                    until a main-frame document of
+//                                                        that address has been created
 //     {"mark":"name"}                                    a line in the log
 //     {"describe":"name"}                                the window as the engine sees it
 //     {"permission":15,"uri":"https://..."}              PermissionRequested of that kind
@@ -57,9 +62,10 @@
 //     {"environment_completes":"0x80004005"}             the runtime's call succeeds and
 //                                                        its completion handler gets the
 //                                                        failure
-//     {"scripts":"never"|"0x80004005"}                   AddScriptToExecuteOnDocumentCreated
-//                                                        never completes, or completes
-//                                                        with that HRESULT
+//     {"scripts":"never"|"0x80004005",                   AddScriptToExecuteOnDocumentCreated
+//      "scripts_from":3}                                 never completes, or completes
+//                                                        with that HRESULT (from the
+//                                                        3rd call on; default the 1st)
 //     {"browser_process":"ends"|"lingers",               a browser process of its own:
 //      "exited_event":true}                              msedgewebview2.exe of the runtime
 //                                                        folder, which holds that file
@@ -98,6 +104,12 @@ namespace {
 using json = nlohmann::ordered_json;
 
 constexpr wchar_t kVersion[] = L"109.0.1518.78";
+
+// AddScriptToExecuteOnDocumentCreated completes this long after the call,
+// and only then does the script run in the documents created from then on:
+// WebView2 registers it asynchronously, and documents created before its
+// completion handler runs may go without it.
+constexpr UINT kScriptRegistrationMs = 200;
 
 // ---- Text ------------------------------------------------------------------
 
@@ -1068,6 +1080,7 @@ struct EngineSetup {
   std::string controller;
   std::string environment_completes;  // "" or the HRESULT its handler gets
   std::string scripts;                // "", "never" or an HRESULT
+  int scripts_from = 1;               // the first registration that `scripts` is for
   std::string browser_process;        // "", "ends", "lingers"
   bool exited_event = false;
 };
@@ -1080,7 +1093,10 @@ EngineSetup read_setup() {
     if (line.contains("environment_completes")) {
       setup.environment_completes = line["environment_completes"].get<std::string>();
     }
-    if (line.contains("scripts")) setup.scripts = line["scripts"].get<std::string>();
+    if (line.contains("scripts")) {
+      setup.scripts = line["scripts"].get<std::string>();
+      setup.scripts_from = line.value("scripts_from", 1);
+    }
     if (line.contains("browser_process")) {
       setup.browser_process = line["browser_process"].get<std::string>();
       setup.exited_event = line.value("exited_event", false);
@@ -1349,32 +1365,41 @@ class WebView final : public Object<ICoreWebView2_4> {
   TEVARA_EVENT(DownloadStarting, ICoreWebView2DownloadStartingEventHandler, downloads_)
 #undef TEVARA_EVENT
 
+  // A script is in force (runs in the documents created from then on) once
+  // its registration has completed, kScriptRegistrationMs after the call.
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
       LPCWSTR script,
       ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override {
-    const std::wstring id = std::to_wstring(++script_ids_);
+    const int number = ++script_ids_;
+    const std::wstring id = std::to_wstring(number);
     log({{"call", "AddScriptToExecuteOnDocumentCreated"},
          {"id", narrow(id.c_str())},
          {"script", narrow(script)}});
-    if (handler) {
-      auto held = share(handler);
-      const std::string& scripted = engine_setup().scripts;
-      if (scripted == "never") {
-        static std::vector<Ref<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>>
-            kept;
-        kept.push_back(held);
-        log({{"event", "script_registration"}, {"completes", false}});
-        return S_OK;
-      }
-      const HRESULT outcome = scripted.empty() ? S_OK : scripted_failure(scripted);
-      Dispatcher::get().post([held, id, outcome] {
-        held->Invoke(outcome, SUCCEEDED(outcome) ? id.c_str() : nullptr);
-      });
+    auto held = handler ? share(handler)
+                        : Ref<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>();
+    const EngineSetup& setup = engine_setup();
+    const bool scripted = !setup.scripts.empty() && number >= setup.scripts_from;
+    if (scripted && setup.scripts == "never") {
+      static std::vector<Ref<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>>
+          kept;
+      kept.push_back(held);
+      log({{"event", "script_registration"}, {"id", narrow(id.c_str())}, {"completes", false}});
+      return S_OK;
     }
+    const HRESULT outcome = scripted ? scripted_failure(setup.scripts) : S_OK;
+    auto self = share(this);
+    Dispatcher::get().after(kScriptRegistrationMs, [self, held, id, outcome] {
+      if (SUCCEEDED(outcome)) self->in_force_.push_back(narrow(id.c_str()));
+      log({{"event", "script_registration"},
+           {"id", narrow(id.c_str())},
+           {"completes", SUCCEEDED(outcome) ? "S_OK" : "failure"}});
+      if (held) held->Invoke(outcome, SUCCEEDED(outcome) ? id.c_str() : nullptr);
+    });
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR id) override {
     log({{"call", "RemoveScriptToExecuteOnDocumentCreated"}, {"id", narrow(id)}});
+    std::erase(in_force_, narrow(id));
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script,
@@ -1497,7 +1522,12 @@ class WebView final : public Object<ICoreWebView2_4> {
     }
     source_ = uri;
     auto self = share(this);
-    request(L"GET", uri, {}, "", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT, [self, then] {
+    request(L"GET", uri, {}, "", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT, [self, uri, then] {
+      // The document is created with the scripts in force now.
+      self->last_document_ = narrow(uri.c_str());
+      log({{"event", "document_created"},
+           {"uri", self->last_document_},
+           {"scripts", self->in_force_}});
       if (!self->script_started_) {
         self->script_started_ = true;
         self->script_ = read_script();
@@ -1573,6 +1603,9 @@ class WebView final : public Object<ICoreWebView2_4> {
     } else if (event.contains("wait_file")) {
       wait_file(widen(event["wait_file"].get<std::string>()),
                 GetTickCount() + event.value("timeout", 60000u));
+    } else if (event.contains("wait_document")) {
+      wait_document(event["wait_document"].get<std::string>(),
+                    GetTickCount() + event.value("timeout", 15000u));
     } else if (event.contains("describe")) {
       log({{"event", "describe"},
            {"name", event["describe"]},
@@ -1642,6 +1675,11 @@ class WebView final : public Object<ICoreWebView2_4> {
     } else if (event.contains("close")) {
       log({{"event", "close"}});
       PostMessageW(parent_, WM_SYSCOMMAND, SC_CLOSE, 0);
+    } else if (event.contains("crash")) {
+      // A fault in the engine's own code, which runs in the shell's process
+      // (this DLL does): an access violation nobody handles.
+      log({{"event", "crash"}});
+      *static_cast<volatile int*>(nullptr) = 1;
     } else if (event.contains("permission")) {
       const bool later = event.contains("saves_in_profile");
       auto args = adopt(new PermissionArgs(
@@ -1766,6 +1804,18 @@ class WebView final : public Object<ICoreWebView2_4> {
     Dispatcher::get().after(50, [self, path, deadline] { self->wait_file(path, deadline); });
   }
 
+  void wait_document(const std::string& uri, DWORD deadline) {
+    auto self = share(this);
+    if (last_document_ == uri || GetTickCount() > deadline) {
+      if (last_document_ != uri) {
+        log({{"event", "wait_document"}, {"timed_out", true}, {"uri", uri}});
+      }
+      Dispatcher::get().post([self] { self->next_event(); });
+      return;
+    }
+    Dispatcher::get().after(20, [self, uri, deadline] { self->wait_document(uri, deadline); });
+  }
+
   void close() {
     closed_ = true;
   }
@@ -1794,6 +1844,8 @@ class WebView final : public Object<ICoreWebView2_4> {
   Handlers<ICoreWebView2DownloadStartingEventHandler> downloads_;
   std::vector<std::pair<std::wstring, COREWEBVIEW2_WEB_RESOURCE_CONTEXT>> filters_;
   int script_ids_ = 0;
+  std::vector<std::string> in_force_;  // the ids of the scripts registered and not removed
+  std::string last_document_;          // the address of the main frame's latest document
   UINT64 navigation_ids_ = 0;
   bool script_started_ = false;
   bool closed_ = false;

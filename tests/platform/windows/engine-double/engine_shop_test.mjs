@@ -26,7 +26,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import {
   root, prefix, userFolder, startShell, screenshot, screenshots, roamingFolder, events, calls, sleep,
-  x, waitFor, areaOf, keys, click, recordBrowser, openerRuns,
+  x, waitFor, areaOf, keys, click, recordBrowser, openerRuns, engineSession,
 } from './harness.mjs';
 import { startChromium } from './chromium.mjs';
 import { startReceiptPrinter } from '../../../demo/printer.mjs';
@@ -170,21 +170,8 @@ test('installed on Windows 7: typed address, the shop, its receipt through the W
   // The shell started again from the same install on `engine`; Alt+F4
   // ends it once `steps` are done.
   const session = async (engine, steps) => {
-    const again = startShell(app, () => [engine.line], { extraEnv: shellEnv, timeoutMs: 120000 });
-    let over = false;
-    again.done.finally(() => (over = true)).catch(() => {});
-    try {
-      await steps(again);
-      keys('alt+F4');
-      const r = await again.done;
-      assert.equal(r.status, 0, r.stderr.slice(-2000));
-      assert.deepEqual(openerRuns(r.stderr), [], 'the default browser was never opened');
-    } finally {
-      if (!over) {
-        try { keys('alt+F4'); } catch { /* the display is gone */ }
-        await again.done.catch(() => {});
-      }
-    }
+    const r = await engineSession(app, engine.line, steps, { extraEnv: shellEnv, timeoutMs: 120000 });
+    assert.deepEqual(openerRuns(r.stderr), [], 'the default browser was never opened');
   };
   try {
     // The default server does not resolve here: the start page says so.
@@ -270,6 +257,9 @@ test('installed on Windows 7: typed address, the shop, its receipt through the W
                      [`C:\\windows\\system32\\rundll32.exe url.dll,FileProtocolHandler ${away}`],
                      'the default browser, once');
     assert.equal(JSON.parse(fs.readFileSync(configFile, 'utf8')).opened_once, true, 'the shop was opened');
+    // The program's folder holds what the setup put there, nothing of the run.
+    assert.deepEqual(fs.readdirSync(app).filter((name) => name.startsWith('run-')), [],
+                     'the runtime double\'s files in the program folder');
 
     // The server is gone; the shop was opened before: the start page offers
     // the engine's saved copy (the shop's service worker), which opens

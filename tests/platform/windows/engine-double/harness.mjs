@@ -79,7 +79,11 @@ export function readLog(file) {
 // called (and awaited) for each {"mark":...} the double reaches; `run.go(n)`
 // writes the cue file that {"wait_file": run.cue(n)} waits for.
 export function startShell(app, events, { extraEnv = {}, timeoutMs = 60000, onMark } = {}) {
-  const runDir = fs.mkdtempSync(path.join(app, 'run-'));
+  // The double's script and log beside the test's application folders, never
+  // in the program's folder (an installed program's too).
+  const runs = path.join(root, 'build/windows/engine-double-runs');
+  fs.mkdirSync(runs, { recursive: true });
+  const runDir = fs.mkdtempSync(path.join(runs, 'run-'));
   const scriptFile = path.join(runDir, 'script.jsonl');
   const logFile = path.join(runDir, 'engine.jsonl');
   const run = {
@@ -156,6 +160,27 @@ function endCrashDebuggers() {
 
 export async function runShell(app, events, options) {
   return startShell(app, events, options).done;
+}
+
+// The shell on a real engine (`engine`, the script line of chromium.mjs)
+// until `steps(run)` are done; Alt+F4 then ends it, which must end it with
+// status 0, and its result is returned. A failure on the way ends it too.
+export async function engineSession(app, engine, steps, { extraEnv = {}, timeoutMs = 240000 } = {}) {
+  const run = startShell(app, () => [engine], { extraEnv, timeoutMs });
+  let ended = false;
+  run.done.finally(() => (ended = true)).catch(() => {});
+  try {
+    await steps(run);
+    keys('alt+F4');
+    const result = await run.done;
+    if (result.status !== 0) throw new Error(`the shell ended with ${result.status}: ${result.stderr.slice(-2000)}`);
+    return result;
+  } finally {
+    if (!ended) {
+      try { keys('alt+F4'); } catch { /* the display is gone */ }
+      await run.done.catch(() => {});
+    }
+  }
 }
 
 export const calls = (log, name) => log.filter((e) => e.call === name);

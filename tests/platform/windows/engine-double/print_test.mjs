@@ -75,7 +75,7 @@ test('receipts reach the default or the named printer as RAW jobs named "Tevara 
   assert.equal(result.status, 0, result.stderr.slice(-2000));
   assert.deepEqual(answers.default, [200, '{"ok":true}']);
   assert.deepEqual(answers.trimmed, [200, '{"ok":true}']);
-  assert.deepEqual(answers.unknown, [502, '{"error":true,"code":"printer_unavailable"}']);
+  assert.deepEqual(answers.unknown, [404, '{"error":true,"code":"no_such_printer"}']);
   assert.ok(JSON.parse(answers.printers[1]).printers.includes('Receipt'), answers.printers[1]);
   const invoked = events(result.log, 'WebResourceRequested').find((e) => e.method === 'POST');
   assert.equal(invoked.response.status, 200);

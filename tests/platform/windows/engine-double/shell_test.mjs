@@ -31,18 +31,23 @@ function bridgeOf(log) {
 }
 
 // Runs the recorded document-created scripts in a stand-in document, in
-// order: WebView2 runs them in every document of every frame; `origin` is the
-// document's own (window.origin, which about:blank and srcdoc inherit).
-function runScripts(log, { top = true, origin = 'http://tevara.localhost' } = {}) {
+// order (all of them, or `only` these): WebView2 runs them in every document
+// of every frame; `origin` is the document's own (window.origin, which
+// about:blank and srcdoc inherit).
+function runScripts(log, { top = true, origin = 'http://tevara.localhost', only = scripts(log) } = {}) {
+  const listeners = [];
   const window = {
     chrome: { webview: { postMessage() {}, addEventListener() {} } },
     fetch: () => Promise.reject(new Error('no network')),
     origin,
+    location: { href: `${origin}/index.html` },
+    addEventListener: (type) => listeners.push(type),
+    listeners,
   };
   window.window = window;
   window.top = top ? window : {};
   const page = vm.createContext(window);
-  for (const script of scripts(log)) vm.runInContext(script, page);
+  for (const script of only) vm.runInContext(script, page);
   return page;
 }
 
@@ -101,6 +106,9 @@ test('start-up: environment, window, scripts and the start page', async (t) => {
   // opaque origin get nothing.
   assert.equal(typeof runScripts(log, { origin: 'https://app.tevara.example' }).__TEVARA_DESKTOP__,
                'object');
+  // The support key listens in the shop's documents; the start page has its own.
+  assert.deepEqual(runScripts(log, { origin: 'https://app.tevara.example' }).listeners, ['keydown']);
+  assert.deepEqual(page.listeners, []);
   for (const document of [{ top: false }, { top: false, origin: 'https://app.tevara.example' },
                           { origin: 'https://ads.example' }, { origin: 'http://tevara.localhost:8080' },
                           { origin: 'http://127.0.0.1:8080' }, { origin: 'null' }]) {
@@ -155,6 +163,7 @@ test('start commands through the message channel, and the ACL', async () => {
     { wait_posts: 4 },
     // The window goes over to the saved server, whose pages may not call.
     { navigate: remote, user_gesture: false },
+    { wait_document: remote },
     { message: remoteSave, source: remote },
     { message: remoteMark, source: remote },
     { wait_posts: 6 },
@@ -173,17 +182,36 @@ test('start commands through the message channel, and the ACL', async () => {
   assert.deepEqual(got.get(jsonPrint.id), { tevara: 1, id: jsonPrint.id, ok: false,
                                             error: 'bad_request' });
   assert.equal(got.get(after.id).value, 'https://shop.example.com/pos');
-  // The navigation policy followed the saved server without a restart.
-  assert.equal(events(result.log, 'NavigationStarting').find((e) => e.uri === remote).cancelled,
-               false);
-  // So did the page scripts: registered again for the saved server's origin
-  // before its document, the old ones removed.
-  const added = calls(result.log, 'AddScriptToExecuteOnDocumentCreated');
+  // The navigation policy followed the saved server without a restart, and
+  // so did the page scripts: the first document of the saved server was
+  // created with the scripts built for its origin (the double runs a script
+  // only in documents created after its registration completed, 200 ms
+  // after the call), which give it the desktop object and the page interface.
+  const { log } = result;
+  const added = calls(log, 'AddScriptToExecuteOnDocumentCreated');
   assert.equal(added.length, 4);
   assert.ok(added.slice(0, 2).every((e) => !e.script.includes('https://shop.example.com')));
   assert.ok(added.slice(2).every((e) => e.script.includes('https://shop.example.com')));
-  assert.deepEqual(calls(result.log, 'RemoveScriptToExecuteOnDocumentCreated').map((e) => e.id),
+  const documents = events(log, 'document_created').filter((e) => e.uri === remote);
+  assert.deepEqual(documents.map((e) => e.scripts), [added.slice(2).map((e) => e.id)],
+                   'the saved server\'s first document and the scripts in force for it');
+  const inForce = added.filter((e) => documents[0].scripts.includes(e.id)).map((e) => e.script);
+  const shopPage = runScripts(log, { origin: 'https://shop.example.com', only: inForce });
+  assert.equal(shopPage.__TEVARA_DESKTOP__?.bridge?.token, bridgeOf(log).token,
+               'the first page of the saved server has the desktop object');
+  assert.equal(typeof shopPage.__TEVARA__.invoke, 'function');
+  // How: the old scripts removed, the new ones added, and the navigation to
+  // the saved server held (cancelled) until the engine had registered them,
+  // then started again by the shell.
+  assert.deepEqual(calls(log, 'RemoveScriptToExecuteOnDocumentCreated').map((e) => e.id),
                    added.slice(0, 2).map((e) => e.id));
+  assert.deepEqual(events(log, 'NavigationStarting').filter((e) => e.uri === remote)
+    .map((e) => e.cancelled), [true, false]);
+  const registered = (id) => log.findIndex((e) => e.event === 'script_registration' && e.id === id);
+  const startedAgain = log.findIndex((e) => e.call === 'Navigate' && e.uri === remote);
+  for (const { id } of added.slice(2)) {
+    assert.ok(registered(id) !== -1 && registered(id) < startedAgain, `script ${id} after the navigation`);
+  }
   // The saved file, exactly; the refused calls changed nothing.
   assert.equal(fs.readFileSync(configFile, 'utf8'),
                '{\n  "server_url": "https://shop.example.com/pos",\n  "opened_once": false\n}');

@@ -9,6 +9,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import {
   makeApp, resetSettings, runShell, calls, events, commandMessage, replies, prefix, roamingFolder,
+  windowsUser,
 } from './harness.mjs';
 
 const START_PAGE = 'http://tevara.localhost/index.html';
@@ -47,7 +48,8 @@ test('a damaged config.json says so, stays as it is, and the ProgramData preset 
   const got = replies(result.log);
   assert.deepEqual(got.get(state.id).value, {
     server_url: 'https://pos.shop.example/till', custom: false, opened_once: false,
-    settings_unreadable: true,
+    settings_unreadable: true, settings_scope: 'user',
+    settings_file: `C:\\users\\${windowsUser}\\AppData\\Roaming\\app.tevara.desktop\\config.json`,
   });
   assert.equal(got.get(mark.id).ok, true);
   assert.equal(fs.readFileSync(configFile, 'utf8'), damaged, 'the damaged file was written over');

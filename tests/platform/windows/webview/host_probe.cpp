@@ -19,7 +19,8 @@ int main() {
   config.browser_arguments = std::string(app.browser_arguments);
   config.allow_command = [](std::string_view command, std::string_view label,
                             std::string_view caller) {
-    return is_command_allowed(command, label, caller);
+    static const CommandTable commands = start_commands(nullptr, nullptr);
+    return is_command_allowed(commands, command, label, caller);
   };
   config.run_command = [](const platform::CommandCall&) -> platform::CommandReply {
     return fail(Code::system, "no commands in the probe");
@@ -30,15 +31,16 @@ int main() {
     return 101;
   }
   if (!built->shell) return 0;  // a second start
-  auto result = built->shell->run([&app](platform::Shell& shell) -> Status {
+  auto result = built->shell->run([](platform::Shell& shell) -> Status {
+    const WindowKind& kind = main_window_kind();
     platform::WindowConfig window;
-    window.label = std::string(app.window.label);
-    window.title = std::string(app.window.title);
-    window.width = app.window.width;
-    window.height = app.window.height;
-    window.min_width = app.window.min_width;
-    window.min_height = app.window.min_height;
-    window.centered = app.window.centered;
+    window.label = std::string(kind.label);
+    window.title = std::string(kind.title);
+    window.width = kind.width;
+    window.height = kind.height;
+    window.min_width = kind.min_width;
+    window.min_height = kind.min_height;
+    window.centered = kind.centered;
     window.url = start_page_url();
     return shell.build_window(window);
   });

@@ -27,7 +27,13 @@ using ::testing::StartsWith;
 const std::string kLocal = "http://tevara.localhost";
 
 Status real_rule(std::string_view command, std::string_view label, std::string_view caller) {
-  return is_command_allowed(command, label, caller);
+  // The start page's rows and print_receipt's as the receipt service gives it.
+  static const CommandTable commands = [] {
+    CommandTable table = start_commands(nullptr, nullptr);
+    table.push_back({.name = "print_receipt", .body = CommandBody::kBytes, .run = {}});
+    return table;
+  }();
+  return is_command_allowed(commands, command, label, caller);
 }
 
 // What the shell does with a request of the window "main" to `uri`.

@@ -1,7 +1,7 @@
 // The receipt service's key, wait and repeat rules over an in-memory system
 // spooler: what a retry does after each way a print can go wrong, across a
 // restart of the service, and how long a key lives.
-#include "spooler/receipt_service.h"
+#include "spooler/print_service.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "escpos/escpos.h"
@@ -51,7 +52,7 @@ std::vector<std::uint8_t> pixels(std::uint8_t grey = 0) {
   return rgba;
 }
 
-class ReceiptServiceTest : public ::testing::Test {
+class PrintServiceTest : public ::testing::Test {
  protected:
   void SetUp() override { restart(); }
 
@@ -59,12 +60,12 @@ class ReceiptServiceTest : public ::testing::Test {
   // restart of the shell.
   void restart() {
     service_.reset();
-    ReceiptService::Options options;
+    PrintService::Options options;
     options.now = [this] { return now_; };
     options.look_interval = 10ms;
     options.capacity = capacity_;
-    service_ = std::make_unique<ReceiptService>(spooler_, std::make_unique<MemoryJournal>(journal_),
-                                                options);
+    service_ = std::make_unique<PrintService>(spooler_, std::make_unique<MemoryJournal>(journal_),
+                                              options);
   }
 
   ReceiptStep print(Query query, std::vector<std::uint8_t> body = pixels()) {
@@ -97,14 +98,14 @@ class ReceiptServiceTest : public ::testing::Test {
 
   std::shared_ptr<FakePrintSpooler> spooler_ = std::make_shared<FakePrintSpooler>();
   std::shared_ptr<JournalFile> journal_ = std::make_shared<JournalFile>();
-  std::unique_ptr<ReceiptService> service_;
-  ReceiptService::WallClock::time_point now_ = ReceiptService::WallClock::now();
+  std::unique_ptr<PrintService> service_;
+  PrintService::WallClock::time_point now_ = PrintService::WallClock::now();
   std::size_t capacity_ = 4096;
   Query query_;
   std::vector<std::uint8_t> body_;
 };
 
-constexpr platform::CupsJobFacts kCompleted{9, {}};
+const JobCondition kCompleted{"completed", {}};
 
 TEST(ReceiptKeys, KeysAreOneToSixtyFourVisibleAsciiCharacters) {
   EXPECT_TRUE(is_valid_key("a"));
@@ -116,7 +117,7 @@ TEST(ReceiptKeys, KeysAreOneToSixtyFourVisibleAsciiCharacters) {
     EXPECT_FALSE(is_valid_key(key)) << key;
 }
 
-TEST_F(ReceiptServiceTest, WithoutKeyOrWaitTheAnswerNamesNoJob) {
+TEST_F(PrintServiceTest, WithoutKeyOrWaitTheAnswerNamesNoJob) {
   const ReceiptStep step = print({});
   EXPECT_TRUE(step.now.ok());
   EXPECT_FALSE(step.now.names_job);
@@ -134,7 +135,7 @@ TEST_F(ReceiptServiceTest, WithoutKeyOrWaitTheAnswerNamesNoJob) {
   EXPECT_EQ(spooler_->submissions(), 2);
 }
 
-TEST_F(ReceiptServiceTest, TheSameKeyAnswersTheFirstJobAndSendsOnce) {
+TEST_F(PrintServiceTest, TheSameKeyAnswersTheFirstJobAndSendsOnce) {
   const ReceiptStep first = print({{"key", "k1"}});
   ASSERT_TRUE(first.now.ok());
   ASSERT_TRUE(first.now.job);
@@ -155,12 +156,12 @@ TEST_F(ReceiptServiceTest, TheSameKeyAnswersTheFirstJobAndSendsOnce) {
   EXPECT_EQ(spooler_->submissions(), 1);
   // A job that ended unprinted answers its failure to every repeat.
   const ReceiptStep other = print({{"key", "k2"}});
-  spooler_->set_job(other.now.job->id, {8, {}});
+  spooler_->set_job(other.now.job->id, {"aborted", {}});
   EXPECT_EQ(print({{"key", "k2"}}).now.failure, Code::job_aborted);
   EXPECT_EQ(spooler_->submissions(), 2);
 }
 
-TEST_F(ReceiptServiceTest, AKeyAnswersForOneRequestOnly) {
+TEST_F(PrintServiceTest, AKeyAnswersForOneRequestOnly) {
   ASSERT_TRUE(print({{"key", "k"}, {"printer", "Receipt"}}).now.ok());
   spooler_->add_queue("Kitchen");
   struct Case {
@@ -202,7 +203,7 @@ TEST_F(ReceiptServiceTest, AKeyAnswersForOneRequestOnly) {
 }
 
 // Each way a send can fail, and what the retry with the same key does.
-TEST_F(ReceiptServiceTest, AKeyIsFreedOnlyWhenNoJobCanExist) {
+TEST_F(PrintServiceTest, AKeyIsFreedOnlyWhenNoJobCanExist) {
   // Refused: no job exists, the retry sends.
   spooler_->script(Next::refuse, Code::print_failed);
   ReceiptStep step = print({{"key", "refused"}});
@@ -249,7 +250,7 @@ TEST_F(ReceiptServiceTest, AKeyIsFreedOnlyWhenNoJobCanExist) {
 
 // A repeat that comes while the first request is still being sent: nothing
 // is sent twice, and the repeat is told to try again.
-TEST_F(ReceiptServiceTest, ARepeatWhileTheFirstIsBeingSentSendsNothing) {
+TEST_F(PrintServiceTest, ARepeatWhileTheFirstIsBeingSentSendsNothing) {
   std::promise<void> entered, release;
   std::atomic<bool> first_call{true};
   spooler_->on_submit = [&] {
@@ -279,7 +280,7 @@ TEST_F(ReceiptServiceTest, ARepeatWhileTheFirstIsBeingSentSendsNothing) {
   EXPECT_EQ(spooler_->submissions(), 1);
 }
 
-TEST_F(ReceiptServiceTest, KeysAndJobsSurviveARestart) {
+TEST_F(PrintServiceTest, KeysAndJobsSurviveARestart) {
   const ReceiptStep first = print({{"key", "K"}});
   ASSERT_TRUE(first.now.ok());
   const std::uint32_t id = first.now.job->id;
@@ -313,7 +314,7 @@ TEST_F(ReceiptServiceTest, KeysAndJobsSurviveARestart) {
   EXPECT_EQ(spooler_->submissions(), 1);
 }
 
-TEST_F(ReceiptServiceTest, ACrashWhileSendingIsLookedUpByTheJobsName) {
+TEST_F(PrintServiceTest, ACrashWhileSendingIsLookedUpByTheJobsName) {
   ASSERT_TRUE(print({{"key", "A"}}).now.ok());
   ASSERT_TRUE(print({{"key", "B"}}).now.ok());
   // The journal as a crash would leave it: both keys written, their jobs not yet.
@@ -332,7 +333,7 @@ TEST_F(ReceiptServiceTest, ACrashWhileSendingIsLookedUpByTheJobsName) {
   EXPECT_EQ(spooler_->submissions(), 3);
 }
 
-TEST_F(ReceiptServiceTest, AKeyLivesUntilItsJobHasEndedThenTenMinutes) {
+TEST_F(PrintServiceTest, AKeyLivesUntilItsJobHasEndedThenTenMinutes) {
   const ReceiptStep first = print({{"key", "K"}});
   const std::uint32_t id = first.now.job->id;
   // Stuck behind paper-out for half an hour: the key holds.
@@ -354,7 +355,7 @@ TEST_F(ReceiptServiceTest, AKeyLivesUntilItsJobHasEndedThenTenMinutes) {
   EXPECT_EQ(spooler_->submissions(), 3);
 }
 
-TEST_F(ReceiptServiceTest, KeysAreBoundedEndedJobsFirstAndSoIsTheJournal) {
+TEST_F(PrintServiceTest, KeysAreBoundedEndedJobsFirstAndSoIsTheJournal) {
   capacity_ = 4;
   restart();
   std::vector<std::uint32_t> ids;
@@ -373,8 +374,8 @@ TEST_F(ReceiptServiceTest, KeysAreBoundedEndedJobsFirstAndSoIsTheJournal) {
   EXPECT_LE(parse_journal(*journal_->text).size(), 4u);
 }
 
-TEST_F(ReceiptServiceTest, AWaitEndsWithThePrintersReason) {
-  spooler_->set_queue("Receipt", {5, {"paused"}, true});
+TEST_F(PrintServiceTest, AWaitEndsWithThePrintersReason) {
+  spooler_->set_queue("Receipt", {"paused", {"paused"}});
   ReceiptStep step = print({{"key", "w"}, {"wait", "30"}});
   ASSERT_TRUE(step.wait);
   ReceiptOutcome outcome = service_->finish(*step.wait, false);
@@ -385,11 +386,234 @@ TEST_F(ReceiptServiceTest, AWaitEndsWithThePrintersReason) {
   outcome = service_->finish(*step.wait, true);
   EXPECT_EQ(outcome.failure, Code::job_timeout);
   // Resumed and printed.
-  spooler_->set_queue("Receipt", {3, {}, true});
+  spooler_->set_queue("Receipt", {"ready", {}});
   spooler_->set_job(outcome.job->id, kCompleted);
   outcome = service_->finish(*print({{"key", "w"}, {"wait", "30"}}).wait, false);
   EXPECT_TRUE(outcome.ok());
   EXPECT_EQ(spooler_->submissions(), 1);
+}
+
+// The shop's own printer over a link that records what reaches it, answers
+// its status requests (DLE EOT n) with the byte a ready printer sends, and
+// fails as a test tells it: the key and journal rules for a printer that
+// numbers no jobs.
+struct FakeDevice {
+  std::mutex mutex;
+  std::vector<std::vector<std::uint8_t>> jobs;  // the job bytes of each connection
+  int refusals = 0;                             // connections refused before one is taken
+  std::string unreachable;                      // every connection fails with this reason
+  std::size_t cut_after = SIZE_MAX;             // the link breaks after this many bytes of a job
+  std::uint8_t paper_sensor = 0x12;             // the answer to DLE EOT 4 (0x7E: no paper)
+  std::function<void()> on_write;
+};
+
+class FakeLink final : public platform::DeviceLink {
+ public:
+  explicit FakeLink(std::shared_ptr<FakeDevice> device) : device_(std::move(device)) {
+    const std::lock_guard lock(device_->mutex);
+    device_->jobs.emplace_back();
+    index_ = device_->jobs.size() - 1;
+  }
+  Status write(std::span<const std::uint8_t> bytes, platform::LinkDeadline) override {
+    // A status round is answered, not printed.
+    if (bytes.size() == 9 && bytes[0] == 0x10 && bytes[1] == 0x04) {
+      const std::lock_guard lock(device_->mutex);
+      replies_.insert(replies_.end(), {0x12, 0x12, device_->paper_sensor});
+      return {};
+    }
+    if (device_->on_write) device_->on_write();
+    const std::lock_guard lock(device_->mutex);
+    std::vector<std::uint8_t>& job = device_->jobs[index_];
+    for (const std::uint8_t b : bytes) {
+      if (job.size() >= device_->cut_after)
+        return fail(Code::device_unavailable, "connection reset");
+      job.push_back(b);
+    }
+    return {};
+  }
+  Result<std::size_t> read(std::span<std::uint8_t> into, platform::LinkDeadline deadline) override {
+    {
+      const std::lock_guard lock(device_->mutex);
+      if (!replies_.empty()) {
+        const std::size_t n = std::min(into.size(), replies_.size());
+        std::copy_n(replies_.begin(), n, into.begin());
+        replies_.erase(replies_.begin(), replies_.begin() + static_cast<std::ptrdiff_t>(n));
+        return n;
+      }
+    }
+    std::this_thread::sleep_until(deadline);
+    return std::size_t{0};
+  }
+  void purge() override {}
+  void close() override {}
+
+ private:
+  std::shared_ptr<FakeDevice> device_;
+  std::size_t index_ = 0;
+  std::vector<std::uint8_t> replies_;
+};
+
+class DevicePrintTest : public PrintServiceTest {
+ protected:
+  void SetUp() override {
+    PrintServiceTest::SetUp();
+    with_devices();
+  }
+  void with_devices() {
+    DeviceConfig kitchen;
+    kitchen.name = "Kitchen";
+    kitchen.address = TcpAddress{"192.0.2.7", 9100};
+    const LinkOpener open = [device = device_](const DeviceAddress&, platform::LinkDeadline)
+        -> Result<std::unique_ptr<platform::DeviceLink>> {
+      {
+        const std::lock_guard lock(device->mutex);
+        if (!device->unreachable.empty())
+          return fail(Code::device_unavailable, device->unreachable);
+        if (device->refusals > 0) {
+          --device->refusals;
+          return fail(Code::device_unavailable, "connection refused");
+        }
+      }
+      return std::unique_ptr<platform::DeviceLink>(std::make_unique<FakeLink>(device));
+    };
+    DevicePrinter::Limits limits;
+    limits.busy = 1s;
+    service_->set_devices({std::make_shared<DevicePrinter>(kitchen, open, limits)});
+  }
+  void restart_with_devices() {
+    restart();
+    with_devices();
+  }
+  // The order to the kitchen printer, run to its end as the bridge runs it.
+  ReceiptOutcome kitchen(Query query, std::vector<std::uint8_t> body = pixels()) {
+    query.emplace("printer", "Kitchen");
+    ReceiptStep step = print(std::move(query), std::move(body));
+    if (!step.wait) return step.now;
+    EXPECT_TRUE(step.wait->device);
+    return service_->finish(*step.wait, false);
+  }
+  std::size_t sent() {
+    const std::lock_guard lock(device_->mutex);
+    std::size_t n = 0;
+    for (const auto& job : device_->jobs) n += job.empty() ? 0 : 1;
+    return n;
+  }
+
+  std::shared_ptr<FakeDevice> device_ = std::make_shared<FakeDevice>();
+};
+
+TEST_F(DevicePrintTest, AKeyedJobIsJournalledBeforeItIsSentAndNeverSentAgain) {
+  // Without a key or a wait the answer names no job.
+  ReceiptOutcome plain = kitchen({});
+  EXPECT_TRUE(plain.ok());
+  EXPECT_FALSE(plain.names_job);
+  EXPECT_EQ(journal_->writes, 0);
+  EXPECT_EQ(device_->jobs.at(0),
+            escpos::encode_receipt(8, 1, pixels(), escpos::ReceiptOptions{}).value());
+
+  device_->on_write = [&] {
+    // When the bytes go out, the key and its job are already written.
+    const std::vector<JournalEntry> entries = parse_journal(*journal_->text);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_GE(entries[0].job, kFirstDeviceJob);
+    EXPECT_EQ(entries[0].state, "sending");
+    EXPECT_EQ(entries[0].queue, "Kitchen");
+  };
+  const ReceiptOutcome first = kitchen({{"key", "K"}});
+  device_->on_write = nullptr;
+  ASSERT_TRUE(first.ok());
+  ASSERT_TRUE(first.job);
+  EXPECT_EQ(first.job->state, "sent");
+  EXPECT_EQ(parse_journal(*journal_->text).at(0).state, "sent");
+  // The job is the shell's own: asked about, it is what the shell recorded.
+  EXPECT_EQ(service_->job_status(first.job->id)->state, "sent");
+
+  const ReceiptOutcome again = kitchen({{"key", "K"}, {"wait", "5"}});
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again.job->id, first.job->id);
+  EXPECT_EQ(kitchen({{"key", "K"}}, pixels(255)).failure, Code::key_conflict);
+  restart_with_devices();
+  const ReceiptOutcome after = kitchen({{"key", "K"}});
+  ASSERT_TRUE(after.ok());
+  EXPECT_EQ(after.job->id, first.job->id);
+  EXPECT_EQ(after.job->state, "sent");
+  EXPECT_EQ(sent(), 2u);
+  // A new job after the restart gets an id of its own.
+  const ReceiptOutcome other = kitchen({{"key", "L"}});
+  EXPECT_GT(other.job->id, first.job->id);
+}
+
+TEST_F(DevicePrintTest, AJobThatMayHavePrintedInPartKeepsItsKeyAcrossARestart) {
+  // Unreachable: nothing was sent, the link's reason is given, the key is free.
+  device_->unreachable = "host not found";
+  ReceiptOutcome outcome = kitchen({{"key", "A"}});
+  EXPECT_EQ(outcome.failure, Code::printer_unavailable);
+  EXPECT_EQ(outcome.reason, "host not found");
+  EXPECT_FALSE(outcome.job);
+  device_->unreachable.clear();
+  EXPECT_TRUE(kitchen({{"key", "A"}}).ok());
+  EXPECT_EQ(sent(), 1u);
+
+  // No paper: the printer's own word refuses the job before anything is
+  // sent, and the key is free.
+  device_->paper_sensor = 0x7E;
+  outcome = kitchen({{"key", "P"}});
+  EXPECT_EQ(outcome.failure, Code::paper_out);
+  EXPECT_FALSE(outcome.job);
+  EXPECT_EQ(sent(), 1u);
+  device_->paper_sensor = 0x12;
+  EXPECT_TRUE(kitchen({{"key", "P"}}).ok());
+  EXPECT_EQ(sent(), 2u);
+
+  // The link broke part-way: the key stays with the job, and no repeat sends.
+  device_->cut_after = 10;
+  outcome = kitchen({{"key", "B"}});
+  EXPECT_EQ(outcome.failure, Code::print_failed);
+  ASSERT_TRUE(outcome.job);
+  EXPECT_EQ(outcome.job->state, "interrupted");
+  EXPECT_EQ(outcome.reason, "connection reset");
+  device_->cut_after = SIZE_MAX;
+  EXPECT_EQ(kitchen({{"key", "B"}}).failure, Code::print_failed);
+  EXPECT_EQ(sent(), 3u);
+
+  // A crash while the bytes went out: the journal says "sending", and after
+  // the restart the job counts as interrupted.
+  std::vector<JournalEntry> entries = parse_journal(*journal_->text);
+  for (JournalEntry& e : entries) {
+    if (e.key == "A") e.state = "sending";
+  }
+  journal_->text = serialize_journal(entries);
+  restart_with_devices();
+  outcome = kitchen({{"key", "A"}});
+  EXPECT_EQ(outcome.failure, Code::print_failed);
+  EXPECT_EQ(outcome.job->state, "interrupted");
+  EXPECT_EQ(sent(), 3u);
+}
+
+TEST_F(DevicePrintTest, JobsGoOutInTheOrderTheyCame) {
+  ReceiptStep first = print({{"printer", "Kitchen"}});
+  ReceiptStep second = print({{"printer", "Kitchen"}}, pixels(10));
+  ASSERT_TRUE(first.wait && second.wait);
+  // The second's thread is there first: it waits for the first's turn.
+  std::thread later([&] { EXPECT_TRUE(service_->finish(*second.wait, false).ok()); });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(sent(), 0u);
+  EXPECT_TRUE(service_->finish(*first.wait, false).ok());
+  later.join();
+  ASSERT_EQ(sent(), 2u);
+  EXPECT_EQ(device_->jobs[0], escpos::encode_receipt(8, 1, pixels(), {}).value());
+  EXPECT_EQ(device_->jobs[1], escpos::encode_receipt(8, 1, pixels(10), {}).value());
+  // A turn that is never run is given up, and the next one still comes.
+  { ReceiptStep dropped = print({{"printer", "Kitchen"}}); }
+  EXPECT_TRUE(kitchen({}).ok());
+
+  // A printer that refuses the connection is unavailable at once, and
+  // nothing is sent.
+  device_->refusals = 1;
+  const ReceiptOutcome refused = kitchen({{"key", "refused"}});
+  EXPECT_EQ(refused.failure, Code::printer_unavailable);
+  EXPECT_EQ(refused.reason, "connection refused");
+  EXPECT_TRUE(kitchen({{"key", "refused"}}).ok());
 }
 
 }  // namespace

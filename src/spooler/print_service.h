@@ -1,9 +1,12 @@
-// The receipt service: the shell's whole print feature. It reads a receipt
-// or drawer order (pixels or an encoded stream, printer, options, key,
-// wait), keeps the idempotency keys and their journal, sends the job through
-// the system's spooler (platform::PrintSpooler), waits for its outcome, and
-// answers for printers and jobs. It knows nothing of HTTP: the bridge and
-// the print_receipt command turn its outcomes into their own answers.
+// The print service: the shell's whole print feature for jobs of any kind
+// (a receipt's stream, the drawer's pulse, a label). It keeps the
+// idempotency keys and their journal, sends each job once per key to the
+// printer the page names (one of the shop's own devices, reached over its
+// link: device_printer.h; or a queue of the system's spooler,
+// platform::PrintSpooler), waits for its outcome, and answers for printers
+// and jobs. What makes a job's bytes is print_orders.h's; it knows nothing
+// of HTTP: the bridge's rows and the print_receipt command turn its outcomes
+// into their own answers.
 #pragma once
 
 #include <chrono>
@@ -19,25 +22,17 @@
 #include <string_view>
 #include <vector>
 
-#include "escpos/receipt_options.h"
 #include "lib/codes.h"
+#include "lib/commands.h"
 #include "lib/result.h"
 #include "lib/settings.h"
 #include "platform/print_spooler.h"
+#include "spooler/device_printer.h"
 #include "spooler/job_watch.h"
+#include "spooler/print_orders.h"
 #include "spooler/printer_state.h"
 
 namespace tevara::spooler {
-
-// The document name of every receipt job; a job with a key is called
-// "<kJobName> <key>", so that it can be found again by its key.
-inline constexpr char kJobName[] = "Tevara receipt";
-
-// The longest wait for a job's outcome.
-inline constexpr std::chrono::seconds kMaxJobWait{60};
-
-// A key is 1 to 64 visible ASCII characters (no space, no controls).
-bool is_valid_key(std::string_view key);
 
 // A printer as the page sees it.
 struct PrinterStatus {
@@ -46,61 +41,51 @@ struct PrinterStatus {
   std::string state;                 // one of printer_state_words()
   std::vector<std::string> reasons;  // "paper_out", "cover_open", ..., "other:<system text>"
   std::uint32_t jobs = 0;            // jobs waiting in its queue
+  PrinterSensors sensors;
 };
 
-// A job the shell sent, as the spooler last described it. An empty state:
+// A job the shell sent, as its printer last described it. An empty state:
 // the spooler no longer knows the job (job_unknown).
 struct JobStatus {
-  std::uint32_t id = 0;  // the spooler's job number
-  std::string printer;   // the queue it went to
+  std::uint32_t id = 0;  // the spooler's job number, or the shell's own for a device's job
+  std::string printer;   // the queue or the device it went to
   std::string state;     // "queued", "held", "printing", "stopped", "completed",
-                         // "canceled", "aborted", "gone"
+                         // "canceled", "aborted", "gone"; a device's job: "sent",
+                         // "completed", "interrupted"
   std::vector<std::string> reasons;
 };
 
-// The names a caller gives the receipt's size and options, the printer, the
-// key and the wait (an empty name: the caller has no such option).
-struct OrderNames {
-  escpos::ReceiptOptionNames receipt;
-  std::string_view printer, key, wait;
-};
-// The bridge's "/print" and "/drawer": in the query.
-inline constexpr OrderNames kQueryOrderNames = {
-    {"width", "height", "threshold", "cut", "drawer", "compact"}, "printer", "key", "wait"};
-// The print_receipt command: in "x-" request headers, without key or wait.
-inline constexpr OrderNames kHeaderOrderNames = {
-    {"x-width", "x-height", "x-threshold", "x-cut", "x-drawer", "x-compact"}, "x-printer", "", ""};
-
-// One order. A receipt carries its pixels (`body`) or the stream encoded from
-// them as they arrived (`stream`); a drawer order only opens the drawer.
-// `option` gives the named values (see OrderNames).
-struct ReceiptOrder {
-  enum class Kind { receipt, drawer };
-  Kind kind = Kind::receipt;
-  std::span<const std::uint8_t> body;
-  std::optional<std::span<const std::uint8_t>> stream;
-  OrderNames names = kQueryOrderNames;
-  escpos::OptionLookup option;
-};
+// The ids of jobs sent to the shop's own devices start here: no spooler
+// numbers its jobs this high.
+inline constexpr std::uint32_t kFirstDeviceJob = 0x80000000u;
 
 // What came of an order, a repeat or a wait. `failure` is empty when it
 // went well. `names_job` is set when the order had a key or a wait: its
-// answer then names the job (`job`, when one exists).
+// answer then names the job (`job`, when one exists). `reason`: a device's
+// own words for a failure ("connection refused").
 struct ReceiptOutcome {
   std::optional<Code> failure;
   std::optional<JobStatus> job;
   bool names_job = false;
+  std::string reason;
   bool ok() const { return !failure; }
 };
 
-// A job whose outcome is to be waited for, off the caller's thread.
+// What runs off the caller's thread: the wait for a spooler job's outcome,
+// or a device's job (its send in its turn, and the wait for the printer's
+// word that it printed).
 struct PendingWait {
   JobStatus job;
   std::chrono::seconds wait{0};
   std::string key;  // empty: none
+  // A device's job.
+  std::shared_ptr<DevicePrinter> device = nullptr;
+  std::shared_ptr<DevicePrinter::Turn> turn = nullptr;
+  std::shared_ptr<const PrintJob> order = nullptr;
+  bool names_job = true;
 };
 
-// The first step of an order: its outcome now, or a wait to run.
+// The first step of an order: its outcome now, or the work to run.
 struct ReceiptStep {
   ReceiptOutcome now;
   std::optional<PendingWait> wait;
@@ -117,7 +102,7 @@ class KeyJournal {
 std::unique_ptr<KeyJournal> make_file_journal(std::shared_ptr<SettingsFiles> files,
                                               std::filesystem::path path);
 
-class ReceiptService {
+class PrintService {
  public:
   using WallClock = std::chrono::system_clock;
   struct Options {
@@ -131,22 +116,27 @@ class ReceiptService {
   };
 
   // `journal` may be null: the keys then live in memory only.
-  ReceiptService(std::shared_ptr<platform::PrintSpooler> system,
-                 std::unique_ptr<KeyJournal> journal);
-  ReceiptService(std::shared_ptr<platform::PrintSpooler> system,
-                 std::unique_ptr<KeyJournal> journal, Options options);
-  ~ReceiptService();
-  ReceiptService(const ReceiptService&) = delete;
-  ReceiptService& operator=(const ReceiptService&) = delete;
+  PrintService(std::shared_ptr<platform::PrintSpooler> system, std::unique_ptr<KeyJournal> journal);
+  PrintService(std::shared_ptr<platform::PrintSpooler> system, std::unique_ptr<KeyJournal> journal,
+               Options options);
+  ~PrintService();
+  PrintService(const PrintService&) = delete;
+  PrintService& operator=(const PrintService&) = delete;
+
+  // The shop's own printers (receipt and label devices), before any order:
+  // a name the page gives is one of them first, else a queue of the spooler.
+  void set_devices(std::vector<std::shared_ptr<DevicePrinter>> devices);
 
   // An order: read, checked against its key, sent at most once per key.
   // Failures before anything is sent: bad_request (unusable size, pixels,
   // wait or key), key_conflict (the key was used for another request).
   ReceiptStep start(const ReceiptOrder& order);
+  ReceiptStep start(PrintJob job);
 
-  // Waits until the job has printed or failed, or the wait is up (at once
-  // when `at_once`). A printer that keeps the job from printing for a second
-  // ends the wait early with its code; the job stays queued.
+  // Runs what start left: a device's job in its turn; then waits until the
+  // job has printed or failed, or the wait is up (at once when `at_once`). A
+  // printer that keeps the job from printing for a second ends the wait
+  // early with its code; the job stays queued.
   ReceiptOutcome finish(const PendingWait& wait, bool at_once);
 
   // Sends the bytes as one RAW job to the named printer (trimmed of Unicode
@@ -156,14 +146,30 @@ class ReceiptService {
   Result<JobStatus> send(const std::optional<std::string>& printer,
                          std::span<const std::uint8_t> bytes);
 
-  // The printer names in the order the spooler gives them; empty when the
-  // printers cannot be listed.
+  // The printer names: the shop's own, then the spooler's queues in the
+  // order it gives them (empty when they cannot be listed).
   std::vector<std::string> list_printers();
-  // Every printer with its state, in the order of list_printers().
+  // Every printer with its state, in the order of list_printers(). A state
+  // other than the one last seen (a printer seen first, one gone) is logged.
   std::vector<PrinterStatus> printer_details();
 
+  // The cash drawer of a printer as its sensor tells it: "open" or
+  // "closed", from the printer itself ("printer"); a system queue cannot
+  // tell ("spooler", no drawer). With `wait_closed` the answer comes once the
+  // drawer is shut or the time is up (at most a minute; the state then as it
+  // is). Failures: no_such_printer, printer_unavailable (with the link's
+  // reason), no_printer.
+  struct DrawerState {
+    std::string printer;
+    std::string drawer;  // empty: not known
+    std::string source;
+    std::string reason;  // why a printer that says nothing could not be asked
+  };
+  Result<DrawerState> drawer_state(const std::optional<std::string>& printer,
+                                   std::chrono::seconds wait_closed);
+
   // A job sent from here (this run, or a journalled one of an earlier run)
-  // in the last 10 minutes, as the system describes it now. Failures:
+  // in the last 10 minutes, as the printer describes it now. Failures:
   // job_unknown (never sent from here, forgotten, or no longer known to the
   // spooler after a restart), printer_unavailable (the spooler cannot be asked).
   Result<JobStatus> job_status(std::uint32_t id);
@@ -176,20 +182,25 @@ class ReceiptService {
 
  private:
   struct State;
+  ReceiptStep start_on_device(PrintJob job, std::shared_ptr<DevicePrinter> device);
+  ReceiptOutcome run_device_job(const PendingWait& pending, bool at_once);
   ReceiptStep repeat(JobStatus first, std::optional<std::chrono::seconds> wait,
                      const std::string& key);
   void ask_after_overdue_jobs();
+  void note_states(const std::vector<PrinterStatus>& printers);
+  std::shared_ptr<DevicePrinter> device_for(const std::optional<std::string>& printer) const;
   std::shared_ptr<platform::PrintSpooler> system_;
+  std::vector<std::shared_ptr<DevicePrinter>> devices_;
   std::unique_ptr<State> state_;
 };
 
 // The service over the running system's spooler, its keys journalled in
 // "print-keys.json" in the user's data folder, beside config.json (none
 // without `files`).
-std::shared_ptr<ReceiptService> make_receipt_service(std::shared_ptr<SettingsFiles> files);
+std::shared_ptr<PrintService> make_print_service(std::shared_ptr<SettingsFiles> files);
 // The same over another spooler.
-std::shared_ptr<ReceiptService> make_receipt_service(std::shared_ptr<platform::PrintSpooler> system,
-                                                     std::shared_ptr<SettingsFiles> files);
+std::shared_ptr<PrintService> make_print_service(std::shared_ptr<platform::PrintSpooler> system,
+                                                 std::shared_ptr<SettingsFiles> files);
 
 // The print_receipt command: the pixels are the raw body of the call, the
 // options its "x-" headers. A size or option header counts only when its value
@@ -198,6 +209,10 @@ std::shared_ptr<ReceiptService> make_receipt_service(std::shared_ptr<platform::P
 // size, pixels that do not fit the size) and those of a send.
 using HeaderLookup = std::function<std::optional<std::string>(std::string_view name)>;
 Status print_receipt(std::span<const std::uint8_t> body, bool body_is_binary,
-                     const HeaderLookup& header, ReceiptService& service);
+                     const HeaderLookup& header, PrintService& service);
+
+// The print_receipt row of the command table (lib/commands.h): raw bytes,
+// from the shell's own pages, resolved with null.
+Command print_receipt_command(std::shared_ptr<PrintService> service);
 
 }  // namespace tevara::spooler
