@@ -1,18 +1,20 @@
 // The bridge's threads: the event loop, which runs the listener and every
 // session; the bridge thread, which takes complete, admitted requests from a
-// queue, runs their endpoints one at a time in arrival order, sends each
-// answer as far as the socket takes it at once and hands it back to its
-// session; and a few waiter threads, started as needed, that run the waits
-// for jobs' outcomes (the job itself is sent on the bridge thread, in order)
-// and hand those answers back the same way. A session has at most one
-// request on either side, so its socket has one writer at a time.
+// queue, runs their endpoints one at a time in arrival order and hands each
+// answer back to its session; and a few waiter threads, started as needed,
+// that run the waits for jobs' outcomes (the job itself is sent on the
+// bridge thread, in order) and hand those answers back the same way. A
+// session has at most one request on either side, so its socket has one
+// writer at a time.
 //
 // The hand-offs between the two threads are where a busy bridge spends its
-// time: waking a sleeping thread costs more than the request. So each
-// thread, once out of work, looks for more for a short while
-// (kStayAwake) before it sleeps; answers going back are handed over in
-// batches, one call on the event loop taking every answer that came
-// meanwhile.
+// time: waking a sleeping thread costs more than answering the request. So
+// each thread, once out of work, looks for more for kStayAwake before it
+// sleeps; the event loop takes the answers handed back whenever it looks
+// for work, and is woken for them only when it sleeps; and an answer is
+// sent by the thread that made it, as far as the socket takes it at once,
+// unless the event loop is awake with nothing to do (it then sends it, and
+// the bridge thread goes on with the next request).
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -171,8 +173,9 @@ class BridgeServer::Impl {
   // Sends an answer to its session's client, as much as the socket takes at
   // once, and hands it to the session on the event loop.
   void deliver(std::shared_ptr<Session> session, std::string bytes, bool close);
-  // On the event loop: every answer handed over since the last time.
-  void take_deliveries();
+  // On the event loop: every answer handed over since the last time; how
+  // many.
+  std::size_t take_deliveries();
   void end_bridge_thread();
 
   Routes routes_;
@@ -190,11 +193,16 @@ class BridgeServer::Impl {
   std::atomic<std::size_t> queued_{0};
   bool stopping_ = false;
   bool stopped_ = false;
-  // Answers for the event loop: the first one posts a call of
-  // take_deliveries(), which takes all that came meanwhile.
+  // Answers for the event loop, which takes them whenever it looks for
+  // work; handed_over_ is deliveries_.size(), to look at without the lock.
+  // A loop that sleeps (asleep_) is woken by the first one.
   std::mutex deliveries_mutex_;
   std::vector<Delivery> deliveries_;
   std::vector<Delivery> delivering_;
+  std::atomic<std::size_t> handed_over_{0};
+  std::atomic<bool> asleep_{false};
+  // The event loop is awake and found nothing to do when it last looked.
+  std::atomic<bool> loop_has_time_{false};
   Waiters waiters_;
 };
 
@@ -215,16 +223,28 @@ Status BridgeServer::Impl::start() {
 }
 
 void BridgeServer::Impl::run_event_loop() {
-  // As io_context::run(), but awake for kStayAwake after the last handler.
+  // As io_context::run(), but awake for kStayAwake after the last thing
+  // done, and taking the answers handed over whenever it looks for work.
   auto active = Clock::now();
   for (;;) {
-    if (io_.poll() > 0) {
+    if (io_.poll() + take_deliveries() > 0) {
+      loop_has_time_.store(false, std::memory_order_relaxed);
       active = Clock::now();
       continue;
     }
-    if (io_.stopped()) return;
+    loop_has_time_.store(true, std::memory_order_relaxed);
     if (Clock::now() - active < kStayAwake) continue;
-    if (io_.run_one() == 0) return;
+    // Going to sleep: an answer handed over from now on wakes the loop
+    // (deliver() posts the wake when it sees this).
+    loop_has_time_.store(false, std::memory_order_relaxed);
+    asleep_.store(true);
+    if (handed_over_.load() > 0) {
+      asleep_.store(false);
+      continue;
+    }
+    const std::size_t ran = io_.run_one();
+    asleep_.store(false);
+    if (ran == 0) return;
     active = Clock::now();
   }
 }
@@ -251,37 +271,49 @@ void BridgeServer::Impl::stop() {
   if (io_thread_.joinable()) io_thread_.join();
   // Answers handed over after the loop ended, and the listener's own end
   // when the loop never ran: their connections are closed.
+  take_deliveries();
   io_.restart();
   io_.run();
 }
 
 void BridgeServer::Impl::deliver(std::shared_ptr<Session> session, std::string bytes, bool close) {
-  // Sent here when the socket takes it at once; the event loop sends the
+  // Sent here when the socket takes it at once, unless the event loop is
+  // awake with nothing to do: then it sends it, at once, and this thread
+  // goes on with the next request. Either way the event loop sends the
   // rest, if any, and goes on with the connection.
-  const std::size_t sent = session->send_now(bytes);
+  const std::size_t sent =
+      loop_has_time_.load(std::memory_order_relaxed) ? 0 : session->send_now(bytes);
   // Freed on the thread that made it, when all of it is gone.
   if (sent == bytes.size()) bytes = {};
-  bool first;
   {
     std::lock_guard lock(deliveries_mutex_);
-    first = deliveries_.empty();
     deliveries_.push_back({std::move(session), std::move(bytes), sent, close});
+    handed_over_.store(deliveries_.size());
   }
-  if (first) asio::post(io_, [this] { take_deliveries(); });
+  // The loop takes it when it next looks for work; asleep, it is woken once.
+  if (asleep_.load() && asleep_.exchange(false)) asio::post(io_, [this] { take_deliveries(); });
 }
 
-void BridgeServer::Impl::take_deliveries() {
+std::size_t BridgeServer::Impl::take_deliveries() {
+  if (handed_over_.load(std::memory_order_relaxed) == 0) return 0;
+  // Busy from here: the answers that come meanwhile are sent where they
+  // are made.
+  loop_has_time_.store(false, std::memory_order_relaxed);
   {
     std::lock_guard lock(deliveries_mutex_);
     delivering_.swap(deliveries_);
+    handed_over_.store(0, std::memory_order_relaxed);
   }
   for (Delivery& delivery : delivering_) {
     delivery.session->deliver(std::move(delivery.rest), delivery.sent, delivery.close);
   }
+  const std::size_t taken = delivering_.size();
   delivering_.clear();
+  return taken;
 }
 
 void BridgeServer::Impl::enqueue(Job job) {
+  loop_has_time_.store(false, std::memory_order_relaxed);
   {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(job));

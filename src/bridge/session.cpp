@@ -313,6 +313,11 @@ void Session::deliver(std::string bytes, std::size_t sent, bool close_after) {
   release_budget();
   if (closing_) return finish();
   if (phase_ != Phase::kHandling) return;
+  // What is left, here as there: at once if the socket takes it, else as
+  // it drains.
+  if (!bytes.empty() && sent < bytes.size()) {
+    sent += send_now(std::string_view(bytes).substr(sent));
+  }
   if (bytes.empty() || sent >= bytes.size()) return written(close_after);
   write(std::move(bytes), sent, close_after);
 }

@@ -78,9 +78,10 @@ class Session : public std::enable_shared_from_this<Session> {
   // The body's share of the budget, granted.
   void budget_granted(std::size_t bytes);
 
-  // On the thread that has the answer (the bridge thread, a waiter), while
-  // the request is there (nothing on the event loop touches the socket
-  // then): as much of `bytes` as the socket takes at once, never waiting.
+  // As much of `bytes` as the socket takes at once, never waiting. On the
+  // thread that has the answer (the bridge thread, a waiter) while the
+  // request is there (nothing on the event loop touches the socket then),
+  // or on the event loop when it is back.
   std::size_t send_now(std::string_view bytes);
   // Back on the event loop: the answer, whose first `sent` bytes send_now()
   // sent; `bytes` is empty when that was all of it.
