@@ -2,14 +2,19 @@
 // the Windows 7 release (the fixed-runtime setup, whose runtime is the
 // WebView2 runtime double) installed by its setup into a private Windows 7
 // prefix (build/windows/wine-run), the double in engine mode in front of a
-// headless Chromium, the demo shop and a receipt printer without paper, as
-// the Linux run has them. With a display the window appears there; without
-// one, on the Wine wrapper's virtual display, one receipt is printed by a
-// click on the print button and window.png and receipt.png are saved in
+// headless Chromium, the demo shop, a receipt printer without paper and a
+// scale on the prefix's COM3 (the virtual scale's line) and the pole display
+// on COM5 (the virtual pole display's pseudo-terminal), both mapped through
+// HKLM\Software\Wine\Ports as a shop's machine has its ports, as the Linux
+// run has them. With a display the window appears there; without one, on
+// the Wine wrapper's virtual display, the apples are weighed and one receipt
+// is printed by clicks on the weigh and print buttons, and window.png,
+// receipt.png and screen.png (the pole display) are saved in
 // build/windows/artifacts/run.
 //
 // Environment (set by tools/run.sh): as tests/platform/windows/engine-double/
-// harness.mjs, TEVARA_FIXED_SETUP and TEVARA_VIRTUAL_PRINTER.
+// harness.mjs, TEVARA_FIXED_SETUP, TEVARA_VIRTUAL_PRINTER, TEVARA_VIRTUAL_SCALE
+// and TEVARA_VIRTUAL_POLE.
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -71,6 +76,20 @@ try {
   execFileSync('bash', [wineRun, process.env.TEVARA_FIXED_SETUP, '/S'], { stdio: 'ignore', timeout: 180000 });
   const program = path.join(userFolder, 'AppData/Local/Programs/Tevara');
 
+  // The pole display on COM5 of the prefix: its pseudo-terminal's link in
+  // the ports folder, mapped before the shell starts (tests/platform/links).
+  const ports = `${prefix}.ports`;
+  fs.mkdirSync(ports, { recursive: true });
+  fs.rmSync(path.join(artifacts, 'pole'), { recursive: true, force: true });
+  fs.rmSync(path.join(artifacts, 'screen.png'), { force: true });
+  const pole = spawn(process.env.TEVARA_VIRTUAL_POLE,
+                     ['--link', path.join(ports, 'COM5'), '--out', path.join(artifacts, 'pole')],
+                     { stdio: ['ignore', 'pipe', 'inherit'] });
+  stops.push(() => pole.kill());
+  await firstLine(pole, /^listening on (.*)$/, 'the pole display');
+  readline.createInterface({ input: pole.stdout }).on('line', (line) => say(`pole display: ${line}`));
+  say(`the pole display on COM5 shows its screen in ${path.join(artifacts, 'pole/screen.png')}`);
+
   const shop = spawn(process.execPath, [path.join(here, '../demo/server.mjs'), '--port', '0'],
                      { stdio: ['ignore', 'pipe', 'inherit'] });
   stops.push(() => shop.kill());
@@ -85,13 +104,34 @@ try {
   wine('reg', 'add', 'HKCU\\Software\\Microsoft\\Windows NT\\CurrentVersion\\Windows',
        '/v', 'Device', '/t', 'REG_SZ', '/d', 'Receipt,winspool,Ne00:', '/f');
 
+  // The scale: the virtual scale's line as the prefix's COM3, a continuous
+  // scale that settles on 1.234 kg. Both ports are mapped before the shell
+  // starts.
+  const scale = spawn(process.env.TEVARA_VIRTUAL_SCALE,
+                      ['--link', path.join(ports, 'COM3'), '--protocol', 'continuous',
+                       '--script', path.join(here, 'virtual-scale/run.script')],
+                      { stdio: ['ignore', 'pipe', 'inherit'] });
+  stops.push(() => scale.kill('SIGTERM'));
+  await firstLine(scale, /^scale on /, 'the scale');
+  execFileSync('bash', [path.join(here, '../tests/platform/links/wine_ports.sh'), 'setup', prefix, ports,
+                        'COM3', 'COM5'], { stdio: 'ignore', timeout: 120000 });
+  say('the scale: COM3 (continuous, settles on 1.234 kg)');
+
   const chromium = await startChromium();
   stops.push(() => chromium.stop());
 
-  // The shell's settings in the prefix: the demo shop is the chosen server.
+  // The shell's settings in the prefix: the demo shop is the chosen server,
+  // and the till's devices file, as the shop's IT writes it: the scale on
+  // COM3, the pole display on COM5.
   fs.mkdirSync(roamingFolder, { recursive: true });
   fs.writeFileSync(path.join(roamingFolder, 'config.json'),
                    JSON.stringify({ server_url: shopUrl, opened_once: false }, null, 2) + '\n');
+  fs.writeFileSync(path.join(roamingFolder, 'devices.json'), JSON.stringify({
+    devices: [
+      { name: 'Scale', kind: 'scale', link: 'serial:COM3', protocol: 'continuous' },
+      { name: 'Pole', kind: 'display', link: 'serial:COM5' },
+    ],
+  }, null, 2) + '\n');
   const run = startShell(program, () => [chromium.line], {
     extraEnv: { CUPS_SERVER: cups }, timeoutMs: 24 * 3600 * 1000,
   });
@@ -104,25 +144,35 @@ try {
     say(`no display here; the shell runs on Wine's virtual display ${display()}`);
     const shot = path.join(artifacts, 'window.png');
     x(['xdotool', 'mousemove', '0', '0']);
-    // The print button: the one area filled with the accent colour.
-    const findButton = async () => {
+    // The shop's buttons: the only areas filled with their colours, the
+    // print button with the accent colour, the apples' weigh button with the
+    // scale's.
+    const findButton = async (colour = '#7f40fe') => {
       for (let i = 0; i < 600; i++) {
         x(['import', '-window', 'root', shot]);
-        const box = x(['convert', shot, '-alpha', 'off', '-fuzz', '3%', '-fill', 'black', '+opaque', '#7f40fe',
-                       '-fill', 'white', '-opaque', '#7f40fe', '-format', '%@ %[fx:int(mean*w*h+0.5)]', 'info:']);
+        const box = x(['convert', shot, '-alpha', 'off', '-fuzz', '3%', '-fill', 'black', '+opaque', colour,
+                       '-fill', 'white', '-opaque', colour, '-format', '%@ %[fx:int(mean*w*h+0.5)]', 'info:']);
         const m = /^(\d+)x(\d+)\+(\d+)\+(\d+) (\d+)$/.exec(box.trim());
         if (m && +m[2] >= 30 && +m[5] * 10 >= +m[1] * +m[2] * 6) return [+m[3] + m[1] / 2, +m[4] + m[2] / 2];
         await sleep(200);
       }
       throw new Error(`the demo shop did not appear; see ${shot}`);
     };
+    const press = async (button) => {
+      x(['xdotool', 'mousemove', String(Math.round(button[0])), String(Math.round(button[1]))]);
+      await sleep(200);
+      x(['xdotool', 'click', '1', 'mousemove', '0', '0']);
+    };
     await findButton();
     // The shop's first answers from the bridge move it: where it is now.
     await sleep(1500);
-    const button = await findButton();
-    x(['xdotool', 'mousemove', String(Math.round(button[0])), String(Math.round(button[1]))]);
-    await sleep(200);
-    x(['xdotool', 'click', '1', 'mousemove', '0', '0']);
+    await findButton();
+    // The apples weighed once the scale has settled; their line moves the
+    // print button down.
+    await sleep(2000);
+    await press(await findButton('#0e6f8a'));
+    await sleep(1500);
+    await press(await findButton());
     const first = path.join(receipts, 'job-0001.png');
     for (let i = 0; i < 300 && !fs.existsSync(first); i++) await sleep(200);
     await sleep(1000);
@@ -134,6 +184,13 @@ try {
       say(`the receipt as printed: ${path.join(artifacts, 'receipt.png')}`);
     } else {
       console.error('run: no receipt arrived at the printer');
+    }
+    const poleScreen = path.join(artifacts, 'pole/screen.png');
+    if (fs.existsSync(poleScreen)) {
+      fs.copyFileSync(poleScreen, path.join(artifacts, 'screen.png'));
+      say(`the pole display with the sale's total: ${path.join(artifacts, 'screen.png')}`);
+    } else {
+      console.error('run: nothing reached the pole display');
     }
     say('the shell keeps running; press Ctrl+C to end it');
   }

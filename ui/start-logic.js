@@ -30,6 +30,13 @@
         ")، فيُستعمل بدلاً منه الخادم " + where +
         ". يصلح مسؤول الجهاز هذا الملف، أو اختر خادماً لهذا المستخدم.",
       no_such_report: "لم يعد تقرير العطل هذا موجوداً على الجهاز.",
+      journal_damaged:
+        "تلف سجلّ الإيصالات المطبوعة على هذا الجهاز، فحُفظت نسخته ليفحصها الدعم الفني (الملف " + path +
+        "). لن يُطبع إيصال مرتين: يُبحث عن كل إيصال في قائمة الطباعة قبل طباعته، وقد ترفض الطابعة " +
+        "إيصالاً في الدقائق العشر القادمة؛ انظر إليها قبل إعادة الطباعة.",
+      key_not_recorded:
+        "تلف سجلّ الإيصالات المطبوعة على هذا الجهاز وتعذّر حفظ نسخته، فلن تُطبع الإيصالات " +
+        "المرقّمة حتى يصلحه الدعم الفني (حالة الجهاز: \u2068Ctrl+Shift+F1\u2069).",
     };
   }
 
@@ -53,12 +60,22 @@
   // The first view for a state of get_start_state: "setup" without an
   // address; "settings_unreadable" when the saved settings could not be read
   // (the address is the one used instead, and the cashier chooses);
-  // "sent_back" when the shell brought the window back because the server's
-  // page could not be loaded; else "connect".
+  // "journal" when the shell found its record of printed receipts damaged
+  // this run (said once; the cashier goes on); "sent_back" when the shell
+  // brought the window back because the server's page could not be loaded;
+  // else "connect".
   function firstView(state, sentBack) {
     if (!state || initialView(state.server_url) === "setup") return "setup";
     if (state.settings_unreadable === true) return "settings_unreadable";
+    if (journalCode(state)) return "journal";
     return sentBack === true ? "sent_back" : "connect";
+  }
+
+  // The sentence's code of the journal's word in a state of get_start_state,
+  // or null.
+  function journalCode(state) {
+    var problem = state && state.journal && state.journal.problem;
+    return problem === "journal_damaged" || problem === "key_not_recorded" ? problem : null;
   }
 
   // Whether the start page's address says that the shell sent the window
@@ -151,10 +168,90 @@
     var update = s.update || {};
     rows.push(["التحديث", update.staged ? "الإصدار " + isolate(update.staged) + " جاهز للتثبيت" :
       "لا تحديث جاهز"]);
+    var journal = s.journal || {};
+    rows.push(["سجل الإيصالات المطبوعة", journal.problem === "journal_damaged" ?
+      "تلف (" + isolate(text(journal.detail)) + ") — نسخته: " + isolate(text(journal.copy)) :
+      journal.problem === "key_not_recorded" ?
+        "لا يُكتب فيه: " + isolate(text(journal.detail)) + " — لا تُطبع الإيصالات المرقّمة" : "سليم"]);
     var log = s.log || {};
     rows.push(["السجل", isolate(text(log.file)) + (log.problem ? " — تعذرت الكتابة فيه: " +
       isolate(log.problem) : "")]);
     return rows;
+  }
+
+  var REASONS = {
+    paper_out: "نفد الورق", paper_low: "الورق قارب على النفاد", cover_open: "الغطاء مفتوح",
+    offline: "غير متصلة", error: "عطل في الطابعة", paused: "متوقفة مؤقتاً",
+    not_accepting: "لا تقبل مهام", connecting: "جارٍ الاتصال",
+  };
+
+  var SCALE_STATES = {
+    starting: "يُفتح منفذه", ready: "جاهز", unstable: "الوزن غير مستقر", error: "خطأ",
+    unavailable: "غير متاح",
+  };
+  var DEVICE_REASONS = {
+    over_capacity: "فوق سعته", under_zero: "تحت الصفر", unplugged: "مفصول",
+    "no answer": "لا يجيب", "no such port": "لا يوجد هذا المنفذ",
+  };
+
+  // The devices view for a state of get_devices: a line on the devices
+  // file, the sentence of a file that cannot be used (empty when it can),
+  // and each device with its state in Arabic; `test` is set for the
+  // printers a test receipt can go to.
+  function devicesView(state) {
+    var s = state || {};
+    var devices = Array.isArray(s.devices) ? s.devices : [];
+    var view = {
+      file: s.file ? "ملف الأجهزة: " + isolate(text(s.file)) +
+        (s.machine === true ? " (لكل مستخدمي هذا الجهاز)" : "") :
+        "لا يوجد ملف أجهزة على هذا الجهاز: تُستعمل طابعات النظام وحدها.",
+      problem: s.problem ? "لا يُستعمل ملف الأجهزة هذا، ففيه خطأ: " + isolate(text(s.problem)) +
+        ". يصلحه المسؤول، ثم يُعاد تشغيل تيفارا." : "",
+      devices: [],
+    };
+    devices.forEach(function (device) {
+      var parts = [own(KINDS, text(device.kind)), isolate(text(device.link))];
+      if (device.state !== undefined && device.kind !== "receipt" && device.kind !== "label") {
+        // A scale's state as its reader last saw it; a display only when its
+        // entry cannot be used. The reason in the device's own words.
+        var reason = device.reason === undefined ? "" : text(device.reason);
+        parts.push((device.kind === "scale" ? own(SCALE_STATES, text(device.state)) : "غير متاح") +
+          (reason ? " (" + (Object.prototype.hasOwnProperty.call(DEVICE_REASONS, reason) ?
+            DEVICE_REASONS[reason] : isolate(reason)) + ")" : ""));
+      } else if (device.state !== undefined) {
+        var reasons = (Array.isArray(device.reasons) ? device.reasons : []).map(function (reason) {
+          var word = text(reason);
+          return word.indexOf("other:") === 0 ? isolate(word.slice(6)) : own(REASONS, word);
+        });
+        parts.push(own(PRINTER_STATES, text(device.state)) +
+          (reasons.length ? " (" + reasons.join("، ") + ")" : ""));
+      }
+      if (device["default"] === true) parts.push("الطابعة الافتراضية");
+      view.devices.push({
+        name: text(device.name),
+        detail: parts.join(" — "),
+        test: device.kind === "receipt",
+      });
+    });
+    return view;
+  }
+
+  var TEST_PRINT = {
+    printed: "طُبعت صفحة التجربة.",
+    no_such_printer: "لا توجد طابعة بهذا الاسم.",
+    printer_unavailable: "تعذر الوصول إلى الطابعة: تأكد أنها موصولة ومشغّلة.",
+    paper_out: "نفد ورق الطابعة.",
+    cover_open: "غطاء الطابعة مفتوح.",
+    printer_offline: "الطابعة غير متصلة.",
+    printer_error: "الطابعة تبلغ عن عطل.",
+    print_failed: "تعذر إرسال صفحة التجربة.",
+    not_receipt_printer: "هذه طابعة ملصقات، لا طابعة إيصالات.",
+  };
+
+  // The sentence after a test print: "printed", or the failure's code.
+  function testPrintMessage(code) {
+    return Object.prototype.hasOwnProperty.call(TEST_PRINT, code) ? TEST_PRINT[code] :
+      "تعذرت صفحة التجربة (" + isolate(text(code)) + ").";
   }
 
   // The host name of the default server, given by the shell, for the
@@ -171,10 +268,13 @@
     wasSentBack: wasSentBack,
     setDefaultHost: setDefaultHost,
     unreadableCode: unreadableCode,
+    journalCode: journalCode,
     wantsSupport: wantsSupport,
     isSupportKey: isSupportKey,
     deviceLine: deviceLine,
     supportRows: supportRows,
+    devicesView: devicesView,
+    testPrintMessage: testPrintMessage,
   };
   if (typeof module === "object" && module && module.exports) module.exports = api;
   root.StartLogic = api;

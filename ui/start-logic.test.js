@@ -40,6 +40,17 @@ test("firstView", () => {
   assert.equal(logic.firstView({ server_url: url, settings_unreadable: true }, false), "settings_unreadable");
   assert.equal(logic.firstView({ server_url: url, settings_unreadable: true }, true), "settings_unreadable");
   assert.equal(logic.firstView({ server_url: url, settings_unreadable: "yes" }, "1"), "connect");
+  // The damaged record of printed receipts, once: the cashier goes on.
+  const journal = { problem: "journal_damaged", copy: "/c/print-keys.json.unreadable" };
+  assert.equal(logic.firstView({ server_url: url, journal }, false), "journal");
+  assert.equal(logic.firstView({ server_url: url, journal }, true), "journal");
+  assert.equal(logic.firstView({ server_url: url, journal: { problem: "key_not_recorded" } }, false), "journal");
+  assert.equal(logic.firstView({ server_url: url, journal: { problem: "other" } }, false), "connect");
+  assert.equal(logic.firstView({ server_url: url, settings_unreadable: true, journal }, false), "settings_unreadable");
+  assert.equal(logic.journalCode({ journal }), "journal_damaged");
+  assert.equal(logic.journalCode({}), null);
+  assert.ok(logic.messageFor("journal_damaged", url, journal.copy).includes("\u2068" + journal.copy + "\u2069"));
+  assert.notEqual(logic.messageFor("key_not_recorded"), logic.messageFor("no_such_code"));
 });
 
 test("wasSentBack", () => {
@@ -101,6 +112,7 @@ test("the support view's rows", () => {
     last_run: { ended_normally: false, started: "2026-01-15T09:00:00.000Z" },
     update: { staged: "0.4.0" },
     log: { file: "C:\\log\\tevara.log", problem: "disk full" },
+    journal: { problem: "journal_damaged", detail: "not JSON from byte 40", copy: "C:\\k.unreadable" },
   }));
   const i = (t) => "\u2068" + t + "\u2069";
   assert.equal(rows.get("الإصدار"), i("0.3.3 (windows)") + " — نسخة المطورين");
@@ -117,8 +129,48 @@ test("the support view's rows", () => {
   assert.equal(rows.get("التشغيل السابق"), "لم ينتهِ كما ينبغي (بدأ " + i("2026-01-15T09:00:00.000Z") + ")");
   assert.equal(rows.get("التحديث"), "الإصدار " + i("0.4.0") + " جاهز للتثبيت");
   assert.equal(rows.get("السجل"), i("C:\\log\\tevara.log") + " — تعذرت الكتابة فيه: " + i("disk full"));
+  assert.equal(rows.get("سجل الإيصالات المطبوعة"),
+               "تلف (" + i("not JSON from byte 40") + ") — نسخته: " + i("C:\\k.unreadable"));
+  assert.equal(new Map(logic.supportRows({})).get("سجل الإيصالات المطبوعة"), "سليم");
   // Nothing undefined for a state that lacks members.
   for (const [label, text] of logic.supportRows({})) assert.ok(!/undefined|null/.test(text), label + ": " + text);
+});
+
+test("the devices view: the file, a file that cannot be used, each device in Arabic", () => {
+  const i = (t) => "\u2068" + t + "\u2069";
+  const view = logic.devicesView({
+    file: "/home/till/.config/app.tevara.desktop/devices.json", machine: false, problem: null,
+    devices: [
+      { name: "Kitchen", kind: "receipt", link: "tcp://10.0.0.5:9100", state: "error",
+        reasons: ["paper_out", "other:connection refused"], jobs: 0, sensors: { source: "printer" } },
+      { name: "Labels", kind: "label", link: "tcp://10.0.0.6", state: "ready", reasons: [] },
+      { name: "Scale", kind: "scale", link: "serial:COM3", state: "error", reason: "over_capacity" },
+      { name: "Back scale", kind: "scale", link: "serial:COM4", state: "unavailable", reason: "code page" },
+      { name: "Pole", kind: "display", link: "serial:COM5" },
+      { name: "Old pole", kind: "display", link: "serial:COM6", state: "unavailable", reason: "code_page 437: no such code page" },
+      { name: "Counter", kind: "receipt", link: "usb:/dev/usb/lp0", default: true, state: "ready", reasons: [] },
+    ],
+  });
+  assert.equal(view.file, "ملف الأجهزة: " + i("/home/till/.config/app.tevara.desktop/devices.json"));
+  assert.equal(view.problem, "");
+  assert.deepEqual(view.devices.map((d) => [d.name, d.detail, d.test]), [
+    ["Kitchen", "طابعة إيصالات — " + i("tcp://10.0.0.5:9100") + " — خطأ (نفد الورق، " + i("connection refused") + ")", true],
+    ["Labels", "طابعة ملصقات — " + i("tcp://10.0.0.6") + " — جاهزة", false],
+    ["Scale", "ميزان — " + i("serial:COM3") + " — خطأ (فوق سعته)", false],
+    ["Back scale", "ميزان — " + i("serial:COM4") + " — غير متاح (" + i("code page") + ")", false],
+    ["Pole", "شاشة العميل — " + i("serial:COM5"), false],
+    ["Old pole", "شاشة العميل — " + i("serial:COM6") + " — غير متاح (" + i("code_page 437: no such code page") + ")", false],
+    ["Counter", "طابعة إيصالات — " + i("usb:/dev/usb/lp0") + " — جاهزة — الطابعة الافتراضية", true],
+  ]);
+  const broken = logic.devicesView({ file: "C:\\ProgramData\\app.tevara.desktop\\devices.json", machine: true,
+                                     problem: "device 2: no such kind \"printer\"", devices: [] });
+  assert.ok(broken.file.endsWith("(لكل مستخدمي هذا الجهاز)"));
+  assert.equal(broken.problem, "لا يُستعمل ملف الأجهزة هذا، ففيه خطأ: " + i("device 2: no such kind \"printer\"") +
+                               ". يصلحه المسؤول، ثم يُعاد تشغيل تيفارا.");
+  assert.equal(logic.devicesView({}).file, "لا يوجد ملف أجهزة على هذا الجهاز: تُستعمل طابعات النظام وحدها.");
+  assert.equal(logic.testPrintMessage("printed"), "طُبعت صفحة التجربة.");
+  assert.equal(logic.testPrintMessage("paper_out"), "نفد ورق الطابعة.");
+  assert.equal(logic.testPrintMessage("whatever"), "تعذرت صفحة التجربة (" + i("whatever") + ").");
 });
 
 test("the invalid sentence names the default server's host", () => {

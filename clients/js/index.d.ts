@@ -28,7 +28,10 @@ export type BridgeErrorCode =
   | "job_canceled"
   | "job_timeout"
   | "job_unknown"
+  | "job_deleted"
   | "key_conflict"
+  | "key_not_recorded"
+  | "journal_damaged"
   | "path_refused"
   | "screen_unknown"
   | "no_second_screen"
@@ -38,7 +41,15 @@ export type BridgeErrorCode =
   | "display_failed"
   | "not_label_printer"
   | "not_receipt_printer"
-  | "label_refused";
+  | "label_refused"
+  | "no_such_scale"
+  | "scale_unavailable"
+  | "scale_unstable"
+  | "scale_error"
+  | "scale_unsupported"
+  | "no_such_display"
+  | "display_unavailable"
+  | "text_not_displayable";
 
 /** What a page does after a failure: retry with the error's key, retry afresh, or stop. */
 export type Retry = "same_key" | "fresh" | "stop";
@@ -57,7 +68,8 @@ export function forgetKey(receipt: string | number): void;
 
 export class BridgeError extends Error {
   constructor(code: BridgeErrorCode | string, status?: number,
-              options?: { cause?: unknown; job?: number; state?: JobState; key?: string });
+              options?: { cause?: unknown; job?: number; state?: JobState; key?: string;
+                          reason?: string; line?: number });
   readonly name: "BridgeError";
   /** The bridge's error code, or the client's own for failures before an answer. */
   readonly code: BridgeErrorCode | string;
@@ -69,11 +81,16 @@ export class BridgeError extends Error {
   readonly state?: JobState;
   /** The idempotency key the call was sent with: send it again to retry without printing twice. */
   readonly key?: string;
+  /** A device's own words for what went wrong ("unplugged", "over_capacity", "no such port"). */
+  readonly reason?: string;
+  /** text_not_displayable: the first line the pole display cannot show (1 for the first). */
+  readonly line?: number;
 }
 
 /** A job's state in the spooler. */
 export type JobState =
-  | "queued" | "held" | "printing" | "stopped" | "completed" | "canceled" | "aborted" | "gone" | string;
+  | "queued" | "held" | "printing" | "stopped" | "completed" | "canceled" | "aborted" | "deleted" | "gone"
+  | string;
 
 /**
  * A printer's state. "ready" and "printing" take jobs; "paused", "offline"
@@ -201,6 +218,81 @@ export interface PrintResult extends JobResult {
   height: number;
 }
 
+/**
+ * A scale's state: "starting" (its port just opened), "ready" (a stable
+ * weight), "unstable" (moving), "error" (over capacity, under zero: see
+ * `reason`) or "unavailable" (see `reason`).
+ */
+export type ScaleState = "starting" | "ready" | "unstable" | "error" | "unavailable";
+
+/** What scales() gives for each scale of the shop's devices file. */
+export interface ScaleInfo {
+  name: string;
+  /** "toledo", "continuous", "mt-sics"; empty when the entry names none. */
+  protocol: string;
+  /** The serial port ("COM3", "/dev/ttyUSB0"), or the link of an entry that is not one. */
+  port: string;
+  state: ScaleState;
+  /** Why it is in error or unavailable ("over_capacity", "unplugged", "no answer", …). */
+  reason?: string;
+  /** Its newest reading, as weigh() names it. */
+  reading?: string;
+}
+
+/** A reading of the scale, as weigh() gives it. */
+export interface Weighing {
+  ok: true;
+  /** The weight in whole grams, when it is one (never rounded). */
+  grams?: number;
+  /** The weight in whole milligrams, when it is one and not whole grams. */
+  milligrams?: number;
+  /** The weight as the scale sent it: "1.234", "-0.020", "250". */
+  weight: string;
+  /** "kg", "g", "lb" or "oz". */
+  unit: string;
+  stable: boolean;
+  /** The reading's name ("r-77"): the same while the scale says the same. */
+  reading: string;
+  /** When the scale first said it, in UTC ("2027-01-05T10:30:00.123Z"). */
+  at: string;
+}
+
+export interface WeighOptions {
+  /** The scale's name from scales(); the shop's only scale when absent. */
+  name?: string;
+  /** Only a stable weight. */
+  stable?: boolean;
+  /** Wait up to this many seconds (0 to 60) for the weight asked for. */
+  wait?: number;
+  /** Only a reading newer than this one (a `reading` of an earlier weigh()). */
+  since?: string;
+}
+
+/** A monitor, in the desktop's pixels (Windows: "DISPLAY1", ...; Linux: the connector, "HDMI-1", ...). */
+export interface Screen {
+  id: string;
+  primary: boolean;
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+export interface PoleOptions {
+  /** The display's name in the shop's devices file; the file's first display when absent. */
+  name?: string;
+}
+
+export interface OpenDisplayOptions {
+  /** A path of the shop's own origin, such as "/customer" (a query or fragment allowed). */
+  path: string;
+  /** A monitor's id from screens(); else the one chosen last time, else the first free one. */
+  screen?: string;
+}
+
+/** Any value JSON can carry. */
+export type JsonValue = string | number | boolean | null | JsonValue[] | { [key: string]: JsonValue };
+
 export interface BridgeClient {
   isDesktop(): boolean;
   status(): Promise<Status>;
@@ -209,6 +301,19 @@ export interface BridgeClient {
   job(id: number): Promise<JobInfo>;
   printCanvas(source: CanvasLike | RgbaImage, options?: PrintOptions): Promise<PrintResult>;
   openDrawer(options?: PrinterOption & JobOptions): Promise<JobResult>;
+  scales(): Promise<ScaleInfo[]>;
+  weigh(options?: WeighOptions): Promise<Weighing>;
+  /** The scale's zero (the shop's only scale without a name). */
+  zero(name?: string): Promise<{ ok: true }>;
+  /** The scale's tare (the shop's only scale without a name). */
+  tare(name?: string): Promise<{ ok: true }>;
+  /** Shows the lines (at most 4, the first on top; [] clears) on the shop's pole display. */
+  pole(lines: string[], options?: PoleOptions): Promise<{ ok: true }>;
+  screens(): Promise<Screen[]>;
+  openDisplay(options: OpenDisplayOptions): Promise<{ ok: true; screen: string }>;
+  /** Gives the customer's screen its state (at most 64 KiB as JSON). */
+  showOnDisplay(state: JsonValue): Promise<{ ok: true }>;
+  closeDisplay(): Promise<{ ok: true }>;
   update(): Promise<UpdateState>;
   installUpdate(): Promise<{ ok: true }>;
 }
@@ -224,6 +329,8 @@ export const PAPER_DOTS: Readonly<{ 80: 576; 58: 384 }>;
 export const MAX_BODY_BYTES: number;
 export const MAX_KEY_LENGTH: 64;
 export const MAX_WAIT_SECONDS: 60;
+export const MAX_POLE_LINES: 4;
+export const MAX_DISPLAY_STATE_BYTES: number;
 
 export function createClient(options?: ClientOptions): BridgeClient;
 export function isDesktop(): boolean;
@@ -243,6 +350,15 @@ export const printers: BridgeClient["printers"];
 export const job: BridgeClient["job"];
 export const printCanvas: BridgeClient["printCanvas"];
 export const openDrawer: BridgeClient["openDrawer"];
+export const scales: BridgeClient["scales"];
+export const weigh: BridgeClient["weigh"];
+export const zero: BridgeClient["zero"];
+export const tare: BridgeClient["tare"];
+export const pole: BridgeClient["pole"];
+export const screens: BridgeClient["screens"];
+export const openDisplay: BridgeClient["openDisplay"];
+export const showOnDisplay: BridgeClient["showOnDisplay"];
+export const closeDisplay: BridgeClient["closeDisplay"];
 export const update: BridgeClient["update"];
 export const installUpdate: BridgeClient["installUpdate"];
 

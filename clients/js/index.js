@@ -3,8 +3,8 @@
 // Inside the Tevara Desktop window every page has the frozen global
 // `__TEVARA_DESKTOP__`; when the shell's bridge listens, its `bridge` member
 // holds the bridge address and this run's token. This module finds it and
-// calls the bridge: status, printers, receipts, the cash drawer and the
-// shell's update. In an ordinary browser `isDesktop()` is false and every
+// calls the bridge: status, printers, receipts, the cash drawer, the
+// shop's scales, the pole display, the customer's screen and the shell's update. In an ordinary browser `isDesktop()` is false and every
 // call rejects with a BridgeError whose code is "not_desktop", so one web
 // application serves browsers and the shell.
 //
@@ -16,16 +16,22 @@ export const PAPER_DOTS = Object.freeze({ 80: 576, 58: 384 });
 /** The largest body the bridge accepts (8 MiB). */
 export const MAX_BODY_BYTES = 8 * 1024 * 1024;
 
+/** The most lines a pole display takes (its rows: 2 on most, at most 4). */
+export const MAX_POLE_LINES = 4;
+
+/** The largest state the customer's screen takes, in bytes of JSON (64 KiB). */
+export const MAX_DISPLAY_STATE_BYTES = 64 * 1024;
+
 const MESSAGES = {
   not_desktop: "not running inside Tevara Desktop: there is no desktop bridge in this browser",
   no_bridge: "Tevara Desktop runs without its bridge (every bridge port was taken)",
   bridge_unreachable: "the Tevara Desktop bridge cannot be reached",
   bad_response: "the Tevara Desktop bridge gave an answer this client does not understand",
-  too_large: "the receipt image is larger than the bridge accepts (8 MiB of pixels)",
+  too_large: "the request's body is larger than the bridge accepts (8 MiB of receipt pixels, 256 KiB of label text)",
   forbidden: "the bridge refused the request: wrong origin or token",
   not_found: "the bridge has no such endpoint",
   method_not_allowed: "the bridge does not allow this method",
-  bad_request: "the bridge could not read the receipt image",
+  bad_request: "the bridge could not read the request: a parameter or the body is not what the endpoint takes",
   no_printer: "no printer was named and the system has no default printer",
   no_such_printer: "no printer of that name is set up on this till",
   printer_unavailable: "the printer cannot be reached",
@@ -43,7 +49,10 @@ const MESSAGES = {
   job_canceled: "the job was cancelled",
   job_timeout: "the job has not finished printing yet; it stays queued",
   job_unknown: "the spooler no longer knows this job: look at the printer before printing again",
+  job_deleted: "the job was deleted from the printer's queue before it printed: ask the cashier whether to print it again",
   key_conflict: "this key was already used for another request",
+  key_not_recorded: "the till cannot record this receipt, so it did not print it: check that the disk has room and that Tevara Desktop may write to its data folder",
+  journal_damaged: "the till's record of printed receipts was damaged: look at the printer for this receipt; the till prints to it again within ten minutes",
   path_refused: "the path is not a path on the shop's own server; nothing was opened",
   screen_unknown: "no monitor has that id now; nothing was opened",
   no_second_screen: "the till has no monitor besides the cashier's; nothing was opened",
@@ -54,6 +63,14 @@ const MESSAGES = {
   not_label_printer: "that printer does not print labels",
   not_receipt_printer: "that printer prints labels, not receipts",
   label_refused: "the label would change the printer's stored settings; nothing was printed",
+  no_such_scale: "no scale of that name is set up on this till",
+  scale_unavailable: "the scale cannot be reached or does not answer",
+  scale_unstable: "the weight did not settle in time; weigh again once the load is still",
+  scale_error: "the scale reports a problem: over its capacity, under zero or moving",
+  scale_unsupported: "this scale's protocol has no such command",
+  no_such_display: "no pole display of that name is set up on this till",
+  display_unavailable: "the pole display cannot be reached",
+  text_not_displayable: "the pole display cannot show some of the text: its code page has no such character",
 };
 
 /**
@@ -89,7 +106,10 @@ export const RETRY = Object.freeze({
   job_aborted: "fresh",
   job_timeout: "same_key",
   job_unknown: "stop",
+  job_deleted: "stop",
   key_conflict: "stop",
+  key_not_recorded: "stop",
+  journal_damaged: "stop",
   path_refused: "stop",
   screen_unknown: "stop",
   no_second_screen: "stop",
@@ -100,6 +120,14 @@ export const RETRY = Object.freeze({
   not_label_printer: "stop",
   not_receipt_printer: "stop",
   label_refused: "stop",
+  no_such_scale: "stop",
+  scale_unavailable: "fresh",
+  scale_unstable: "fresh",
+  scale_error: "fresh",
+  scale_unsupported: "stop",
+  no_such_display: "stop",
+  display_unavailable: "fresh",
+  text_not_displayable: "stop",
 });
 
 /** The sentence of a code, for logs and for a cashier who reads English. */
@@ -116,7 +144,10 @@ export const MAX_WAIT_SECONDS = 60;
  * A failed bridge call; `code` is the bridge's error code or one of this
  * client's. A print or drawer call that reached the spooler also names its
  * `job` and the job's last `state`, and carries the `key` it was sent with:
- * send the same key again to retry without printing twice.
+ * send the same key again to retry without printing twice. A device's
+ * failure carries its `reason` in the device's own words ("unplugged",
+ * "over_capacity", "no such port"); text a pole display cannot show names
+ * the first such `line` (1 for the first).
  */
 export class BridgeError extends Error {
   constructor(code, status = 0, options) {
@@ -128,6 +159,8 @@ export class BridgeError extends Error {
     if (options && options.job !== undefined) this.job = options.job;
     if (options && options.state !== undefined) this.state = options.state;
     if (options && options.key !== undefined) this.key = options.key;
+    if (options && options.reason !== undefined) this.reason = options.reason;
+    if (options && options.line !== undefined) this.line = options.line;
   }
 }
 
@@ -338,6 +371,55 @@ function jobOf(answer) {
   return out;
 }
 
+const READING_PATTERN = /^r-(0|[1-9][0-9]{0,19})$/;
+
+// The query of a scale call: its name, when the page gives one (else the
+// shell takes the shop's only scale).
+function scaleQuery(name, what) {
+  if (name === undefined || name === null) return {};
+  if (typeof name !== "string" || name.length === 0) {
+    throw new TypeError(`${what}: name must be a scale's name from scales()`);
+  }
+  return { name };
+}
+
+function weighQuery(options) {
+  const query = scaleQuery(options.name, "weigh");
+  if (options.stable !== undefined) {
+    if (typeof options.stable !== "boolean") throw new TypeError("weigh: stable must be true or false");
+    if (options.stable) query.stable = "1";
+  }
+  if (options.wait !== undefined) {
+    const w = options.wait;
+    if (!Number.isInteger(w) || w < 0 || w > MAX_WAIT_SECONDS) {
+      throw new TypeError("weigh: wait must be a whole number of seconds from 0 to 60");
+    }
+    query.wait = String(w);
+  }
+  if (options.since !== undefined) {
+    if (typeof options.since !== "string" || !READING_PATTERN.test(options.since)) {
+      throw new TypeError('weigh: since must be a reading from an earlier weigh(), as "r-77"');
+    }
+    query.since = options.since;
+  }
+  return query;
+}
+
+// What a refusal says besides its code: the job, a device's reason, the line.
+function detailOf(answer) {
+  const out = jobOf(answer);
+  if (typeof answer.reason === "string") out.reason = answer.reason;
+  if (Number.isInteger(answer.line)) out.line = answer.line;
+  return out;
+}
+
+function poleLines(lines) {
+  const ok = Array.isArray(lines) && lines.length <= MAX_POLE_LINES &&
+    lines.every((line) => typeof line === "string");
+  if (!ok) throw new TypeError("pole: lines must be an array of at most 4 texts");
+  return lines;
+}
+
 /**
  * A client bound to a desktop object and a fetch function. The module's own
  * functions use one that looks up `globalThis.__TEVARA_DESKTOP__` and
@@ -357,11 +439,11 @@ export function createClient({ desktop, fetch: fetchImpl } = {}) {
     return b;
   }
 
-  async function call(method, path, { query, body, key } = {}) {
+  async function call(method, path, { query, body, key, type } = {}) {
     const b = bridge();
     const search = query ? "?" + new URLSearchParams(query).toString() : "";
     const headers = { "x-tevara-token": b.token };
-    if (body) headers["content-type"] = "application/octet-stream";
+    if (body) headers["content-type"] = type || "application/octet-stream";
     let response;
     try {
       response = await doFetch(b.url + path + search, { method, headers, body, cache: "no-store" });
@@ -376,7 +458,7 @@ export function createClient({ desktop, fetch: fetchImpl } = {}) {
     }
     if (response.ok && answer && typeof answer === "object" && answer.error !== true) return answer;
     if (answer && answer.error === true && typeof answer.code === "string") {
-      throw new BridgeError(answer.code, response.status, { ...jobOf(answer), key });
+      throw new BridgeError(answer.code, response.status, { ...detailOf(answer), key });
     }
     throw new BridgeError(response.status === 413 ? "too_large" : "bad_response", response.status,
                           { key });
@@ -475,6 +557,91 @@ export function createClient({ desktop, fetch: fetchImpl } = {}) {
       return { ok: true, key: jobOptions.key, ...jobOf(answer) };
     },
 
+    /**
+     * The shop's scales from its devices file, each
+     * { name, protocol, port, state, reason, reading }: state "starting",
+     * "ready" (a stable weight), "unstable", "error" or "unavailable", the
+     * last two with the reason.
+     */
+    scales: async () => (await call("GET", "/scales")).scales,
+
+    /**
+     * The scale's weight: { ok: true, grams, weight, unit, stable, reading,
+     * at } (`grams` when the weight is a whole number of grams, else
+     * `milligrams` when it is one of those; `weight` as the scale sent it).
+     * `stable: true` takes only a stable weight; `since: reading` only a
+     * newer reading than that one; `wait` (seconds, 0 to 60) waits for one.
+     * Without `name`, the shop's only scale.
+     */
+    weigh: async (options = {}) => {
+      const query = weighQuery(options);
+      return call("GET", "/scale", Object.keys(query).length ? { query } : {});
+    },
+
+    /** Zeroes the scale (the protocol's own command): { ok: true }. */
+    zero: async (name) => {
+      const query = scaleQuery(name, "zero");
+      return call("POST", "/scale/zero", Object.keys(query).length ? { query } : {});
+    },
+
+    /** Tares the scale (the protocol's own command): { ok: true }. */
+    tare: async (name) => {
+      const query = scaleQuery(name, "tare");
+      return call("POST", "/scale/tare", Object.keys(query).length ? { query } : {});
+    },
+
+    /**
+     * Shows `lines` on the shop's pole display named `name` in its devices
+     * file (without a name, the file's first display): the first line on
+     * the top row; fewer lines than it has rows leave the rest blank, and []
+     * clears it. Right-to-left lines stand at the right, and a line longer
+     * than the display is cut at a letter boundary. Resolves { ok: true }
+     * once the bytes have gone to the display.
+     */
+    pole: async (lines, options = {}) => {
+      const body = JSON.stringify({ lines: poleLines(lines) });
+      const query = options.name === undefined || options.name === null ? undefined
+        : { name: String(options.name) };
+      return call("POST", "/pole", { query, body, type: "application/json" });
+    },
+
+    /** The monitors: [{ id, primary, x, y, width, height }, ...]. */
+    screens: async () => (await call("GET", "/screens")).screens,
+
+    /**
+     * Opens the customer's screen at `path` of the shop's own origin
+     * ("/customer", a query if you like) on the monitor `screen` (an id of
+     * screens()), else the one chosen last time, else the first that does
+     * not show the shop's window. Resolves { ok: true, screen }.
+     */
+    openDisplay: async (options = {}) => {
+      const { path, screen } = options;
+      if (typeof path !== "string" || !path.startsWith("/")) {
+        throw new TypeError("openDisplay: path must be a path of the shop's origin, such as \"/customer\"");
+      }
+      const query = { path };
+      if (screen !== undefined && screen !== null) query.screen = String(screen);
+      return call("POST", "/display/open", { query });
+    },
+
+    /**
+     * Gives the customer's screen `state` (any JSON value, at most 64 KiB as
+     * JSON): its page receives it as the event "tevara-display-state", and
+     * again after each reload. Resolves { ok: true }.
+     */
+    showOnDisplay: async (state) => {
+      bridge();
+      const body = JSON.stringify(state);
+      if (body === undefined) throw new TypeError("showOnDisplay: state must be a JSON value");
+      if (new TextEncoder().encode(body).byteLength > MAX_DISPLAY_STATE_BYTES) {
+        throw new BridgeError("state_too_large");
+      }
+      return call("POST", "/display/state", { body, type: "application/json" });
+    },
+
+    /** Closes the customer's screen. Resolves { ok: true }. */
+    closeDisplay: () => call("POST", "/display/close"),
+
     /** { ready: false } or { ready: true, version } */
     update: () => call("GET", "/update"),
 
@@ -503,6 +670,15 @@ export const printers = client.printers;
 export const job = client.job;
 export const printCanvas = client.printCanvas;
 export const openDrawer = client.openDrawer;
+export const scales = client.scales;
+export const weigh = client.weigh;
+export const zero = client.zero;
+export const tare = client.tare;
+export const pole = client.pole;
+export const screens = client.screens;
+export const openDisplay = client.openDisplay;
+export const showOnDisplay = client.showOnDisplay;
+export const closeDisplay = client.closeDisplay;
 export const update = client.update;
 export const installUpdate = client.installUpdate;
 

@@ -1,40 +1,76 @@
-// The customer's screen of the demo shop: the sale on the till's second
-// monitor, through the shell's bridge (GET /screens, POST /display/open,
-// /display/state). Without the shell, or without a second monitor, nothing
-// happens and the till works as before.
-const bridge = () => (window.__TEVARA_DESKTOP__ && window.__TEVARA_DESKTOP__.bridge) || null;
+// What the customer sees of the sale, through the shell's bridge client: the
+// lines and the total on the customer's screen (customer.html on the till's
+// second monitor, POST /display/open and /display/state), and the total on
+// the pole display of the shop's devices file (POST /pole). Without the
+// shell, without a second monitor or without a pole display, nothing happens
+// and the till works as before.
+import * as desktop from "./bridge-client.js";
+import { money } from "./receipt.js";
 
-async function call(method, path, body) {
-  const b = bridge();
-  if (!b) return { ok: false, code: "no_bridge" };
-  const headers = { "x-tevara-token": b.token };
-  if (body !== undefined) headers["content-type"] = "application/json";
-  try {
-    const answer = await fetch(b.url + path, { method, headers, body, cache: "no-store" });
-    const json = await answer.json();
-    return answer.ok ? { ok: true, ...json } : { ok: false, code: json.code };
-  } catch {
-    return { ok: false, code: "bridge_unreachable" };
-  }
+// One call at a time, with the newest value: a change made while a call is
+// under way is sent when it ends, so that the last change is the one the
+// customer sees (two calls at once could reach the shell in either order).
+function newest(send) {
+  let busy = false;
+  let next;
+  let waiting = false;
+  return async (value) => {
+    next = value;
+    waiting = true;
+    if (busy) return;
+    busy = true;
+    while (waiting) {
+      waiting = false;
+      await send(next);
+    }
+    busy = false;
+  };
 }
 
 let open = false;
 let last = null;
+// Whether the shell can show the total on a pole display: given up for this
+// page after a refusal a retry cannot mend ("stop": no display of the
+// shop's, text it cannot show); one it cannot reach now is tried again at
+// the next change.
+let pole = desktop.isDesktop();
 
-// Opens the customer's view (customer.html) on the second monitor, or on the
-// one the shell remembers; true when it is there.
+const showOnScreen = newest(async (state) => {
+  if (!open) return;
+  try {
+    await desktop.showOnDisplay(state);
+  } catch (error) {
+    if (error.code === "display_closed") open = false;
+  }
+});
+
+const showOnPole = newest(async (total) => {
+  if (!pole) return;
+  try {
+    // Words every code page of a display has (864 has no "إ").
+    await desktop.pole(["المجموع", money(total)]);
+  } catch (error) {
+    if (desktop.RETRY[error.code] !== "fresh") pole = false;
+  }
+});
+
+// Opens the customer's view on the second monitor, or on the one the shell
+// remembers; true when it is there.
 export async function openCustomerScreen() {
-  const opened = await call("POST", "/display/open?path=" + encodeURIComponent("/customer.html"));
-  open = opened.ok;
-  if (open && last) await call("POST", "/display/state", last);
+  try {
+    await desktop.openDisplay({ path: "/customer.html" });
+    open = true;
+  } catch {
+    open = false;  // no second monitor
+  }
+  if (open && last) await showOnScreen(last);
   return open;
 }
 
 // What the customer sees: the lines and the total, as the cashier's screen
-// shows them.
-export async function showOnCustomerScreen(lines, total) {
-  last = JSON.stringify({ lines, total });
-  if (!open) return;
-  const shown = await call("POST", "/display/state", last);
-  if (!shown.ok && shown.code === "display_closed") open = false;
+// shows them, and the total on the pole display.
+export function showToCustomer(lines, total) {
+  last = { lines, total };
+  showOnPole(total);
+  showOnScreen(last);
 }

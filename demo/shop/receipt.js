@@ -25,8 +25,10 @@ export function formatDate(date, timeZone) {
 }
 
 /**
- * Draws `order` ({ number, date, lines: [{ name, qty, price }], subtotal, vat,
- * total }) on `canvas`, `dots` wide (576 for 80 mm paper, 384 for 58 mm).
+ * Draws `order` ({ number, date, lines: [{ name, qty, price, detail }],
+ * subtotal, vat, total }) on `canvas`, `dots` wide (576 for 80 mm paper, 384
+ * for 58 mm). A line's `detail` (a weighed item's price per kilogram) stands
+ * under it instead of its quantity and price.
  */
 export function drawReceipt(canvas, dots, order, shop) {
   const scale = dots / 576;
@@ -73,7 +75,7 @@ export function drawReceipt(canvas, dots, order, shop) {
       text(item.name, right, "right", 26, 600);
       text(money(item.qty * item.price), left, "left", 26, 600);
       line(38);
-      text(number(item.qty) + " × " + money(item.price), right, "right", 22);
+      text(item.detail || number(item.qty) + " × " + money(item.price), right, "right", 22);
       line(34);
     }
     rule();

@@ -1,7 +1,9 @@
 // The demo shop: a cart, a receipt drawn on a canvas and printed through the
-// Tevara Desktop bridge client, and the cash drawer.
+// Tevara Desktop bridge client, the cash drawer, apples sold by weight from
+// the till's scale, and the sale shown to the customer (customer-screen.js:
+// the customer's screen and the pole display).
 import * as desktop from "./bridge-client.js";
-import { openCustomerScreen, showOnCustomerScreen } from "./customer-screen.js";
+import { openCustomerScreen, showToCustomer } from "./customer-screen.js";
 import { drawReceipt, formatDate, money } from "./receipt.js";
 
 const PRODUCTS = [
@@ -12,6 +14,13 @@ const PRODUCTS = [
   { id: "water", name: "ماء معدني", price: 3 },
   { id: "juice", name: "عصير برتقال طازج", price: 14 },
 ];
+
+// Sold by weight: its price per kilogram in halalas, so that a weight in
+// whole grams gives a price in whole halalas (never a float).
+const WEIGHED = { id: "apples", name: "تفاح", halalasPerKg: 750 };
+// Seconds the shop waits for the scale to settle.
+const WEIGH_WAIT = 3;
+const UNITS = { kg: "كغ", g: "غ" };
 
 const SHOP = {
   name: "متجر تيفارا التجريبي",
@@ -49,7 +58,10 @@ const MESSAGES = {
   job_canceled: "أُلغيت مهمة الطباعة. اطبع الإيصال من جديد.",
   job_timeout: "لم تنتهِ الطابعة من الإيصال بعد وما زال ينتظر دوره. اضغط «طباعة الإيصال» للانتظار دون نسخة ثانية.",
   job_unknown: "لم تعد قائمة الطباعة تعرف هذا الإيصال. انظر إلى الطابعة: إن لم يخرج الإيصال فاطبعه من جديد.",
+  job_deleted: "حُذف الإيصال من قائمة انتظار الطابعة قبل أن يُطبع، فلن يُطبع. قرّر هل تطبعه من جديد.",
   key_conflict: "استُخدم رقم هذا الطلب لإيصال آخر. اطبع الإيصال من جديد.",
+  key_not_recorded: "تعذّر على الجهاز تسجيل هذا الإيصال فلم يُطبع. تأكّد من وجود مساحة على القرص ومن أن تيفارا تستطيع الكتابة في مجلد بياناتها.",
+  journal_damaged: "تلف سجلّ الإيصالات المطبوعة على هذا الجهاز. انظر إلى الطابعة فربما طُبع هذا الإيصال؛ تعود الطباعة إليها خلال عشر دقائق.",
   path_refused: "المسار المطلوب لشاشة الزبون ليس من خادم المتجر، فلم يُفتح شيء.",
   screen_unknown: "لا توجد شاشة بهذا الرقم الآن، فلم يُفتح شيء.",
   no_second_screen: "لا توجد شاشة ثانية موصولة بهذا الجهاز.",
@@ -60,14 +72,37 @@ const MESSAGES = {
   not_label_printer: "هذه الطابعة ليست طابعة ملصقات. اختر طابعة الملصقات في إعدادات المتجر.",
   not_receipt_printer: "هذه طابعة ملصقات وليست طابعة إيصالات. اختر طابعة الإيصالات.",
   label_refused: "رُفض الملصق لأنه يحوي أمراً يغيّر إعدادات الطابعة. لم يُطبع شيء.",
+  no_such_display: "لا توجد لوحة عرض سعر بهذا الاسم على هذا الجهاز. راجع اسمها في إعدادات الأجهزة.",
+  display_unavailable: "تعذر الوصول إلى لوحة عرض السعر. تأكد أنها موصولة ومشغّلة.",
+  text_not_displayable: "لا تستطيع لوحة عرض السعر إظهار بعض هذا النص، فلم يُرسل إليها شيء.",
   no_update: "لا يوجد تحديث جاهز للتثبيت.",
   update_failed: "تعذر تثبيت التحديث. أعد تشغيل تيفارا ثم حاول مرة أخرى.",
+  no_such_scale: "لا يوجد ميزان واحد معرَّف لهذا الجهاز في ملف أجهزة المتجر. راجع إعدادات الأجهزة.",
+  scale_unavailable: "تعذر الوصول إلى الميزان. تأكد أنه موصول ومشغّل ثم اضغط «وزن» مرة أخرى.",
+  scale_unstable: "لم يستقر الوزن. انتظر حتى يثبت الصنف على الميزان ثم اضغط «وزن» مرة أخرى.",
+  scale_error: "الميزان يبلغ عن خطأ. أزل الصنف ثم ضعه من جديد واضغط «وزن».",
+  scale_unsupported: "هذا الميزان لا يعرف هذا الأمر.",
+  weighed: "وُزن الصنف وأُضيف إلى السلة.",
+  nothing_weighed: "لا شيء على الميزان: ضع الصنف ثم اضغط «وزن».",
+  scale_unit: "يزن الميزان بوحدة لا يبيع بها المتجر: اضبطه على الكيلوغرام.",
   empty_cart: "السلة فارغة: أضف صنفاً قبل الطباعة.",
   unknown: "حدث خطأ غير متوقع. أعد المحاولة.",
 };
 
 export function messageFor(code) {
   return Object.hasOwn(MESSAGES, code) ? MESSAGES[code] : MESSAGES.unknown;
+}
+
+// What the scale says of itself (scale_error's reason), where it says more.
+const SCALE_REASONS = {
+  over_capacity: "الصنف أثقل مما يزنه الميزان. أزله ثم زن جزءاً منه.",
+  under_zero: "الميزان تحت الصفر. أفرغه ثم صفّره.",
+  motion: "الصنف يتحرك على الميزان. انتظر حتى يثبت ثم اضغط «وزن».",
+};
+
+// The price of a weight in whole grams, in whole halalas, rounded half up.
+export function weighedPrice(grams, halalasPerKg) {
+  return Math.floor((grams * halalasPerKg + 500) / 1000);
 }
 
 // The printer's state before a sale, as the bridge words it.
@@ -109,12 +144,25 @@ const $ = (id) => document.getElementById(id);
 // The sample order a new till starts with, so that the first receipt can be
 // printed at once.
 const cart = new Map([["coffee", 2], ["croissant", 1], ["juice", 1]]);
+// The weighed line: { weight, unit, grams } as the scale gave it, or null.
+let weighed = null;
 let config = { now: null, timeZone: undefined };
 
-function say(code, ok = false) {
+function say(code, ok = false, text = messageFor(code)) {
   const line = $("message");
-  line.textContent = messageFor(code);
+  line.textContent = text;
   line.className = ok ? "ok" : "error";
+}
+
+// "تفاح — 1.234 كغ" and its price, from the weight in whole grams.
+function weighedLine() {
+  const halalas = weighedPrice(weighed.grams, WEIGHED.halalasPerKg);
+  return {
+    name: WEIGHED.name + " — " + weighed.weight + " " + UNITS[weighed.unit],
+    qty: 1,
+    price: halalas / 100,
+    detail: money(WEIGHED.halalasPerKg / 100) + " لكل كغ",
+  };
 }
 
 function order() {
@@ -123,6 +171,7 @@ function order() {
     const p = PRODUCTS.find((x) => x.id === id);
     lines.push({ name: p.name, qty, price: p.price });
   }
+  if (weighed) lines.push(weighedLine());
   const subtotal = lines.reduce((s, l) => s + l.qty * l.price, 0);
   const vat = Math.round(subtotal * VAT * 100) / 100;
   const stored = Number(localStorage.getItem("demo-shop-order") || "1000");
@@ -137,40 +186,52 @@ function paper() {
   return Number($("paper").value);
 }
 
+function button(text, label, onclick) {
+  const b = document.createElement("button");
+  b.type = "button";
+  b.textContent = text;
+  b.setAttribute("aria-label", label);
+  b.onclick = onclick;
+  return b;
+}
+
+// A line of the cart: its name, its buttons and its amount.
+function cartLine(text, controls, amount) {
+  const li = document.createElement("li");
+  const name = document.createElement("span");
+  name.textContent = text;
+  const buttons = document.createElement("span");
+  buttons.className = "qty";
+  buttons.append(...controls);
+  const sum = document.createElement("span");
+  sum.textContent = money(amount);
+  li.append(name, buttons, sum);
+  return li;
+}
+
 function render() {
   const list = $("lines");
   list.replaceChildren();
   for (const [id, qty] of cart) {
     const p = PRODUCTS.find((x) => x.id === id);
-    const li = document.createElement("li");
-    const name = document.createElement("span");
-    name.textContent = p.name;
-    const controls = document.createElement("span");
-    controls.className = "qty";
-    const less = document.createElement("button");
-    less.type = "button";
-    less.textContent = "−";
-    less.setAttribute("aria-label", "إنقاص " + p.name);
-    less.onclick = () => change(id, -1);
     const count = document.createElement("span");
     count.textContent = new Intl.NumberFormat("ar-SA-u-nu-arab").format(qty);
-    const more = document.createElement("button");
-    more.type = "button";
-    more.textContent = "+";
-    more.setAttribute("aria-label", "زيادة " + p.name);
-    more.onclick = () => change(id, 1);
-    controls.append(more, count, less);
-    const sum = document.createElement("span");
-    sum.textContent = money(qty * p.price);
-    li.append(name, controls, sum);
-    list.append(li);
+    list.append(cartLine(p.name, [
+      button("+", "زيادة " + p.name, () => change(id, 1)),
+      count,
+      button("−", "إنقاص " + p.name, () => change(id, -1)),
+    ], qty * p.price));
+  }
+  if (weighed) {
+    const line = weighedLine();
+    list.append(cartLine(line.name, [button("−", "إزالة " + WEIGHED.name, () => setWeighed(null))], line.price));
   }
   const o = order();
-  $("empty").hidden = cart.size > 0;
+  $("empty").hidden = cart.size > 0 || weighed !== null;
   $("subtotal").textContent = money(o.subtotal);
   $("vat").textContent = money(o.vat);
   $("total").textContent = money(o.total);
-  showOnCustomerScreen(o.lines, o.total);
+  showToCustomer(o.lines, o.total);
   drawReceipt($("receipt"), paper() === 58 ? 384 : 576, o, SHOP);
 }
 
@@ -181,6 +242,31 @@ function change(id, by) {
   if (qty > 0) cart.set(id, qty);
   else cart.delete(id);
   render();
+}
+
+function setWeighed(reading) {
+  // Another weight is another receipt.
+  desktop.forgetKey("demo-shop-order-" + order().number);
+  weighed = reading;
+  render();
+}
+
+// Weighs the apples on the till's only scale: a stable weight, waited for
+// a few seconds, in whole grams.
+async function weigh() {
+  let reading;
+  try {
+    reading = await desktop.weigh({ stable: true, wait: WEIGH_WAIT });
+  } catch (error) {
+    if (error.code === "scale_error" && Object.hasOwn(SCALE_REASONS, error.reason)) {
+      return say(error.code, false, SCALE_REASONS[error.reason]);
+    }
+    throw error;
+  }
+  if (!Number.isSafeInteger(reading.grams) || !Object.hasOwn(UNITS, reading.unit)) return say("scale_unit");
+  if (reading.grams <= 0) return say("nothing_weighed");
+  setWeighed({ weight: reading.weight, unit: reading.unit, grams: reading.grams });
+  say("weighed", true);
 }
 
 async function busy(button, work) {
@@ -208,7 +294,7 @@ async function showPrinterState() {
 }
 
 async function printReceipt() {
-  if (cart.size === 0) return say("empty_cart");
+  if (cart.size === 0 && !weighed) return say("empty_cart");
   const o = order();
   const canvas = drawReceipt($("receipt"), paper() === 58 ? 384 : 576, o, SHOP);
   try {
@@ -221,6 +307,8 @@ async function printReceipt() {
   }
   localStorage.setItem("demo-shop-order", String(o.number));
   say("printed", true);
+  // The weighed apples are sold; the next customer's are weighed afresh.
+  weighed = null;
   render();
 }
 
@@ -236,18 +324,24 @@ async function offerUpdate() {
   $("update").hidden = false;
 }
 
+// A product's button in the grid: its name and its price.
+function productButton(name, price, className = "product") {
+  const b = document.createElement("button");
+  b.type = "button";
+  b.className = className;
+  b.innerHTML = '<span class="name"></span><span class="price"></span>';
+  b.querySelector(".name").textContent = name;
+  b.querySelector(".price").textContent = price;
+  $("products").append(b);
+  return b;
+}
+
 async function start() {
-  const grid = $("products");
-  for (const p of PRODUCTS) {
-    const b = document.createElement("button");
-    b.type = "button";
-    b.className = "product";
-    b.innerHTML = '<span class="name"></span><span class="price"></span>';
-    b.querySelector(".name").textContent = p.name;
-    b.querySelector(".price").textContent = money(p.price);
-    b.onclick = () => change(p.id, 1);
-    grid.append(b);
-  }
+  for (const p of PRODUCTS) productButton(p.name, money(p.price)).onclick = () => change(p.id, 1);
+  // The item sold by weight: its button weighs it on the scale.
+  const scaleButton = productButton("وزن " + WEIGHED.name, money(WEIGHED.halalasPerKg / 100) + " لكل كغ",
+                                    "product weighed");
+  scaleButton.onclick = () => busy(scaleButton, weigh);
   // The till's paper, kept as its other settings are.
   const savedPaper = localStorage.getItem("demo-shop-paper");
   if (savedPaper === "80" || savedPaper === "58") $("paper").value = savedPaper;

@@ -79,6 +79,12 @@ platform::CommandReply dispatch_command(const platform::CommandCall& call, const
 // user cancelled. The rows read `shared`, which outlives them.
 void add_support_commands(CommandTable& table, const Shared& shared);
 
+// The devices view's row (devices_view.cpp), for the start page:
+// get_devices, the shop's devices file and each device with its state.
+void add_devices_commands(CommandTable& table, const Shared& shared);
+// The same facts, for the support view.
+nlohmann::ordered_json devices_state(const Shared& shared);
+
 // The permission rule on the caller's origin as the engine reported it.
 Status allow_command(const CommandTable& commands, std::string_view command,
                      std::string_view window_label, std::string_view caller);

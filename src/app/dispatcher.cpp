@@ -10,6 +10,19 @@ namespace tevara::app {
 CommandTable command_table(const std::shared_ptr<AccessState>& access, const Services& services) {
   CommandTable table = start_commands(std::make_shared<platform::OsSettingsFiles>(), access);
   table.push_back(spooler::print_receipt_command(services.printing));
+  // The start page tells the cashier once of a print keys' journal this run
+  // found damaged ("journal" in get_start_state).
+  for (Command& command : table) {
+    if (command.name != "get_start_state" || !services.printing) continue;
+    command.run = [run = command.run, printing = services.printing](const CommandInput& input) {
+      CommandResult state = run(input);
+      if (state.ok() && state->is_object()) {
+        if (std::optional<nlohmann::ordered_json> notice = printing->journal_notice())
+          (*state)["journal"] = std::move(*notice);
+      }
+      return state;
+    };
+  }
   return table;
 }
 

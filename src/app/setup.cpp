@@ -81,6 +81,7 @@ std::shared_ptr<Services> make_services() {
   services->devices = load_shop_devices(files);
   services->printing = make_print_service();
   services->printing->set_devices(services->devices.printers);
+  services->devices.displays = make_pole_displays(services->devices, services->printing);
   services->updater = updater::make_updater(end_of_run);
   return services;
 }
@@ -114,6 +115,7 @@ Status setup(platform::Shell& shell, Shared& shared) {
   }
   shared.commands = command_table(shared.access, *shared.services);
   add_support_commands(shared.commands, shared);
+  add_devices_commands(shared.commands, shared);
   // A page can tell a developer build by its env.
   const std::string_view env = m.developer_build ? "development" : "production";
   shared.display = std::make_shared<ShellDisplay>(
@@ -123,9 +125,11 @@ Status setup(platform::Shell& shell, Shared& shared) {
   // The bridge lives as long as the shell's services; without a free port
   // the shell runs without it (the desktop object then has no bridge).
   std::optional<std::uint16_t> port;
-  Result<std::unique_ptr<bridge::BridgeServer>> started = bridge::start_bridge_server(
-      shared.access,
-      bridge_routes(shared.services->printing, shared.services->updater, shared.display), {});
+  Routes routes =
+      bridge_routes(shared.services->printing, shared.services->updater, shared.display,
+                    shared.services->devices.scales, shared.services->devices.displays);
+  Result<std::unique_ptr<bridge::BridgeServer>> started =
+      bridge::start_bridge_server(shared.access, std::move(routes), {});
   if (started) {
     shared.services->bridge = std::move(*started);
     port = shared.services->bridge->port();
@@ -218,8 +222,11 @@ int run_app() {
   }
   Result<int> status =
       built->shell->run([shared](platform::Shell& shell) { return setup(shell, *shared); });
-  // The bridge outlives the shell: the customer's screen lets it go first.
+  // The bridge outlives the shell: the customer's screen lets it go first,
+  // and the scales' readers end (a page's wait answers at once).
   if (shared->display) shared->display->attach(nullptr);
+  if (shared->services && shared->services->devices.scales)
+    shared->services->devices.scales->stop();
   // The process ends now: the bridge is left running to the end rather than
   // stopped, which would wait for a job's outcome that a page waits for. It
   // stays reachable (never destroyed, not lost).

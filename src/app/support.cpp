@@ -73,11 +73,15 @@ SupportFacts gather(const Shared& shared) {
     const DevicesRead& devices = shared.services->devices.read;
     if (devices.path) facts.devices_file = path_text(*devices.path);
     facts.devices_unreadable = devices.unreadable;
-    facts.devices = devices_json(devices);
+    facts.devices = devices_state(shared)["devices"];
   }
   facts.bridge_port = shared.run.bridge_port;
   if (shared.services && shared.services->printing) {
     facts.printers = printers_json(shared.services->printing->printer_details());
+    const spooler::JournalHealth journal = shared.services->printing->journal_health();
+    if (journal.problem) facts.journal_problem = std::string(word_of(*journal.problem));
+    facts.journal_detail = journal.detail;
+    facts.journal_copy = journal.copy;
   }
   if (shared.services && shared.services->updater) {
     facts.staged_update = shared.services->updater->staged_update_version();

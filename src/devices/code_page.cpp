@@ -108,4 +108,19 @@ std::optional<int> arabic_digit_value(char32_t c) {
   return std::nullopt;
 }
 
+std::optional<char32_t> sign_stand_in(char32_t c) {
+  switch (c) {
+    case U'%':
+      return U'\u066A';
+    case U'\u066A':
+      return U'%';
+    case U'\u066B':
+      return U'.';
+    case U'\u066C':
+      return U',';
+    default:
+      return std::nullopt;
+  }
+}
+
 }  // namespace tevara::devices

@@ -49,4 +49,11 @@ std::optional<char32_t> form_for(const char32_t (&base)[2], LetterShape shape);
 // The value of an Arabic-script decimal digit (U+0660-U+0669, U+06F0-U+06F9).
 std::optional<int> arabic_digit_value(char32_t c);
 
+// The sign that shows for `c` on a code page without it, as the ASCII digit
+// shows for an Arabic-Indic one: the percent sign "%" and the Arabic "٪"
+// (U+066A) for each other (864 has only the Arabic one, 1256 and 720 only
+// "%"), and the Arabic decimal and thousands separators (U+066B, U+066C, as
+// amounts are written in Arabic) as "." and ",".
+std::optional<char32_t> sign_stand_in(char32_t c);
+
 }  // namespace tevara::devices

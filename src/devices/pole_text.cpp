@@ -12,6 +12,23 @@ namespace {
 
 using Text = std::vector<FriBidiChar>;
 
+// The code points of well-formed UTF-8 (FriBidi's own reader would bring
+// every one of its character sets into the executable).
+Text code_points_of(std::string_view utf8) {
+  Text out;
+  out.reserve(utf8.size());
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto lead = static_cast<unsigned char>(utf8[i]);
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    FriBidiChar c = length == 1 ? lead : lead & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k)
+      c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    out.push_back(c);
+    i += length;
+  }
+  return out;
+}
+
 constexpr std::array<LetterShape, 4> kShapes = {LetterShape::isolated, LetterShape::final,
                                                 LetterShape::initial, LetterShape::medial};
 
@@ -85,6 +102,8 @@ std::optional<std::uint8_t> cell_for(char32_t c, const CodePage& page, Miss* mis
   }
   if (const auto value = arabic_digit_value(c))
     if (auto byte = page.byte_for(U'0' + static_cast<char32_t>(*value))) return byte;
+  if (const auto sign = sign_stand_in(c))
+    if (auto byte = page.byte_for(*sign)) return byte;
   *miss = Miss::character;
   return std::nullopt;
 }
@@ -160,11 +179,8 @@ Result<ArrangedLine> arrange_line(std::string_view utf8, const CodePage& page,
   if (utf8.size() > kMaxLineBytes || !url::is_well_formed_utf8(utf8))
     return fail(Code::bad_request);
   Analysis line;
-  line.text.resize(utf8.size());
-  const FriBidiStrIndex n =
-      fribidi_charset_to_unicode(FRIBIDI_CHAR_SET_UTF8, utf8.data(),
-                                 static_cast<FriBidiStrIndex>(utf8.size()), line.text.data());
-  line.text.resize(static_cast<std::size_t>(n));
+  line.text = code_points_of(utf8);
+  const auto n = static_cast<FriBidiStrIndex>(line.text.size());
   for (char32_t c : line.text)
     if (is_control(c)) return fail(Code::text_not_displayable);
   line.types.resize(line.text.size());

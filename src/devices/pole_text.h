@@ -7,10 +7,11 @@
 // joined letter to the code page. Where a code page lacks a letter's form it
 // takes the nearest form it has, then the plain letter (code pages 1256 and
 // 720 hold only plain letters, one form each); a decimal digit the code page
-// lacks shows as the same ASCII digit. Arabic vowel marks are left out (a
-// character cell cannot hold a letter and its mark); invisible format
-// characters (direction marks, joiners) act on the order and the joining and
-// take no cell. Any other character the code page cannot show refuses the
+// lacks shows as the same ASCII digit, and a percent sign or a decimal or
+// thousands separator it lacks as its other form (sign_stand_in). Arabic
+// vowel marks are left out (a character cell cannot hold a letter and its
+// mark); invisible format characters (direction marks, joiners) act on the
+// order and the joining and take no cell. Any other character the code page cannot show refuses the
 // whole line.
 //
 // A line wider than the display keeps its beginning, cut at a letter

@@ -60,7 +60,7 @@ Result<WeighRequest> read_weigh_request(std::optional<std::string_view> stable,
                                         std::optional<std::string_view> since) {
   WeighRequest request;
   if (stable) {
-    if (*stable != "1" && *stable != "0") return fail(Code::bad_request);
+    if (*stable != "1" && *stable != "0") return fail(Code::bad_request, "stable is 1 or 0");
     request.stable = *stable == "1";
   }
   if (wait) {
@@ -68,14 +68,55 @@ Result<WeighRequest> read_weigh_request(std::optional<std::string_view> stable,
     const auto [end, error] = std::from_chars(wait->data(), wait->data() + wait->size(), seconds);
     if (wait->empty() || error != std::errc() || end != wait->data() + wait->size() ||
         seconds > kMaxWait.count())
-      return fail(Code::bad_request);
+      return fail(Code::bad_request, "wait is whole seconds from 0 to 60");
     request.wait = std::chrono::seconds(seconds);
   }
   if (since) {
     request.since = reading_id(*since);
-    if (!request.since) return fail(Code::bad_request);
+    if (!request.since) return fail(Code::bad_request, "since is a reading's name, as r-77");
   }
   return request;
+}
+
+namespace {
+
+// "toledo, continuous, mt-sics"
+std::string protocol_names() {
+  std::string names;
+  for (const ScaleProtocol& protocol : scale_protocols()) {
+    if (!names.empty()) names += ", ";
+    names += protocol.name;
+  }
+  return names;
+}
+
+}  // namespace
+
+ScaleSettings scale_settings(const DeviceConfig& device) {
+  ScaleSettings settings;
+  settings.name = device.name;
+  const auto protocol = device.options.find("protocol");
+  const bool named = protocol != device.options.end() && protocol->is_string();
+  if (named) settings.protocol = protocol->get<std::string>();
+  if (const auto* serial = std::get_if<SerialAddress>(&device.address)) {
+    settings.address = *serial;
+  } else {
+    settings.address.port = device.link;
+    settings.unusable = "not a serial link: " + device.link;
+    return settings;
+  }
+  for (const auto& [key, value] : device.options.items()) {
+    if (key != "protocol") {
+      settings.unusable = "unknown scale option \"" + key + "\"";
+      return settings;
+    }
+  }
+  if (!named) {
+    settings.unusable = "no \"protocol\" (" + protocol_names() + ")";
+  } else if (scale_protocol(settings.protocol) == nullptr) {
+    settings.unusable = "unknown protocol \"" + settings.protocol + "\" (" + protocol_names() + ")";
+  }
+  return settings;
 }
 
 Scale::Scale(ScaleSettings settings, const ScaleProtocol& protocol, Opener open)
@@ -85,14 +126,24 @@ Scale::Scale(ScaleSettings settings, const ScaleProtocol& protocol, Opener open)
 }
 
 Scale::~Scale() {
+  stop();
+}
+
+void Scale::stop() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
     if (link_) link_->close();
+    set_unavailable("closed");
+    for (auto& waiting : commands_) {
+      waiting->outcome = fail(Code::scale_unavailable, "closed");
+      waiting->done = true;
+    }
+    commands_.clear();
   }
   work_.notify_all();
   changed_.notify_all();
-  reader_.join();
+  std::call_once(joined_, [this] { reader_.join(); });
 }
 
 ScaleStatus Scale::status() const {
@@ -112,6 +163,7 @@ Result<ScaleReading> Scale::weigh(const WeighRequest& request, SteadyClock::time
       request.since && *request.since <= last_id_ ? *request.since : std::uint64_t{0};
   for (;;) {
     const SteadyClock::time_point now = SteadyClock::now();
+    if (stopping_) return fail(Code::scale_unavailable, "closed");
     if (state_ == "unavailable") return fail(Code::scale_unavailable, reason_);
     if (state_ == "starting" || !reading_) {
       // Just opened: its protocol's time to answer, then unavailable.
@@ -150,6 +202,7 @@ Status Scale::command(Answers which, std::string_view request) {
   if (request.empty()) return fail(Code::scale_unsupported);
   auto command = std::make_shared<Command>(which, request);
   std::unique_lock lock(mutex_);
+  if (stopping_) return fail(Code::scale_unavailable, "closed");
   if (state_ == "unavailable") return fail(Code::scale_unavailable, reason_);
   commands_.push_back(command);
   work_.notify_all();
@@ -158,6 +211,7 @@ Status Scale::command(Answers which, std::string_view request) {
       SteadyClock::now() + 2 * protocol_.answer_within + protocol_.poll_every + kReadSlice;
   changed_.wait_until(lock, deadline, [&] { return command->done || stopping_; });
   if (command->done) return command->outcome;
+  if (stopping_) return fail(Code::scale_unavailable, "closed");
   std::erase(commands_, command);
   if (current_ == command) current_.reset();
   return fail(Code::scale_unavailable, "no answer");
@@ -358,10 +412,22 @@ ScaleBank::ScaleBank(const std::vector<ScaleSettings>& scales) : ScaleBank(scale
 ScaleBank::ScaleBank(const std::vector<ScaleSettings>& scales, OpenerOf opener_of) {
   for (const ScaleSettings& settings : scales) {
     Entry entry{settings, nullptr};
-    if (const ScaleProtocol* protocol = scale_protocol(settings.protocol))
+    const ScaleProtocol* protocol = scale_protocol(settings.protocol);
+    if (settings.unusable.empty() && protocol != nullptr)
       entry.scale = std::make_unique<Scale>(settings, *protocol, opener_of(settings, *protocol));
     entries_.push_back(std::move(entry));
   }
+}
+
+void ScaleBank::stop() {
+  for (Entry& entry : entries_)
+    if (entry.scale) entry.scale->stop();
+}
+
+std::vector<std::string> ScaleBank::names() const {
+  std::vector<std::string> names;
+  for (const Entry& entry : entries_) names.push_back(entry.settings.name);
+  return names;
 }
 
 std::vector<ScaleStatus> ScaleBank::list() const {
@@ -371,7 +437,7 @@ std::vector<ScaleStatus> ScaleBank::list() const {
       list.push_back(entry.scale->status());
     } else {
       list.push_back({entry.settings.name, entry.settings.protocol, entry.settings.address.port,
-                      "unavailable", "unknown protocol", std::nullopt});
+                      "unavailable", entry.reason(), std::nullopt});
     }
   }
   return list;
@@ -388,7 +454,7 @@ template <class Call>
 auto ScaleBank::with(std::string_view name, Call&& call) -> decltype(call(std::declval<Scale&>())) {
   for (Entry& entry : entries_) {
     if (entry.settings.name != name) continue;
-    if (!entry.scale) return fail(Code::scale_unavailable, "unknown protocol");
+    if (!entry.scale) return fail(Code::scale_unavailable, entry.reason());
     return call(*entry.scale);
   }
   return fail(Code::no_such_scale);

@@ -21,6 +21,8 @@
 // weight by the end of the wait); scale_error (the condition:
 // "over_capacity", "under_zero", "motion", "busy", "zero_range", "fault");
 // scale_unsupported (no zero or tare in its protocol); bad_request.
+//
+// The bridge's rows over the bank are in scale_routes.h.
 #pragma once
 
 #include <chrono>
@@ -38,6 +40,7 @@
 
 #include "devices/scale_protocols.h"
 #include "lib/device_address.h"
+#include "lib/devices_file.h"
 #include "lib/result.h"
 #include "platform/device_link.h"
 
@@ -50,7 +53,19 @@ struct ScaleSettings {
   std::string name;
   SerialAddress address;
   std::string protocol;  // a name of scale_protocols()
+  // Why the shop's entry cannot be a scale (a link that is not a serial
+  // port, an option no scale has): the scale is listed as unavailable with
+  // this reason and never opened. Empty for a usable entry.
+  std::string unusable;
 };
+
+// A scale entry of the devices file: its serial port, its line and the
+// protocol of its options ("protocol", the only option a scale has). An
+// entry that cannot be read as one keeps its name and says why in
+// `unusable` ("not a serial link: tcp://10.0.0.9:4001", "no \"protocol\"
+// (toledo, continuous, mt-sics)", "unknown scale option \"speed\""); its
+// `address.port` is then the link as the file writes it.
+ScaleSettings scale_settings(const DeviceConfig& device);
 
 struct ScaleReading {
   std::uint64_t id = 0;
@@ -96,7 +111,7 @@ class Scale {
 
   // Starts the reader thread on the link `open` makes (again after a loss).
   Scale(ScaleSettings settings, const ScaleProtocol& protocol, Opener open);
-  // Stops the reader: the link is closed, which ends a call under way.
+  // Stops the reader (stop()).
   ~Scale();
   Scale(const Scale&) = delete;
   Scale& operator=(const Scale&) = delete;
@@ -115,6 +130,11 @@ class Scale {
   // its protocol has none; bounded by the protocol's time.
   Status zero();
   Status tare();
+
+  // Ends the reader: the link is closed, which ends a call under way; waits
+  // and commands under way end at once with scale_unavailable "closed", as
+  // does every call after; the reader thread is joined.
+  void stop();
 
   const ScaleProtocol& protocol() const { return protocol_; }
 
@@ -154,19 +174,23 @@ class Scale {
   std::deque<std::shared_ptr<Command>> commands_;
   std::shared_ptr<Command> current_;  // written, awaiting its answer
   std::thread reader_;
+  std::once_flag joined_;
 };
 
 // The shop's scales, by name.
 class ScaleBank {
  public:
-  // Each scale over its serial port (open_device_link), or, for a protocol
-  // that does not exist, listed as unavailable, "unknown protocol".
+  // Each scale over its serial port (open_device_link), or, for an entry
+  // that is unusable or whose protocol does not exist, listed as
+  // unavailable with its reason ("unknown protocol").
   explicit ScaleBank(const std::vector<ScaleSettings>& scales);
   // The same with another way to the ports.
   using OpenerOf = std::function<Scale::Opener(const ScaleSettings&, const ScaleProtocol&)>;
   ScaleBank(const std::vector<ScaleSettings>& scales, OpenerOf opener_of);
 
   std::vector<ScaleStatus> list() const;
+  // The scales' names, in the file's order.
+  std::vector<std::string> names() const;
   // nullptr: no such scale.
   Scale* find(std::string_view name);
 
@@ -174,10 +198,17 @@ class ScaleBank {
   Status zero(std::string_view name);
   Status tare(std::string_view name);
 
+  // Stops every scale's reader (Scale::stop()): for the end of the shell,
+  // while pages may still be waiting.
+  void stop();
+
  private:
   struct Entry {
     ScaleSettings settings;
-    std::unique_ptr<Scale> scale;  // none: unknown protocol
+    std::unique_ptr<Scale> scale;  // none: unusable, or an unknown protocol
+    std::string reason() const {
+      return settings.unusable.empty() ? "unknown protocol" : settings.unusable;
+    }
   };
   template <class Call>
   auto with(std::string_view name, Call&& call) -> decltype(call(std::declval<Scale&>()));

@@ -18,8 +18,11 @@ constexpr CodeRow kCodes[] = {
     {Code::method_not_allowed, "method_not_allowed", 405, kStop,
      "the bridge does not allow this method"},
     {Code::too_large, "too_large", 413, kStop,
-     "the receipt image is larger than the bridge accepts (8 MiB of pixels)"},
-    {Code::bad_request, "bad_request", 400, kStop, "the bridge could not read the receipt image"},
+     "the request's body is larger than the bridge accepts (8 MiB of receipt pixels, 256 KiB of "
+     "label text)"},
+    {Code::bad_request, "bad_request", 400, kStop,
+     "the bridge could not read the request: a parameter or the body is not what the endpoint "
+     "takes"},
 
     {Code::no_update, "no_update", 409, kStop, "no update of Tevara Desktop is ready to install"},
     {Code::update_failed, "update_failed", 409, kStop,
@@ -47,8 +50,17 @@ constexpr CodeRow kCodes[] = {
      "the job has not finished printing yet; it stays queued"},
     {Code::job_unknown, "job_unknown", 404, kStop,
      "the spooler no longer knows this job: look at the printer before printing again"},
+    {Code::job_deleted, "job_deleted", 502, kStop,
+     "the job was deleted from the printer's queue before it printed: ask the cashier whether to "
+     "print it again"},
     {Code::key_conflict, "key_conflict", 409, kStop,
      "this key was already used for another request"},
+    {Code::key_not_recorded, "key_not_recorded", 500, kStop,
+     "the till cannot record this receipt, so it did not print it: check that the disk has room "
+     "and that Tevara Desktop may write to its data folder"},
+    {Code::journal_damaged, "journal_damaged", 503, kStop,
+     "the till's record of printed receipts was damaged: look at the printer for this receipt; "
+     "the till prints to it again within ten minutes"},
     {Code::not_label_printer, "not_label_printer", 409, kStop,
      "that printer does not print labels"},
     {Code::not_receipt_printer, "not_receipt_printer", 409, kStop,
@@ -71,25 +83,25 @@ constexpr CodeRow kCodes[] = {
     {Code::display_failed, "display_failed", 502, kFresh,
      "the customer window could not be opened, or the shell is ending"},
 
-    {Code::no_such_display, "no_such_display", 0, kStop,
+    {Code::no_such_display, "no_such_display", 404, kStop,
      "no pole display of that name is set up on this till"},
-    {Code::display_unavailable, "display_unavailable", 0, kStop,
+    {Code::display_unavailable, "display_unavailable", 502, kFresh,
      "the pole display cannot be reached"},
-    {Code::text_not_displayable, "text_not_displayable", 0, kStop,
+    {Code::text_not_displayable, "text_not_displayable", 422, kStop,
      "the pole display cannot show some of the text: its code page has no such character"},
 
     {Code::device_unavailable, "device_unavailable", 0, kStop, "the device cannot be reached"},
     {Code::device_timeout, "device_timeout", 0, kStop, "the device did not answer in time"},
 
-    {Code::no_such_scale, "no_such_scale", 0, kStop,
+    {Code::no_such_scale, "no_such_scale", 404, kStop,
      "no scale of that name is set up on this till"},
-    {Code::scale_unavailable, "scale_unavailable", 0, kStop,
+    {Code::scale_unavailable, "scale_unavailable", 502, kFresh,
      "the scale cannot be reached or does not answer"},
-    {Code::scale_unstable, "scale_unstable", 0, kStop,
+    {Code::scale_unstable, "scale_unstable", 504, kFresh,
      "the weight did not settle in time; weigh again once the load is still"},
-    {Code::scale_error, "scale_error", 0, kStop,
+    {Code::scale_error, "scale_error", 502, kFresh,
      "the scale reports a problem: over its capacity, under zero or moving"},
-    {Code::scale_unsupported, "scale_unsupported", 0, kStop,
+    {Code::scale_unsupported, "scale_unsupported", 409, kStop,
      "this scale's protocol has no such command"},
 
     {Code::empty, "empty", 0, kStop, "no server address was given"},

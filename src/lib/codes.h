@@ -47,7 +47,14 @@ enum class Code : std::uint8_t {
   job_aborted,
   job_timeout,
   job_unknown,
+  // winspool: the job was deleted from the queue before it printed.
+  job_deleted,
   key_conflict,
+  // The keys' journal: a key that cannot be written is not printed; while a
+  // damaged journal is mended, a key it may have held cannot be checked at
+  // the shop's own printers.
+  key_not_recorded,
+  journal_damaged,
   // Label printers.
   not_label_printer,
   not_receipt_printer,
@@ -71,8 +78,7 @@ enum class Code : std::uint8_t {
   device_unavailable,
   device_timeout,
 
-  // Scales (devices/scale.h). Not bridge answers yet: the scale endpoints
-  // give them their statuses and what a page does next.
+  // Scales (devices/scale.h, the rows of devices/scale_routes.h).
   no_such_scale,
   scale_unavailable,
   scale_unstable,

@@ -82,7 +82,8 @@ CommandResult mark_opened(SettingsFiles& files);
 // could not be read (the server is then the machine's preset or the default,
 // and the file is left as it is: mark_opened saves nothing over it;
 // set_server_url and clear_server_url replace the user's, keeping its bytes
-// in config.json.unreadable).
+// in config.json.unreadable). The shell's table adds "journal" once a run
+// when the print keys' journal was found damaged (PrintService::journal_notice).
 CommandResult get_start_state(SettingsFiles& files);
 
 }  // namespace tevara

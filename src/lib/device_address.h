@@ -1,6 +1,6 @@
 // Where a device of the shop is, as the shop's devices file names it: a
-// system print queue, a TCP address, a serial port with its settings, or a
-// USB printer device. Pure data: the links that reach them are in
+// system print queue, a TCP address, a serial port with its settings, a USB
+// printer device, or a receipt printer's display port. Pure data: the links that reach them are in
 // src/platform (device_link.h). A page never gives any of this; it names a
 // device, and the shop's file says where that device is.
 #pragma once
@@ -43,6 +43,16 @@ struct UsbPrinterAddress {
   friend bool operator==(const UsbPrinterAddress&, const UsbPrinterAddress&) = default;
 };
 
-using DeviceAddress = std::variant<SpoolerAddress, TcpAddress, SerialAddress, UsbPrinterAddress>;
+// The display port of a receipt printer ("printer:Counter"): a pole display
+// plugged into the printer, whose bytes go through it (ESC = 2 before them,
+// ESC = 1 after). `printer` names it as a page would: one of the shop's
+// receipt printers, else a queue of the system's spooler.
+struct PrinterPortAddress {
+  std::string printer;
+  friend bool operator==(const PrinterPortAddress&, const PrinterPortAddress&) = default;
+};
+
+using DeviceAddress =
+    std::variant<SpoolerAddress, TcpAddress, SerialAddress, UsbPrinterAddress, PrinterPortAddress>;
 
 }  // namespace tevara

@@ -22,6 +22,9 @@ Error bad(std::string detail) {
   return fail(Code::unreadable, std::move(detail));
 }
 
+constexpr std::string_view kNameRule =
+    "a name that is not 1 to 64 characters without spaces at its ends";
+
 // Code points of valid UTF-8 text; nothing for a control character.
 std::optional<std::size_t> printable_characters(std::string_view text) {
   std::size_t count = 0;
@@ -42,6 +45,13 @@ bool is_space_at(std::string_view text, bool front) {
   const std::string_view nbsp = "\xC2\xA0", ideographic = "\xE3\x80\x80";
   return front ? (text.starts_with(nbsp) || text.starts_with(ideographic))
                : (text.ends_with(nbsp) || text.ends_with(ideographic));
+}
+
+// A name as a page gives it: 1 to 64 printable characters, no spaces at its ends.
+bool is_device_name(std::string_view name) {
+  const std::optional<std::size_t> characters = printable_characters(name);
+  return !name.empty() && name.size() <= kMaxNameBytes && characters &&
+         *characters <= kMaxNameCharacters && !is_space_at(name, true) && !is_space_at(name, false);
 }
 
 Result<TcpAddress> parse_tcp(std::string_view rest) {
@@ -146,7 +156,12 @@ Result<DeviceAddress> parse_device_link(std::string_view link, const json& entry
     if (queue.empty()) return bad("a spooler link without a queue");
     return DeviceAddress(SpoolerAddress{std::string(queue)});
   }
-  return bad("a link that is not tcp://, serial:, usb: or spooler:");
+  if (link.starts_with("printer:")) {
+    const std::string_view printer = link.substr(8);
+    if (!is_device_name(printer)) return bad("a printer link with " + std::string(kNameRule));
+    return DeviceAddress(PrinterPortAddress{std::string(printer)});
+  }
+  return bad("a link that is not tcp://, serial:, usb:, spooler: or printer:");
 }
 
 Result<std::vector<DeviceConfig>> parse_devices(std::string_view text) {
@@ -167,11 +182,7 @@ Result<std::vector<DeviceConfig>> parse_devices(std::string_view text) {
     if (name == entry.end() || !name->is_string()) return bad(at + "no \"name\"");
     DeviceConfig device;
     device.name = name->get<std::string>();
-    const std::optional<std::size_t> characters = printable_characters(device.name);
-    if (device.name.empty() || device.name.size() > kMaxNameBytes || !characters ||
-        *characters > kMaxNameCharacters || is_space_at(device.name, true) ||
-        is_space_at(device.name, false))
-      return bad(at + "a name that is not 1 to 64 characters without spaces at its ends");
+    if (!is_device_name(device.name)) return bad(at + std::string(kNameRule));
     if (!names.insert(device.name).second) return bad(at + "a second device named " + device.name);
     const auto kind = entry.find("kind");
     const std::string kind_text =
@@ -192,6 +203,9 @@ Result<std::vector<DeviceConfig>> parse_devices(std::string_view text) {
     if (!address) return bad(at + address.error().detail);
     device.address = std::move(*address);
     const bool serial = std::holds_alternative<SerialAddress>(device.address);
+    if (std::holds_alternative<PrinterPortAddress>(device.address) &&
+        device.kind != DeviceKind::display)
+      return bad(at + "a printer: link is a display's, on a receipt printer's display port");
     if (const auto is_default = entry.find("default"); is_default != entry.end()) {
       if (!is_default->is_boolean()) return bad(at + "a \"default\" that is not true or false");
       device.is_default = is_default->get<bool>();
@@ -206,6 +220,18 @@ Result<std::vector<DeviceConfig>> parse_devices(std::string_view text) {
       device.options[key] = value;
     }
     out.push_back(std::move(device));
+  }
+  // A display's printer, when it is one of the file's devices, is a receipt
+  // printer (another name is a queue of the system's spooler).
+  index = 0;
+  for (const DeviceConfig& device : out) {
+    ++index;
+    const auto* port = std::get_if<PrinterPortAddress>(&device.address);
+    if (!port) continue;
+    for (const DeviceConfig& other : out)
+      if (other.name == port->printer && other.kind != DeviceKind::receipt)
+        return bad("device " + std::to_string(index) + ": the printer of its link, " + other.name +
+                   ", is a " + std::string(kind_word(other.kind)) + ", not a receipt printer");
   }
   return out;
 }

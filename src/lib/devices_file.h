@@ -9,15 +9,18 @@
 //     {"name": "Labels", "kind": "label", "link": "tcp://192.168.1.51"},
 //     {"name": "Counter", "kind": "receipt", "link": "usb:/dev/usb/lp0", "default": true},
 //     {"name": "Scale", "kind": "scale", "link": "serial:COM3", "baud": 9600,
-//      "framing": "7E1", "protocol": "..."}
+//      "framing": "7E1", "protocol": "..."},
+//     {"name": "Pole", "kind": "display", "link": "printer:Counter", "code_page": 864}
 //   ]}
 //
 // Links: "tcp://HOST[:PORT]" (9100 unless given; a name, an IPv4 address or
 // a bracketed IPv6 one), "serial:PORT" ("COM3", "/dev/ttyUSB0"; "baud" and
 // "framing" such as "8N1" or "7E1" beside it), "usb:PATH" (a USB printer's
 // device, Linux), "spooler:QUEUE" (a queue of the system's spooler under the
-// shop's name). Every other member is the device's options, read by its
-// feature.
+// shop's name), "printer:NAME" (a display only: the display port of the
+// receipt printer a page names NAME, a receipt printer of this file or else a
+// queue of the system's spooler). Every other member is the device's
+// options, read by its feature.
 #pragma once
 
 #include <filesystem>

@@ -37,8 +37,9 @@ struct PrinterCondition {
 };
 
 // A job state: "queued", "held", "printing", "stopped", "completed",
-// "canceled", "aborted", or "gone" once the spooler no longer lists it
-// (printed and forgotten, or removed); its reasons as words.
+// "canceled", "aborted", "deleted" (removed from the queue before it
+// printed), or "gone" once the spooler no longer lists it and cannot tell
+// how it ended (printed and forgotten, or removed); its reasons as words.
 struct JobCondition {
   std::string state;
   std::vector<std::string> reasons;

@@ -121,6 +121,14 @@ std::filesystem::path unreadable_copy_path(const std::filesystem::path& path) {
   return copy;
 }
 
+Result<std::optional<std::string>> SettingsFiles::read_regular_file(
+    const std::filesystem::path& path, std::size_t limit) {
+  std::optional<std::string> text = read_file(path);
+  if (text && text->size() > limit)
+    return fail(Code::unreadable, "larger than " + std::to_string(limit) + " bytes");
+  return text;
+}
+
 Status write_file_atomically(SettingsFiles& files, const std::filesystem::path& path,
                              std::string_view text) {
   if (Status made = files.create_directories(path.parent_path()); !made) return made;

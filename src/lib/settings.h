@@ -45,6 +45,14 @@ class SettingsFiles {
   virtual Result<std::filesystem::path> config_root() = 0;
   // The whole file, or nullopt when it is missing or unreadable.
   virtual std::optional<std::string> read_file(const std::filesystem::path& path) = 0;
+  // A file the shell writes itself, read whole and never waited on: nothing
+  // when it is missing; Code::unreadable, with the reason as the detail, when
+  // something else is in its place (a folder, a FIFO, a device or a link to
+  // one), when it is larger than `limit` bytes (nothing is read then) or
+  // when it cannot be opened or read. This default reads through read_file
+  // and checks only the size.
+  virtual Result<std::optional<std::string>> read_regular_file(const std::filesystem::path& path,
+                                                               std::size_t limit);
   // The machine-wide configuration folders in the order they are searched
   // (not yet joined with the identifier): on Linux $XDG_CONFIG_DIRS, else
   // /etc/xdg; on Windows the ProgramData known folder. None: no preset.

@@ -104,6 +104,9 @@ json support_state(const SupportFacts& facts) {
   state["bridge"] = {{"port", facts.bridge_port ? json(*facts.bridge_port) : json(nullptr)}};
   state["printers"] = facts.printers;
   state["devices"] = facts.devices;
+  state["journal"] = {{"problem", optional_text(facts.journal_problem)},
+                      {"detail", facts.journal_detail},
+                      {"copy", facts.journal_copy}};
   json checks = json::array();
   for (const CheckResult& check : facts.checks) {
     checks.push_back({{"name", check.name}, {"outcome", check.outcome}, {"detail", check.detail}});

@@ -67,6 +67,12 @@ struct SupportFacts {
   // The shop's other devices with their states, each an object with at
   // least "name" and "state"; none until devices are set up.
   nlohmann::ordered_json devices = nlohmann::ordered_json::array();
+  // The print keys' journal: what is wrong with it ("journal_damaged",
+  // "key_not_recorded"; none when all is well), in the system's words, and
+  // where a damaged one was set aside.
+  std::optional<std::string> journal_problem;
+  std::string journal_detail;
+  std::string journal_copy;
   std::vector<CheckResult> checks;
   // The start time of a last run that did not end normally.
   std::optional<std::string> last_run_started;
@@ -94,8 +100,8 @@ nlohmann::ordered_json devices_json(const DevicesRead& read);
 // The support view's record: {"version", "platform", "developer_build",
 // "server": {"url", "custom"}, "settings": {"file", "unreadable",
 // "machine_file", "machine_unreadable", "devices_file", "devices_unreadable"},
-// "bridge": {"port"}, "printers",
-// "devices", "checks": [{"name", "outcome", "detail"}], "last_run":
+// "bridge": {"port"}, "printers", "devices", "journal": {"problem",
+// "detail", "copy"}, "checks": [{"name", "outcome", "detail"}], "last_run":
 // {"ended_normally", "started"}, "crash_reports": [{"name", "bytes"}],
 // "crash_handling", "update": {"staged"}, "log": {"file", "problem", "lost",
 // "lines"}}.

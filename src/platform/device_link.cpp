@@ -19,6 +19,8 @@ Result<std::unique_ptr<DeviceLink>> open_device_link(const DeviceAddress& addres
           return open_serial_link(where);
         } else if constexpr (std::is_same_v<Where, UsbPrinterAddress>) {
           return open_usb_printer_link(where);
+        } else if constexpr (std::is_same_v<Where, PrinterPortAddress>) {
+          return fail(Code::device_unavailable, "a printer's display port is reached through it");
         } else {
           return fail(Code::device_unavailable, "a spooler queue is not a byte link");
         }

@@ -57,7 +57,8 @@ class DeviceLink {
 };
 
 // Opens the link to a TCP, serial or USB printer address (not a spooler
-// queue: that is print_spooler.h's). Failures: device_unavailable with the
+// queue: that is print_spooler.h's; nor a printer's display port, reached
+// through its printer). Failures: device_unavailable with the
 // reason (and for a spooler address, or a way out this system lacks), and
 // device_timeout when a TCP peer does not answer before the deadline. A
 // serial port is opened with its buffers purged and its line settings

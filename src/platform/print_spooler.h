@@ -87,6 +87,10 @@ class PrintSpooler {
   // when the spooler cannot be asked.
   virtual Result<std::optional<JobCondition>> job(const std::string& queue,
                                                   std::uint32_t number) = 0;
+
+  // Whether find_job finds a job that has printed: CUPS keeps its finished
+  // jobs listed for a while; winspool removes a job once it has printed.
+  virtual bool lists_printed_jobs() const { return true; }
 };
 
 // The spooler of the running system.

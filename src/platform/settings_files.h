@@ -13,6 +13,8 @@ class OsSettingsFiles : public SettingsFiles {
  public:
   Result<std::filesystem::path> config_root() override;
   std::optional<std::string> read_file(const std::filesystem::path& path) override;
+  Result<std::optional<std::string>> read_regular_file(const std::filesystem::path& path,
+                                                       std::size_t limit) override;
   std::vector<std::filesystem::path> machine_config_roots() override;
   Status create_directories(const std::filesystem::path& path) override;
   Status write_file(const std::filesystem::path& path, std::string_view text) override;

@@ -354,9 +354,10 @@ bool WindowRecord::scope_changed() {
   return true;
 }
 
-bool WindowRecord::admit_main_frame(const char* address, bool user_gesture) {
+bool WindowRecord::admit_main_frame(const char* address, bool user_gesture, Initiator initiator) {
+  if (address && !navigation_policy_) return true;
   const NavigationDecision verdict = classify(address);
-  const NavigationStep step = main_frame_navigation(verdict, user_gesture);
+  const NavigationStep step = main_frame_navigation(verdict, user_gesture, initiator);
   if (step == NavigationStep::kOpenInBrowser) {
     if (gestures_.admit(user_gesture)) {
       open_elsewhere(address);
@@ -365,7 +366,9 @@ bool WindowRecord::admit_main_frame(const char* address, bool user_gesture) {
                   "another site's, and this click opened the browser already");
     }
   } else if (step == NavigationStep::kStay) {
-    log_refused("the window's navigation", address, refusal_reason(verdict));
+    log_refused("the window's navigation", address,
+                initiator == Initiator::kStranger ? "a stranger's document asked for it"
+                                                  : refusal_reason(verdict));
   }
   return step == NavigationStep::kLoad;
 }
@@ -396,8 +399,9 @@ bool WindowRecord::shows_script_dialog(std::string_view document_origin, bool to
   return tevara::shows_script_dialog(document_origin, top_level, scope());
 }
 
-DownloadStep WindowRecord::download(std::string_view document_origin) const {
-  return tevara::download(document_origin, scope());
+bool WindowRecord::shows_engine_ui(EngineUi ui, std::string_view document_origin,
+                                   bool top_level) const {
+  return tevara::shows_engine_ui(ui, document_origin, top_level, scope());
 }
 
 PermissionAnswer WindowRecord::permission(std::string_view requesting_origin,

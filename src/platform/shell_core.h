@@ -241,11 +241,11 @@ class WindowRecord {
   // The window saw user input (a pointer or key press, a touch).
   void note_user_input() { gestures_.note_input(); }
 
-  // The main frame's navigation to `address`: true when it loads. An address
-  // for the default browser (main_frame_navigation) goes to the opener when
-  // the gate admits the navigation's gesture. Without a policy everything
-  // loads.
-  bool admit_main_frame(const char* address, bool user_gesture);
+  // The main frame's navigation to `address`, started by `initiator`: true
+  // when it loads. An address for the default browser (main_frame_navigation)
+  // goes to the opener when the gate admits the navigation's gesture. Without
+  // a policy everything loads.
+  bool admit_main_frame(const char* address, bool user_gesture, Initiator initiator);
   // A frame's navigation inside a page: true when it loads (frame_navigation).
   bool admit_frame(const char* address) const;
   // A request for a new window: never an engine window; the address goes to
@@ -254,13 +254,15 @@ class WindowRecord {
 
   bool gets_shell_objects(std::string_view document_origin, bool top_level) const;
   bool shows_script_dialog(std::string_view document_origin, bool top_level) const;
-  DownloadStep download(std::string_view document_origin) const;
+  bool shows_engine_ui(EngineUi ui, std::string_view document_origin, bool top_level) const;
   PermissionAnswer permission(std::string_view requesting_origin, PermissionKind kind) const;
 
   // Where the window goes when a main-frame load of `failed` ended in a
   // network error: the window's first document, told so
   // (lib/navigation.h: sent_back_address); none: the engine's handling.
   std::optional<std::string> sent_back_address(const char* failed) const;
+  // The window's first document.
+  const std::string& first_url() const { return first_url_; }
 
   // What the window does after a main-frame load of `failed` ended in a
   // network error: load `address` after `delay_ms` (0: at once). None: the

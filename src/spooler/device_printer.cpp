@@ -50,10 +50,6 @@ Status read_some(platform::DeviceLink& link, escpos::ReplyReader& reader, LinkDe
 
 }  // namespace
 
-DevicePrinter::Turn::~Turn() {
-  if (printer_) printer_->done(number_);
-}
-
 DevicePrinter::DevicePrinter(DeviceConfig config, LinkOpener open)
     : DevicePrinter(std::move(config), std::move(open), Limits{}) {}
 
@@ -76,26 +72,7 @@ bool DevicePrinter::asks_status() const {
 }
 
 DevicePrinter::Turn DevicePrinter::take_turn() {
-  const std::lock_guard lock(mutex_);
-  return Turn(this, next_turn_++);
-}
-
-void DevicePrinter::serve(std::uint64_t number) {
-  std::unique_lock lock(mutex_);
-  turn_changed_.wait(lock, [&] { return serving_ == number; });
-}
-
-void DevicePrinter::done(std::uint64_t number) {
-  {
-    const std::lock_guard lock(mutex_);
-    if (number != serving_) {
-      given_up_.insert(number);
-      return;
-    }
-    ++serving_;
-    while (given_up_.erase(serving_) > 0) ++serving_;
-  }
-  turn_changed_.notify_all();
+  return turns_.take();
 }
 
 void DevicePrinter::remember(std::optional<escpos::Sensors> sensors, std::string unreachable) {
@@ -107,7 +84,7 @@ void DevicePrinter::remember(std::optional<escpos::Sensors> sensors, std::string
 DeviceCondition DevicePrinter::last() const {
   const std::lock_guard lock(mutex_);
   DeviceCondition out = last_;
-  out.jobs = static_cast<std::size_t>(next_turn_ - serving_);
+  out.jobs = turns_.waiting();
   return out;
 }
 
@@ -134,8 +111,8 @@ Result<escpos::Sensors> DevicePrinter::read_status(platform::DeviceLink& link,
 
 DeviceSend DevicePrinter::send(Turn turn, std::span<const std::uint8_t> bytes,
                                std::optional<LinkDeadline> confirm_by) {
-  if (!turn.printer_) return refused(Code::print_failed, "the job was already sent");
-  serve(turn.number_);
+  if (!turn.taken()) return refused(Code::print_failed, "the job was already sent");
+  turn.wait();
   const LinkDeadline opened_by = LinkClock::now() + limits_.busy;
   // A printer that cannot be reached says so at once; one busy with another
   // sender takes the connection and reads it only once that one is done.
@@ -265,18 +242,8 @@ DeviceSend DevicePrinter::send(Turn turn, std::span<const std::uint8_t> bytes,
 }
 
 DeviceCondition DevicePrinter::look() {
-  std::uint64_t number = 0;
-  {
-    const std::lock_guard lock(mutex_);
-    // Jobs in line: their own word is the freshest there is.
-    if (serving_ != next_turn_) {
-      DeviceCondition out = last_;
-      out.jobs = static_cast<std::size_t>(next_turn_ - serving_);
-      return out;
-    }
-    number = next_turn_++;
-  }
-  look_in_turn(Turn(this, number));
+  // Jobs in line: their own word is the freshest there is.
+  if (std::optional<Turn> turn = turns_.take_if_free()) look_in_turn(std::move(*turn));
   return last();
 }
 
@@ -302,6 +269,19 @@ void DevicePrinter::look_in_turn(Turn turn) {
                                  : reason_of(sensors.error()));
     }
   }
+}
+
+Status DevicePrinter::pass_on(Turn turn, std::span<const std::uint8_t> bytes) {
+  if (!turn.taken()) return fail(Code::device_unavailable, "the turn was already used");
+  turn.wait();
+  Result<std::unique_ptr<platform::DeviceLink>> link =
+      open_(config_.address, LinkClock::now() + limits_.busy);
+  if (!link) return link.error();
+  const auto write_time =
+      std::chrono::seconds(10) + std::chrono::seconds(bytes.size() / limits_.min_rate);
+  Status written = (*link)->write(bytes, LinkClock::now() + write_time);
+  (*link)->close();
+  return written;
 }
 
 }  // namespace tevara::spooler

@@ -21,13 +21,11 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <span>
 #include <string>
 
@@ -35,6 +33,7 @@
 #include "lib/devices_file.h"
 #include "lib/printer_words.h"
 #include "lib/result.h"
+#include "lib/turns.h"
 #include "platform/device_link.h"
 
 namespace tevara::spooler {
@@ -87,21 +86,7 @@ class DevicePrinter {
 
   // A job's place in line, taken in the order the jobs arrive. A turn that
   // is never used is given up when it is destroyed.
-  class Turn {
-   public:
-    Turn() = default;
-    Turn(Turn&& other) noexcept : printer_(other.printer_), number_(other.number_) {
-      other.printer_ = nullptr;
-    }
-    Turn& operator=(Turn&&) = delete;
-    ~Turn();
-
-   private:
-    friend class DevicePrinter;
-    Turn(DevicePrinter* printer, std::uint64_t number) : printer_(printer), number_(number) {}
-    DevicePrinter* printer_ = nullptr;
-    std::uint64_t number_ = 0;
-  };
+  using Turn = Turns::Turn;
   Turn take_turn();
 
   // Sends the job in its turn: opens the link (waiting for a busy printer),
@@ -114,6 +99,13 @@ class DevicePrinter {
   DeviceSend send(Turn turn, std::span<const std::uint8_t> bytes,
                   std::optional<platform::LinkDeadline> confirm_by);
 
+  // Bytes for a device behind the printer (a pole display on its display
+  // port) in their turn, so that they never fall inside a job: the link
+  // opened as for a job, the bytes written within a job's time, the link
+  // closed. No status is asked and no job counted. Failures are the link's:
+  // device_unavailable (its reason as the detail), device_timeout.
+  Status pass_on(Turn turn, std::span<const std::uint8_t> bytes);
+
   // The printer's word now, asked in a turn of its own when nothing is in
   // line (within the status limit); while jobs are in line, the last word.
   DeviceCondition look();
@@ -121,8 +113,6 @@ class DevicePrinter {
   DeviceCondition last() const;
 
  private:
-  void serve(std::uint64_t number);  // waits for the turn
-  void done(std::uint64_t number);   // the turn is over (used or given up)
   bool asks_status() const;
   // The status round on an open link, until `until`: the sensors, or why
   // there are none (device_timeout: no answer).
@@ -135,11 +125,8 @@ class DevicePrinter {
   LinkOpener open_;
   Limits limits_;
   escpos::DrawerSignal drawer_;
+  Turns turns_;
   mutable std::mutex mutex_;
-  std::condition_variable turn_changed_;
-  std::uint64_t next_turn_ = 0;
-  std::uint64_t serving_ = 0;
-  std::set<std::uint64_t> given_up_;
   DeviceCondition last_;
   bool confirms_ = true;  // the printer answers GS ( H (until it is seen not to)
   std::uint32_t next_process_ = 0;

@@ -79,18 +79,57 @@ std::optional<Code> device_failure(const std::string& state) {
   return std::nullopt;
 }
 
+// A path as UTF-8 text on every system.
+std::string utf8_text(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+// An error in a person's words: its detail, else its code's word.
+std::string error_words(const Error& error) {
+  return error.detail.empty() ? std::string(error.word()) : error.detail;
+}
+
 class FileJournal final : public KeyJournal {
  public:
   FileJournal(std::shared_ptr<SettingsFiles> files, std::filesystem::path path)
       : files_(std::move(files)), path_(std::move(path)) {}
-  std::optional<std::string> read() override { return files_->read_file(path_); }
+  Result<std::optional<std::string>> read(std::size_t limit) override {
+    return files_->read_regular_file(path_, limit);
+  }
   Status write(std::string_view text) override {
     return write_file_atomically(*files_, path_, text);
+  }
+  Result<std::string> set_aside() override {
+    const std::filesystem::path copy = unreadable_copy_path(path_);
+    if (Status moved = files_->replace_file(path_, copy); !moved) return moved.error();
+    return utf8_text(copy);
+  }
+  bool copy_kept() override {
+    const Result<std::optional<std::string>> copy =
+        files_->read_regular_file(unreadable_copy_path(path_), 0);
+    return !copy || copy->has_value();
   }
 
  private:
   std::shared_ptr<SettingsFiles> files_;
   std::filesystem::path path_;
+};
+
+// The journal of a shell whose data folder cannot be found: nothing to read,
+// and no key can be written.
+class UnplacedJournal final : public KeyJournal {
+ public:
+  explicit UnplacedJournal(Error why) : why_(std::move(why)) {}
+  Result<std::optional<std::string>> read(std::size_t) override {
+    return std::optional<std::string>();
+  }
+  Status write(std::string_view) override { return why_; }
+  Result<std::string> set_aside() override { return why_; }
+  bool copy_kept() override { return false; }
+
+ private:
+  Error why_;
 };
 
 }  // namespace
@@ -118,19 +157,53 @@ struct PrintService::State {
   std::map<std::string, JournalEntry> keys;
   std::set<std::string> sending;  // keys whose job is being sent now
   std::map<std::uint32_t, Job> jobs;
+  // When a damaged journal was found, while it is being mended (its copy is
+  // still there), and what was wrong with it.
+  std::optional<WallClock::time_point> damaged;
+  std::string damage;
+  std::string copy;
+  bool found_now = false;
+  bool noticed = false;  // the start page has been told
+  // A damaged journal that could not be set aside: it is never written over.
+  bool keep_unwritten = false;
+  // Why the last write failed; empty once one succeeds.
+  std::string write_fault;
   // Each printer's state and reasons as last seen, for the log's changes.
   std::map<std::string, std::string> seen;
 
   WallClock::time_point now() const { return options.now(); }
 
-  void save() {
-    if (!journal) return;
+  // Writes every key. False when the journal did not take them; the first
+  // failure of a run of them is said once.
+  bool save() {
+    if (!journal) return true;
     std::vector<JournalEntry> entries;
     entries.reserve(keys.size());
     for (const auto& [key, entry] : keys) entries.push_back(entry);
-    if (const Status written = journal->write(serialize_journal(entries)); !written)
-      log_event("printer", "the print key journal could not be written: " + written.error().text());
+    const Status written =
+        keep_unwritten
+            ? Status(fail(Code::key_not_recorded, "the damaged journal could not be set aside"))
+            : journal->write(serialize_journal(entries, damaged));
+    if (written) {
+      write_fault.clear();
+      return true;
+    }
+    if (write_fault.empty())
+      log_event("printer",
+                "the print key journal could not be written, so keyed prints are refused: " +
+                    error_words(written.error()));
+    write_fault = error_words(written.error());
+    return false;
   }
+
+  // Whether the keys a damaged journal lost may still be alive: for a key's
+  // lifetime after it was found. Where a job that printed cannot be looked
+  // up (the shop's own printers number no jobs; winspool forgets a printed
+  // job), an unknown key is refused until then: the jobs of the run that
+  // wrote the journal that were still queued are found by their names, and
+  // those that had ended had ended before it was found (no job of the shop's
+  // printers outlives its run), and a key lives that long after its job.
+  bool lost_keys_live() const { return damaged && now() - *damaged < options.lifetime; }
 
   void remember_job(std::uint32_t id, std::string queue, bool from_journal,
                     std::string device_state = {}) {
@@ -179,26 +252,21 @@ struct PrintService::State {
   // Room for one more key: the oldest go, those of ended jobs first.
   void make_room() { trim(options.capacity > 0 ? options.capacity - 1 : 0); }
 
+  // At most `most` keys: those that go first (goes_first) go, never one
+  // whose job is being sent. Linear in the keys on average.
   void trim(std::size_t most) {
-    while (keys.size() > most) {
-      auto oldest = keys.end();
-      for (auto it = keys.begin(); it != keys.end(); ++it) {
-        if (sending.contains(it->first)) continue;
-        if (oldest == keys.end()) {
-          oldest = it;
-          continue;
-        }
-        const bool ended = it->second.ended.has_value();
-        const bool oldest_ended = oldest->second.ended.has_value();
-        if (ended != oldest_ended) {
-          if (ended) oldest = it;
-        } else if (it->second.since < oldest->second.since) {
-          oldest = it;
-        }
-      }
-      if (oldest == keys.end()) break;
-      keys.erase(oldest);
+    if (keys.size() <= most) return;
+    using Item = std::map<std::string, JournalEntry>::iterator;
+    std::vector<Item> candidates;
+    candidates.reserve(keys.size());
+    for (auto it = keys.begin(); it != keys.end(); ++it) {
+      if (!sending.contains(it->first)) candidates.push_back(it);
     }
+    const std::size_t drop = std::min(keys.size() - most, candidates.size());
+    const auto cut = candidates.begin() + static_cast<std::ptrdiff_t>(drop);
+    std::nth_element(candidates.begin(), cut, candidates.end(),
+                     [](Item a, Item b) { return goes_first(a->second, b->second); });
+    for (auto it = candidates.begin(); it != cut; ++it) keys.erase(*it);
   }
 
   // Up to `count` keys whose job has not been seen to end although it was
@@ -237,9 +305,51 @@ PrintService::PrintService(std::shared_ptr<platform::PrintSpooler> system,
   state_->options = std::move(options);
   state_->journal = std::move(journal);
   if (!state_->journal) return;
-  const std::optional<std::string> text = state_->journal->read();
-  if (!text) return;
-  for (JournalEntry& entry : parse_journal(*text)) {
+  State& state = *state_;
+  // Read as a regular file only, never waited on, and no longer than a
+  // journal of as many keys as are kept can be.
+  const Result<std::optional<std::string>> text =
+      state.journal->read(max_journal_bytes(state.options.capacity));
+  JournalRead read;
+  if (!text) {
+    read.fault = error_words(text.error());
+  } else if (*text) {
+    read = read_journal(**text, state.options.capacity);
+  }
+  // Keys left out for want of room go from the file too.
+  bool changed = read.dropped > 0;
+  if (!read.fault.empty()) {
+    // Damaged: what it holds is kept whole beside it before anything is
+    // written over it, and until it is mended a key it does not hold may
+    // have printed.
+    Result<std::string> copy = state.journal->set_aside();
+    state.damage = read.fault;
+    state.found_now = true;
+    if (copy) {
+      state.damaged = state.now();
+      state.copy = std::move(*copy);
+      changed = true;
+      log_event("printer", "the print key journal was damaged (" + read.fault +
+                               ") and is kept as " + state.copy +
+                               "; until that copy is removed, a receipt's key that the journal "
+                               "does not hold is first looked up in the print queue");
+    } else {
+      state.keep_unwritten = true;
+      state.write_fault =
+          "the damaged journal could not be set aside: " + error_words(copy.error());
+      log_event("printer", "the print key journal was damaged (" + read.fault + ") and " +
+                               state.write_fault + "; keyed prints are refused");
+    }
+  } else if (read.damaged) {
+    // A journal found damaged earlier is mended once its copy is gone.
+    if (state.journal->copy_kept()) {
+      state.damaged = read.damaged;
+      state.damage = "found damaged earlier";
+    } else {
+      changed = true;
+    }
+  }
+  for (JournalEntry& entry : read.entries) {
     // A device's job that was being sent when the shell ended may have
     // printed in part: it never goes out again.
     if (entry.state == "sending") entry.state = "interrupted";
@@ -248,7 +358,7 @@ PrintService::PrintService(std::shared_ptr<platform::PrintSpooler> system,
     std::string key = entry.key;
     state_->keys.emplace(std::move(key), std::move(entry));
   }
-  if (state_->expire()) state_->save();
+  if (state_->expire() || changed) state_->save();
 }
 
 PrintService::~PrintService() = default;
@@ -270,6 +380,30 @@ std::size_t PrintService::keys() const {
   return state_->keys.size();
 }
 
+std::optional<nlohmann::ordered_json> PrintService::journal_notice() {
+  const JournalHealth health = journal_health();
+  const std::lock_guard lock(state_->mutex);
+  if (!health.found_now || !health.problem || state_->noticed) return std::nullopt;
+  state_->noticed = true;
+  return nlohmann::ordered_json{
+      {"problem", word_of(*health.problem)}, {"copy", health.copy}, {"detail", state_->damage}};
+}
+
+JournalHealth PrintService::journal_health() const {
+  const std::lock_guard lock(state_->mutex);
+  JournalHealth health;
+  health.copy = state_->copy;
+  health.found_now = state_->found_now;
+  if (!state_->write_fault.empty()) {
+    health.problem = Code::key_not_recorded;
+    health.detail = state_->write_fault;
+  } else if (state_->damaged) {
+    health.problem = Code::journal_damaged;
+    health.detail = state_->damage;
+  }
+  return health;
+}
+
 std::vector<std::string> PrintService::list_printers() {
   std::vector<std::string> names;
   for (const std::shared_ptr<DevicePrinter>& device : devices_) names.push_back(device->name());
@@ -279,11 +413,16 @@ std::vector<std::string> PrintService::list_printers() {
   return names;
 }
 
-std::vector<PrinterStatus> PrintService::printer_details() {
+std::vector<PrinterStatus> PrintService::shop_printers() {
   std::vector<PrinterStatus> out;
-  const bool device_default = device_for(std::nullopt) != nullptr;
   for (const std::shared_ptr<DevicePrinter>& device : devices_)
     out.push_back(device_status(*device, device->look()));
+  return out;
+}
+
+std::vector<PrinterStatus> PrintService::printer_details() {
+  std::vector<PrinterStatus> out = shop_printers();
+  const bool device_default = device_for(std::nullopt) != nullptr;
   for (const platform::QueueFacts& facts : system_->queues()) {
     if (device_for(facts.name)) continue;
     out.push_back(PrinterStatus{facts.name, facts.is_default && !device_default,
@@ -420,7 +559,12 @@ ReceiptOutcome PrintService::finish(const PendingWait& pending, bool at_once) {
         printer = facts->condition;
     }
     const JobWatch::Verdict verdict = watch.look(condition, printer, now);
-    if (verdict.done) return {verdict.code, std::move(*job), true, {}};
+    if (verdict.done) {
+      // Gone without a word of how it ended: answered as a job the spooler
+      // no longer knows.
+      if (verdict.code == Code::job_unknown) job->state.clear();
+      return {verdict.code, std::move(*job), true, {}};
+    }
     std::this_thread::sleep_until(watch.next_look(now));
   }
 }
@@ -433,6 +577,9 @@ ReceiptStep PrintService::start(const ReceiptOrder& order) {
 
 ReceiptStep PrintService::start(PrintJob job) {
   const bool names_job = job.names_job();
+  // A name longer than any printer's is no printer's; it is not journalled.
+  if (job.key && job.printer && job.printer->size() > kMaxJournalledName)
+    return now({Code::no_such_printer, std::nullopt, names_job, {}});
   // The shop's own printer of that name first: reached over its link, or
   // the spooler's queue it names.
   std::optional<std::string> queue = job.printer;
@@ -478,6 +625,19 @@ ReceiptStep PrintService::start(PrintJob job) {
   ask_after_overdue_jobs();
   std::unique_lock lock(state_->mutex);
   if (state_->expire()) state_->save();
+  // While a damaged journal is being mended, a key it does not hold may
+  // have printed before: it is looked up by its job's name first, as a key
+  // whose job's number was lost is.
+  bool unsure = false;
+  if (state_->damaged && !state_->keys.contains(*key)) {
+    JournalEntry entry;
+    entry.key = *key;
+    entry.request = job.fingerprint;
+    entry.printer = queue;
+    entry.since = state_->now();
+    state_->keys.emplace(*key, std::move(entry));
+    unsure = true;
+  }
   for (;;) {
     auto found = state_->keys.find(*key);
     if (found == state_->keys.end()) break;
@@ -499,9 +659,17 @@ ReceiptStep PrintService::start(PrintJob job) {
     state_->sending.erase(*key);
     found = state_->keys.find(*key);
     if (found == state_->keys.end()) break;
-    if (!lookup) return now({Code::print_failed, std::nullopt, true, {}});
+    if (!lookup) {
+      // Nothing was sent: a key only looked up for the damaged journal is free again.
+      if (unsure && found->second.job == 0) state_->keys.erase(found);
+      return now({Code::print_failed, std::nullopt, true, {}});
+    }
     if (!*lookup) {
       state_->keys.erase(found);
+      // A spooler that forgets a job once it has printed cannot tell a key
+      // the damaged journal lost from a new one.
+      if (unsure && !system_->lists_printed_jobs() && state_->lost_keys_live())
+        return now({Code::journal_damaged, std::nullopt, true, {}});
       state_->save();
       break;
     }
@@ -519,8 +687,12 @@ ReceiptStep PrintService::start(PrintJob job) {
   entry.since = state_->now();
   state_->make_room();
   state_->keys[*key] = entry;
+  if (!state_->save()) {
+    // A key the journal does not hold cannot protect a retry: nothing is sent.
+    state_->keys.erase(*key);
+    return now({Code::key_not_recorded, std::nullopt, true, {}});
+  }
   state_->sending.insert(*key);
-  state_->save();
   lock.unlock();
 
   const platform::Submission sent = system_->submit_raw(queue, job_name, stream);
@@ -572,6 +744,9 @@ ReceiptStep PrintService::start_on_device(PrintJob job, std::shared_ptr<DevicePr
         first.state = known->second.device_state;
       return now({device_failure(first.state), std::move(first), true, {}});
     }
+    // A printer numbers no jobs: a key of a damaged journal cannot be
+    // looked up there.
+    if (state_->lost_keys_live()) return now({Code::journal_damaged, std::nullopt, true, {}});
   }
   // The job is sent later, off the caller's thread: it keeps its own bytes.
   if (job.stream) {
@@ -592,8 +767,12 @@ ReceiptStep PrintService::start_on_device(PrintJob job, std::shared_ptr<DevicePr
     entry.since = state_->now();
     state_->make_room();
     state_->keys[*key] = entry;
+    if (!state_->save()) {
+      state_->keys.erase(*key);
+      state_->jobs.erase(id);
+      return now({Code::key_not_recorded, std::nullopt, true, {}});
+    }
     state_->sending.insert(*key);
-    state_->save();
   }
   lock.unlock();
   PendingWait pending{JobStatus{id, device->name(), "sending", {}},
@@ -667,6 +846,7 @@ ReceiptStep PrintService::repeat(JobStatus first, std::optional<std::chrono::sec
     return now({job.code(), std::move(first), true, {}});
   }
   const std::optional<Code> failure = final_failure({job->state, job->reasons});
+  if (failure == Code::job_unknown) job->state.clear();
   return now({failure, std::move(*job), true, {}});
 }
 
@@ -691,6 +871,8 @@ std::shared_ptr<PrintService> make_print_service(std::shared_ptr<platform::Print
     if (Result<std::filesystem::path> root = files->config_root())
       journal =
           make_file_journal(files, *root / std::string(manifest().identifier) / "print-keys.json");
+    else
+      journal = std::make_unique<UnplacedJournal>(root.error());
   }
   return std::make_shared<PrintService>(std::move(system), std::move(journal));
 }

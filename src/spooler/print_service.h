@@ -50,8 +50,8 @@ struct JobStatus {
   std::uint32_t id = 0;  // the spooler's job number, or the shell's own for a device's job
   std::string printer;   // the queue or the device it went to
   std::string state;     // "queued", "held", "printing", "stopped", "completed",
-                         // "canceled", "aborted", "gone"; a device's job: "sent",
-                         // "completed", "interrupted"
+                         // "canceled", "aborted", "deleted", "gone"; a device's job:
+                         // "sent", "completed", "interrupted"
   std::vector<std::string> reasons;
 };
 
@@ -95,12 +95,35 @@ struct ReceiptStep {
 class KeyJournal {
  public:
   virtual ~KeyJournal() = default;
-  virtual std::optional<std::string> read() = 0;
+  // Its text, of at most `limit` bytes; nothing when there is none; a
+  // failure (with the reason as the detail) when something is there that
+  // is not such a file or cannot be read.
+  virtual Result<std::optional<std::string>> read(std::size_t limit) = 0;
   virtual Status write(std::string_view text) = 0;
+  // Moves what is there out of the way, whole, to a copy beside it for a
+  // person to look at (as settings keep an unreadable file); its path.
+  virtual Result<std::string> set_aside() = 0;
+  // Whether such a copy is still there.
+  virtual bool copy_kept() = 0;
 };
-// The journal at `path`, written through write_file_atomically.
+// The journal at `path`, written through write_file_atomically, read as a
+// regular file only (SettingsFiles::read_regular_file), set aside as
+// "<path>.unreadable".
 std::unique_ptr<KeyJournal> make_file_journal(std::shared_ptr<SettingsFiles> files,
                                               std::filesystem::path path);
+
+// What the cashier and a support person are told of the journal. `problem`:
+// journal_damaged while a journal found damaged is being mended (its copy
+// is still there), key_not_recorded while keys cannot be written (none when
+// all is well). `detail`: what is wrong, in the reader's or the system's
+// words; `copy`: where the damaged journal was set aside; `found_now`: this
+// run found it damaged (the start says so once).
+struct JournalHealth {
+  std::optional<Code> problem;
+  std::string detail;
+  std::string copy;
+  bool found_now = false;
+};
 
 class PrintService {
  public:
@@ -129,7 +152,14 @@ class PrintService {
 
   // An order: read, checked against its key, sent at most once per key.
   // Failures before anything is sent: bad_request (unusable size, pixels,
-  // wait or key), key_conflict (the key was used for another request).
+  // wait or key), key_conflict (the key was used for another request),
+  // key_not_recorded (the key could not be written to the journal: a key
+  // the journal does not hold cannot protect a retry), journal_damaged (a
+  // key unknown to a journal found damaged in the last ten minutes, for one
+  // of the shop's own printers, where no job can be looked up).
+  // While a damaged journal is being mended, a key it does not hold is
+  // first looked up in the spooler by its job's name before anything is
+  // sent.
   ReceiptStep start(const ReceiptOrder& order);
   ReceiptStep start(PrintJob job);
 
@@ -152,6 +182,9 @@ class PrintService {
   // Every printer with its state, in the order of list_printers(). A state
   // other than the one last seen (a printer seen first, one gone) is logged.
   std::vector<PrinterStatus> printer_details();
+  // The shop's own printers alone (those of the devices file), with their
+  // own word.
+  std::vector<PrinterStatus> shop_printers();
 
   // The cash drawer of a printer as its sensor tells it: "open" or
   // "closed", from the printer itself ("printer"); a system queue cannot
@@ -179,6 +212,15 @@ class PrintService {
 
   // The keys kept now.
   std::size_t keys() const;
+
+  // The journal's condition, for the support view.
+  JournalHealth journal_health() const;
+  // What the start page tells the cashier, once a run, of a journal this run
+  // found damaged: {"problem": "journal_damaged" (set aside, being mended) or
+  // "key_not_recorded" (it could not be set aside: no key is written),
+  // "copy": where it was set aside, "detail": what was wrong}. Nothing after
+  // the first call, or when the journal was whole.
+  std::optional<nlohmann::ordered_json> journal_notice();
 
  private:
   struct State;

@@ -12,12 +12,14 @@ JobCondition describe_job(const std::optional<JobCondition>& job) {
 
 bool is_final(const JobCondition& job) {
   return job.state == "completed" || job.state == "canceled" || job.state == "aborted" ||
-         job.state == "gone";
+         job.state == "deleted" || job.state == "gone";
 }
 
 std::optional<Code> final_failure(const JobCondition& job) {
   if (job.state == "canceled") return Code::job_canceled;
   if (job.state == "aborted") return Code::job_aborted;
+  if (job.state == "deleted") return Code::job_deleted;
+  if (job.state == "gone") return Code::job_unknown;
   return std::nullopt;
 }
 

@@ -13,11 +13,14 @@ namespace tevara::spooler {
 // A job as the spooler lists it, or "gone" once it no longer does.
 JobCondition describe_job(const std::optional<JobCondition>& job);
 
-// True for "completed", "canceled", "aborted" and "gone".
+// True for "completed", "canceled", "aborted", "deleted" and "gone".
 bool is_final(const JobCondition& job);
 
 // The failure of a job that has ended (nothing when it printed):
-// job_canceled or job_aborted.
+// job_canceled, job_aborted, job_deleted (deleted from the queue before it
+// printed), or job_unknown for a job that is gone: whether it printed
+// cannot be told (a spooler that forgets a job once printed forgets one
+// deleted alike).
 std::optional<Code> final_failure(const JobCondition& job);
 
 // Why a job waiting for this printer cannot print (paper_out, cover_open,

@@ -10,10 +10,12 @@
 //   list_printers
 // With --system-spooler the bridge has the shell's own services (the receipt
 // service over the system spooler, where CUPS_SERVER chooses the scheduler,
-// its keys journalled where XDG_CONFIG_HOME says, and the updater); each
-// print then prints "spooled <start ns> <end ns> <ok or error code>" (steady
-// clock), and the first line also carries the median time of encoding a
-// 576 x 3,600 receipt, in nanoseconds.
+// its keys journalled where XDG_CONFIG_HOME says, the updater, the devices
+// of the devices file beside its config.json, read as the shell reads them:
+// its printers, scales and pole displays, and its log on standard error);
+// each print then prints "spooled <start ns> <end ns> <ok or error code>"
+// (steady clock), and the first line also carries the median time of
+// encoding a 576 x 3,600 receipt, in nanoseconds.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -23,8 +25,11 @@
 #include <vector>
 
 #include "app/bridge_services.h"
+#include "app/devices.h"
 #include "bridge/bridge.h"
 #include "escpos/escpos.h"
+#include "lib/event_log.h"
+#include "platform/log_file.h"
 #include "updater/updater.h"
 
 namespace {
@@ -115,6 +120,7 @@ class TimedSpooler final : public PrintSpooler {
                                                           std::uint32_t number) override {
     return inner_->job(queue, number);
   }
+  bool lists_printed_jobs() const override { return inner_->lists_printed_jobs(); }
 
  private:
   std::unique_ptr<PrintSpooler> inner_;
@@ -156,12 +162,20 @@ int main(int argc, char** argv) {
   options.first_port = static_cast<std::uint16_t>(std::stoi(argv[2]));
   options.last_port = static_cast<std::uint16_t>(std::stoi(argv[3]));
   tevara::Routes routes;
+  tevara::app::ShopDevices shop;
   if (system_spooler) {
-    routes = tevara::app::bridge_routes(
-        tevara::spooler::make_print_service(
-            std::make_shared<TimedSpooler>(tevara::platform::make_print_spooler()),
-            std::make_shared<tevara::platform::OsSettingsFiles>()),
-        tevara::updater::make_updater());
+    // The shell's log on standard error only, as the shell echoes it.
+    tevara::install_event_log(
+        std::make_shared<tevara::EventLog>(nullptr, tevara::platform::log_echo()));
+    tevara::platform::OsSettingsFiles files;
+    shop = tevara::app::load_shop_devices(files);
+    auto printing = tevara::spooler::make_print_service(
+        std::make_shared<TimedSpooler>(tevara::platform::make_print_spooler()),
+        std::make_shared<tevara::platform::OsSettingsFiles>());
+    printing->set_devices(shop.printers);
+    shop.displays = tevara::app::make_pole_displays(shop, printing);
+    routes = tevara::app::bridge_routes(printing, tevara::updater::make_updater(), nullptr,
+                                        shop.scales, shop.displays);
   } else {
     routes = tevara::app::bridge_routes(std::make_shared<tevara::spooler::PrintService>(
                                             std::make_shared<RecordingSpooler>(), nullptr),
@@ -178,6 +192,7 @@ int main(int argc, char** argv) {
   std::string line;
   while (std::getline(std::cin, line)) {
   }
+  if (shop.scales) shop.scales->stop();
   (*server)->stop();
   return 0;
 }

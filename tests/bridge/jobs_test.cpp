@@ -23,6 +23,7 @@
 #include "escpos/escpos.h"
 #include "lib/manifest.h"
 #include "raw_http.h"
+#include "shell_process.h"
 
 namespace tevara::bridge {
 namespace {
@@ -79,63 +80,13 @@ const std::string kPixels = [] {
   return rgba;
 }();
 
-// The bridge test server with the shell's own services, as a separate
-// process that can be killed as a crash would end the shell: its keys are
-// journalled in `data` (its XDG_CONFIG_HOME).
-class ShellProcess {
+// The shell's own services in a process of their own (shell_process.h),
+// journalling its keys in `data`.
+class ShellProcess : public testing::ShellProcess {
  public:
-  explicit ShellProcess(const std::string& data) {
-    int out[2], in[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      setenv("XDG_CONFIG_HOME", data.c_str(), 1);
-      const std::string first = std::to_string(kFirstPort), last = std::to_string(kLastPort);
-      execl(TEVARA_BRIDGE_TEST_SERVER, TEVARA_BRIDGE_TEST_SERVER, kOrigin, first.c_str(),
-            last.c_str(), "--system-spooler", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
-    close(in[0]);
-    stdout_ = out[0];
-    stdin_ = in[1];
-    // "<port> <token> <encoding median>"
-    std::string line;
-    char c = 0;
-    while (read(stdout_, &c, 1) == 1 && c != '\n') line += c;
-    std::istringstream words(line);
-    words >> port_ >> token_;
-  }
-  ~ShellProcess() { kill(); }
-  ShellProcess(const ShellProcess&) = delete;
-  ShellProcess& operator=(const ShellProcess&) = delete;
-
-  bool started() const { return port_ != 0 && token_.size() == 32; }
-  RawResponse send(std::string_view method, std::string_view target, std::string_view body = {}) {
-    auto r =
-        roundtrip(port_, http_request(port_, method, target,
-                                      {{"Origin", kOrigin}, {"x-tevara-token", token_}}, body));
-    EXPECT_TRUE(r.has_value()) << method << ' ' << target;
-    return r.value_or(RawResponse{});
-  }
-  // SIGKILL: nothing of the process's own ending runs.
-  void kill() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-    close(stdout_);
-    close(stdin_);
-  }
-
- private:
-  pid_t pid_ = -1;
-  int stdout_ = -1;
-  int stdin_ = -1;
-  std::uint16_t port_ = 0;
-  std::string token_;
+  explicit ShellProcess(const std::string& data)
+      : testing::ShellProcess(
+            data, {.origin = kOrigin, .first_port = kFirstPort, .last_port = kLastPort}) {}
 };
 
 class BridgeJobsTest : public ::testing::Test {

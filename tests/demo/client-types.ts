@@ -3,8 +3,59 @@
 // be refused by the declarations.
 import client, * as desktop from "../../clients/js/index.js";
 import {
-  BridgeError, createClient, type JobInfo, type JobState, type PrinterDetail, type PrinterState, type UpdateState,
+  BridgeError, createClient, type JobInfo, type JobState, type PrinterDetail, type PrinterState, type Screen,
+  type UpdateState, type ScaleInfo, type ScaleState, type Weighing,
 } from "../../clients/js/index.js";
+
+export async function weighed(): Promise<string> {
+  const listed: ScaleInfo[] = await desktop.scales();
+  const state: ScaleState = listed[0].state;
+  const first: Weighing = await desktop.weigh({ stable: true, wait: 3 });
+  const grams: number | undefined = first.grams;
+  const next = await client.weigh({ name: listed[0].name, since: first.reading, wait: 10 });
+  await desktop.zero();
+  await desktop.tare(listed[0].name);
+  try {
+    await desktop.weigh();
+  } catch (error) {
+    if (error instanceof BridgeError && error.code === "scale_error") return error.reason ?? "";
+  }
+  // @ts-expect-error stable is true or false
+  await desktop.weigh({ stable: 1 });
+  // @ts-expect-error a scale is named by text
+  await desktop.zero(3);
+  // @ts-expect-error weights are text, as the scale sent them
+  const asNumber: number = first.weight;
+  return state + grams + next.weight + next.unit + asNumber + desktop.RETRY.scale_unstable;
+}
+
+// The pole display and the customer's screen of a sale.
+export async function customer(total: string): Promise<string> {
+  await desktop.pole(["المجموع", total], { name: "Pole" });
+  await client.pole([]);
+  try {
+    await desktop.pole(["%"]);
+  } catch (error) {
+    if (error instanceof BridgeError && error.code === "text_not_displayable") return String(error.line);
+    if (error instanceof BridgeError && error.code === "display_unavailable") return error.reason ?? "";
+  }
+  const monitors: Screen[] = await desktop.screens();
+  const second = monitors.find((s) => !s.primary);
+  const opened = await desktop.openDisplay({ path: "/customer", screen: second?.id });
+  const where: string = opened.screen;
+  await desktop.showOnDisplay({ lines: [{ name: "قهوة", qty: 2 }], total, paid: false, note: null });
+  await desktop.closeDisplay();
+  // @ts-expect-error lines are texts
+  await desktop.pole([12]);
+  // @ts-expect-error a display is named by text
+  await desktop.pole(["a"], { name: 2 });
+  // @ts-expect-error the customer's screen needs a path
+  await desktop.openDisplay({ screen: "DISPLAY2" });
+  // @ts-expect-error a state is JSON: no functions
+  await desktop.showOnDisplay(() => 1);
+  const retry: desktop.Retry = desktop.RETRY.display_unavailable;
+  return where + retry + monitors.length + desktop.MAX_POLE_LINES;
+}
 
 export async function sale(canvas: HTMLCanvasElement, image: ImageData): Promise<string> {
   if (!desktop.isDesktop()) return "browser";

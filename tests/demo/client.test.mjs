@@ -1,11 +1,14 @@
 // The JavaScript bridge client against the shell's real bridge and native
-// host, printing through a private CUPS scheduler to the virtual printer.
+// host, printing through a private CUPS scheduler to the virtual printer,
+// weighing on the virtual scale and showing lines on the simulated pole
+// display over a real serial link (a pseudo-terminal), as the shop's devices
+// file in the user's configuration folder places them.
 //
 //   node --test tests/demo/client.test.mjs
 //
 // Environment: TEVARA_BRIDGE_SERVER (tevara_bridge_test_server),
-// TEVARA_VIRTUAL_PRINTER, TEVARA_VERSION (the build's version; else the
-// one in the top CMakeLists.txt).
+// TEVARA_VIRTUAL_PRINTER, TEVARA_VIRTUAL_SCALE, TEVARA_VIRTUAL_POLE, TEVARA_VERSION (the build's
+// version; else the one in the top CMakeLists.txt).
 import test from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -13,32 +16,68 @@ import path from "node:path";
 import { execFileSync, spawn } from "node:child_process";
 import { once } from "node:events";
 import net from "node:net";
+import readline from "node:readline";
 
 import client, {
   BridgeError, createClient, forgetKey, isDesktop, messageFor, pendingKey, scaleToWidth, PAPER_DOTS, RETRY,
 } from "../../clients/js/index.js";
 import { BUILD, SANITIZER_ENV, startReceiptPrinter } from "./printer.mjs";
+import { startScale, writeDevices } from "./scale.mjs";
 
 const SERVER = process.env.TEVARA_BRIDGE_SERVER || path.join(BUILD, "tests/bridge/tevara_bridge_test_server");
+const POLE = process.env.TEVARA_VIRTUAL_POLE || path.join(BUILD, "tools/virtual-pole/tevara-virtual-pole");
 const ORIGIN = "http://localhost:8480";
 const VERSION = process.env.TEVARA_VERSION ||
   fs.readFileSync(new URL("../../CMakeLists.txt", import.meta.url), "utf8")
     .match(/set\(TEVARA_VERSION "([^"]+)"/)[1];
 
 let printer;
+let scale;
 let bridge;
 let desktop;
+let pole;
 
 // The Origin a browser adds by itself; Node's fetch sends none.
 const nodeFetch = globalThis.fetch;
 const fetchFrom = (origin) => (url, init) =>
   nodeFetch(url, { ...init, headers: { ...init.headers, origin } });
 
+// The simulated pole display on a pseudo-terminal: the lines it prints, and
+// its screen.
+async function startPole(folder) {
+  const link = path.join(folder, "pole");
+  const child = spawn(POLE, ["--link", link, "--out", path.join(folder, "pole-screen")],
+                      { stdio: ["ignore", "pipe", "inherit"] });
+  const lines = [];
+  readline.createInterface({ input: child.stdout }).on("line", (line) => lines.push(line));
+  const next = async () => {
+    for (let i = 0; i < 300 && lines.length === 0; i++) await new Promise((r) => setTimeout(r, 100));
+    assert.ok(lines.length > 0, "a line of the pole display");
+    return lines.shift();
+  };
+  assert.match(await next(), /^listening on /);
+  const screen = () => fs.readFileSync(path.join(folder, "pole-screen/screen.txt"), "utf8").split("\n");
+  return { link, next, screen, stop: () => (child.kill(), once(child, "exit")) };
+}
+
 test.before(async () => {
   printer = await startReceiptPrinter();
+  // The shop's devices file beside the bridge's config.json: its one scale,
+  // the pole display on its serial port, another on the display port of the
+  // receipt printer (the system's queue "Receipt"), and one whose port is gone.
+  scale = await startScale("mt-sics");
+  pole = await startPole(printer.out);
+  const config = path.join(printer.out, "config");
+  writeDevices(path.join(config, "app.tevara.desktop"), [
+    { name: "Counter", kind: "scale", link: "serial:" + scale.link, protocol: "mt-sics" },
+    { name: "Pole", kind: "display", link: "serial:" + pole.link },
+    { name: "Receipt pole", kind: "display", link: "printer:Receipt" },
+    { name: "Gone", kind: "display", link: "serial:" + path.join(printer.out, "no-such-port") },
+  ]);
   // Ports of its own, away from the shell's 17891 to 17899.
   const first = 20000 + (process.pid % 200) * 40;
-  const env = { ...process.env, ...SANITIZER_ENV, ...printer.env, HOME: printer.out };
+  const env = { ...process.env, ...SANITIZER_ENV, ...printer.env, HOME: printer.out,
+                XDG_CONFIG_HOME: config };
   for (const [k, v] of Object.entries(env)) if (v === undefined) delete env[k];
   bridge = spawn(SERVER, [ORIGIN, String(first), String(first + 39), "--system-spooler"], {
     env,
@@ -57,6 +96,8 @@ test.after(async () => {
     bridge.stdin.end();
     await once(bridge, "exit");
   }
+  if (scale) await scale.stop();
+  if (pole) await pole.stop();
   if (printer) await printer.stop();
 });
 
@@ -114,7 +155,9 @@ test("outside the shell every call rejects with not_desktop; without a bridge wi
   const pixels = image(576, 8);
   const calls = [
     (c) => c.status(), (c) => c.printers(), (c) => c.printCanvas(pixels), (c) => c.openDrawer(),
-    (c) => c.update(), (c) => c.installUpdate(),
+    (c) => c.update(), (c) => c.installUpdate(), (c) => c.scales(), (c) => c.weigh(), (c) => c.zero(),
+    (c) => c.tare("Counter"), (c) => c.pole(["a"]), (c) => c.screens(),
+    (c) => c.openDisplay({ path: "/customer" }), (c) => c.showOnDisplay({}), (c) => c.closeDisplay(),
   ];
   for (const call of calls) await rejectsWith(call(client), "not_desktop", 0);
   const noBridge = createClient({ desktop: { platform: "linux", env: "production", version: VERSION } });
@@ -345,4 +388,149 @@ test("failures before an answer have the client's own codes", async () => {
   await assert.rejects(shell().printCanvas({ width: 2, height: 2, data: new Uint8Array(15) }), TypeError);
   await assert.rejects(shell().printCanvas(image(576, 2), { threshold: 256 }), TypeError);
   await assert.rejects(shell().printCanvas(image(576, 2), { paper: 57 }), TypeError);
+});
+
+// The page's answer once `predicate` holds of it, within 5 s.
+async function until(call, predicate) {
+  const end = Date.now() + 5000;
+  for (;;) {
+    let answer;
+    try {
+      answer = await call();
+    } catch (error) {
+      answer = error;
+    }
+    if (predicate(answer)) return answer;
+    if (Date.now() > end) return answer;
+    await new Promise((resolve) => setTimeout(resolve, 30));
+  }
+}
+
+test("the shop's scale: listed, weighed in whole grams, waited for until stable, zeroed and tared", async () => {
+  const c = shell();
+  await scale.do("reset");
+  await scale.do("weight 1.234 stable");
+  // The shop's only scale: the name may be left out.
+  const first = await until(() => c.weigh(), (w) => w.weight === "1.234");
+  assert.deepEqual(first, { ok: true, grams: 1234, weight: "1.234", unit: "kg", stable: true,
+                            reading: first.reading, at: first.at });
+  assert.deepEqual(await c.scales(), [{ name: "Counter", protocol: "mt-sics", port: scale.link,
+                                        state: "ready", reading: first.reading }]);
+  assert.ok(Math.abs(Date.parse(first.at) - Date.now()) < 5000, first.at);
+  assert.deepEqual(await c.weigh({ name: "Counter" }), first, "the same weight is the same reading");
+  // A load put on and settling: the page waits for the stable weight after its reading.
+  await scale.do("settle 0.875 600");
+  const settled = await c.weigh({ stable: true, wait: 5, since: first.reading });
+  assert.equal(settled.weight, "0.875");
+  assert.equal(settled.grams, 875);
+  assert.equal(settled.stable, true);
+  assert.notEqual(settled.reading, first.reading);
+  // Zero and tare: the scale's own commands.
+  assert.deepEqual(await c.zero(), { ok: true });
+  assert.equal((await until(() => c.weigh(), (w) => w.weight === "0.000")).weight, "0.000");
+  await scale.do("weight 1.375 stable");
+  assert.equal((await until(() => c.weigh(), (w) => w.weight === "0.500")).weight, "0.500");
+  assert.deepEqual(await c.tare("Counter"), { ok: true });
+  assert.equal((await until(() => c.weigh(), (w) => w.weight === "0.000")).weight, "0.000");
+});
+
+test("the scale's failures arrive with their codes, reasons and what the page does next", async () => {
+  const c = shell();
+  await scale.do("reset");
+  await rejectsWith(c.weigh({ name: "Back room" }), "no_such_scale", 404);
+  assert.equal(RETRY.no_such_scale, "stop");
+  // Over its capacity: the scale's word as the reason.
+  await scale.do("over");
+  const over = await until(() => c.weigh(), (e) => e instanceof BridgeError);
+  assert.equal(over.code, "scale_error");
+  assert.equal(over.status, 502);
+  assert.equal(over.reason, "over_capacity");
+  assert.equal(RETRY.scale_error, "fresh");
+  await scale.do("normal");
+  // A load that never settles: unstable at the end of the wait.
+  await scale.do("unstable");
+  await until(() => c.weigh(), (w) => w.stable === false);
+  let unstable;
+  await rejectsWith(c.weigh({ stable: true, wait: 1 }).catch((e) => {
+    unstable = e;
+    throw e;
+  }), "scale_unstable", 504);
+  assert.equal(RETRY[unstable.code], "fresh");
+  assert.equal((await c.weigh()).stable, false, "without stable: the moving weight");
+  assert.equal((await c.zero().catch((e) => e)).reason, "busy");
+  // The adapter pulled out: unavailable at once, with the port's reason.
+  await scale.do("unplug");
+  const gone = await until(() => c.weigh({ stable: true, wait: 10 }), (e) => e instanceof BridgeError);
+  assert.equal(gone.code, "scale_unavailable");
+  assert.match(gone.reason, /^(unplugged|no such port)$/);
+  assert.equal((await c.scales())[0].state, "unavailable");
+  await scale.do("plug");
+  await scale.do("weight 0.250 stable");
+  assert.equal((await until(() => c.weigh(), (w) => w.weight === "0.250")).grams, 250);
+  assert.match(messageFor("scale_unavailable"), /cannot be reached/);
+  // Wrong arguments never reach the bridge.
+  for (const options of [{ wait: 61 }, { stable: "yes" }, { since: "77" }, { since: "r-007" }, { name: "" }]) {
+    await assert.rejects(c.weigh(options), TypeError, JSON.stringify(options));
+  }
+  await assert.rejects(c.zero(42), TypeError);
+});
+
+test("pole() shows the lines on the shop's display; its refusals arrive with their codes", async () => {
+  const c = shell();
+  assert.deepEqual(await c.pole(["المجموع", "12.500 د.أ"], { name: "Pole" }), { ok: true });
+  assert.match(await pole.next(), /^screen \d+ \(56 bytes\):/);
+  assert.deepEqual(pole.screen().slice(0, 2),
+                   [" ".repeat(13) + "\uFEC9\uFEED\uFEE3\uFE9F\uFEE3\uFEDF\uFE8D",
+                    " ".repeat(10) + "\uFE83.\uFEA9 12.500"]);
+  // Without a name: the devices file's first display; [] clears it.
+  assert.deepEqual(await c.pole([]), { ok: true });
+  assert.match(await pole.next(), /^screen \d+ \(56 bytes\): \| {20}\| \| {20}\|$/);
+
+  let refused;
+  await rejectsWith(c.pole(["خصم", "10€"], { name: "Pole" }).catch((e) => {
+    refused = e;
+    throw e;
+  }), "text_not_displayable", 422);
+  assert.equal(refused.line, 2);
+  assert.equal(RETRY.text_not_displayable, "stop");
+  await rejectsWith(c.pole(["a"], { name: "Nobody" }), "no_such_display", 404);
+  await c.pole(["a"], { name: "Gone" }).then(() => assert.fail("shown on a gone display"), (e) => {
+    assert.equal(e.code, "display_unavailable");
+    assert.equal(e.status, 502);
+    assert.equal(e.reason, "no such port");
+    assert.equal(RETRY[e.code], "fresh");
+  });
+  await assert.rejects(c.pole("المجموع"), TypeError);
+  await assert.rejects(c.pole(["a", "b", "c", "d", "e"]), TypeError);
+  await assert.rejects(c.pole([12]), TypeError);
+  // Nothing of those reached the display: its next screen is the next lines.
+  assert.deepEqual(await c.pole(["TOTAL"], { name: "Pole" }), { ok: true });
+  assert.match(await pole.next(), /^screen \d+ \(56 bytes\): \|TOTAL {15}\|/);
+});
+
+test("a pole display on the receipt printer's display port: one raw job of the printer's queue", async () => {
+  const c = shell();
+  assert.deepEqual(await c.pole(["TOTAL", "9.000"], { name: "Receipt pole" }), { ok: true });
+  const job = await printer.nextJob();
+  const bytes = fs.readFileSync(job.bin);
+  // ESC = 2 (to the display), the display's frame, ESC = 1 (the printer's own again).
+  assert.deepEqual([...bytes.subarray(0, 3)], [0x1b, 0x3d, 0x02]);
+  assert.deepEqual([...bytes.subarray(-3)], [0x1b, 0x3d, 0x01]);
+  assert.equal(bytes.length, 3 + 56 + 3);
+  assert.ok(bytes.includes(Buffer.from("TOTAL" + " ".repeat(15))));
+});
+
+test("the customer's screen calls check their arguments and reach the bridge", async () => {
+  const c = shell();
+  await assert.rejects(c.openDisplay({ path: "customer" }), TypeError);
+  await assert.rejects(c.openDisplay({}), TypeError);
+  await assert.rejects(c.showOnDisplay(undefined), TypeError);
+  await rejectsWith(c.showOnDisplay({ pad: "x".repeat(64 * 1024) }), "state_too_large", 0);
+  // This bridge has no window shell, so no customer's screen: the calls are
+  // answered as a shell without one answers them (the real shell's are in
+  // the demo shop's end-to-end test).
+  for (const call of [() => c.screens(), () => c.openDisplay({ path: "/customer" }),
+                      () => c.showOnDisplay({ total: 5 }), () => c.closeDisplay()]) {
+    await rejectsWith(call(), "not_found", 404);
+  }
 });

@@ -5,29 +5,41 @@
 // sentence; with the shop's server gone, the start page's offline offer
 // opens the shop's saved copy, which still prints; a receipt pressed at a
 // paused queue before the shell is killed prints once after the restart.
+// Apples are weighed on the till's scale (the virtual scale, named in the
+// shop's devices file) and sold by the gram, on the receipt too. On a till
+// with two monitors and a pole display the customer sees the sale on the
+// second monitor and its total on the pole display, both following each
+// change.
 //
 //   node --test tests/demo/shop.test.mjs
 //
 // Environment: TEVARA_BINARY (the shell), TEVARA_VIRTUAL_PRINTER,
-// TEVARA_ARTIFACTS (screenshots and the printed receipts);
-// TEVARA_UPDATE_GOLDEN=1 writes the golden receipt instead of comparing.
+// TEVARA_VIRTUAL_SCALE, TEVARA_VIRTUAL_POLE, TEVARA_ARTIFACTS (screenshots,
+// the printed receipts and the pole display's screen); TEVARA_UPDATE_GOLDEN=1
+// writes the golden receipts instead of comparing.
 import test from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { spawn, execFileSync } from "node:child_process";
+import { once } from "node:events";
 import { createRequire } from "node:module";
+import readline from "node:readline";
 
 import { BUILD, ROOT, SANITIZER_ENV, startReceiptPrinter } from "./printer.mjs";
+import { startScale, writeDevices } from "./scale.mjs";
 
 const fixtures = createRequire(import.meta.url)("../e2e/fixtures.cjs");
 
 const BINARY = process.env.TEVARA_BINARY || path.join(BUILD, "tevara-desktop");
+const POLE = process.env.TEVARA_VIRTUAL_POLE || path.join(BUILD, "tools/virtual-pole/tevara-virtual-pole");
 const ARTIFACTS = process.env.TEVARA_ARTIFACTS || path.join(os.tmpdir(), "tevara-demo-artifacts");
 const GOLDEN_80 = path.join(ROOT, "tests/demo/golden/receipt-80mm.png");
 const GOLDEN_58 = path.join(ROOT, "tests/demo/golden/receipt-58mm.png");
+const GOLDEN_WEIGHED = path.join(ROOT, "tests/demo/golden/receipt-weighed-80mm.png");
 const ACCENT = "#7f40fe";
+const SCALE = "#0e6f8a";
 const OK_TEXT = "#067647";
 const ERROR_TEXT = "#b42318";
 const MUTED = "#5a5b86";
@@ -80,6 +92,16 @@ async function printButton() {
   x(["xdotool", "mousemove", "0", "0"]);
   return waitFor("the shop's print button", () => {
     const a = areaOf(ACCENT);
+    return a.count > 0 && a.h >= 30 && a.w >= 100 && a.count >= 0.6 * a.w * a.h ? a : null;
+  });
+}
+
+// The weigh button of the apples: the one area of the shop in the scale's
+// colour.
+async function weighButton() {
+  x(["xdotool", "mousemove", "0", "0"]);
+  return waitFor("the shop's weigh button", () => {
+    const a = areaOf(SCALE);
     return a.count > 0 && a.h >= 30 && a.w >= 100 && a.count >= 0.6 * a.w * a.h ? a : null;
   });
 }
@@ -316,3 +338,157 @@ test("the demo shop prints its receipt and opens the drawer, online and from its
     fs.rmSync(home.dir, { recursive: true, force: true });
   }
 });
+
+test("the demo shop weighs apples on the till's scale and sells them by the gram", async () => {
+  const printer = await startReceiptPrinter();
+  const scale = await startScale("toledo");
+  const shop = await startShop();
+  const home = makeHome(shop.url);
+  // The till's scale, as the shop's IT names it in the devices file.
+  writeDevices(home.configDir, [
+    { name: "Scale", kind: "scale", link: "serial:" + scale.link, protocol: "toledo" },
+  ]);
+  const shell = startShell(home, printer.env);
+  try {
+    await settledPrintButton();
+    const weigh = await weighButton();
+    const center = (a) => [a.x + a.w / 2, a.y + a.h / 2];
+    // Apples put on the scale: it settles on 1.234 kg while the shop waits
+    // for a stable weight. The line "تفاح — 1.234 كغ" costs 1234 g at 7.50
+    // the kilogram, 9.26, on the screen and on the receipt.
+    await scale.do("settle 1.234 800");
+    await click(...center(weigh));
+    await waitFor("the weighed sentence", () => areaOf(OK_TEXT).count > 30);
+    screenshot("shop-weighed");
+    // The weighed line moved the print button down.
+    await click(...center(await printButton()));
+    const receipt = await nextJob(printer);
+    assert.match(receipt.line, /image 576x\d+ dots .*partial cut, ok$/);
+    fs.copyFileSync(receipt.png, path.join(ARTIFACTS, "receipt-weighed.png"));
+    expectGolden(receipt.png, GOLDEN_WEIGHED);
+
+    // Too heavy for the scale: its own word, in Arabic, in red.
+    await scale.do("over");
+    await sleep(300);
+    await click(...center(weigh));
+    await waitFor("the over-capacity sentence", () => areaOf(ERROR_TEXT).count > 30);
+    screenshot("shop-scale-over");
+    // Back in its range, weighed again (green), then its cable pulled out:
+    // the scale is unavailable, said at once, in red.
+    await scale.do("normal");
+    await scale.do("weight 0.500 stable");
+    await sleep(300);
+    await click(...center(weigh));
+    await waitFor("the weighed sentence", () => areaOf(OK_TEXT).count > 30);
+    await scale.do("unplug");
+    await sleep(1500);
+    await click(...center(weigh));
+    await waitFor("the scale-unavailable sentence", () => areaOf(ERROR_TEXT).count > 30);
+    screenshot("shop-scale-unplugged");
+    // Plugged back: weighed once more and printed on the next receipt.
+    await scale.do("plug");
+    await sleep(1500);
+    await click(...center(weigh));
+    await waitFor("the weighed sentence", () => areaOf(OK_TEXT).count > 30);
+    await click(...center(await printButton()));
+    assert.match((await nextJob(printer)).line, /image 576x\d+ dots .*partial cut, ok$/);
+    // The shell ends as it should, its scale's reader with it.
+    assert.equal(await shell.stop(), 0, shell.stderr());
+  } finally {
+    await shell.stop();
+    await shop.stop();
+    await scale.stop();
+    await printer.stop();
+    fs.rmSync(home.dir, { recursive: true, force: true });
+  }
+});
+
+// The simulated pole display on a pseudo-terminal: its screens as it prints
+// them, and the rows of its screen.txt.
+async function startPole(folder, out) {
+  const link = path.join(folder, "pole");
+  const child = spawn(POLE, ["--link", link, "--out", out], { stdio: ["ignore", "pipe", "inherit"] });
+  const lines = [];
+  readline.createInterface({ input: child.stdout }).on("line", (line) => lines.push(line));
+  await waitFor("the pole display", () => lines.length > 0);
+  assert.match(lines.shift(), /^listening on /);
+  const rows = () => {
+    try {
+      return fs.readFileSync(path.join(out, "screen.txt"), "utf8").split("\n").slice(0, 2);
+    } catch {
+      return [];
+    }
+  };
+  return { link, lines, rows, stop: () => (child.kill(), once(child, "exit")) };
+}
+
+// The amount as the demo shop writes it, in the digits the pole display
+// shows it in (code page 864: the Arabic-Indic digits, "." for "٫").
+const poleAmount = (amount) =>
+  amount.toFixed(2).replace(/[0-9]/g, (d) => String.fromCharCode(0x660 + Number(d)));
+// A sale's total as the demo shop counts it: the VAT of 15 % in whole halalas.
+const withVat = (subtotal) => subtotal + Math.round(subtotal * 0.15 * 100) / 100;
+
+test("the customer sees the sale on the second monitor and its total on the pole display", async () => {
+  const monitors = await fixtures.startDisplay(undefined, "1024x768 800x600");
+  const ownDisplay = display;
+  display = monitors.display;
+  const printer = await startReceiptPrinter();
+  const shop = await startShop();
+  const home = makeHome(shop.url);
+  const pole = await startPole(home.dir, path.join(ARTIFACTS, "pole"));
+  // The till's devices file, as the shop's IT writes it.
+  fs.writeFileSync(path.join(home.configDir, "devices.json"), JSON.stringify({
+    devices: [{ name: "Pole", kind: "display", link: "serial:" + pole.link }],
+  }, null, 2));
+  const shell = startShell(home, printer.env);
+  const customerShot = (name) => {
+    const file = screenshot(name);
+    const crop = path.join(ARTIFACTS, name + "-customer.png");
+    x(["convert", file, "-crop", "800x600+1024+0", "+repage", crop]);
+    return crop;
+  };
+  try {
+    // The sample sale: 2 coffees (12), a croissant (9.5), a juice (14), VAT
+    // 15 %. On the pole: "المجموع" and the total, right to left.
+    const first = await waitFor("the total on the pole display",
+                                () => pole.rows()[1]?.trimStart() === "\uFEB1.\uFEAD " + poleAmount(withVat(47.5)) &&
+                                      pole.rows());
+    assert.equal(first[0].length, 20);
+    assert.equal(first[0].trimStart(), "\uFEC9\uFEED\uFEE3\uFE9F\uFEE3\uFEDF\uFE8D", "المجموع at the right");
+    assert.ok(pole.lines.every((line) => !line.includes("problem")), pole.lines.join("\n"));
+    // The customer's view fills the second monitor: its total bar in the
+    // shop's accent colour.
+    await waitFor("the customer's view on the second monitor",
+                  () => shareOfShot(customerShot("customer"), ACCENT) > 0.05);
+    const before = customerShot("customer-before");
+    fs.copyFileSync(path.join(ARTIFACTS, "pole/screen.png"), path.join(ARTIFACTS, "pole-before.png"));
+
+    // One more coffee (the first product, the first stop of the keyboard):
+    // 59.50 and its VAT on both.
+    const main = x(["xdotool", "search", "--onlyvisible", "--name", "^تيفارا$"]).split("\n").filter(Boolean)
+      .find((id) => Number(/^X=(-?\d+)/m.exec(x(["xdotool", "getwindowgeometry", "--shell", id]))[1]) < 1024);
+    x(["xdotool", "windowfocus", "--sync", main]);
+    for (const key of ["Tab", "Return"]) x(["xdotool", "key", "--clearmodifiers", key]);
+    await waitFor("the new total on the pole display",
+                  () => pole.rows()[1]?.trimStart() === "\uFEB1.\uFEAD " + poleAmount(withVat(59.5)));
+    await waitFor("the customer's view after the change",
+                  () => differingPixels(customerShot("customer-after"), before) > 500);
+    screenshot("customer-and-shop");
+    assert.ok(pole.lines.every((line) => !line.includes("problem")), pole.lines.join("\n"));
+  } finally {
+    await shell.stop();
+    await pole.stop();
+    await shop.stop();
+    await printer.stop();
+    monitors.stop();
+    display = ownDisplay;
+    fs.rmSync(home.dir, { recursive: true, force: true });
+  }
+});
+
+// The share of an image's pixels close to `color`.
+function shareOfShot(file, color) {
+  return Number(x(["convert", file, "-alpha", "off", "-fuzz", "3%", "-fill", "black", "+opaque", color,
+                   "-fill", "white", "-opaque", color, "-format", "%[fx:mean]", "info:"]).trim());
+}

@@ -29,10 +29,12 @@ void check(bool ok, const char* what) {
   }
 }
 
-// The letter a character is (its base for a presentation form), or a digit's value.
+// The letter a character is (its base for a presentation form), a digit's
+// value, or the ASCII form of a sign (the Arabic percent sign and separators).
 char32_t letter(char32_t c) {
   if (const auto form = form_of(c)) return form->base[0];
   if (const auto digit = arabic_digit_value(c)) return U'0' + static_cast<char32_t>(*digit);
+  if (const auto sign = sign_stand_in(c); sign && c > 0x7F) return *sign;
   return c;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "devices/pole_display.h"
+#include "lib/utf16.h"
 
 namespace tevara::devices::testing {
 
@@ -174,6 +175,11 @@ inline std::u32string code_points(std::string_view text) {
     i += static_cast<std::size_t>(n);
   }
   return out;
+}
+
+// A text of the Basic Multilingual Plane (every cell a display shows) in UTF-8.
+inline std::string utf8(const std::u32string& text) {
+  return utf16_to_utf8(std::u16string(text.begin(), text.end()));
 }
 
 // A screen row of `columns` cells as the case gives it ("<" or ">" first).

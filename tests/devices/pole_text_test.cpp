@@ -126,6 +126,35 @@ TEST(PoleText, NearestFormWhereTheCodePageLacksOne) {
   EXPECT_EQ(hex(digits720->cells), "31 32 33");
 }
 
+// A percent sign or a decimal or thousands separator the code page lacks
+// shows as its other form, as the digits do: "%" and the Arabic "٪" stand
+// for each other, "٫" and "٬" (amounts written in Arabic) show as "." and ",".
+TEST(PoleText, SignsStandInForEachOther) {
+  struct Case {
+    const char* line;
+    int code_page;
+    const char* cells;
+  };
+  const Case cases[] = {
+      {"10%", 864, "31 30 25"},  // 0x25 on 864 is "٪"
+      {"10٪", 864, "31 30 25"},
+      {"10٪", 1256, "31 30 25"},  // and "%" on 1256 and 720
+      {"10٪", 720, "31 30 25"},
+      // After an Arabic word the number is an Arabic one (the bidirectional
+      // algorithm's rule W2): its sign stands on its left
+      {"خصم 10%", 864, "25 31 30 20 EF D5 CE"},
+      {"١٢٫٥٠", 864, "B1 B2 2E B5 B0"},  // 864 keeps the digits
+      {"١٬٢٣٤٫٥٠", 1256, "31 2C 32 33 34 2E 35 30"},
+      {"١٢٫٥٠", 720, "31 32 2E 35 30"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    auto line = arrange_line(c.line, *find_code_page(c.code_page), 20);
+    ASSERT_TRUE(line.ok()) << line.error().text();
+    EXPECT_EQ(hex(line->cells), c.cells);
+  }
+}
+
 // Text the code page cannot show refuses the whole line, and a line never
 // carries a control byte to the display.
 TEST(PoleText, RefusesWhatTheDisplayCannotShow) {
@@ -135,8 +164,8 @@ TEST(PoleText, RefusesWhatTheDisplayCannotShow) {
     const char* code;
   };
   const Case cases[] = {
-      {"خصم 10%", 864, "text_not_displayable"},  // 864 has the Arabic percent sign only
       {"خصم 10٪", 864, nullptr},
+      {"‰5", 864, "text_not_displayable"},  // per mille: no code page has it
       {"€5", 864, "text_not_displayable"},
       {"€5", 1256, nullptr},
       {"café", 864, "text_not_displayable"},
@@ -171,7 +200,7 @@ TEST(PoleText, RefusesWhatTheDisplayCannotShow) {
 TEST(PoleText, AFrameWithOneBadLineSendsNothing) {
   auto display = PoleDisplay::make({});
   ASSERT_TRUE(display.ok());
-  const std::vector<std::string> bad_second = {"المجموع", "10%"};
+  const std::vector<std::string> bad_second = {"المجموع", "10€"};
   EXPECT_EQ(display->frame(bad_second).error().text(), "text_not_displayable");
   const std::vector<std::string> three = {"a", "b", "c"};
   EXPECT_EQ(display->frame(three).error().text(), "bad_request");

@@ -7,16 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "../platform/links/link_checks.h"
-#include "../platform/links/peer.h"
 #include "devices/scale.h"
+#include "virtual_scale_test.h"
 
 namespace tevara::devices {
 namespace {
@@ -24,37 +21,14 @@ namespace {
 using namespace std::chrono_literals;
 using test::said;
 using test::since;
+using test_support::env;
 
-std::string env(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? std::string() : std::string(value);
-}
-
-class ScaleTest : public ::testing::Test {
+class ScaleTest : public test_support::VirtualScaleTest {
  protected:
-  void SetUp() override {
-    ASSERT_NE(protocol, nullptr) << "TEVARA_SCALE_PROTOCOL names no protocol";
-    ASSERT_EQ(sim.ask("reset"), "ok");
-    ASSERT_EQ(sim.ask("expect 9600 1"), "ok");
-    ASSERT_EQ(sim.ask("plug"), "ok");
-    ASSERT_EQ(sim.ask("clear"), "ok");
-  }
-
   // Only the protocol's own requests ever reach the scale.
   void TearDown() override {
     scale.reset();
-    std::set<std::string> allowed{"noise"};
-    for (std::string_view request :
-         {protocol->read_request, protocol->zero_request, protocol->tare_request}) {
-      while (!request.empty() && (request.back() == '\r' || request.back() == '\n'))
-        request.remove_suffix(1);
-      if (!request.empty()) allowed.emplace(request);
-    }
-    std::istringstream heard(sim.ask("heard"));
-    std::string word;
-    heard >> word;
-    EXPECT_EQ(word, "heard");
-    while (heard >> word) EXPECT_TRUE(allowed.count(word)) << "written to the scale: " << word;
+    expect_only_requests();
   }
 
   ScaleSettings settings(std::uint32_t baud = 9600) const {
@@ -91,17 +65,6 @@ class ScaleTest : public ::testing::Test {
     return last;
   }
 
-  void ask(const std::string& command) {
-    const std::string answer = sim.ask(command);
-    ASSERT_TRUE(answer.starts_with("ok")) << command << ": " << answer;
-  }
-
-  // A polled scale in motion gives no weight; a continuous one and MT-SICS
-  // give a moving weight.
-  bool weighs_in_motion() const { return protocol->name != "toledo"; }
-
-  const ScaleProtocol* protocol = scale_protocol(env("TEVARA_SCALE_PROTOCOL"));
-  test::LinkPeer sim;
   std::unique_ptr<Scale> scale;
 };
 
@@ -225,38 +188,12 @@ TEST_F(ScaleTest, NoiseIsNeverAWeightAndMakesTheScaleUnreadable) {
 }
 
 TEST_F(ScaleTest, CutAndSplitFramesNeverMakeAMixedWeight) {
-  const std::set<std::string> sent{"1.111", "2.222", "3.333"};
-  std::set<std::string> allowed = sent;
-  allowed.insert("0.000");  // before the first change
   start();
-  for (const std::string mode : {"partial", "split"}) {
-    ask(mode + " on");
-    std::atomic<bool> done = false;
-    std::thread changer([&] {
-      test::LinkPeer control;
-      for (int i = 0; !done; ++i) {
-        control.ask("weight " + *std::next(sent.begin(), i % 3) + " stable");
-        std::this_thread::sleep_for(70ms);
-      }
-    });
-    std::set<std::string> seen;
-    std::uint64_t last_id = 0;
-    const auto begin = SteadyClock::now();
-    while (since(begin) < 2500ms) {
-      auto reading = weigh();
-      if (reading && reading->weight) {
-        EXPECT_TRUE(allowed.count(reading->weight->text)) << mode << ": " << reading->weight->text;
-        EXPECT_GE(reading->id, last_id);
-        last_id = reading->id;
-        seen.insert(reading->weight->text);
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    done = true;
-    changer.join();
-    EXPECT_GE(seen.size(), 2u) << mode << ": the weights were read as they changed";
-    ask(mode + " off");
-  }
+  expect_whole_weights_while_they_change([&]() -> Seen {
+    auto reading = weigh();
+    if (!reading || !reading->weight) return std::nullopt;
+    return std::pair(reading->weight->text, reading->id);
+  });
 }
 
 TEST_F(ScaleTest, OldBytesOnTheLineAreNeverTheWeight) {

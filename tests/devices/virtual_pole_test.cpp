@@ -44,6 +44,7 @@ using testing::hex_bytes;
 using testing::pole_cases;
 using testing::PoleCase;
 using testing::screen_row;
+using testing::utf8;
 
 // Only a broken machine takes this long.
 constexpr auto kLimit = 20s;
@@ -184,23 +185,6 @@ std::vector<std::string> simulator_options(const PoleOptions& o) {
     out.push_back("--no-code-table");
   }
   if (o.through_printer) out.push_back("--through-printer");
-  return out;
-}
-
-std::string utf8(const std::u32string& text) {
-  std::string out;
-  for (char32_t c : text) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
   return out;
 }
 
@@ -373,7 +357,7 @@ TEST(VirtualPole, TextTheDisplayCannotShowSendsNothing) {
   auto display = PoleDisplay::make({});
   ASSERT_TRUE(display.ok());
   PtyLink link(pole.path());
-  const std::vector<std::string> bad = {"خصم", "10%"};
+  const std::vector<std::string> bad = {"خصم", "10€"};
   EXPECT_EQ(show_on_pole(link, *display, bad, platform::LinkClock::now() + kLimit).error().text(),
             "text_not_displayable");
   const std::vector<std::string> good = {"خصم", "10٪"};

@@ -40,10 +40,18 @@ async function startDisplay(size = "1600x1000", monitors = "") {
   return { display, stop: () => server.kill() };
 }
 
+// The homes made by this process, removed when it ends: each holds a copy of
+// the program, and a run of every test makes hundreds.
+const homes = [];
+process.on("exit", () => {
+  for (const dir of homes) fs.rmSync(dir, { recursive: true, force: true });
+});
+
 // A new private home under the temporary folder, with the paths the tests
 // look at.
 function makeHome(prefix) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  homes.push(dir);
   const configDir = path.join(dir, "config", "app.tevara.desktop");
   return {
     dir,

@@ -1,5 +1,6 @@
 // The real shell under Xvfb where its start goes wrong: settings that cannot
-// be read, the machine's preset server, and a server page that cannot be
+// be read, the machine's preset server, a damaged record of printed
+// receipts (the print keys' journal), and a server page that cannot be
 // loaded (no saved copy, or the server gone mid-session), which brings the
 // window back to the start page instead of the engine's error page.
 //
@@ -93,6 +94,41 @@ test("settings that cannot be read say so, and the machine's preset is the serve
     await waitFor("the saved flag", () => fs.existsSync(home.configFile));
     assert.deepEqual(JSON.parse(fs.readFileSync(home.configFile, "utf8")),
                      { server_url: null, opened_once: true });
+    await stopShell(run);
+  } finally {
+    run.child.kill();
+    await server.close();
+  }
+});
+
+test("a damaged record of printed receipts is said once, kept aside, and the cashier goes on", async () => {
+  const home = fixtures.makeHome("tevara-recovery-");
+  const server = await startServer();
+  fixtures.writeConfig(home, { server_url: "http://localhost:" + server.port, opened_once: true });
+  // The print keys' journal cut short between two runs.
+  const journal = path.join(home.configDir, "print-keys.json");
+  const cut = '{"keys":[{"key":"receipt-41","request":"';
+  fs.writeFileSync(journal, cut);
+  let run = startShell(home);
+  try {
+    await run.window();
+    // Its sentence, and the window waits for the cashier.
+    await waitFor("the damaged-journal sentence", () => countColor(ERROR_TEXT) > 30);
+    await sleep(2000);
+    screenshot("journal-damaged");
+    assert.deepEqual(server.requests, [], "the start page went on by itself");
+    assert.equal(fs.readFileSync(journal + ".unreadable", "utf8"), cut, "kept whole beside it");
+    keys("Tab", "Return");
+    await waitFor("the shop's page", () => server.loads >= 1);
+    await stopShell(run);
+
+    // The next start (its copy still there): not said again; the window
+    // goes to the shop by itself.
+    const before = server.loads;
+    run = startShell(home);
+    await run.window();
+    await waitFor("the shop's page", () => server.loads > before);
+    assert.equal(countColor(ERROR_TEXT), 0);
     await stopShell(run);
   } finally {
     run.child.kill();

@@ -248,9 +248,15 @@ test("a crash leaves its line, and the next start says the last run did not end 
   // A devices file with a fault: not used, and the log and the view say which.
   const devicesFile = path.join(home.configDir, "devices.json");
   fs.writeFileSync(devicesFile, JSON.stringify({ devices: [{ name: "Kitchen", kind: "printer", link: "tcp://10.0.0.5" }] }));
+  // The start says it first, and the cashier goes on without the devices.
+  const goOn = async () => {
+    await run.window();
+    await sleep(1500);
+    keys("Return");
+  };
   let run = startShell(home);
   try {
-    await run.window();
+    await goOn();
     await waitFor("the shop's report", () => shop.answers, 30000);
     assert.equal(shop.answers.misfit, 400);
     run.child.kill("SIGSEGV");
@@ -262,7 +268,7 @@ test("a crash leaves its line, and the next start says the last run did not end 
     const crashed = /^(\S+) crash: /m.exec(readLog(home))[1];
 
     run = startShell(home);
-    await run.window();
+    await goOn();
     await waitFor("the next start's line", () => readLog(home).includes("did not end normally"));
     const started = /Z start: the last run, started (\S+), did not end normally$/m.exec(readLog(home))[1];
     assert.ok(began <= started && started <= crashed, [began, started, crashed].join(" "));

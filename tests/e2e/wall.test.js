@@ -31,7 +31,10 @@ async function startRecorder(route) {
     req.on("end", () => {
       recorder.requests.push(req.url);
       if (req.url.startsWith("/report/")) {
-        (recorder.reports[req.url.slice(8)] ||= []).push(JSON.parse(body));
+        // A POST's JSON body, or a GET's query.
+        const url = new URL(req.url, "http://recorder");
+        (recorder.reports[url.pathname.slice(8)] ||= [])
+          .push(body ? JSON.parse(body) : Object.fromEntries(url.searchParams));
         res.end("ok");
         return;
       }
@@ -291,5 +294,142 @@ width:400px;height:200px;display:block;background:#2a6">report</a>`);
     run.child.kill();
     await run.exited;
     await shop.close();
+  }
+});
+
+// A stranger's frame in the shop's page, step by step as the test orders
+// (tests/data/stranger-frame.html, the Windows shell's test takes the same):
+// its print() loop, also from a frame it makes itself, and every way it has
+// to move the window, with and without the user's click in it. The shop's
+// page names itself in every tick, so the test sees that it stayed.
+const STRANGER_FRAME = fs.readFileSync(path.join(__dirname, "../data/stranger-frame.html"), "utf8");
+
+test("a stranger's frame locks nothing with print() and never moves the window", async () => {
+  let order = { n: 0 };
+  const elsewhere = await startRecorder();
+  const ad = await startRecorder((req, res) => {
+    if (req.url === "/ad") {
+      res.setHeader("content-type", "text/html; charset=utf-8");
+      return res.end(STRANGER_FRAME);
+    }
+    if (req.url.startsWith("/order")) {
+      res.setHeader("content-type", "application/json");
+      return res.end(JSON.stringify(order));
+    }
+    res.statusCode = 404;
+    res.end();
+  });
+  const shop = await startRecorder((req, res) => {
+    if (req.url === "/") {
+      return html(res, `<title>shop</title><body style="margin:0"><iframe id=ad style="position:fixed;left:0;top:0;
+width:300px;height:200px;border:0"></iframe><button onclick="printInvoice()" style="position:fixed;
+left:400px;top:300px;width:300px;height:100px">print</button><script>
+const page = Math.random().toString(36).slice(2);
+ad.src = 'http://127.0.0.1:${ad.port}/ad#' + encodeURIComponent(JSON.stringify({
+  shop: location.origin, elsewhere: 'http://127.0.0.1:${elsewhere.port}',
+  start: 'tevara://tevara.localhost/index.html' }));
+const ticker = setInterval(() => fetch('/tick?page=' + page), 100);
+// WebKitGTK puts off a print() of a page that has a request of its own under
+// way until the page's load ends, which it has: the ticks stop first.
+function printInvoice() {
+  clearInterval(ticker);
+  setTimeout(() => { print(); fetch('/printed'); }, 500);
+}
+</script>`);
+    }
+    if (req.url.startsWith("/export.csv")) {
+      res.setHeader("content-type", "text/csv");
+      res.setHeader("content-disposition", 'attachment; filename="export.csv"');
+      return res.end("sale,total\n1,100\n");
+    }
+    res.end("ok");
+  });
+  const { home, run } = startAt("tevara-wall-strangers-", shop.origin);
+  const ticks = () => shop.requests.filter((r) => r.startsWith("/tick"));
+  const pages = () => [...new Set(ticks().map((r) => r.slice(r.indexOf("=") + 1)))];
+  const others = () => {
+    try {
+      return x(["xdotool", "search", "--onlyvisible", "--name", "."]).split("\n").filter(Boolean)
+        .filter((id) => !visibleWindows().includes(id) || isDialogWindow(id));
+    } catch {
+      return [];
+    }
+  };
+  const isDialogWindow = (id) => {
+    try { return /_NET_WM_WINDOW_TYPE_DIALOG/.test(x(["xprop", "-id", id, "_NET_WM_WINDOW_TYPE"])); } catch { return false; }
+  };
+  const detail = () => "; shop: " + shop.requests.filter((r) => !r.startsWith("/tick")).join(" ") +
+    "; ad: " + ad.requests.filter((r) => !r.startsWith("/order")).join(" ") +
+    "; elsewhere: " + elsewhere.requests.join(" ") + "; opened: " + fixtures.openedUrls(home).join(" ") +
+    "; pages: " + pages().join(" ") + "; stderr: " + run.stderr();
+  // Orders a step; a clicked one waits for the user's click in the frame.
+  const step = async (name, { click = false } = {}) => {
+    order = { n: order.n + 1, step: name, click };
+    const n = order.n;
+    await waitFor("the frame to take " + name, () => (ad.reports.ready || []).some((r) => r.n === String(n)))
+      .catch((e) => { throw new Error(e.message + detail()); });
+    if (click) clickIn(window, 150, 100);
+    await waitFor(name, () => (ad.reports.did || []).some((r) => r.n === String(n)))
+      .catch((e) => { throw new Error(e.message + detail()); });
+    const before = ticks().length;
+    await sleep(1500);
+    await waitFor("the shop's ticks after " + name, () => ticks().length >= before + 5)
+      .catch((e) => { screenshot("wall-strangers-" + name); throw new Error(e.message + detail()); });
+  };
+  let window;
+  try {
+    await waitFor("the shop's ticks", () => ticks().length >= 3);
+    await waitFor("the stranger's frame", () => ad.requests.some((r) => r.startsWith("/order")));
+    [window] = visibleWindows();
+    const [page] = pages();
+
+    // print() forty times and from a frame of its own: nothing shows, it
+    // returns at once, and the shop's timer never stops.
+    await step("print");
+    await step("madePrint");
+    const [printed] = await waitFor("the frame's prints", () => ad.reports.print, 15000)
+      .catch((e) => { screenshot("wall-strangers-print"); throw new Error(e.message + detail()); });
+    assert.equal(printed.count, "40");
+    assert.ok(Number(printed.ms) < 3000, "the prints took " + printed.ms + " ms");
+    const [made] = await waitFor("the made frame's print", () => ad.reports.madePrint);
+    assert.ok(Number(made.ms) < 1000, "the made frame's print took " + made.ms + " ms");
+    assert.deepEqual(others(), [], "a window opened over the shop" + detail());
+    const at = ticks().length;
+    await sleep(1000);
+    assert.ok(ticks().length >= at + 5, "the shop's timer stopped");
+
+    // The window stays on the shop's page whatever the frame does, clicked or not.
+    await step("away");
+    await step("attachment", { click: true });
+    await step("start", { click: true });
+    await step("elsewhere", { click: true });
+    await step("self", { click: true });
+    await step("blank", { click: true });
+    screenshot("wall-strangers-end");
+    await waitFor("the shop's page", () => pages().at(-1) === page, 10000)
+      .catch((e) => { throw new Error(e.message + detail()); });
+    assert.deepEqual(pages(), [page], "the shop's page was replaced" + detail());
+    // (The frame may fetch in itself what it likes: its own download of the
+    // shop's file is dropped.)
+    assert.deepEqual(shop.requests.filter((r) => !r.startsWith("/tick") && r !== "/"),
+                     ["/export.csv?self"], "the stranger's addresses reached the shop" + detail());
+    assert.deepEqual(elsewhere.requests, [], "the other site was reached");
+    assert.deepEqual(fixtures.openedUrls(home), [], "the default browser opened");
+    assert.deepEqual(others(), [], "a window opened over the shop" + detail());
+    const written = execFileSync("find", [home.dir, "-name", "export*"], { encoding: "utf8" }).trim();
+    assert.equal(written, "", "files written");
+
+    // The shop's own print() has the engine's print window, for its invoices.
+    clickIn(window, 550, 350);
+    const [box] = await waitFor("the shop's print window", () => others().length === 1 && others())
+      .catch((e) => { screenshot("wall-strangers-no-print"); throw new Error(e.message + detail()); });
+    screenshot("wall-shop-print");
+    keysIn(box, "Escape");
+    await waitFor("the shop's print() to return", () => shop.requests.includes("/printed"));
+    await waitFor("the print window to close", () => others().length === 0);
+  } finally {
+    run.child.kill();
+    await run.exited;
+    for (const server of [elsewhere, ad, shop]) await server.close();
   }
 });

@@ -50,7 +50,8 @@ TEST(AssetHostSpellings, TrailingDots) {
     ASSERT_TRUE(address) << printable(text);
     EXPECT_TRUE(kHttpAssets.is_host_of(*address)) << printable(text);
     EXPECT_FALSE(kHttpAssets.is_origin_of(*address)) << printable(text);
-    EXPECT_EQ(main_frame_navigation(text, true, shop), NavigationStep::kStay) << printable(text);
+    EXPECT_EQ(main_frame_navigation(text, true, Initiator::kShop, shop), NavigationStep::kStay)
+        << printable(text);
     EXPECT_EQ(frame_navigation(text, shop), NavigationStep::kStay) << printable(text);
     EXPECT_EQ(new_window(text, true, shop), NavigationStep::kStay) << printable(text);
     EXPECT_EQ(owner_of(address->origin(), shop), DocumentOwner::kStranger) << printable(text);
@@ -62,7 +63,7 @@ TEST(AssetHostSpellings, TrailingDots) {
   }
   // The allowed server with a trailing dot is another origin: the default
   // browser's, never the window's.
-  EXPECT_EQ(main_frame_navigation("http://localhost.:8080/", true, shop),
+  EXPECT_EQ(main_frame_navigation("http://localhost.:8080/", true, Initiator::kShop, shop),
             NavigationStep::kOpenInBrowser);
   EXPECT_EQ(owner_of("http://localhost.:8080", shop), DocumentOwner::kStranger);
 }

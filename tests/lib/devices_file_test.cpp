@@ -22,11 +22,13 @@ TEST(DevicesFile, ReadsEveryKindAndLink) {
     {"name":"Labels","kind":"label","link":"tcp://[fe80::1]:6101","languages":["zpl"]},
     {"name":"Counter","kind":"receipt","link":"usb:/dev/usb/lp0"},
     {"name":"Queue","kind":"label","link":"spooler:Zebra Raw"},
-    {"name":"Scale","kind":"scale","link":"serial:COM10","baud":9600,"framing":"7E1","protocol":"x"}
+    {"name":"Scale","kind":"scale","link":"serial:COM10","baud":9600,"framing":"7E1","protocol":"x"},
+    {"name":"Pole","kind":"display","link":"printer:Counter","code_page":1256},
+    {"name":"Pole 2","kind":"display","link":"printer:EPSON TM-T20"}
   ]})");
   ASSERT_TRUE(read) << read.error().detail;
   const std::vector<DeviceConfig>& d = *read;
-  ASSERT_EQ(d.size(), 6u);
+  ASSERT_EQ(d.size(), 8u);
   EXPECT_EQ(d[0].address, DeviceAddress(TcpAddress{"192.168.1.50", 9100}));
   EXPECT_EQ(d[1].name, "مطبخ");
   EXPECT_TRUE(d[1].is_default);
@@ -40,6 +42,11 @@ TEST(DevicesFile, ReadsEveryKindAndLink) {
   // The line's settings are the link's, not options.
   EXPECT_EQ(d[5].options.dump(), R"({"protocol":"x"})");
   EXPECT_EQ(d[5].link, "serial:COM10");
+  // A display on a receipt printer's display port: one of the file's, or a
+  // queue of the system's.
+  EXPECT_EQ(d[6].address, DeviceAddress(PrinterPortAddress{"Counter"}));
+  EXPECT_EQ(d[6].options.dump(), R"({"code_page":1256})");
+  EXPECT_EQ(d[7].address, DeviceAddress(PrinterPortAddress{"EPSON TM-T20"}));
 }
 
 TEST(DevicesFile, AnyFaultMakesTheWholeFileUnreadableAndSaysWhich) {
@@ -61,7 +68,19 @@ TEST(DevicesFile, AnyFaultMakesTheWholeFileUnreadableAndSaysWhich) {
        "device 1: no such kind \"printer\""},
       {one(R"({"name":"A","kind":"receipt"})"), "device 1: no \"link\""},
       {one(R"({"name":"A","kind":"receipt","link":"http://a"})"),
-       "device 1: a link that is not tcp://, serial:, usb: or spooler:"},
+       "device 1: a link that is not tcp://, serial:, usb:, spooler: or printer:"},
+      {one(R"({"name":"A","kind":"receipt","link":"printer:B"})"),
+       "device 1: a printer: link is a display's, on a receipt printer's display port"},
+      {one(R"({"name":"A","kind":"display","link":"printer:"})"),
+       "device 1: a printer link with a name that is not 1 to 64 characters without spaces at "
+       "its ends"},
+      {one(R"({"name":"A","kind":"display","link":"printer: B"})"),
+       "device 1: a printer link with a name that is not 1 to 64 characters without spaces at "
+       "its ends"},
+      {one(R"({"name":"A","kind":"display","link":"printer:L"},{"name":"L","kind":"label","link":"tcp://b"})"),
+       "device 1: the printer of its link, L, is a label, not a receipt printer"},
+      {one(R"({"name":"A","kind":"display","link":"printer:A"})"),
+       "device 1: the printer of its link, A, is a display, not a receipt printer"},
       {one(R"({"name":"A","kind":"receipt","link":"tcp://a:0"})"),
        "device 1: a TCP port that is not 1 to 65535"},
       {one(R"({"name":"A","kind":"receipt","link":"tcp://a:9100/x"})"),

@@ -223,6 +223,7 @@ TEST(SupportFile, TheFactsThenTheWholeLog) {
       R"("bridge":{"port":17891},)"
       R"("printers":[{"name":"Receipt","default":true,"state":"ready","reasons":[],"jobs":0}],)"
       R"("devices":[],)"
+      R"("journal":{"problem":null,"detail":"","copy":""},)"
       R"("checks":[{"name":"clock","outcome":"ok","detail":"not behind the build's time"},)"
       R"({"name":"roots","outcome":"not_checked","detail":"the system's"}],)"
       R"("last_run":{"ended_normally":false,"started":"2026-01-15T09:00:00.000Z"},)"

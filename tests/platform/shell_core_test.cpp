@@ -266,15 +266,24 @@ TEST(WindowRecords, PageSideRules) {
   WindowRecord window(config, kOwnScheme, /*sees_input=*/true);
 
   // Forty navigations away without a click open nothing; a click opens one.
-  for (int i = 0; i < 40; ++i) EXPECT_FALSE(window.admit_main_frame("https://ads.example/", false));
-  EXPECT_FALSE(window.admit_main_frame("https://ads.example/", true)) << "a gesture without input";
+  const Initiator shop = Initiator::kShop;
+  for (int i = 0; i < 40; ++i) {
+    EXPECT_FALSE(window.admit_main_frame("https://ads.example/", false, shop));
+  }
+  EXPECT_FALSE(window.admit_main_frame("https://ads.example/", true, shop))
+      << "a gesture without input";
   EXPECT_TRUE(opened.empty());
   window.note_user_input();
-  EXPECT_FALSE(window.admit_main_frame("https://ads.example/a", true));
-  EXPECT_FALSE(window.admit_main_frame("https://ads.example/b", true));
+  // A stranger's navigation, clicked, opens nothing and leaves the input unused.
+  EXPECT_FALSE(window.admit_main_frame("https://ads.example/a", true, Initiator::kStranger));
+  EXPECT_TRUE(opened.empty());
+  EXPECT_FALSE(window.admit_main_frame("https://ads.example/a", true, shop));
+  EXPECT_FALSE(window.admit_main_frame("https://ads.example/b", true, shop));
   EXPECT_EQ(opened, std::vector<std::string>{"https://ads.example/a"});
-  EXPECT_TRUE(window.admit_main_frame("https://shop.example/pos", false));
-  EXPECT_FALSE(window.admit_main_frame("http://tevara.localhost:8123/", true));
+  EXPECT_TRUE(window.admit_main_frame("https://shop.example/pos", false, shop));
+  EXPECT_TRUE(window.admit_main_frame("https://shop.example/pos", false, Initiator::kWindow));
+  EXPECT_FALSE(window.admit_main_frame("https://shop.example/pos", true, Initiator::kStranger));
+  EXPECT_FALSE(window.admit_main_frame("http://tevara.localhost:8123/", true, shop));
   EXPECT_TRUE(window.admit_frame("https://ads.example/frame"));
   EXPECT_FALSE(window.admit_frame("http://tevara.localhost:8123/"));
 
@@ -287,7 +296,9 @@ TEST(WindowRecords, PageSideRules) {
 
   EXPECT_TRUE(window.gets_shell_objects("https://shop.example", true));
   EXPECT_FALSE(window.gets_shell_objects("https://ads.example", true));
-  EXPECT_EQ(window.download("https://shop.example"), DownloadStep::kAskWhereToSave);
+  EXPECT_TRUE(window.shows_engine_ui(EngineUi::kPrint, "https://shop.example", true));
+  EXPECT_FALSE(window.shows_engine_ui(EngineUi::kPrint, "https://shop.example", false));
+  EXPECT_FALSE(window.shows_engine_ui(EngineUi::kFileChooser, "https://ads.example", true));
   EXPECT_EQ(window.permission("https://ads.example", PermissionKind::kOther).state,
             PermissionState::kDeny);
 

@@ -66,6 +66,15 @@ class FakePrintSpooler : public platform::PrintSpooler {
     std::lock_guard lock(mutex_);
     lookups_fail_ = fail;
   }
+  // A spooler that, as winspool, no longer lists a job once it has printed.
+  void set_forgets_printed(bool forgets) {
+    std::lock_guard lock(mutex_);
+    forgets_printed_ = forgets;
+  }
+  bool lists_printed_jobs() const override {
+    std::lock_guard lock(mutex_);
+    return !forgets_printed_;
+  }
   void set_reachable(bool reachable) {
     std::lock_guard lock(mutex_);
     reachable_ = reachable;
@@ -79,6 +88,10 @@ class FakePrintSpooler : public platform::PrintSpooler {
   int submissions() const {
     std::lock_guard lock(mutex_);
     return submissions_;
+  }
+  std::size_t lookups() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(lookups_);
   }
 
   // Runs at the start of every submission, before the spooler takes it.
@@ -173,6 +186,7 @@ class FakePrintSpooler : public platform::PrintSpooler {
   int lookups_ = 0;
   bool lookups_fail_ = false;
   bool reachable_ = true;
+  bool forgets_printed_ = false;
 };
 
 }  // namespace tevara::spooler::testing

@@ -28,8 +28,11 @@ TEST(JobWatch, EndsWhenTheJobHasEnded) {
     std::string state;
     std::string code;
   };
-  for (const Case& c : {Case{"completed", ""}, Case{"gone", ""}, Case{"canceled", "job_canceled"},
-                        Case{"aborted", "job_aborted"}}) {
+  // Only a job the spooler says printed ends the wait well: one that is
+  // gone without a word of how may have been deleted before it printed.
+  for (const Case& c :
+       {Case{"completed", ""}, Case{"gone", "job_unknown"}, Case{"canceled", "job_canceled"},
+        Case{"aborted", "job_aborted"}, Case{"deleted", "job_deleted"}}) {
     JobWatch watch(t0, 10s);
     const JobWatch::Verdict v = watch.look({c.state, {}}, std::nullopt, t0);
     EXPECT_TRUE(v.done) << c.state;

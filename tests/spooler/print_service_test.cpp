@@ -24,22 +24,35 @@ using testing::FakePrintSpooler;
 using Next = FakePrintSpooler::Next;
 using Query = std::map<std::string, std::string>;
 
-// The journal file as a list of the texts written to it.
+// The journal file as a list of the texts written to it, the copy of one
+// set aside, and a disk that can be full.
 struct JournalFile {
   std::optional<std::string> text;
   int writes = 0;
   std::vector<std::string> history;
+  bool full = false;
+  std::optional<std::string> copy;
 };
 class MemoryJournal final : public KeyJournal {
  public:
   explicit MemoryJournal(std::shared_ptr<JournalFile> file) : file_(std::move(file)) {}
-  std::optional<std::string> read() override { return file_->text; }
+  Result<std::optional<std::string>> read(std::size_t limit) override {
+    if (file_->text && file_->text->size() > limit) return fail(Code::unreadable, "too large");
+    return file_->text;
+  }
   Status write(std::string_view text) override {
+    if (file_->full) return fail(Code::system, "no space left on device");
     file_->text = std::string(text);
     file_->history.emplace_back(text);
     ++file_->writes;
     return {};
   }
+  Result<std::string> set_aside() override {
+    file_->copy = std::move(file_->text);
+    file_->text.reset();
+    return std::string("print-keys.json.unreadable");
+  }
+  bool copy_kept() override { return file_->copy.has_value(); }
 
  private:
   std::shared_ptr<JournalFile> file_;
@@ -393,6 +406,162 @@ TEST_F(PrintServiceTest, AWaitEndsWithThePrintersReason) {
   EXPECT_EQ(spooler_->submissions(), 1);
 }
 
+// A key the journal cannot hold cannot protect a retry: nothing is sent,
+// and once the journal takes keys again the same key prints once.
+TEST_F(PrintServiceTest, AKeyThatCannotBeWrittenIsNotSent) {
+  journal_->full = true;
+  const ReceiptStep refused = print({{"key", "K"}, {"wait", "5"}});
+  EXPECT_EQ(refused.now.failure, Code::key_not_recorded);
+  EXPECT_FALSE(refused.wait);
+  EXPECT_EQ(spooler_->submissions(), 0);
+  EXPECT_EQ(service_->keys(), 0u);
+  EXPECT_EQ(service_->journal_health().problem, Code::key_not_recorded);
+  EXPECT_EQ(service_->journal_health().detail, "no space left on device");
+  // Without a key nothing is promised, and the print goes out.
+  EXPECT_TRUE(print({}).now.ok());
+  EXPECT_EQ(spooler_->submissions(), 1);
+  journal_->full = false;
+  const ReceiptStep printed = print({{"key", "K"}});
+  ASSERT_TRUE(printed.now.ok());
+  EXPECT_FALSE(service_->journal_health().problem);
+  restart();
+  EXPECT_EQ(print({{"key", "K"}}).now.job->id, printed.now.job->id);
+  EXPECT_EQ(spooler_->submissions(), 2);
+}
+
+// Each way a journal can be damaged, read at the start: what the service
+// keeps of it, and the copy set aside.
+TEST_F(PrintServiceTest, ADamagedJournalIsSetAsideWholeAndWhatCanBeReadIsKept) {
+  for (const char* key : {"A", "B", "C"}) ASSERT_TRUE(print({{"key", key}}).now.ok());
+  const std::string whole = *journal_->text;
+  struct Case {
+    const char* what;
+    std::string text;
+    std::size_t kept;
+  };
+  const Case cases[] = {
+      {"cut in half", whole.substr(0, whole.size() / 2), 1},
+      {"cut at its last byte", whole.substr(0, whole.size() - 1), 3},
+      {"empty", "", 0},
+      {"not JSON", "\x89PNG\r\n", 0},
+      {"a NUL byte", whole.substr(0, 20) + std::string(1, '\0') + whole.substr(21), 0},
+      {"an entry that is no entry", R"({"keys":[{"key":"A"},7]})", 0},
+      {"larger than 4,096 keys can be", std::string(max_journal_bytes(4096) + 1, ' '), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    journal_->text = c.text;
+    journal_->copy.reset();
+    restart();
+    const JournalHealth health = service_->journal_health();
+    EXPECT_EQ(health.problem, Code::journal_damaged);
+    EXPECT_TRUE(health.found_now);
+    EXPECT_FALSE(health.detail.empty());
+    EXPECT_EQ(journal_->copy, c.text);
+    EXPECT_EQ(service_->keys(), c.kept);
+    // The journal written at once over it says it was found damaged.
+    ASSERT_TRUE(journal_->text);
+    EXPECT_EQ(read_journal(*journal_->text).damaged,
+              std::chrono::floor<std::chrono::milliseconds>(now_));
+    EXPECT_EQ(read_journal(*journal_->text).entries.size(), c.kept);
+  }
+  // A whole journal is no damage, and is read whole.
+  journal_->text = whole;
+  journal_->copy.reset();
+  restart();
+  EXPECT_FALSE(service_->journal_health().problem);
+  EXPECT_EQ(service_->keys(), 3u);
+  EXPECT_FALSE(journal_->copy);
+}
+
+TEST_F(PrintServiceTest, UntilADamagedJournalIsMendedUnknownKeysAreLookedUpFirst) {
+  spooler_->set_queue("Receipt", {"paused", {"paused"}});
+  const std::uint32_t a = print({{"key", "A"}}).now.job->id;
+  const std::uint32_t b = print({{"key", "B"}}).now.job->id;
+  journal_->text = journal_->text->substr(0, journal_->text->size() / 2);
+  restart();
+  ASSERT_EQ(service_->journal_health().problem, Code::journal_damaged);
+  // B was lost with the journal's second half; its job is found by its name
+  // and answered, and nothing is sent again.
+  ReceiptStep again = print({{"key", "B"}});
+  ASSERT_TRUE(again.now.ok());
+  EXPECT_EQ(again.now.job->id, b);
+  EXPECT_EQ(print({{"key", "A"}}).now.job->id, a);
+  EXPECT_EQ(spooler_->submissions(), 2);
+  // A key the spooler has no job for is new: it prints.
+  ASSERT_TRUE(print({{"key", "C"}}).now.ok());
+  EXPECT_EQ(spooler_->submissions(), 3);
+  // A spooler that cannot be asked: nothing is sent, and the key stays free.
+  spooler_->set_lookups_fail(true);
+  EXPECT_EQ(print({{"key", "D"}}).now.failure, Code::print_failed);
+  EXPECT_EQ(spooler_->submissions(), 3);
+  spooler_->set_lookups_fail(false);
+  ASSERT_TRUE(print({{"key", "D"}}).now.ok());
+  EXPECT_EQ(spooler_->submissions(), 4);
+
+  // Across a restart the journal is still being mended while its copy is there.
+  const std::size_t lookups = spooler_->lookups();
+  restart();
+  EXPECT_EQ(service_->journal_health().problem, Code::journal_damaged);
+  EXPECT_FALSE(service_->journal_health().found_now);
+  ASSERT_TRUE(print({{"key", "E"}}).now.ok());
+  EXPECT_EQ(spooler_->lookups(), lookups + 1);
+  // A person has looked at the copy and removed it: mended.
+  journal_->copy.reset();
+  restart();
+  EXPECT_FALSE(service_->journal_health().problem);
+  EXPECT_FALSE(read_journal(*journal_->text).damaged);
+  ASSERT_TRUE(print({{"key", "F"}}).now.ok());
+  EXPECT_EQ(spooler_->lookups(), lookups + 1);
+  EXPECT_EQ(spooler_->submissions(), 6);
+}
+
+// winspool forgets a job once it has printed: a key the damaged journal
+// lost whose job is no longer queued cannot be told from a new one, so for
+// ten minutes after the damage was found such a key is refused.
+TEST_F(PrintServiceTest, WhereThePrintedAreForgottenUnknownKeysWaitTenMinutes) {
+  spooler_->set_forgets_printed(true);
+  const std::uint32_t queued = print({{"key", "Q"}}).now.job->id;
+  ASSERT_TRUE(print({{"key", "P"}}).now.ok());
+  spooler_->forget_job(spooler_->jobs().back().number);  // P printed and left the queue
+  journal_->text = "{";
+  restart();
+  // Still queued: found by its name.
+  EXPECT_EQ(print({{"key", "Q"}}).now.job->id, queued);
+  EXPECT_EQ(print({{"key", "P"}}).now.failure, Code::journal_damaged);
+  EXPECT_EQ(print({{"key", "new"}}).now.failure, Code::journal_damaged);
+  EXPECT_EQ(spooler_->submissions(), 2);
+  advance(std::chrono::minutes(10));
+  EXPECT_TRUE(print({{"key", "new"}}).now.ok());
+  EXPECT_EQ(spooler_->submissions(), 3);
+}
+
+// Keys made room for in one pass: a journal of far more keys than are
+// kept (within the bytes so many keys can take) starts with the newest keys
+// of jobs not yet ended.
+TEST_F(PrintServiceTest, AJournalOverItsCapacityKeepsTheKeysMakingRoomWould) {
+  std::vector<JournalEntry> entries;
+  for (int i = 0; i < 5000; ++i) {
+    JournalEntry e;
+    e.key = "k" + std::to_string(i);
+    e.request = "r";
+    e.since = now_ - std::chrono::seconds(5000 - i);
+    // Every third job has ended, the newest of all among them.
+    if (i % 3 == 0) e.ended = now_;
+    entries.push_back(std::move(e));
+  }
+  journal_->text = serialize_journal(entries);
+  capacity_ = 100;
+  restart();
+  EXPECT_FALSE(service_->journal_health().problem);
+  const std::vector<JournalEntry> kept = parse_journal(*journal_->text);
+  ASSERT_EQ(kept.size(), 100u);
+  for (const JournalEntry& e : kept) {
+    EXPECT_FALSE(e.ended) << e.key;
+    EXPECT_GE(std::stoi(e.key.substr(1)), 5000 - 150) << e.key;
+  }
+}
+
 // The shop's own printer over a link that records what reaches it, answers
 // its status requests (DLE EOT n) with the byte a ready printer sends, and
 // fails as a test tells it: the key and journal rules for a printer that
@@ -614,6 +783,36 @@ TEST_F(DevicePrintTest, JobsGoOutInTheOrderTheyCame) {
   EXPECT_EQ(refused.failure, Code::printer_unavailable);
   EXPECT_EQ(refused.reason, "connection refused");
   EXPECT_TRUE(kitchen({{"key", "refused"}}).ok());
+}
+
+// A printer numbers no jobs: a key that a damaged journal may have held
+// cannot be looked up there, so for ten minutes after the damage was found
+// (every device job of the run before had ended by then, and a key lives
+// ten minutes after its job) an unknown key is refused and nothing is sent.
+TEST_F(DevicePrintTest, AfterADamagedJournalUnknownKeysWaitTenMinutesAtTheShopsPrinters) {
+  ASSERT_TRUE(kitchen({{"key", "A"}}).ok());
+  journal_->text = journal_->text->substr(0, 10);
+  restart_with_devices();
+  ASSERT_EQ(service_->journal_health().problem, Code::journal_damaged);
+  EXPECT_EQ(kitchen({{"key", "A"}}).failure, Code::journal_damaged);
+  EXPECT_EQ(kitchen({{"key", "B"}}).failure, Code::journal_damaged);
+  EXPECT_EQ(sent(), 1u);
+  // Without a key nothing is promised: it prints.
+  EXPECT_TRUE(kitchen({}).ok());
+  EXPECT_EQ(sent(), 2u);
+  // A restart does not shorten the ten minutes.
+  advance(std::chrono::minutes(9));
+  restart_with_devices();
+  EXPECT_EQ(kitchen({{"key", "B"}}).failure, Code::journal_damaged);
+  advance(std::chrono::minutes(1));
+  const ReceiptOutcome printed = kitchen({{"key", "B"}});
+  ASSERT_TRUE(printed.ok());
+  EXPECT_EQ(kitchen({{"key", "B"}}).job->id, printed.job->id);
+  EXPECT_EQ(sent(), 3u);
+  // A journal that cannot be written refuses keyed device prints too.
+  journal_->full = true;
+  EXPECT_EQ(kitchen({{"key", "C"}}).failure, Code::key_not_recorded);
+  EXPECT_EQ(sent(), 3u);
 }
 
 }  // namespace

@@ -31,9 +31,11 @@ TEST(JobCondition, FinalStatesAndTheirCodes) {
                         {"printing", false, {}},
                         {"stopped", false, {}},
                         {"completed", true, {}},
-                        {"gone", true, {}},
+                        // Gone without a word of how it ended: it may not have printed.
+                        {"gone", true, Code::job_unknown},
                         {"canceled", true, Code::job_canceled},
-                        {"aborted", true, Code::job_aborted}};
+                        {"aborted", true, Code::job_aborted},
+                        {"deleted", true, Code::job_deleted}};
   for (const Case& c : cases) {
     EXPECT_EQ(is_final({c.state, {}}), c.final) << c.state;
     EXPECT_EQ(final_failure({c.state, {}}), c.failure) << c.state;

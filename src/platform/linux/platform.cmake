@@ -43,7 +43,8 @@ pkg_check_modules(GUARD_IDN2 REQUIRED IMPORTED_TARGET libidn2)
 file(GLOB _guard_url_sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/lib/url/*.cpp")
 add_library(tevara_navigation_guard MODULE "${CMAKE_CURRENT_LIST_DIR}/navigation_guard/guard.cpp"
             "${PROJECT_SOURCE_DIR}/src/lib/navigation.cpp" "${PROJECT_SOURCE_DIR}/src/lib/page_rules.cpp"
-            "${PROJECT_SOURCE_DIR}/src/lib/asset_origin.cpp" ${_guard_url_sources})
+            "${PROJECT_SOURCE_DIR}/src/lib/asset_origin.cpp" "${PROJECT_SOURCE_DIR}/src/lib/page_caller.cpp"
+            "${PROJECT_SOURCE_DIR}/src/lib/script_string.cpp" ${_guard_url_sources})
 target_include_directories(tevara_navigation_guard PRIVATE "${PROJECT_SOURCE_DIR}/src")
 target_link_libraries(tevara_navigation_guard PRIVATE PkgConfig::WEBKIT2GTK_EXTENSION
                                                       PkgConfig::GUARD_IDN2)

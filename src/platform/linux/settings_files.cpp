@@ -1,6 +1,7 @@
 #include "platform/settings_files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -58,6 +59,52 @@ std::optional<std::string> OsSettingsFiles::read_file(const std::filesystem::pat
   return text;
 }
 
+Result<std::optional<std::string>> OsSettingsFiles::read_regular_file(
+    const std::filesystem::path& path, std::size_t limit) {
+  const auto unreadable = [&](const std::string& why) {
+    return fail(Code::unreadable, path.string() + ": " + why);
+  };
+  // What is there is known before it is opened: opening a FIFO, a terminal
+  // or a device could wait or act on it.
+  struct stat facts {};
+  if (::stat(path.c_str(), &facts) != 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return unreadable(std::strerror(errno));
+  }
+  if (!S_ISREG(facts.st_mode)) return unreadable("not a regular file");
+  if (static_cast<std::uintmax_t>(facts.st_size) > limit)
+    return unreadable("larger than " + std::to_string(limit) + " bytes");
+  // Without blocking, and checked again once open: it may have been
+  // replaced in between.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return unreadable(std::strerror(errno));
+  }
+  std::string text;
+  std::string error;
+  if (::fstat(fd, &facts) != 0 || !S_ISREG(facts.st_mode)) error = "not a regular file";
+  char buffer[65536];
+  while (error.empty()) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = std::strerror(errno);
+      break;
+    }
+    // A file that grows while it is read is held to the same bound.
+    if (text.size() + static_cast<std::size_t>(n) > limit) {
+      error = "larger than " + std::to_string(limit) + " bytes";
+      break;
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!error.empty()) return unreadable(error);
+  return std::optional<std::string>(std::move(text));
+}
+
 std::vector<std::filesystem::path> OsSettingsFiles::machine_config_roots() {
   // The XDG base directory rules: a colon-separated list in order of
   // preference, relative entries ignored; unset or empty means /etc/xdg.
@@ -82,7 +129,9 @@ Status OsSettingsFiles::create_directories(const std::filesystem::path& path) {
 }
 
 Status OsSettingsFiles::write_file(const std::filesystem::path& path, std::string_view text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // O_NONBLOCK: a FIFO left at the path fails (ENXIO) instead of waiting for
+  // a reader; a regular file is written as ever.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) return os_error("could not open", path, errno);
   std::size_t done = 0;
   while (done < text.size()) {

@@ -16,6 +16,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -26,6 +27,7 @@
 #include "lib/event_log.h"
 #include "lib/page_caller.h"
 #include "lib/page_rules.h"
+#include "platform/linux/navigation_guard/asking_headers.h"
 #include "platform/linux/navigation_guard/protocol.h"
 #include "platform/shell_core.h"
 #include "platform/single_instance.h"
@@ -174,6 +176,38 @@ struct Window : WindowRecord {
   std::string main_frame_origin() const {
     const char* uri = webkit_web_view_get_uri(view);
     return uri ? address_origin(uri, assets) : std::string();
+  }
+
+  // Who asks for what the engine loads, as the rules take it
+  // (request_initiator): the address the shell loads itself next, the
+  // origin of the main frame's document since it was committed ("null" for
+  // one without, "" before the first), and whose document the guard last
+  // saw the user press in.
+  std::optional<std::string> own_load;
+  std::string shown;
+  std::optional<DocumentOwner> last_input;
+  std::chrono::steady_clock::time_point input_at;
+
+  // Who asked for `request` of `address` (a main-frame navigation, a
+  // frame's, a download), by what the request says.
+  Initiator asked_by(const char* address, WebKitURIRequest* request) const {
+    if (!address) return Initiator::kStranger;
+    const navigation_guard::AskingHeaders headers = navigation_guard::asking_headers(request);
+    RequestEvidence evidence;
+    if (headers.referrer) evidence.referrer = *headers.referrer;
+    if (headers.fetch_site) evidence.fetch_site = *headers.fetch_site;
+    evidence.current_document = shown;
+    if (last_input && std::chrono::steady_clock::now() - input_at < kInputLifetime) {
+      evidence.last_input = last_input;
+    }
+    evidence.shells_own = own_load && *own_load == address;
+    return request_initiator(address, evidence, scope());
+  }
+
+  // Loads `address` as the shell's own, which no page asked for.
+  void load(const std::string& address) {
+    own_load = address;
+    webkit_web_view_load_uri(view, address.c_str());
   }
 };
 
@@ -346,6 +380,8 @@ class GtkShell final : public Shell {
                                      : "the page's web process ended: it crashed");
                      }),
                      nullptr);
+    g_signal_connect(window->view, "user-message-received", G_CALLBACK(&GtkShell::on_guard_message),
+                     raw);
     g_signal_connect(window->view, "create", G_CALLBACK(&GtkShell::on_create), raw);
     g_signal_connect(window->view, "event", G_CALLBACK(&GtkShell::on_input), raw);
     g_signal_connect(window->view, "script-dialog", G_CALLBACK(&GtkShell::on_script_dialog), raw);
@@ -358,6 +394,7 @@ class GtkShell final : public Shell {
     g_signal_connect(widget, "destroy", G_CALLBACK(&GtkShell::on_destroy), this);
     windows_.push_back(std::move(window));
 
+    raw->own_load = config.url;
     send_navigation_rule(raw);
     webkit_web_view_load_uri(raw->view, config.url.c_str());
     gtk_widget_show(GTK_WIDGET(raw->view));
@@ -514,7 +551,14 @@ class GtkShell final : public Shell {
                                         nullptr, nullptr, nullptr);
   }
 
+  // The main frame's document once it is committed (whose it is, for the
+  // rules on who asks), and the last state once it has loaded.
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, Window* window) {
+    if (event == WEBKIT_LOAD_COMMITTED) {
+      window->own_load.reset();
+      const std::string origin = window->main_frame_origin();
+      window->shown = origin.empty() ? "null" : origin;
+    }
     if (event == WEBKIT_LOAD_FINISHED) deliver_state(window);
   }
 
@@ -599,7 +643,8 @@ class GtkShell final : public Shell {
     const std::string scheme(window->assets.scheme);
     const std::string host(window->assets.host);
     GVariant* parameters = g_variant_new(navigation_guard::kRuleType, scheme.c_str(), host.c_str(),
-                                         origin ? origin->c_str() : nullptr);
+                                         origin ? origin->c_str() : nullptr,
+                                         window->own_load ? window->own_load->c_str() : nullptr);
     webkit_web_view_send_message_to_page(
         window->view, webkit_user_message_new(navigation_guard::kRuleMessage, parameters), nullptr,
         &GtkShell::on_rule_answer, nullptr);
@@ -734,23 +779,23 @@ class GtkShell final : public Shell {
   static gboolean on_response(WebKitPolicyDecision* decision, Window* window) {
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     const bool main = webkit_response_policy_decision_is_main_frame_main_resource(response);
-    const char* uri =
-        webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
+    const char* uri = webkit_uri_request_get_uri(request);
+    const Initiator by = window->asked_by(uri, request);
     if (main && window->has_policy()) {
       const NavigationDecision verdict = window->classify(uri);
-      if (verdict != NavigationDecision::kAllow ||
+      if (verdict != NavigationDecision::kAllow || by == Initiator::kStranger ||
           (needs_guard(window, uri) && window->shell->guard_ != GuardState::kLoaded)) {
         webkit_policy_decision_ignore(decision);
         if (verdict == NavigationDecision::kOpenExternally) {
-          (void)window->admit_main_frame(uri, window->take_gesture(uri ? uri : ""));
+          (void)window->admit_main_frame(uri, window->take_gesture(uri ? uri : ""), by);
         }
         return TRUE;
       }
     }
     if (!would_download(response)) return FALSE;
-    // WebKitGTK does not say which document a frame's download comes from.
-    if (main && window->download(uri ? address_origin(uri, window->assets) : std::string()) ==
-                    DownloadStep::kAskWhereToSave) {
+    // Judged by the document that asked for it, not by what it fetches.
+    if (download(by) == DownloadStep::kAskWhereToSave) {
       webkit_policy_decision_download(decision);
     } else {
       webkit_policy_decision_ignore(decision);
@@ -772,22 +817,67 @@ class GtkShell final : public Shell {
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error,
                                  Window* window) {
     if (!window->has_policy() || !uri) return FALSE;
-    // A navigation that the navigation guard stopped: its own address.
+    // A navigation that a stranger asked for: nothing opens, whatever its address.
+    const std::string refused =
+        window->assets.address(std::string(navigation_guard::kRefusedPath) + "?");
+    if (std::string_view(uri).starts_with(refused)) {
+      char* address = g_uri_unescape_string(uri + refused.size(), nullptr);
+      if (address) {
+        (void)window->admit_main_frame(address, window->take_gesture(address),
+                                       Initiator::kStranger);
+      }
+      g_free(address);
+      return TRUE;
+    }
+    // A navigation that the navigation guard stopped: its own address. The
+    // guard found that no stranger asked for it (else: the refused address).
     const std::string stop = window->assets.address(std::string(navigation_guard::kStopPath) + "?");
     if (std::string_view(uri).starts_with(stop)) {
       char* address = g_uri_unescape_string(uri + stop.size(), nullptr);
-      if (address) (void)window->admit_main_frame(address, window->take_gesture(address));
+      if (address) {
+        (void)window->admit_main_frame(address, window->take_gesture(address), Initiator::kShop);
+      }
       g_free(address);
       return TRUE;
     }
     const NavigationDecision verdict = window->classify(uri);
     if (verdict == NavigationDecision::kAllow) return send_back(window, uri, error);
-    if (verdict == NavigationDecision::kOpenExternally &&
-        !g_error_matches(error, WEBKIT_POLICY_ERROR,
-                         WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
-      (void)window->admit_main_frame(uri, window->take_gesture(uri));
-    }
     return TRUE;  // no error page: the window stays on its page
+  }
+
+  // What the navigation guard tells: the user's presses, and a stranger's
+  // document that took the main frame without a request.
+  static gboolean on_guard_message(WebKitWebView* view, WebKitUserMessage* message,
+                                   Window* window) {
+    const char* name = webkit_user_message_get_name(message);
+    if (std::strcmp(name, navigation_guard::kInputMessage) == 0) {
+      GVariant* parameters = webkit_user_message_get_parameters(message);
+      if (parameters &&
+          g_variant_is_of_type(parameters, G_VARIANT_TYPE(navigation_guard::kInputType))) {
+        guint32 owner = 0;
+        g_variant_get(parameters, navigation_guard::kInputType, &owner);
+        if (owner <= static_cast<guint32>(DocumentOwner::kStranger)) {
+          window->last_input = static_cast<DocumentOwner>(owner);
+          window->input_at = std::chrono::steady_clock::now();
+        }
+      }
+      return TRUE;
+    }
+    if (std::strcmp(name, navigation_guard::kStrangerDocumentMessage) == 0) {
+      if (window->shown != "null" &&
+          owner_of(window->shown, window->scope()) != DocumentOwner::kStranger) {
+        return TRUE;  // the document has moved on already
+      }
+      log_event("window",
+                "a stranger's frame took the window to a document of its own: taken back");
+      if (webkit_web_view_can_go_back(view)) {
+        webkit_web_view_go_back(view);
+      } else {
+        window->load(window->first_url());
+      }
+      return TRUE;
+    }
+    return FALSE;
   }
 
   // No engine window ever: new windows were answered at their policy decision.
@@ -946,14 +1036,14 @@ class GtkShell final : public Shell {
     return TRUE;
   }
 
-  // Every download of the engine: a shop's document's asks where to save
-  // (a Save dialog); nothing else is written.
+  // Every download of the engine: one that a shop's document asked for asks
+  // where to save (a Save dialog); nothing else is written.
   static void on_download_started(WebKitWebContext*, WebKitDownload* download, GtkShell* shell) {
     Window* window = shell->find_window(webkit_download_get_web_view(download));
     WebKitURIRequest* request = webkit_download_get_request(download);
     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
     if (!window || !uri ||
-        window->download(address_origin(uri, window->assets)) != DownloadStep::kAskWhereToSave) {
+        tevara::download(window->asked_by(uri, request)) != DownloadStep::kAskWhereToSave) {
       webkit_download_cancel(download);
       return;
     }
@@ -1027,6 +1117,7 @@ class GtkShell final : public Shell {
     }
     std::optional<WindowRecord::AfterFailure> next = window->after_failed_load(uri);
     if (!next) return FALSE;  // the engine's error page
+    window->own_load = next->address;
     // Loaded once this signal has run its course (or its delay has passed),
     // by the same window if it is still there.
     auto load =
@@ -1048,8 +1139,12 @@ class GtkShell final : public Shell {
 
   void on_scheme_request(WebKitURISchemeRequest* request) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
-    const std::string stop = config_.assets.address(navigation_guard::kStopPath);
-    if (uri && (std::string_view(uri) == stop || std::string_view(uri).starts_with(stop + "?"))) {
+    const auto stopped = [&](const char* path) {
+      const std::string stop = config_.assets.address(path);
+      return uri &&
+             (std::string_view(uri) == stop || std::string_view(uri).starts_with(stop + "?"));
+    };
+    if (stopped(navigation_guard::kStopPath) || stopped(navigation_guard::kRefusedPath)) {
       // Fails, so that a stopped navigation leaves the window on its page.
       GError* error = g_error_new_literal(WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED,
                                           "navigation stopped");

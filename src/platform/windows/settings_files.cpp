@@ -64,6 +64,50 @@ std::optional<std::string> OsSettingsFiles::read_file(const std::filesystem::pat
   return text;
 }
 
+Result<std::optional<std::string>> OsSettingsFiles::read_regular_file(
+    const std::filesystem::path& path, std::size_t limit) {
+  const auto unreadable = [&](const std::string& why) {
+    return fail(Code::unreadable, windows::narrow(path.wstring()) + ": " + why);
+  };
+  const auto missing = [](DWORD code) {
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+  };
+  WIN32_FILE_ATTRIBUTE_DATA facts{};
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &facts)) {
+    const DWORD code = GetLastError();
+    if (missing(code)) return std::optional<std::string>();
+    return unreadable(error_text(code));
+  }
+  if (facts.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return unreadable("not a regular file");
+  Handle file(CreateFileW(path.c_str(), GENERIC_READ,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) {
+    const DWORD code = GetLastError();
+    if (missing(code)) return std::optional<std::string>();
+    return unreadable(error_text(code));
+  }
+  // A link may lead to a device or a pipe: only a file on a disk is read.
+  if (GetFileType(file.get()) != FILE_TYPE_DISK) return unreadable("not a regular file");
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(file.get(), &size)) return unreadable(error_text(GetLastError()));
+  if (size.QuadPart < 0 || static_cast<std::uint64_t>(size.QuadPart) > limit)
+    return unreadable("larger than " + std::to_string(limit) + " bytes");
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(file.get(), buffer, sizeof buffer, &n, nullptr))
+      return unreadable(error_text(GetLastError()));
+    if (n == 0) break;
+    // A file that grows while it is read is held to the same bound.
+    if (text.size() + n > limit)
+      return unreadable("larger than " + std::to_string(limit) + " bytes");
+    text.append(buffer, n);
+  }
+  return std::optional<std::string>(std::move(text));
+}
+
 std::vector<std::filesystem::path> OsSettingsFiles::machine_config_roots() {
   // %ProgramData%: the folder that every user of the machine reads and only
   // administrators write.

@@ -16,6 +16,14 @@
 //     request to the asset host (route_page_request); the caller is the
 //     request's Origin header, else the origin of its Referer (pages can set
 //     neither). A request without both is refused.
+//
+// Who asks for a main-frame navigation or a download: WebView2 names no
+// initiating document, so every trusted document announces each navigation
+// it starts before the engine starts it (lib/page_rules.h,
+// navigation_notice_script: a synchronous POST to the asset origin, noted
+// here by the origin the engine reports for that request). A navigation that
+// no trusted document announced and that the shell did not start itself is a
+// stranger's: it is cancelled and opens nothing; so is a download.
 #include <windows.h>
 // commdlg.h needs windows.h before it.
 #include <commdlg.h>
@@ -256,6 +264,40 @@ struct WebWindow : WindowRecord {
   // The main frame's last navigation succeeded (NavigationCompleted).
   bool loaded = false;
   std::string initialization_script;
+  // Who asks (lib/page_rules.h): the notices of the window's trusted
+  // documents, the address the shell itself navigates the window to next,
+  // and the main frame's navigation now (its id, who asked, its address).
+  NavigationNotices notices;
+  std::optional<std::string> own_navigation;
+  UINT64 navigation_id = 0;
+  Initiator navigation_by = Initiator::kWindow;
+  std::string navigation_address;
+
+  // Who asked for the main-frame navigation `id` to `address`: a redirect
+  // is the navigation it continues; else the shell's own, else the trusted
+  // document that announced it, else a stranger.
+  Initiator asked_for(const std::string& address, UINT64 id, bool redirected) {
+    Initiator by;
+    if (redirected && id == navigation_id) {
+      by = navigation_by;
+    } else if (own_navigation && *own_navigation == address) {
+      by = Initiator::kWindow;
+      own_navigation.reset();
+    } else {
+      by = notices.take(address);
+    }
+    navigation_id = id;
+    navigation_by = by;
+    navigation_address = address;
+    return by;
+  }
+
+  // The shell's own navigation of the window, which no page asked for.
+  HRESULT navigate(const std::string& address) {
+    if (!webview) return E_UNEXPECTED;
+    own_navigation = address;
+    return webview->Navigate(wide(address).c_str());
+  }
   // The engine's ids of the page scripts now registered, shared with the
   // handlers that report them.
   std::shared_ptr<std::vector<std::wstring>> script_ids =
@@ -752,6 +794,18 @@ class WinShell final : public Shell {
         settings->put_AreDevToolsEnabled(FALSE);
       }
 #endif
+      // And the engine's own keys (print preview of whichever frame has the
+      // focus, a stranger's too; find, zoom, reload, history), as WebKitGTK
+      // has none: a reload or a history step of the engine's would be a
+      // navigation that no page announced (runtime 92 and later).
+      ComRef<ICoreWebView2Settings> core;
+      ComRef<ICoreWebView2Settings3> settings3;
+      if (SUCCEEDED(window.webview->get_Settings(core.put())) && core &&
+          SUCCEEDED(core->QueryInterface(IID_ICoreWebView2Settings3,
+                                         reinterpret_cast<void**>(settings3.put()))) &&
+          settings3) {
+        settings3->put_AreBrowserAcceleratorKeysEnabled(FALSE);
+      }
     }
 
     if (Status status = add_scripts(window, config); !status) return status;
@@ -765,7 +819,7 @@ class WinShell final : public Shell {
     if (window.takes_input() && GetFocus() == window.hwnd) {
       window.controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
     }
-    const HRESULT navigated = window.webview->Navigate(wide(config.url).c_str());
+    const HRESULT navigated = window.navigate(config.url);
     if (FAILED(navigated)) {
       return web_view_failed(startup::web_view_step::kFirstPageFailed, navigated,
                              "could not open " + config.url);
@@ -787,6 +841,10 @@ class WinShell final : public Shell {
     if (!window.initialization_script.empty()) {
       scripts.push_back(shell_objects_script(window.initialization_script, scope));
     }
+    // Every document: the engine's UI taken from those that may not have
+    // it, and the trusted documents' notices of their navigations.
+    scripts.push_back(engine_ui_script(scope));
+    scripts.push_back(navigation_notice_script(scope));
     return scripts;
   }
 
@@ -891,7 +949,8 @@ class WinShell final : public Shell {
     const auto still = windows_.find(label);
     if (still == windows_.end() || !still->second->webview || held.empty()) return;
     if (still->second->classify(held.c_str()) != NavigationDecision::kAllow) return;
-    still->second->webview->Navigate(wide(held).c_str());
+    // Who asked for it was judged when it was held.
+    still->second->navigate(held);
   }
 
   static void CALLBACK refresh_timer(HWND hwnd, UINT, UINT_PTR timer, DWORD) {
@@ -910,6 +969,17 @@ class WinShell final : public Shell {
     HRESULT result = window.webview->get_Settings(settings.put());
     if (SUCCEEDED(result) && !settings) result = E_POINTER;
     if (SUCCEEDED(result)) result = settings->put_AreDefaultScriptDialogsEnabled(FALSE);
+    // The engine's autofill suggestions and its offer to save a password
+    // open for any frame's form, a stranger's too, with what the till keeps:
+    // off for every page (runtime 92 and later; WebKitGTK has neither).
+    ComRef<ICoreWebView2Settings4> settings4;
+    if (SUCCEEDED(result) &&
+        SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings4,
+                                           reinterpret_cast<void**>(settings4.put()))) &&
+        settings4) {
+      settings4->put_IsGeneralAutofillEnabled(FALSE);
+      settings4->put_IsPasswordAutosaveEnabled(FALSE);
+    }
     // Every address on the asset host comes to the shell, which answers the
     // asset origin and refuses the host's other forms.
     for (const std::string& filter : asset_request_filters(config_.assets)) {
@@ -938,7 +1008,12 @@ class WinShell final : public Shell {
                 const std::string address = windows::take_co_task_text(uri);
                 BOOL gesture = FALSE;
                 if (FAILED(args->get_IsUserInitiated(&gesture))) gesture = FALSE;
-                if (!target->admit_main_frame(address.c_str(), gesture != FALSE)) {
+                UINT64 id = 0;
+                BOOL redirected = FALSE;
+                if (FAILED(args->get_NavigationId(&id))) id = 0;
+                if (FAILED(args->get_IsRedirected(&redirected))) redirected = FALSE;
+                const Initiator by = target->asked_for(address, id, redirected != FALSE);
+                if (!target->admit_main_frame(address.c_str(), gesture != FALSE, by)) {
                   return args->put_Cancel(TRUE);
                 }
                 target->loaded = false;
@@ -1040,9 +1115,8 @@ class WinShell final : public Shell {
       if (SUCCEEDED(result)) {
         result = webview4->add_DownloadStarting(
             windows::make_ICoreWebView2DownloadStartingEventHandler(
-                [this, target](ICoreWebView2* sender,
-                               ICoreWebView2DownloadStartingEventArgs* args) {
-                  on_download(*target, sender, args);
+                [this, target](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) {
+                  on_download(*target, args);
                   return S_OK;
                 })
                 .get(),
@@ -1099,11 +1173,11 @@ class WinShell final : public Shell {
     });
   }
 
-  // A download. WebView2 names no initiating document: the download's own
-  // address and the window's top-level document must both be the shop's;
-  // then the user picks where to save, else nothing is written.
-  void on_download(const WebWindow& window, ICoreWebView2* sender,
-                   ICoreWebView2DownloadStartingEventArgs* args) {
+  // A download, judged by the document that asked for it (the main frame's
+  // navigation that turned into it, else the trusted document that announced
+  // it): only the shop's; then the user picks where to save, else nothing is
+  // written.
+  void on_download(WebWindow& window, ICoreWebView2DownloadStartingEventArgs* args) {
     args->put_Handled(TRUE);  // no download panel of the engine's
     ComRef<ICoreWebView2DownloadOperation> operation;
     LPWSTR raw_uri = nullptr;
@@ -1112,10 +1186,11 @@ class WinShell final : public Shell {
         SUCCEEDED(operation->get_Uri(&raw_uri))) {
       address = windows::take_co_task_text(raw_uri);
     }
-    const std::string top = top_level_address(sender);
+    const Initiator by = !address.empty() && address == window.navigation_address
+                             ? window.navigation_by
+                             : window.notices.take(address);
     ComRef<ICoreWebView2Deferral> deferral;
-    if (window.download(address_origin(address, config_.assets)) != DownloadStep::kAskWhereToSave ||
-        window.download(address_origin(top, config_.assets)) != DownloadStep::kAskWhereToSave ||
+    if (download(by) != DownloadStep::kAskWhereToSave ||
         FAILED(args->GetDeferral(deferral.put())) || !deferral) {
       args->put_Cancel(TRUE);
       return;
@@ -1138,8 +1213,8 @@ class WinShell final : public Shell {
     });
   }
 
-  // A developer build: the engine's developer tools (F12, Ctrl+Shift+I; F5
-  // and Ctrl+R reload as the engine's own keys, which stay on), and each
+  // A developer build: the engine's developer tools (F12, Ctrl+Shift+I; the
+  // engine's keys stay on), F5 and Ctrl+R as the shell's own reload, and each
   // console message of the pages on stderr through the DevTools protocol's
   // Runtime.consoleAPICalled. Nothing here stops the start when it fails.
   static void add_developer_tools(WebWindow& window) {
@@ -1147,6 +1222,30 @@ class WinShell final : public Shell {
     if (SUCCEEDED(window.webview->get_Settings(settings.put())) && settings) {
       settings->put_AreDevToolsEnabled(TRUE);
     }
+    // F5 and Ctrl+R reload the page as the shell's own navigation: the
+    // engine's reload would be one that no page announced.
+    EventRegistrationToken key_token{};
+    WebWindow* target = &window;
+    window.controller->add_AcceleratorKeyPressed(
+        windows::make_ICoreWebView2AcceleratorKeyPressedEventHandler(
+            [target](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
+              COREWEBVIEW2_KEY_EVENT_KIND kind{};
+              UINT key = 0;
+              if (FAILED(args->get_KeyEventKind(&kind)) || FAILED(args->get_VirtualKey(&key)) ||
+                  kind != COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN) {
+                return S_OK;
+              }
+              const bool control = GetKeyState(VK_CONTROL) < 0;
+              if (key != VK_F5 && !(key == 'R' && control)) return S_OK;
+              args->put_Handled(TRUE);
+              LPWSTR source = nullptr;
+              if (!target->webview || FAILED(target->webview->get_Source(&source))) return S_OK;
+              target->own_navigation = windows::take_co_task_text(source);
+              target->webview->Reload();
+              return S_OK;
+            })
+            .get(),
+        &key_token);
     ComRef<ICoreWebView2DevToolsProtocolEventReceiver> receiver;
     if (FAILED(window.webview->GetDevToolsProtocolEventReceiver(L"Runtime.consoleAPICalled",
                                                                 receiver.put())) ||
@@ -1186,7 +1285,7 @@ class WinShell final : public Shell {
     if (script) window.webview->ExecuteScript(wide(*script).c_str(), nullptr);
   }
 
-  void send_back(const WebWindow& window, ICoreWebView2* view,
+  void send_back(WebWindow& window, ICoreWebView2* view,
                  ICoreWebView2NavigationCompletedEventArgs* args) {
     BOOL success = TRUE;
     COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
@@ -1214,19 +1313,17 @@ class WinShell final : public Shell {
     std::optional<WindowRecord::AfterFailure> next = window.after_failed_load(failed.c_str());
     if (!next) return;
     if (next->delay_ms == 0) {
-      view->Navigate(wide(next->address).c_str());
+      window.navigate(next->address);
       return;
     }
     // Off the engine's error page meanwhile; the same window, if it is still
     // there, tries again.
-    view->Navigate(L"about:blank");
+    window.navigate("about:blank");
     Status waited = spawn([this, serial = window.serial(), next = std::move(*next)] {
       Sleep(static_cast<DWORD>(next.delay_ms));
       post([this, serial, address = next.address] {
         for (auto& [label, open] : windows_) {
-          if (open->serial() == serial && open->webview) {
-            open->webview->Navigate(wide(address).c_str());
-          }
+          if (open->serial() == serial && open->webview) open->navigate(address);
         }
       });
     });
@@ -1322,6 +1419,49 @@ class WinShell final : public Shell {
     }
   }
 
+  // A trusted document's notice of a navigation it is about to start: noted
+  // for its window, by the caller that the engine reports for the request.
+  bool note_navigation(const std::string& label, ICoreWebView2WebResourceRequest& request,
+                       const std::string& method, const std::string& uri,
+                       const CallHeaders& headers) {
+    const auto window = windows_.find(label);
+    if (window == windows_.end() || method != "POST" ||
+        uri.find(kNavigationNoticePath) == std::string::npos) {
+      return false;
+    }
+    std::string body;
+    ComRef<IStream> content;
+    if (SUCCEEDED(request.get_Content(content.put())) && !read_stream(content.get(), body)) {
+      body.clear();
+    }
+    const auto header = [&](std::string_view name) -> std::optional<std::string_view> {
+      const auto it = headers.find(name);
+      if (it == headers.end()) return std::nullopt;
+      return std::string_view(it->second);
+    };
+    const std::optional<NavigationNotice> notice =
+        read_navigation_notice(NoticeRequest{.method = method,
+                                             .address = uri,
+                                             .origin_header = header("origin"),
+                                             .referer_header = header("referer"),
+                                             .body = body},
+                               window->second->scope());
+    if (!notice) return false;
+    window->second->notices.note(notice->address, notice->by);
+    return true;
+  }
+
+  // The answer to a notice: taken, readable by any origin.
+  static PageAnswer notice_taken() {
+    PageAnswer taken;
+    taken.status = 204;
+    taken.reason = "No Content";
+    taken.headers = {{"Content-Type", "text/plain; charset=utf-8"},
+                     {"Cache-Control", "no-store"},
+                     {"Access-Control-Allow-Origin", "*"}};
+    return taken;
+  }
+
   void on_resource_request(const std::string& label,
                            ICoreWebView2WebResourceRequestedEventArgs* args) {
     ComRef<ICoreWebView2WebResourceRequest> request;
@@ -1331,11 +1471,14 @@ class WinShell final : public Shell {
     if (FAILED(request->get_Uri(&raw_uri)) || FAILED(request->get_Method(&raw_method))) return;
     const std::string uri = windows::take_co_task_text(raw_uri);
     const std::string method = windows::take_co_task_text(raw_method);
-    PageRoute route = route_page_request(PageRequest{.method = method,
-                                                     .address = uri,
-                                                     .window_label = label,
-                                                     .headers = request_headers(request.get())},
-                                         config_);
+    CallHeaders headers = request_headers(request.get());
+    if (note_navigation(label, *request.get(), method, uri, headers)) {
+      answer(args, notice_taken());
+      return;
+    }
+    PageRoute route = route_page_request(
+        PageRequest{.method = method, .address = uri, .window_label = label, .headers = headers},
+        config_);
     if (route.kind == PageRoute::Kind::kElsewhere) return;
     if (route.kind == PageRoute::Kind::kAnswer) {
       answer(args, route.answer);

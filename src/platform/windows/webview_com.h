@@ -82,6 +82,9 @@ TEVARA_WEBVIEW_HANDLER(ICoreWebView2ScriptDialogOpeningEventHandler, ICoreWebVie
                        ICoreWebView2ScriptDialogOpeningEventArgs* args)
 TEVARA_WEBVIEW_HANDLER(ICoreWebView2DownloadStartingEventHandler, ICoreWebView2* sender,
                        ICoreWebView2DownloadStartingEventArgs* args)
+TEVARA_WEBVIEW_HANDLER(ICoreWebView2AcceleratorKeyPressedEventHandler,
+                       ICoreWebView2Controller* sender,
+                       ICoreWebView2AcceleratorKeyPressedEventArgs* args)
 
 #undef TEVARA_WEBVIEW_HANDLER
 
@@ -131,6 +134,10 @@ TEVARA_WEBVIEW_INVOKE(ICoreWebView2ScriptDialogOpeningEventHandler,
                       (sender, args))
 TEVARA_WEBVIEW_INVOKE(ICoreWebView2DownloadStartingEventHandler,
                       (ICoreWebView2 * sender, ICoreWebView2DownloadStartingEventArgs* args),
+                      (sender, args))
+TEVARA_WEBVIEW_INVOKE(ICoreWebView2AcceleratorKeyPressedEventHandler,
+                      (ICoreWebView2Controller * sender,
+                       ICoreWebView2AcceleratorKeyPressedEventArgs* args),
                       (sender, args))
 
 #undef TEVARA_WEBVIEW_INVOKE

@@ -63,9 +63,17 @@ constexpr std::string_view kTransport = R"JS(  var webview = window.chrome && wi
   }
   function send(command, body, headers) {
     if (isBytes(body)) {
-      headers['content-type'] = 'application/octet-stream';
-      return request(commandUrl + encodeURIComponent(command),
-                     { method: 'POST', body: body, headers: headers, cache: 'no-store' });
+      // The call's headers travel in the query string, as on every system:
+      // a header of fetch holds no text beyond Latin-1 (a printer's Arabic
+      // name), a query any.
+      var query = '';
+      Object.keys(headers).forEach(function (name) {
+        query += (query ? '&' : '?') + encodeURIComponent(name) + '=' +
+                 encodeURIComponent(headers[name]);
+      });
+      return request(commandUrl + encodeURIComponent(command) + query,
+                     { method: 'POST', body: body, cache: 'no-store',
+                       headers: { 'content-type': 'application/octet-stream' } });
     }
     return new Promise(function (resolve, reject) {
       if (!post) { reject('the page interface is not available'); return; }

@@ -1,6 +1,8 @@
 // Receipt jobs and queue states through the Windows print spooler: one
 // RAW job per print (one OpenPrinterW, no enumeration), PRINTER_INFO_2 for
-// a queue's state and JOB_INFO_1 for a job's.
+// a queue's state and JOB_INFO_1 for a job's; a job that is no longer
+// listed is told by what its printer's change notifications said of it
+// (winspool_jobs.h).
 #include <windows.h>
 #include <winspool.h>
 
@@ -10,6 +12,7 @@
 #include <string_view>
 
 #include "platform/print_spooler.h"
+#include "platform/windows/winspool_jobs.h"
 #include "platform/windows/winspool_states.h"
 
 namespace tevara::platform {
@@ -119,7 +122,8 @@ class WinspoolPrintSpooler final : public PrintSpooler {
                                      ? Code::no_such_printer
                                      : Code::printer_unavailable);
 
-    // 3. Start the RAW job.
+    // 3. Start the RAW job, its printer's job notifications asked for first.
+    (void)follower_.watch(name);
     std::wstring document_name = to_wide(job_name).value_or(L"");
     wchar_t data_type[] = L"RAW";
     DOC_INFO_1W doc{};
@@ -128,6 +132,7 @@ class WinspoolPrintSpooler final : public PrintSpooler {
     doc.pDatatype = data_type;
     const DWORD job = StartDocPrinterW(printer.get(), 1, reinterpret_cast<LPBYTE>(&doc));
     if (job == 0) return Submission::refused(Code::print_failed);
+    follower_.follow(name, job);
     // From here on the spooler holds a job, whatever comes of the rest.
     const SubmittedJob started{name_utf8.value_or(std::string()), job};
     // 4. Start the page.
@@ -244,10 +249,18 @@ class WinspoolPrintSpooler final : public PrintSpooler {
     });
     // The printer answers but not for the job: the spooler no longer lists
     // it (Windows says ERROR_INVALID_PARAMETER, Wine's spooler other codes).
-    if (!buffer) return std::optional<JobCondition>();
+    // How it ended is what was seen of it while it was listed.
+    if (!buffer) return follower_.ended(*wide, number);
     const auto* info = reinterpret_cast<const JOB_INFO_1W*>(buffer->data());
+    follower_.saw(*wide, number, info->Status);
     return std::optional<JobCondition>(winspool_job_condition(info->Status));
   }
+
+  // A RAW job leaves the queue once it has printed.
+  bool lists_printed_jobs() const override { return false; }
+
+ private:
+  JobFollower follower_;
 };
 
 }  // namespace

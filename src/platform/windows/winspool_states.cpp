@@ -100,7 +100,7 @@ PrinterCondition winspool_printer_condition(std::uint32_t status, std::uint32_t 
 JobCondition winspool_job_condition(std::uint32_t s) {
   JobCondition out;
   if (s & (JOB_STATUS_DELETING | JOB_STATUS_DELETED)) {
-    out.state = (s & (JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE)) ? "completed" : "canceled";
+    out.state = (s & (JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE)) ? "completed" : "deleted";
   } else if (s & (JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE | kRetained)) {
     out.state = "completed";
   } else if (s & JOB_STATUS_PRINTING) {
@@ -120,6 +120,53 @@ JobCondition winspool_job_condition(std::uint32_t s) {
   if (const std::uint32_t unknown = s & ~known)
     add_reason(out.reasons, "other:" + hex_bits(unknown));
   return out;
+}
+
+namespace {
+// The job status bits of an error that keeps it from printing.
+constexpr std::uint32_t kJobErrorBits = JOB_STATUS_ERROR | JOB_STATUS_OFFLINE |
+                                        JOB_STATUS_PAPEROUT | JOB_STATUS_BLOCKED_DEVQ |
+                                        JOB_STATUS_USER_INTERVENTION;
+}  // namespace
+
+void note_job_status(JobTrail& trail, std::uint32_t status) {
+  if (status & (JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE)) trail.printed = true;
+  // Deleting after it printed is how winspool removes a printed job.
+  if ((status & (JOB_STATUS_DELETING | JOB_STATUS_DELETED)) && !trail.printed) trail.deleted = true;
+  trail.spooling = (status & JOB_STATUS_SPOOLING) != 0;
+  trail.failed = (status & kJobErrorBits) != 0;
+}
+
+void note_job_bytes(JobTrail& trail, std::uint32_t bytes_printed, std::uint32_t total_bytes) {
+  trail.bytes_printed = bytes_printed;
+  trail.total_bytes = total_bytes;
+  // Every byte of the whole job sent to the printer before anyone deleted
+  // it (while it is still spooled, its total is not yet its last).
+  if (!trail.spooling && !trail.deleted && total_bytes > 0 && bytes_printed >= total_bytes)
+    trail.printed = true;
+}
+
+std::optional<JobCondition> vanished_job(const JobTrail& trail) {
+  if (trail.printed) return JobCondition{"completed", {}};
+  if (trail.deleted) return JobCondition{"deleted", {}};
+  if (trail.failed) return JobCondition{"aborted", {}};
+  return std::nullopt;
+}
+
+void note_job_notices(JobTrail& trail, const std::vector<JobNotice>& notices) {
+  for (const JobNotice& notice : notices) {
+    if (notice.field == JOB_NOTIFY_FIELD_STATUS) note_job_status(trail, notice.value);
+  }
+  std::uint32_t printed = trail.bytes_printed;
+  std::uint32_t total = trail.total_bytes;
+  bool bytes = false;
+  for (const JobNotice& notice : notices) {
+    if (notice.field == JOB_NOTIFY_FIELD_BYTES_PRINTED) printed = notice.value;
+    if (notice.field == JOB_NOTIFY_FIELD_TOTAL_BYTES) total = notice.value;
+    bytes = bytes || notice.field == JOB_NOTIFY_FIELD_BYTES_PRINTED ||
+            notice.field == JOB_NOTIFY_FIELD_TOTAL_BYTES;
+  }
+  if (bytes) note_job_bytes(trail, printed, total);
 }
 
 }  // namespace tevara::platform

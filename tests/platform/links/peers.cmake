@@ -2,8 +2,9 @@
 # virtual scale on a pseudo-terminal, which under Wine is a COM port of a
 # prefix of the serial tests' own (wine_ports.sh maps COM7 and COM12 through
 # HKLM\Software\Wine\Ports; COM12 also shows the \\.\ name of COM10 and
-# above). Included by every folder with such tests: the settings are set
-# in each, the prefix's tests and the functions once.
+# above; COM14 to COM19 are the pole displays'). Included by every folder
+# with such tests: the settings are set in each, the prefix's tests and the
+# functions once.
 
 set(TEVARA_PEER_RUNNER bash "${CMAKE_CURRENT_LIST_DIR}/run_with_peer.sh")
 if(CMAKE_CROSSCOMPILING)
@@ -15,6 +16,7 @@ if(CMAKE_CROSSCOMPILING)
   set(TEVARA_SERIAL_PORTS "${CMAKE_BINARY_DIR}/serial-ports")
   set(TEVARA_WINE_ENV "TEVARA_WINE=${PROJECT_SOURCE_DIR}/tools/windows-wine.sh")
   set(TEVARA_SERIAL_ENV "${TEVARA_WINE_ENV}" "TEVARA_WINEPREFIX=${TEVARA_SERIAL_PREFIX}")
+  set(TEVARA_POLE_COM_PORTS COM14 COM15 COM16 COM17 COM18 COM19)
 else()
   set(TEVARA_VIRTUAL_SCALE "$<TARGET_FILE:tevara-virtual-scale>")
   set(TEVARA_SERIAL_PORTS "${CMAKE_BINARY_DIR}/serial-ports")
@@ -28,7 +30,7 @@ include_guard(GLOBAL)
 if(CMAKE_CROSSCOMPILING)
   add_test(NAME windows_serial_ports
            COMMAND bash "${CMAKE_CURRENT_LIST_DIR}/wine_ports.sh" setup "${TEVARA_SERIAL_PREFIX}"
-                   "${TEVARA_SERIAL_PORTS}" COM7 COM12)
+                   "${TEVARA_SERIAL_PORTS}" COM7 COM12 ${TEVARA_POLE_COM_PORTS})
   set_tests_properties(windows_serial_ports PROPERTIES FIXTURES_SETUP tevara_serial_wine)
   add_test(NAME windows_serial_ports_stop
            COMMAND bash "${CMAKE_CURRENT_LIST_DIR}/wine_ports.sh" stop "${TEVARA_SERIAL_PREFIX}")

@@ -10,7 +10,11 @@ peer=()
 while [ "$1" != "--" ]; do peer+=("$1"); shift; done
 shift
 coproc PEER { exec "${peer[@]}"; }
-read -r -t 20 port <&"${PEER[0]}" || { echo "run_with_peer: the peer did not start" >&2; exit 1; }
+# Bash forgets the coprocess's id and pipes once it has ended: kept here.
+peer_pid=$PEER_PID
+peer_out=${PEER[0]}
+peer_in=${PEER[1]}
+read -r -t 20 port <&"$peer_out" || { echo "run_with_peer: the peer did not start" >&2; exit 1; }
 # "PORT", or a line that ends in it ("listening on 127.0.0.1:PORT").
 port=${port##*:}
 export TEVARA_LINK_PEER="127.0.0.1:$port"
@@ -20,10 +24,9 @@ if [ -n "${TEVARA_WINE:-}" ]; then
 else
   "$@" || status=$?
 fi
-eval "exec ${PEER[1]}>&-"
+eval "exec ${peer_in}>&-"
 # A peer that does not end with its standard input (the virtual printer)
 # is ended after a moment.
-peer_pid=$PEER_PID
 ( sleep 2; kill "$peer_pid" 2>/dev/null ) &
 wait "$peer_pid" 2>/dev/null || true
 exit "$status"

@@ -3,8 +3,10 @@
 // Writes the bytes it sent to BYTES_OUT, the printer names to standard output
 // ("printer: NAME"), then each printer's state ("state: NAME default|other
 // STATE [REASON...] JOBS"), the job ("job: ID"), the job found by its name
-// ("found: ID|none"), and, after a wait of
-// WAIT_SECONDS (default 10) for its outcome, "outcome: STATE CODE|printed".
+// ("found: ID|none"), whether the printer gives job notifications
+// ("notifications: yes|no"), and, after a wait of WAIT_SECONDS (default 10)
+// for its outcome, "outcome: STATE CODE|printed" (the state "-" when the
+// spooler no longer knows the job).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "escpos/escpos.h"
+#include "platform/windows/winspool_jobs.h"
 #include "spooler/print_service.h"
 
 int main(int argc, char** argv) {
@@ -63,6 +66,12 @@ int main(int argc, char** argv) {
     std::printf("found: none\n");
   else
     std::printf("found: %u\n", (*found)->number);
+  {
+    tevara::platform::JobFollower follower;
+    const std::string name = argv[1];
+    std::printf("notifications: %s\n",
+                follower.watch(std::wstring(name.begin(), name.end())) ? "yes" : "no");
+  }
   std::fflush(stdout);
   const int wait = argc == 4 ? std::atoi(argv[3]) : 10;
   const tevara::spooler::ReceiptOutcome outcome =
@@ -70,12 +79,12 @@ int main(int argc, char** argv) {
   const std::string code =
       outcome.failure ? std::string(tevara::word_of(*outcome.failure)) : "printed";
   using tevara::Code;
-  if (!outcome.job || outcome.failure == Code::job_unknown ||
-      outcome.failure == Code::printer_unavailable) {
+  if (!outcome.job || outcome.failure == Code::printer_unavailable) {
     std::printf("outcome: %s\n", code.c_str());
     return 1;
   }
-  std::printf("outcome: %s %s\n", outcome.job->state.c_str(), code.c_str());
+  std::printf("outcome: %s %s\n", outcome.job->state.empty() ? "-" : outcome.job->state.c_str(),
+              code.c_str());
   print_states();
   return 0;
 }

@@ -1,5 +1,10 @@
 # The private cupsd of tools/private-cups.sh for tests that print through
 # Wine's winspool (sourced):
+#   start_wine_printing NAME VIRTUAL_PRINTER
+#       a work folder of its own ($work, removed on exit, with the programs
+#       started here), the virtual printer writing its jobs to $work/jobs
+#       (its lines in $work/printer.out) and the scheduler with the raw queue
+#       WineReceipt in front of it
 #   start_private_cups WORK QUEUE DEVICE
 #       starts the scheduler with the raw queue QUEUE (its default) on DEVICE
 #       and exports CUPS_SERVER and CUPS_SERVERROOT; its pid is appended to
@@ -19,6 +24,20 @@ start_private_cups() {
   export CUPS_SERVERROOT="$(dirname "$CUPS_SERVER")/client"
   unset LPDEST PRINTER
   cups_log="$(dirname "$CUPS_SERVER")/log"
+}
+
+start_wine_printing() {
+  local name=$1 printer_program=$2
+  if [ ! -x "$printer_program" ]; then
+    echo "the virtual printer $printer_program is not built (build the linux preset first)"
+    exit 1
+  fi
+  work=$(mktemp -d "/tmp/tevara-wine-$name-XXXXXX")
+  chmod 755 "$work"
+  pids=()
+  trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; rm -rf "$work"' EXIT
+  start_virtual_printer "$printer_program" "$work/jobs" "$work/printer.out"
+  start_private_cups "$work" WineReceipt "socket://127.0.0.1:$printer_port"
 }
 
 # The virtual receipt printer on a free port, writing its jobs to OUT:

@@ -6,27 +6,10 @@
 # (a free loopback port) are started here and ended on exit.
 set -euo pipefail
 exe=$1
-printer_program=$2
 root=$(cd "$(dirname "$0")/../../.." && pwd)
-if [ ! -x "$printer_program" ]; then
-  echo "the virtual printer $printer_program is not built (build the linux preset first)"
-  exit 1
-fi
-work=$(mktemp -d /tmp/tevara-wine-print-XXXXXX)
-chmod 755 "$work"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
 source "$(dirname "$0")/private_cups.sh"
 # The virtual printer on a free port, and the private scheduler.
-start_virtual_printer "$printer_program" "$work/jobs" "$work/printer.out"
-port=$printer_port
-start_private_cups "$work" WineReceipt "socket://127.0.0.1:$port"
+start_wine_printing print "$2"
 
 # The Windows program under Wine, which reads CUPS_SERVER like any CUPS client.
 bytes_win="$work/sent.bin"
@@ -45,8 +28,18 @@ for _ in $(seq 1 100); do grep -q 'job 1' "$work/printer.out" && break; sleep 0.
 cmp "$bytes_win" "$work/jobs/job-0001.bin"
 echo "winspool job: $(stat -c %s "$bytes_win") bytes received unchanged"
 grep 'job 1' "$work/printer.out" || true
-grep '^job: \|^found: \|^outcome: \|^state: ' "$work/wine.out" || true
-grep -q '^outcome: [a-z]* printed' "$work/wine.out" || { echo "the job's outcome is not 'printed'"; exit 1; }
+grep '^job: \|^found: \|^notifications: \|^outcome: \|^state: ' "$work/wine.out" || true
+# winspool removes a RAW job once it has printed, as it removes one a person
+# deleted: only its printer's change notifications tell the two apart. A
+# spooler that gives none (Wine's: FindFirstPrinterChangeNotification is a
+# stub there, and its jobs leave the queue as EndDocPrinter hands them to
+# CUPS) can never have the job read as printed: it is a job the spooler no
+# longer knows.
+if grep -q '^notifications: yes' "$work/wine.out"; then
+  grep -q '^outcome: completed printed' "$work/wine.out" || { echo "the job's outcome is not 'printed'"; exit 1; }
+else
+  grep -q '^outcome: - job_unknown' "$work/wine.out" || { echo "a job gone without notifications did not read as job_unknown"; exit 1; }
+fi
 
 # What Wine's winspool passes on of the scheduler's states: a paused queue
 # (cupsdisable). Recorded, and checked where Wine passes it on.
@@ -55,4 +48,4 @@ set +e
 timeout 120 bash "$root/tools/windows-wine.sh" "$exe" WineReceipt "Z:${bytes_win//\//\\}" 3 > "$work/wine-paused.out" 2>&1
 set -e
 echo "-- a paused queue through winspool:"
-grep '^job: \|^found: \|^outcome: \|^state: ' "$work/wine-paused.out" || cat "$work/wine-paused.out"
+grep '^job: \|^found: \|^notifications: \|^outcome: \|^state: ' "$work/wine-paused.out" || cat "$work/wine-paused.out"

@@ -14,30 +14,43 @@
 //
 // The script dialogs and permission requests of a document that may not
 // show a dialog (lib/page_rules.h: any frame, and a top-level document of a
-// stranger) are answered here at once, as its window object is made: the
-// shell's process, where WebKitGTK asks for dialogs and permissions, is not
-// told which document asks.
+// stranger) are answered here at once, as its window object is made, and the
+// engine's other UI is taken from the documents that may not have it
+// (engine_ui_script: print(), the pickers, the context menu, full screen
+// ...): the shell's process, where WebKitGTK asks for dialogs, permissions,
+// printing and pickers, is not told which document asks. Each document also
+// reports the user's presses in it, from a script world of the guard's own
+// that the page cannot see; the shell hears of them too.
 #include <webkit2/webkit-web-extension.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
 
 #include "lib/navigation.h"
+#include "lib/page_caller.h"
 #include "lib/page_rules.h"
+#include "platform/linux/navigation_guard/asking_headers.h"
 #include "platform/linux/navigation_guard/protocol.h"
 
 namespace {
 
 using tevara::NavigationDecision;
 namespace protocol = tevara::platform::navigation_guard;
+using Clock = std::chrono::steady_clock;
 
 constexpr char kRuleKey[] = "tevara-navigation-rule";
+constexpr char kPageKey[] = "tevara-page-state";
 
 // The asset origin, from the shell's start data.
 std::string g_asset_scheme;
 std::string g_asset_host;
+WebKitWebExtension* g_extension = nullptr;
+// The guard's own script world, where each document reports the user's
+// presses: the page's scripts do not see it.
+WebKitScriptWorld* g_input_world = nullptr;
 
 // Fixed on a document's window and objects, so that its scripts cannot put
 // the engine's back.
@@ -91,6 +104,39 @@ struct Rule {
   std::optional<std::string> allowed_origin;
 };
 
+// What the guard knows of a page besides its rule.
+struct PageState {
+  // The address the shell loads itself next in the main frame.
+  std::optional<std::string> own;
+  // Whose document the user last pressed in, and when.
+  std::optional<tevara::DocumentOwner> last_input;
+  Clock::time_point input_at;
+  // The origin of the main frame's document now ("" before its first).
+  std::string shown;
+};
+
+PageState& page_state(WebKitWebPage* page) {
+  auto* state = static_cast<PageState*>(g_object_get_data(G_OBJECT(page), kPageKey));
+  if (!state) {
+    state = new PageState();
+    g_object_set_data_full(G_OBJECT(page), kPageKey, state,
+                           [](gpointer data) { delete static_cast<PageState*>(data); });
+  }
+  return *state;
+}
+
+// The origin of the document that a frame shows now, as its window tells.
+std::string document_origin(WebKitFrame* frame, WebKitScriptWorld* world) {
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+  JSCValue* origin = jsc_context_evaluate(context, "window.origin", -1);
+  char* text = origin && jsc_value_is_string(origin) ? jsc_value_to_string(origin) : nullptr;
+  std::string out = text ? text : "";
+  g_free(text);
+  if (origin) g_object_unref(origin);
+  g_object_unref(context);
+  return out;
+}
+
 // The main frame's document: the engine marks it "Sec-Fetch-Dest: document"
 // (frames: "iframe") where it sends fetch metadata; elsewhere the page's
 // address, which the engine moves to a main-frame navigation's address as it
@@ -109,6 +155,36 @@ bool is_main_frame_document(WebKitWebPage* page, WebKitURIRequest* request,
   return page_address && navigated && std::strcmp(page_address, navigated) == 0;
 }
 
+// Who asked for the main frame's request of `address`: the request's own
+// headers, the document the window shows now (the navigation has not
+// replaced it yet), the user's last press and the shell's own load.
+tevara::Initiator asked_by(WebKitWebPage* page, WebKitURIRequest* request, const char* address,
+                           const tevara::PageScope& scope) {
+  PageState& state = page_state(page);
+  const protocol::AskingHeaders headers = protocol::asking_headers(request);
+  tevara::RequestEvidence evidence;
+  if (headers.referrer) evidence.referrer = *headers.referrer;
+  if (headers.fetch_site) evidence.fetch_site = *headers.fetch_site;
+  evidence.current_document = state.shown;
+  if (state.last_input && Clock::now() - state.input_at < tevara::kInputLifetime) {
+    evidence.last_input = state.last_input;
+  }
+  evidence.shells_own = state.own && *state.own == address;
+  if (evidence.shells_own) state.own.reset();
+  return tevara::request_initiator(address, evidence, scope);
+}
+
+// Cancelling the request would leave the frame on an empty document; the
+// shell's stop (or refused) address fails the load instead, and the page
+// stays.
+void send_to_shell(WebKitURIRequest* request, const tevara::AssetOrigin& assets, const char* path,
+                   const char* address) {
+  char* escaped = g_uri_escape_string(address, nullptr, FALSE);
+  const std::string stop = assets.address(std::string(path) + "?" + escaped);
+  g_free(escaped);
+  webkit_uri_request_set_uri(request, stop.c_str());
+}
+
 gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request,
                          WebKitURIResponse* redirected_from, gpointer) {
   const auto* rule = static_cast<const Rule*>(g_object_get_data(G_OBJECT(page), kRuleKey));
@@ -118,16 +194,17 @@ gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request,
   const char* address = webkit_uri_request_get_uri(request);
   if (!address) return FALSE;
   const tevara::AssetOrigin assets{.scheme = rule->asset_scheme, .host = rule->asset_host};
+  const tevara::PageScope scope{.assets = assets, .allowed_origin = rule->allowed_origin};
+  // A redirect continues the navigation that its first request was asked for.
+  if (!redirected_from && asked_by(page, request, address, scope) == tevara::Initiator::kStranger) {
+    send_to_shell(request, assets, protocol::kRefusedPath, address);
+    return FALSE;
+  }
   if (tevara::decide_navigation(address, rule->allowed_origin, assets) ==
       NavigationDecision::kAllow) {
     return FALSE;
   }
-  // Cancelling the request would leave the frame on an empty document; the
-  // shell's stop address fails the load instead, and the page stays.
-  char* escaped = g_uri_escape_string(address, nullptr, FALSE);
-  const std::string stop = assets.address(std::string(protocol::kStopPath) + "?" + escaped);
-  g_free(escaped);
-  webkit_uri_request_set_uri(request, stop.c_str());
+  send_to_shell(request, assets, protocol::kStopPath, address);
   return FALSE;
 }
 
@@ -144,40 +221,98 @@ gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   const char* scheme = nullptr;
   const char* host = nullptr;
   const char* origin = nullptr;
-  g_variant_get(parameters, "(&s&sm&s)", &scheme, &host, &origin);
+  const char* own = nullptr;
+  g_variant_get(parameters, "(&s&sm&sm&s)", &scheme, &host, &origin, &own);
   auto* rule = new Rule{scheme, host, origin ? std::optional<std::string>(origin) : std::nullopt};
   g_object_set_data_full(G_OBJECT(page), kRuleKey, rule,
                          [](gpointer data) { delete static_cast<Rule*>(data); });
+  // A rule without an address of the shell's leaves the one before in place:
+  // the shell's load may not have reached its request yet.
+  if (own) page_state(page).own = own;
   return TRUE;
 }
 
+// The user pressed in a document: kept for the page, and told to the shell.
+struct InputSource {
+  guint64 page;
+  tevara::DocumentOwner owner;
+};
+
+void on_input(gpointer data) {
+  const auto* source = static_cast<const InputSource*>(data);
+  WebKitWebPage* page = webkit_web_extension_get_page(g_extension, source->page);
+  if (!page) return;
+  PageState& state = page_state(page);
+  state.last_input = source->owner;
+  state.input_at = Clock::now();
+  webkit_web_page_send_message_to_view(
+      page,
+      webkit_user_message_new(
+          protocol::kInputMessage,
+          g_variant_new(protocol::kInputType, static_cast<guint32>(source->owner))),
+      nullptr, nullptr, nullptr);
+}
+
+constexpr char kListenForInput[] = R"JS((function (report) {
+  ['pointerdown', 'mousedown', 'keydown', 'touchstart'].forEach(function (type) {
+    window.addEventListener(type, function (event) { if (event.isTrusted) report(); }, true);
+  });
+}))JS";
+
+void listen_for_input(WebKitWebPage* page, WebKitFrame* frame, tevara::DocumentOwner owner) {
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, g_input_world);
+  JSCValue* report = jsc_value_new_function(
+      context, nullptr, G_CALLBACK(on_input), new InputSource{webkit_web_page_get_id(page), owner},
+      [](gpointer data) { delete static_cast<InputSource*>(data); }, G_TYPE_NONE, 0);
+  JSCValue* listen = jsc_context_evaluate(context, kListenForInput, -1);
+  if (listen && jsc_value_is_function(listen)) {
+    JSCValue* done = jsc_value_function_call(listen, JSC_TYPE_VALUE, report, G_TYPE_NONE);
+    if (done) g_object_unref(done);
+  }
+  if (listen) g_object_unref(listen);
+  g_object_unref(report);
+  g_object_unref(context);
+}
+
 // A document's window object is made: the document's own origin decides
-// whether its dialogs may reach the shell.
+// whether its dialogs may reach the shell and which of the engine's UI it
+// keeps; its presses are reported from then on.
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
                               gpointer) {
   const auto* rule = static_cast<const Rule*>(g_object_get_data(G_OBJECT(page), kRuleKey));
   tevara::PageScope scope{.assets = {.scheme = g_asset_scheme, .host = g_asset_host},
                           .allowed_origin = rule ? rule->allowed_origin : std::nullopt};
-  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
-  JSCValue* origin = jsc_context_evaluate(context, "window.origin", -1);
-  char* text = origin && jsc_value_is_string(origin) ? jsc_value_to_string(origin) : nullptr;
-  const std::string document_origin = text ? text : "";
+  const std::string origin = document_origin(frame, world);
+  const bool main = webkit_frame_is_main_frame(frame);
   std::string script;
-  if (!tevara::shows_script_dialog(document_origin, webkit_frame_is_main_frame(frame), scope)) {
-    script += kSilentDialogs;
-  }
-  if (tevara::permission(document_origin, tevara::PermissionKind::kOther, scope).state ==
+  if (!tevara::shows_script_dialog(origin, main, scope)) script += kSilentDialogs;
+  if (tevara::permission(origin, tevara::PermissionKind::kOther, scope).state ==
       tevara::PermissionState::kDeny) {
     script += kDeniedPermissions;
   }
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   if (!script.empty()) {
     const std::string whole = std::string("(function () {\n") + kFix + script + "})();";
     JSCValue* done = jsc_context_evaluate(context, whole.c_str(), -1);
     if (done) g_object_unref(done);
   }
-  g_free(text);
-  if (origin) g_object_unref(origin);
+  JSCValue* done = jsc_context_evaluate(context, tevara::engine_ui_script(scope).c_str(), -1);
+  if (done) g_object_unref(done);
   g_object_unref(context);
+  const tevara::DocumentOwner owner = tevara::owner_of(origin, scope);
+  listen_for_input(page, frame, owner);
+  if (!main) return;
+  // A stranger's about:blank, which no request brought: the shell takes the
+  // window back. (The main frame's first, empty document is nobody's.)
+  PageState& state = page_state(page);
+  const char* address = webkit_frame_get_uri(frame);
+  if (!state.shown.empty() && owner == tevara::DocumentOwner::kStranger &&
+      tevara::address_origin(address ? address : "", scope.assets).empty()) {
+    webkit_web_page_send_message_to_view(
+        page, webkit_user_message_new(protocol::kStrangerDocumentMessage, nullptr), nullptr,
+        nullptr, nullptr);
+  }
+  if (!state.shown.empty() || origin != "null") state.shown = origin;
 }
 
 // A developer build: every console message of the page, one line on the
@@ -203,6 +338,8 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer console)
 // whether this is a developer build (the pages' console on stderr).
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
     WebKitWebExtension* extension, GVariant* start) {
+  g_extension = extension;
+  g_input_world = webkit_script_world_new_with_name("tevara-input");
   gboolean console = FALSE;
   if (start && g_variant_is_of_type(start, G_VARIANT_TYPE(protocol::kStartType))) {
     const char* scheme = nullptr;

@@ -9,6 +9,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import {
   makeApp, resetSettings, runShell, startShell, calls, events, roamingFolder, readDialog, commandMessage,
+  notice,
 } from './harness.mjs';
 
 const cases = [
@@ -66,14 +67,15 @@ for (const c of cases) {
   });
 }
 
-// The scripts of a newly saved server (the registrations from the third on)
+// The scripts of a newly saved server (the registrations from the fifth on:
+// the page interface, the desktop object, the engine's UI and the notices)
 // fail or never complete: the held navigation waits no longer than the
 // first scripts could, the shell says why, and the server's page opens
 // (without the desktop object, which the engine would not take).
 const refreshCases = [
-  { setup: { scripts: '0x8007000E', scripts_from: 3 },
+  { setup: { scripts: '0x8007000E', scripts_from: 5 },
     lines: ['تعذّر تسجيل نصوص الصفحات في المحرك.', 'الرمز: 0x8007000E'] },
-  { setup: { scripts: 'never', scripts_from: 3 },
+  { setup: { scripts: 'never', scripts_from: 5 },
     lines: ['لم يسجّل المحرك نصوص الصفحات خلال 30 ثانية.', 'الرمز: 0x800705B4'] },
 ];
 for (const c of refreshCases) {
@@ -86,6 +88,7 @@ for (const c of refreshCases) {
       c.setup,
       { message: save, source: start },
       { wait_posts: 1 },
+      notice(server, 'http://tevara.localhost'),
       { navigate: server, user_gesture: false },
       { wait_document: server, timeout: 60000 },
       { close: true },

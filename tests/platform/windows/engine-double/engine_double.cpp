@@ -225,35 +225,34 @@ std::string interface_name(REFIID iid) {
   TEVARA_NAME(ICoreWebView2_5)
   TEVARA_NAME(ICoreWebView2_6)
   TEVARA_NAME(ICoreWebView2_7)
-  TEVARA_NAME(ICoreWebView2_8) TEVARA_NAME(ICoreWebView2_9) TEVARA_NAME(ICoreWebView2_10)
-      TEVARA_NAME(ICoreWebView2_11) TEVARA_NAME(ICoreWebView2_12) TEVARA_NAME(
-          ICoreWebView2_13) TEVARA_NAME(ICoreWebView2_14) TEVARA_NAME(ICoreWebView2_15)
-          TEVARA_NAME(ICoreWebView2_16) TEVARA_NAME(ICoreWebView2_17) TEVARA_NAME(
-              ICoreWebView2_18) TEVARA_NAME(ICoreWebView2_19) TEVARA_NAME(ICoreWebView2_20)
-              TEVARA_NAME(ICoreWebView2_21) TEVARA_NAME(ICoreWebView2_22) TEVARA_NAME(
-                  ICoreWebView2Environment2) TEVARA_NAME(ICoreWebView2Environment3)
-                  TEVARA_NAME(ICoreWebView2Environment4) TEVARA_NAME(
-                      ICoreWebView2Environment5) TEVARA_NAME(ICoreWebView2Environment6)
-                      TEVARA_NAME(ICoreWebView2Environment7) TEVARA_NAME(
-                          ICoreWebView2Environment8) TEVARA_NAME(ICoreWebView2Environment9)
-                          TEVARA_NAME(ICoreWebView2Environment10) TEVARA_NAME(
-                              ICoreWebView2Environment11) TEVARA_NAME(ICoreWebView2Environment12)
-                              TEVARA_NAME(ICoreWebView2Environment13) TEVARA_NAME(
-                                  ICoreWebView2Controller2) TEVARA_NAME(ICoreWebView2Controller3)
-                                  TEVARA_NAME(ICoreWebView2Controller4) TEVARA_NAME(
-                                      ICoreWebView2Settings2) TEVARA_NAME(ICoreWebView2Settings3)
-                                      TEVARA_NAME(ICoreWebView2Settings4) TEVARA_NAME(
-                                          ICoreWebView2Settings5)
-                                          TEVARA_NAME(ICoreWebView2Settings6) TEVARA_NAME(
-                                              ICoreWebView2Settings7)
-                                              TEVARA_NAME(ICoreWebView2Settings8) TEVARA_NAME(
-                                                  ICoreWebView2WebResourceRequestedEventArgs2)
+  TEVARA_NAME(ICoreWebView2_8)
+  TEVARA_NAME(ICoreWebView2_9) TEVARA_NAME(ICoreWebView2_10) TEVARA_NAME(
+      ICoreWebView2_11) TEVARA_NAME(ICoreWebView2_12) TEVARA_NAME(ICoreWebView2_13)
+      TEVARA_NAME(ICoreWebView2_14) TEVARA_NAME(ICoreWebView2_15) TEVARA_NAME(
+          ICoreWebView2_16) TEVARA_NAME(ICoreWebView2_17) TEVARA_NAME(ICoreWebView2_18)
+          TEVARA_NAME(ICoreWebView2_19) TEVARA_NAME(ICoreWebView2_20) TEVARA_NAME(
+              ICoreWebView2_21) TEVARA_NAME(ICoreWebView2_22) TEVARA_NAME(ICoreWebView2Environment2)
+              TEVARA_NAME(ICoreWebView2Environment3) TEVARA_NAME(
+                  ICoreWebView2Environment4) TEVARA_NAME(ICoreWebView2Environment5)
+                  TEVARA_NAME(ICoreWebView2Environment6) TEVARA_NAME(
+                      ICoreWebView2Environment7) TEVARA_NAME(ICoreWebView2Environment8)
+                      TEVARA_NAME(ICoreWebView2Environment9) TEVARA_NAME(
+                          ICoreWebView2Environment10) TEVARA_NAME(ICoreWebView2Environment11)
+                          TEVARA_NAME(ICoreWebView2Environment12) TEVARA_NAME(
+                              ICoreWebView2Environment13) TEVARA_NAME(ICoreWebView2Controller2)
+                              TEVARA_NAME(ICoreWebView2Controller3) TEVARA_NAME(
+                                  ICoreWebView2Controller4) TEVARA_NAME(ICoreWebView2Settings2)
+                                  TEVARA_NAME(ICoreWebView2Settings3) TEVARA_NAME(
+                                      ICoreWebView2Settings4) TEVARA_NAME(ICoreWebView2Settings5)
+                                      TEVARA_NAME(ICoreWebView2Settings6) TEVARA_NAME(
+                                          ICoreWebView2Settings7)
+                                          TEVARA_NAME(ICoreWebView2Settings8) TEVARA_NAME(
+                                              ICoreWebView2WebResourceRequestedEventArgs2)
+                                              TEVARA_NAME(ICoreWebView2NavigationStartingEventArgs2)
                                                   TEVARA_NAME(
-                                                      ICoreWebView2NavigationStartingEventArgs2)
-                                                      TEVARA_NAME(
-                                                          ICoreWebView2WebMessageReceivedEventArgs2)
+                                                      ICoreWebView2WebMessageReceivedEventArgs2)
 #undef TEVARA_NAME
-                                                          return guid_text(iid);
+                                                      return guid_text(iid);
 }
 
 // ---- The log -----------------------------------------------------------------
@@ -697,10 +696,11 @@ class RequestArgs final : public Object<ICoreWebView2WebResourceRequestedEventAr
 
 class NavigationArgs final : public Object<ICoreWebView2NavigationStartingEventArgs> {
  public:
-  NavigationArgs(std::wstring uri, bool user, UINT64 id)
+  NavigationArgs(std::wstring uri, bool user, UINT64 id, bool redirected = false)
       : Object("navigation starting args", IID_ICoreWebView2NavigationStartingEventArgs),
         uri_(std::move(uri)),
         user_(user),
+        redirected_(redirected),
         id_(id) {}
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return give(uri_, uri); }
   HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override {
@@ -708,7 +708,7 @@ class NavigationArgs final : public Object<ICoreWebView2NavigationStartingEventA
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* value) override {
-    *value = FALSE;
+    *value = redirected_;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_RequestHeaders(ICoreWebView2HttpRequestHeaders** headers) override {
@@ -732,6 +732,7 @@ class NavigationArgs final : public Object<ICoreWebView2NavigationStartingEventA
  private:
   std::wstring uri_;
   bool user_;
+  bool redirected_;
   UINT64 id_;
 };
 
@@ -1027,9 +1028,21 @@ class DownloadArgs final : public Object<ICoreWebView2DownloadStartingEventArgs>
 
 // ---- Settings ---------------------------------------------------------------------------
 
-class Settings final : public Object<ICoreWebView2Settings> {
+// ICoreWebView2Settings and its 2 to 4, as runtime 109 has them: what the
+// shell sets is recorded (the engine mode applies none of 2 to 4).
+class Settings final : public Object<ICoreWebView2Settings4> {
  public:
   Settings() : Object("settings", IID_ICoreWebView2Settings) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (out && (IsEqualIID(riid, IID_ICoreWebView2Settings2) ||
+                IsEqualIID(riid, IID_ICoreWebView2Settings3) ||
+                IsEqualIID(riid, IID_ICoreWebView2Settings4))) {
+      *out = static_cast<ICoreWebView2Settings4*>(this);
+      AddRef();
+      return S_OK;
+    }
+    return Object::QueryInterface(riid, out);
+  }
 #define TEVARA_SETTING(Name, initial)                           \
   HRESULT STDMETHODCALLTYPE get_##Name(BOOL* value) override {  \
     *value = Name##_;                                           \
@@ -1050,7 +1063,21 @@ class Settings final : public Object<ICoreWebView2Settings> {
   TEVARA_SETTING(AreHostObjectsAllowed, TRUE)
   TEVARA_SETTING(IsZoomControlEnabled, TRUE)
   TEVARA_SETTING(IsBuiltInErrorPageEnabled, TRUE)
+  TEVARA_SETTING(AreBrowserAcceleratorKeysEnabled, TRUE)
+  TEVARA_SETTING(IsPasswordAutosaveEnabled, FALSE)
+  TEVARA_SETTING(IsGeneralAutofillEnabled, TRUE)
 #undef TEVARA_SETTING
+  HRESULT STDMETHODCALLTYPE get_UserAgent(LPWSTR* value) override {
+    return give(user_agent_, value);
+  }
+  HRESULT STDMETHODCALLTYPE put_UserAgent(LPCWSTR value) override {
+    log({{"call", "Settings.put_UserAgent"}, {"value", narrow(value)}});
+    user_agent_ = value ? value : L"";
+    return S_OK;
+  }
+
+ private:
+  std::wstring user_agent_;
 };
 
 // ---- The script ----------------------------------------------------------------------------
@@ -1256,6 +1283,43 @@ class PermissionArgs final : public Object<ICoreWebView2PermissionRequestedEvent
 
 // ---- The core web view ------------------------------------------------------------------------
 
+// AcceleratorKeyPressed (the controller's): a key down, as a script line plays it.
+class AcceleratorArgs final : public Object<ICoreWebView2AcceleratorKeyPressedEventArgs> {
+ public:
+  explicit AcceleratorArgs(UINT key)
+      : Object("accelerator key args", IID_ICoreWebView2AcceleratorKeyPressedEventArgs),
+        key_(key) {}
+  HRESULT STDMETHODCALLTYPE get_KeyEventKind(COREWEBVIEW2_KEY_EVENT_KIND* kind) override {
+    *kind = COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_VirtualKey(UINT* key) override {
+    *key = key_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_KeyEventLParam(INT* value) override {
+    *value = 1;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE
+  get_PhysicalKeyStatus(COREWEBVIEW2_PHYSICAL_KEY_STATUS* status) override {
+    *status = {1, 0, FALSE, FALSE, FALSE, FALSE};
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* value) override {
+    *value = handled;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
+    handled = value;
+    return S_OK;
+  }
+  BOOL handled = FALSE;
+
+ private:
+  UINT key_;
+};
+
 class Environment;
 
 // ICoreWebView2 1.0, and 2 to 4 for DownloadStarting (runtime 109 has them;
@@ -1414,7 +1478,18 @@ class WebView final : public Object<ICoreWebView2_4> {
   }
   HRESULT STDMETHODCALLTYPE Reload() override {
     log({{"call", "Reload"}});
+    // A navigation to the document's own address, as the engine reloads it.
+    auto self = share(this);
+    Dispatcher::get().post([self] { self->navigate(self->source_, false); });
     return S_OK;
+  }
+  // The controller's accelerator keys.
+  HRESULT add_accelerator(ICoreWebView2AcceleratorKeyPressedEventHandler* handler,
+                          EventRegistrationToken* token) {
+    return accelerators_.add(handler, token);
+  }
+  HRESULT remove_accelerator(EventRegistrationToken token) {
+    return accelerators_.remove(token);
   }
   HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR message) override {
     log({{"call", "PostWebMessageAsJson"},
@@ -1624,6 +1699,25 @@ class WebView final : public Object<ICoreWebView2_4> {
       }
       log({{"event", "DevToolsProtocolEventReceived"}, {"name", name}});
       next();
+    } else if (event.contains("key")) {
+      // A key down in the page: AcceleratorKeyPressed first; unless handled,
+      // F5 is the engine's own reload while its keys are on.
+      const std::string name = event["key"].get<std::string>();
+      const UINT key = name == "F5" ? VK_F5 : static_cast<UINT>(name.empty() ? 0 : name[0]);
+      auto args = adopt(new AcceleratorArgs(key));
+      accelerators_.fire(controller_, args.get());
+      BOOL keys = TRUE;
+      settings_->get_AreBrowserAcceleratorKeysEnabled(&keys);
+      const bool reload = !args->handled && keys && key == VK_F5;
+      log({{"event", "AcceleratorKeyPressed"},
+           {"key", name},
+           {"handled", !!args->handled},
+           {"engine_reload", reload}});
+      if (reload) {
+        navigate(source_, false, next);
+      } else {
+        next();
+      }
     } else if (event.contains("navigate") && event.contains("fail")) {
       navigate_and_fail(widen(event["navigate"].get<std::string>()),
                         static_cast<COREWEBVIEW2_WEB_ERROR_STATUS>(event["fail"].get<int>()));
@@ -1842,6 +1936,10 @@ class WebView final : public Object<ICoreWebView2_4> {
   Handlers<ICoreWebView2WebResourceRequestedEventHandler> requests_;
   Handlers<ICoreWebView2WindowCloseRequestedEventHandler> close_;
   Handlers<ICoreWebView2DownloadStartingEventHandler> downloads_;
+  Handlers<ICoreWebView2AcceleratorKeyPressedEventHandler> accelerators_;
+
+ public:
+  ICoreWebView2Controller* controller_ = nullptr;  // the controller around it, not held
   std::vector<std::pair<std::wstring, COREWEBVIEW2_WEB_RESOURCE_CONTEXT>> filters_;
   int script_ids_ = 0;
   std::vector<std::string> in_force_;  // the ids of the scripts registered and not removed
@@ -1887,7 +1985,9 @@ class Controller final : public Object<ICoreWebView2Controller> {
   Controller(Ref<WebView> webview, HWND parent)
       : Object("controller", IID_ICoreWebView2Controller),
         webview_(std::move(webview)),
-        parent_(parent) {}
+        parent_(parent) {
+    webview_->controller_ = this;
+  }
   HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* value) override {
     *value = visible_;
     return S_OK;
@@ -1951,12 +2051,14 @@ class Controller final : public Object<ICoreWebView2Controller> {
     return added("add_LostFocus", token);
   }
   HRESULT STDMETHODCALLTYPE remove_LostFocus(EventRegistrationToken) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE add_AcceleratorKeyPressed(
-      ICoreWebView2AcceleratorKeyPressedEventHandler*, EventRegistrationToken* token) override {
-    return added("add_AcceleratorKeyPressed", token);
+  HRESULT STDMETHODCALLTYPE
+  add_AcceleratorKeyPressed(ICoreWebView2AcceleratorKeyPressedEventHandler* handler,
+                            EventRegistrationToken* token) override {
+    log({{"call", "Controller.add_AcceleratorKeyPressed"}});
+    return webview_->add_accelerator(handler, token);
   }
-  HRESULT STDMETHODCALLTYPE remove_AcceleratorKeyPressed(EventRegistrationToken) override {
-    return S_OK;
+  HRESULT STDMETHODCALLTYPE remove_AcceleratorKeyPressed(EventRegistrationToken token) override {
+    return webview_->remove_accelerator(token);
   }
   HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND* parent) override {
     *parent = parent_;

@@ -206,7 +206,13 @@ test('installed on Windows 7: typed address, the shop, its receipt through the W
     expectGolden(receipt.png, GOLDEN_80_CHROMIUM);
     assert.equal(size(receipt.png), size(GOLDEN_80), 'the Linux receipt\'s size in dots');
     assert.deepEqual(ruleRows(receipt.png), ruleRows(GOLDEN_80), 'the Linux receipt\'s rules');
-    await waitFor('the printed sentence', () => areaOf(OK_TEXT).count > 30);
+    // winspool removes a RAW job once it has printed, as it removes one a
+    // person deleted, and Wine's spooler gives no change notifications to
+    // tell the two apart (its jobs leave the queue as EndDocPrinter hands
+    // them to CUPS): the shop's wait can only answer job_unknown, and the
+    // shop tells the cashier to look at the printer, never that it printed.
+    await waitFor('the sentence to look at the printer', () => areaOf(ERROR_TEXT).count > 30);
+    assert.equal(areaOf(OK_TEXT).count, 0, 'a job gone without a word is not said to be printed');
     screenshot('engine-5-shop-printed');
 
     // The drawer: the button beside the print button (to its left, right to

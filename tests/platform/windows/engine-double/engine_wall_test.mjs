@@ -24,7 +24,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import {
-  makeApp, startShell, screenshot, roamingFolder, userFolder, events, sleep, readDialog, winPath,
+  root, makeApp, startShell, screenshot, roamingFolder, userFolder, events, sleep, readDialog, winPath,
   x, waitFor, areaOf, keys, click, recordBrowser, openerRuns,
 } from './harness.mjs';
 import { startChromium } from './chromium.mjs';
@@ -226,5 +226,137 @@ test('the wall on real pages: another site\'s dialogs, download and popups; the 
     await chromium.stop();
     shop.stop();
     other.stop();
+  }
+});
+
+// A stranger's frame in the shop's page (another site in a target of its own),
+// step by step as the test orders (tests/data/stranger-frame.html, as the
+// Linux shell's test): its print() loop, and every way it has to move the
+// window, with and without the user's click in it. The shop's page names
+// itself in every tick, so the test sees that it stayed. (about:blank and
+// print() from a frame the stranger makes are left out: the double raises no
+// NavigationStarting for the one, and runs the page scripts in the other,
+// where WebView2 runs none; README.)
+const AD_COLOR = '#c33c33';
+const SHOP_PRINT = '#2a66a2';
+const STRANGER_FRAME = fs.readFileSync(path.join(root, 'tests/data/stranger-frame.html'), 'utf8');
+
+test('a stranger\'s frame locks nothing with print() and never moves the window', async () => {
+  let order = { n: 0 };
+  const elsewhere = await serve({});
+  const elsewhereUrl = `http://127.0.0.1:${elsewhere.port}`;
+  let shopUrl = '';
+  const other = await serve({
+    '/ad': () => ['text/html', STRANGER_FRAME],
+    '/order': () => ['application/json', JSON.stringify(order)],
+    '/report/print': () => ['text/plain', 'ok'],
+    '/report/did': () => ['text/plain', 'ok'],
+    '/report/ready': () => ['text/plain', 'ok'],
+  });
+  const shop = await serve({
+    '/': () => ['text/html', `<!doctype html><body style="margin:0;background:#fff">
+      <iframe src="http://127.0.0.1:${other.port}/ad#${encodeURIComponent(JSON.stringify({
+        shop: shopUrl, elsewhere: elsewhereUrl, start: 'http://tevara.localhost/index.html' }))}"
+        style="position:fixed;left:40px;top:40px;width:300px;height:200px;border:0"></iframe>
+      <button onclick="print(); fetch('/printed')" style="position:fixed;left:400px;top:300px;width:300px;height:100px;
+        border:0;background:${SHOP_PRINT}"></button>
+      <script>
+        const page = Math.random().toString(36).slice(2);
+        setInterval(() => fetch('/tick?page=' + page), 100);
+      </script></body>`],
+    '/tick': () => ['text/plain', 'ok'],
+    '/printed': () => ['text/plain', 'ok'],
+    '/export.csv': () => ['text/csv', 'sale,total\n1,100\n', { 'Content-Disposition': 'attachment; filename="export.csv"' }],
+  });
+  shopUrl = `http://localhost:${shop.port}`;
+
+  const app = makeApp('strangers');
+  const opened = recordBrowser(app);
+  fs.rmSync(roamingFolder, { recursive: true, force: true });
+  fs.mkdirSync(roamingFolder, { recursive: true });
+  fs.writeFileSync(path.join(roamingFolder, 'config.json'), JSON.stringify({ server_url: shopUrl, opened_once: true }));
+  const before = new Set(findFiles(userFolder, 'export.csv'));
+  const chromium = await startChromium();
+  const run = startShell(app, () => [chromium.line], { extraEnv: { WINEDEBUG: '+process' }, timeoutMs: 240000 });
+  let ended = false;
+  run.done.finally(() => (ended = true)).catch(() => {});
+  const ticks = () => shop.seen.filter((r) => r.path === '/tick');
+  const pages = () => [...new Set(ticks().map((r) => r.query.page))];
+  const reports = (what) => other.seen.filter((r) => r.path === '/report/' + what);
+  const previews = (state) => events(run.log(), 'print_preview').filter((e) => e.state === state);
+  const detail = () => `; shop: ${shop.seen.filter((r) => r.path !== '/tick').map((r) => r.path).join(' ')}` +
+    `; elsewhere: ${elsewhere.seen.map((r) => r.path).join(' ')}; pages: ${pages().join(' ')}`;
+  const step = async (name, { click: clicked = false } = {}) => {
+    order = { n: order.n + 1, step: name, click: clicked };
+    const n = String(order.n);
+    await waitFor(`the frame to take ${name}`, () => reports('ready').some((r) => r.query.n === n));
+    if (clicked) {
+      const ad = areaOf(AD_COLOR);
+      await click(ad.x + ad.w / 2, ad.y + ad.h / 2);
+    }
+    await waitFor(name, () => reports('did').some((r) => r.query.n === n), 20000);
+    const at = ticks().length;
+    await sleep(1500);
+    await waitFor(`the shop's ticks after ${name}`, () => ticks().length >= at + 5, 20000);
+  };
+  try {
+    await waitFor('the shop\'s ticks', () => ticks().length >= 3);
+    await waitFor('the stranger\'s frame', () => other.seen.some((r) => r.path === '/order'));
+    await waitFor('the frame on the screen', () => areaOf(AD_COLOR).count > 0.8 * 300 * 200);
+    const [page] = pages();
+
+    // print() forty times: no preview, it returns at once, and the shop's
+    // timer never stops.
+    await step('print');
+    const [printed] = await waitFor('the frame\'s prints', () => reports('print').length && reports('print'), 20000);
+    assert.equal(printed.query.count, '40');
+    assert.ok(Number(printed.query.ms) < 3000, `the prints took ${printed.query.ms} ms`);
+    assert.deepEqual(previews('asked'), [], 'the engine\'s print preview for a stranger');
+
+    // The window stays on the shop's page whatever the frame does.
+    await step('away');
+    await step('attachment', { click: true });
+    await step('start', { click: true });
+    await step('elsewhere', { click: true });
+    await step('self', { click: true });
+    screenshot('wall-strangers-end');
+    assert.deepEqual(pages(), [page], 'the shop\'s page was replaced' + detail());
+    assert.deepEqual(shop.seen.map((r) => r.path).filter((p) => !['/tick', '/', '/favicon.ico'].includes(p)),
+                     ['/export.csv'],
+                     'the stranger\'s addresses reached the shop (only the frame\'s own fetch may)' + detail());
+    assert.deepEqual(elsewhere.seen, [], 'the other site was reached');
+    assert.equal(fs.existsSync(opened), false, 'the default browser opened');
+    const refused = events(run.log(), 'NavigationStarting').filter((e) => e.cancelled).map((e) => e.uri);
+    assert.deepEqual(refused, [`${shopUrl}/?void_sale=1&from=ad`, `${shopUrl}/export.csv`,
+                               'http://tevara.localhost/index.html', `${elsewhereUrl}/clicked-ad`]);
+    const downloads = events(run.log(), 'DownloadStarting');
+    assert.deepEqual(downloads.map((e) => [e.uri, e.cancelled]), [[`${shopUrl}/export.csv?self`, true]]);
+    assert.deepEqual(previews('asked'), []);
+
+    // The shop's own print() has the engine's preview; print() returns once
+    // it is closed.
+    const box = readDialog(30, 'wall-shop-print', { button: 'cancel', caption: 'Print' });
+    const button = areaOf(SHOP_PRINT);
+    await click(button.x + button.w / 2, button.y + button.h / 2);
+    assert.equal((await box)?.trim(), `Print preview: ${shopUrl}/`);
+    await waitFor('the shop\'s print() to return', () => shop.seen.some((r) => r.path === '/printed'));
+    assert.deepEqual(previews('shown').map((e) => e.document), [`${shopUrl}/`]);
+
+    keys('alt+F4');
+    const result = await run.done;
+    assert.equal(result.status, 0, result.stderr.slice(-2000));
+    assert.deepEqual(openerRuns(result.stderr), [], 'the opener ran');
+    const after = findFiles(userFolder, 'export.csv').filter((f) => !before.has(f));
+    assert.deepEqual(after, [], 'export.csv written under the user\'s folder');
+    assert.deepEqual(fs.readdirSync(chromium.downloads), [], 'nothing left in the engine\'s download folder');
+  } finally {
+    if (!ended) {
+      try { keys('alt+F4'); } catch { /* the display is gone */ }
+      await run.done.catch(() => {});
+    }
+    await chromium.stop();
+    shop.stop();
+    other.stop();
+    elsewhere.stop();
   }
 });

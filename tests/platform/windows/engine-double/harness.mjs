@@ -35,6 +35,15 @@ export const winPath = (p) => 'Z:' + p.replace(/\//g, '\\');
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// The notice that a trusted document of `origin` gives the shell before it
+// starts a navigation to `address` (lib/page_rules.h, the notice script), as
+// a script line of the double: a resource request with the Origin the engine
+// sets. WebView2 names no initiator: a navigation without one is a stranger's.
+export const notice = (address, origin) => ({
+  request: { method: 'POST', url: 'http://tevara.localhost/__tevara__/navigating',
+             headers: { Origin: origin }, body: address },
+});
+
 // The display Wine draws on: the wrapper's Xvfb unless DISPLAY is set.
 export function display() {
   execFileSync('bash', [wineRun, '--init'], { stdio: 'ignore' });

@@ -10,6 +10,7 @@ import vm from 'node:vm';
 import {
   root, makeApp, resetSettings, runShell, startShell, calls, events, commandMessage, replies,
   roamingFolder, windowsUser, userFolder, screenshot, sleep, winPath, readDialog, recordBrowser, openerRuns,
+  notice,
 } from './harness.mjs';
 
 const START_PAGE = 'http://tevara.localhost/index.html';
@@ -117,6 +118,17 @@ test('start-up: environment, window, scripts and the start page', async (t) => {
     assert.equal(other.__TEVARA__, undefined, JSON.stringify(document));
   }
 
+  // The engine's UI: a frame's document and a stranger's have the shell's
+  // print(), which shows nothing; the start page's top-level one keeps the
+  // engine's. The engine's offers for forms and its own keys are off.
+  assert.equal(typeof runScripts(log, { origin: 'https://ads.example' }).print, 'function');
+  assert.equal(typeof runScripts(log, { top: false }).print, 'function');
+  assert.equal(runScripts(log).print, undefined);
+  for (const setting of ['IsGeneralAutofillEnabled', 'IsPasswordAutosaveEnabled',
+                         'AreBrowserAcceleratorKeysEnabled']) {
+    assert.deepEqual(calls(log, `Settings.put_${setting}`).map((e) => e.value), [false], setting);
+  }
+
   // The start page, served by the shell with its bytes and type.
   assert.equal(calls(log, 'Navigate')[0].uri, START_PAGE);
   const served = events(log, 'WebResourceRequested').find((e) => e.uri === START_PAGE);
@@ -162,6 +174,7 @@ test('start commands through the message channel, and the ACL', async () => {
     { message: after, source: local },
     { wait_posts: 4 },
     // The window goes over to the saved server, whose pages may not call.
+    notice(remote, 'http://tevara.localhost'),
     { navigate: remote, user_gesture: false },
     { wait_document: remote },
     { message: remoteSave, source: remote },
@@ -189,11 +202,12 @@ test('start commands through the message channel, and the ACL', async () => {
   // after the call), which give it the desktop object and the page interface.
   const { log } = result;
   const added = calls(log, 'AddScriptToExecuteOnDocumentCreated');
-  assert.equal(added.length, 4);
-  assert.ok(added.slice(0, 2).every((e) => !e.script.includes('https://shop.example.com')));
-  assert.ok(added.slice(2).every((e) => e.script.includes('https://shop.example.com')));
+  // (the page interface, the desktop object, the engine's UI and the notices)
+  assert.equal(added.length, 8);
+  assert.ok(added.slice(0, 4).every((e) => !e.script.includes('https://shop.example.com')));
+  assert.ok(added.slice(4).every((e) => e.script.includes('https://shop.example.com')));
   const documents = events(log, 'document_created').filter((e) => e.uri === remote);
-  assert.deepEqual(documents.map((e) => e.scripts), [added.slice(2).map((e) => e.id)],
+  assert.deepEqual(documents.map((e) => e.scripts), [added.slice(4).map((e) => e.id)],
                    'the saved server\'s first document and the scripts in force for it');
   const inForce = added.filter((e) => documents[0].scripts.includes(e.id)).map((e) => e.script);
   const shopPage = runScripts(log, { origin: 'https://shop.example.com', only: inForce });
@@ -204,12 +218,12 @@ test('start commands through the message channel, and the ACL', async () => {
   // the saved server held (cancelled) until the engine had registered them,
   // then started again by the shell.
   assert.deepEqual(calls(log, 'RemoveScriptToExecuteOnDocumentCreated').map((e) => e.id),
-                   added.slice(0, 2).map((e) => e.id));
+                   added.slice(0, 4).map((e) => e.id));
   assert.deepEqual(events(log, 'NavigationStarting').filter((e) => e.uri === remote)
     .map((e) => e.cancelled), [true, false]);
   const registered = (id) => log.findIndex((e) => e.event === 'script_registration' && e.id === id);
   const startedAgain = log.findIndex((e) => e.call === 'Navigate' && e.uri === remote);
-  for (const { id } of added.slice(2)) {
+  for (const { id } of added.slice(4)) {
     assert.ok(registered(id) !== -1 && registered(id) < startedAgain, `script ${id} after the navigation`);
   }
   // The saved file, exactly; the refused calls changed nothing.
@@ -221,31 +235,46 @@ test('navigation verdicts: allowed, refused and elsewhere through the opener', a
   resetSettings();
   const app = makeApp('navigation');
   const opened = recordBrowser(app);
+  const start = 'http://tevara.localhost';
   const cases = [
-    // [address, user gesture, allowed, opened elsewhere]
-    ['https://app.tevara.example/sale?x=1', true, true, false],
-    ['about:blank', false, true, false],
-    ['about:config', true, false, false],
-    ['http://tevara.localhost/index.html', false, true, false],
+    // [address, user gesture, allowed, opened elsewhere, announced by the start page]
+    ['https://app.tevara.example/sale?x=1', true, true, false, true],
+    ['about:blank', false, true, false, true],
+    ['about:config', true, false, false, true],
+    ['http://tevara.localhost/index.html', false, true, false, true],
     // The asset host in any other form is nobody's: refused, nothing opens.
-    ['http://x@tevara.localhost/', true, false, false],
-    ['http://tevara.localhost:8080/', true, false, false],
-    ['https://tevara.localhost/', true, false, false],
-    ['http://app.tevara.example/', true, false, true],
-    ['https://shop.app.tevara.example/', true, false, true],
+    ['http://x@tevara.localhost/', true, false, false, true],
+    ['http://tevara.localhost:8080/', true, false, false, true],
+    ['https://tevara.localhost/', true, false, false, true],
+    ['http://app.tevara.example/', true, false, true, true],
+    ['https://shop.app.tevara.example/', true, false, true, true],
     // The default browser only on a gesture.
-    ['https://other.example/a b?c=1', false, false, false],
-    ['mailto:someone@example.com', true, false, false],
-    ['file:///C:/windows/win.ini', true, false, false],
+    ['https://other.example/a b?c=1', false, false, false, true],
+    ['mailto:someone@example.com', true, false, false, true],
+    ['file:///C:/windows/win.ini', true, false, false, true],
+    // A navigation that no document of the window announced is a stranger's
+    // (a frame of another origin): refused, to the server too, and nothing
+    // opens, clicked or not.
+    ['https://app.tevara.example/?void_sale=1&from=ad', true, false, false, false],
+    ['https://app.tevara.example/', false, false, false, false],
+    ['https://other.example/clicked-ad', true, false, false, false],
   ];
   // A script that takes the window elsewhere again and again: without a
   // gesture nothing opens; flagged navigations 100 ms apart open once.
   const flood = [];
-  for (let i = 0; i < 10; i++) flood.push({ navigate: `https://flood.example/${i}`, user_gesture: false }, { wait: 100 });
-  for (let i = 0; i < 5; i++) flood.push({ navigate: `https://burst.example/${i}`, user_gesture: true }, { wait: 100 });
+  for (let i = 0; i < 10; i++) {
+    const address = `https://flood.example/${i}`;
+    flood.push(notice(address, start), { navigate: address, user_gesture: false }, { wait: 100 });
+  }
+  for (let i = 0; i < 5; i++) {
+    const address = `https://burst.example/${i}`;
+    flood.push(notice(address, start), { navigate: address, user_gesture: true }, { wait: 100 });
+  }
   const result = await runShell(app, () => [
     // One gesture each: 1.1 s apart, past the gate's spacing.
-    ...cases.flatMap(([address, gesture]) => [{ navigate: address, user_gesture: gesture }, { wait: 1100 }]),
+    ...cases.flatMap(([address, gesture, , , announced]) => [
+      ...(announced ? [notice(address, start)] : []), { navigate: address, user_gesture: gesture }, { wait: 1100 },
+    ]),
     ...flood,
     { wait: 1500 },
     { close: true },
@@ -256,10 +285,12 @@ test('navigation verdicts: allowed, refused and elsewhere through the opener', a
                    cases.map(([address, gesture, allowed]) => [address, gesture, allowed]));
   assert.ok(events(result.log, 'NavigationStarting').slice(1 + cases.length).every((e) => e.cancelled));
   // The refused forms of the asset host never reached the network: every
-  // request to that host was the shell's to answer.
+  // request to that host was the shell's to answer, the notices included.
   for (const e of events(result.log, 'WebResourceRequested')) {
     if (/tevara\.localhost/.test(e.uri)) assert.equal(e.intercepted, true, e.uri);
   }
+  const notices = events(result.log, 'WebResourceRequested').filter((e) => e.uri.endsWith('/__tevara__/navigating'));
+  assert.ok(notices.length > 0 && notices.every((e) => e.response.status === 204), 'a notice was not taken');
   const elsewhere = [...cases.filter((c) => c[3]).map(([address]) => address),
                      'https://burst.example/0'];
   assert.deepEqual(openerRuns(result.stderr), elsewhere.map((address) =>
@@ -405,8 +436,10 @@ test('page-side rules: new windows, frames, script dialogs, downloads, the asset
                    headers: { Origin: 'http://tevara.localhost' } } },
       ...unshown.map(([kind, uri]) => ({ dialog: kind, uri, text: 'ad', default: 'x' })),
       // No download from the start page or a stranger.
+      notice('http://tevara.localhost/index.html', 'http://tevara.localhost'),
       { download: 'http://tevara.localhost/index.html', suggested: `${downloads}\\index.html`, body: 'x' },
       { download: 'https://ads.example/invoice.exe', suggested: `${downloads}\\invoice.exe`, body: 'MZ' },
+      notice('https://shop.example/sale', 'http://tevara.localhost'),
       { navigate: 'https://shop.example/sale', user_gesture: false },
       { mark: 'shop' },
       // The shop's own dialogs, shown by the shell.
@@ -415,7 +448,14 @@ test('page-side rules: new windows, frames, script dialogs, downloads, the asset
       { dialog: 'prompt', text: 'الكمية', default: '3' },
       { dialog: 'beforeunload', text: '' },
       { download: 'https://ads.example/invoice.exe', suggested: `${downloads}\\invoice.exe`, body: 'MZ' },
+      // The shop's own file, that no document of the shop asked for (a
+      // stranger's frame fetching it), and a stranger's notice: nothing.
+      { download: 'https://shop.example/export.csv', suggested: `${downloads}\\export.csv`, body: 'x' },
+      notice('https://shop.example/export.csv', 'https://ads.example'),
+      { download: 'https://shop.example/export.csv', suggested: `${downloads}\\export.csv`, body: 'x' },
+      notice('https://shop.example/report.csv', 'https://shop.example'),
       { download: 'https://shop.example/report.csv', suggested: `${downloads}\\report.csv`, body: 'a,b\n' },
+      notice('https://shop.example/again.csv', 'https://shop.example'),
       { download: 'https://shop.example/again.csv', suggested: `${downloads}\\again.csv`, body: 'c' },
       { close: true },
     ];
@@ -479,14 +519,16 @@ test('page-side rules: new windows, frames, script dialogs, downloads, the asset
     ['http://tevara.localhost/index.html', true, false],
     ['https://ads.example/invoice.exe', true, false],
     ['https://ads.example/invoice.exe', true, false],
+    ['https://shop.example/export.csv', true, false],
+    ['https://shop.example/export.csv', true, false],
     ['https://shop.example/report.csv', false, true],
     ['https://shop.example/again.csv', true, false],
   ]);
   assert.ok(events(log, 'DownloadStarting').every((e) => e.handled));
-  assert.equal(events(log, 'DownloadStarting')[3].path, winPath(saved));
+  assert.equal(events(log, 'DownloadStarting')[5].path, winPath(saved));
   assert.equal(fs.readFileSync(saved, 'utf8'), 'a,b\n');
   const downloadsFolder = path.join(userFolder, 'Downloads');
-  for (const name of ['invoice.exe', 'index.html', 'report.csv', 'again.csv']) {
+  for (const name of ['invoice.exe', 'index.html', 'report.csv', 'again.csv', 'export.csv']) {
     assert.equal(fs.existsSync(path.join(downloadsFolder, name)), false, name);
   }
 });

@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import {
   makeApp, resetSettings, runShell, calls, events, commandMessage, replies, prefix, roamingFolder,
-  windowsUser,
+  windowsUser, notice,
 } from './harness.mjs';
 
 const START_PAGE = 'http://tevara.localhost/index.html';
@@ -41,6 +41,7 @@ test('a damaged config.json says so, stays as it is, and the ProgramData preset 
     { message: mark, source: START_PAGE },
     { wait_posts: 2 },
     // The policy allows the preset's server from the start.
+    notice('https://pos.shop.example/till/sale', 'http://tevara.localhost'),
     { navigate: 'https://pos.shop.example/till/sale', user_gesture: false },
     { close: true },
   ]);
@@ -78,19 +79,24 @@ test('a damaged config.json says so, stays as it is, and the ProgramData preset 
 });
 
 test('a failed navigation of the server comes back to the start page', async () => {
+  const START = 'http://tevara.localhost';
   resetSettings();
   writeSettings('{\n  "server_url": "https://shop.example.com",\n  "opened_once": true\n}');
   const back = `${START_PAGE}?sent_back=1`;
   const result = await runShell(makeApp('sent-back'), () => [
     // Cancellations and other addresses are not sent back.
+    notice('https://shop.example.com/', START),
     { navigate: 'https://shop.example.com/', fail: 14 },  // OPERATION_CANCELED
+    notice('about:blank', START),
     { navigate: 'about:blank', fail: 12 },
     { wait: 300 },
     { mark: 'before' },
     // The server cannot be reached, and no saved copy answers.
+    notice('https://shop.example.com/sale', START),
     { navigate: 'https://shop.example.com/sale', fail: 12 },  // CANNOT_CONNECT
     { wait: 500 },
     // The server went away mid-session.
+    notice('https://shop.example.com/next', 'https://shop.example.com'),
     { navigate: 'https://shop.example.com/next', fail: 11 },  // DISCONNECTED
     { wait: 500 },
     { close: true },
@@ -109,8 +115,9 @@ test('a failed navigation of the server comes back to the start page', async () 
 });
 
 // The developer build (TEVARA_DEVELOPER_BUILD) opens the engine's developer
-// tools and writes the pages' console messages, as the DevTools protocol
-// reports them, to stderr; the default build does neither.
+// tools, writes the pages' console messages, as the DevTools protocol
+// reports them, to stderr, and reloads the page on F5 as its own navigation;
+// the default build does none of it, and has the engine's keys off.
 test('the developer build: developer tools on, and the console on stderr', async () => {
   const consoleCall = {
     devtools_event: 'Runtime.consoleAPICalled',
@@ -125,17 +132,24 @@ test('the developer build: developer tools on, and the console on stderr', async
     resetSettings();
     const app = makeApp(developer ? 'developer' : 'default-tools');
     if (developer) fs.copyFileSync(process.env.TEVARA_DEVELOPER_EXE, path.join(app, 'tevara-desktop.exe'));
-    const result = await runShell(app, () => [consoleCall, { wait: 300 }, { close: true }]);
+    const result = await runShell(app, () => [consoleCall, { key: 'F5' }, { wait: 300 }, { close: true }]);
     assert.equal(result.status, 0, result.stderr);
     const tools = calls(result.log, 'Settings.put_AreDevToolsEnabled').map((e) => e.value);
+    const [key] = events(result.log, 'AcceleratorKeyPressed');
+    const reloads = events(result.log, 'NavigationStarting').slice(1);
     if (developer) {
       assert.deepEqual(tools, [true]);
       assert.deepEqual(calls(result.log, 'CallDevToolsProtocolMethod').map((e) => e.method), ['Runtime.enable']);
       assert.ok(result.stderr.split(/\r?\n/).includes(line), result.stderr);
+      assert.deepEqual([key.handled, key.engine_reload, calls(result.log, 'Reload').length], [true, false, 1]);
+      assert.deepEqual(reloads.map((e) => [e.uri, e.cancelled]), [[START_PAGE, false]]);
     } else {
       assert.deepEqual(tools, [false]);
       assert.deepEqual(calls(result.log, 'GetDevToolsProtocolEventReceiver'), []);
       assert.ok(!result.stderr.includes('page says hello'), result.stderr);
+      assert.deepEqual(calls(result.log, 'Settings.put_AreBrowserAcceleratorKeysEnabled').map((e) => e.value),
+                       [false]);
+      assert.deepEqual([key.handled, key.engine_reload, reloads], [false, false, []]);
     }
   }
 });

@@ -17,6 +17,7 @@ import path from 'node:path';
 import {
   makeApp, resetSettings, runShell, startShell, calls, events, commandMessage, replies, roamingFolder,
   localFolder, windowsUser, winPath, readDialog, screenshot, waitFor, areaOf, keys, sleep,
+  notice,
 } from './harness.mjs';
 import { startChromium } from './chromium.mjs';
 
@@ -58,6 +59,8 @@ test('the log has the run\'s events, never its token, and a crash leaves a minid
   writeSettings({ server_url: SHOP, opened_once: true });
   let answers = null;
   const result = await runShell(makeApp('support-crash'), (run) => [
+    // The start page's own navigation to another site, without a click.
+    notice('https://another.example/offer?ref=1', 'http://tevara.localhost'),
     { navigate: 'https://another.example/offer?ref=1', user_gesture: false },
     { mark: 'bridge' },
     { wait_file: run.cue(1) },

@@ -19,7 +19,7 @@ function makeWindow(top) {
     } },
     fetch(url, init) {
       fetched.push({ url, init });
-      const refused = init.headers['x-width'] === 'bad';
+      const refused = new URL(url).searchParams.get('x-width') === 'bad';
       return Promise.resolve({ ok: !refused,
         text: () => Promise.resolve(refused ? 'bad_request' : '{"printed":true}') });
     },
@@ -59,19 +59,22 @@ function makeWindow(top) {
   assert.deepEqual(await first, { server_url: null });
   await assert.rejects(second, (e) => e === 'Command set_server_url not allowed by ACL');
 
-  // Binary calls are a POST of the bytes to the asset origin.
+  // Binary calls are a POST of the bytes to the asset origin, their headers
+  // in the query string (any text: a printer's Arabic name is no fetch header).
   const bytes = new Uint8Array([1, 2, 3, 4]);
   // (results parsed inside the page's realm: compared as JSON text)
   assert.equal(JSON.stringify(await api.invoke('print_receipt', bytes, { headers: { 'x-width': '1' } })),
                '{"printed":true}');
   await assert.rejects(api.invoke('print_receipt', bytes.buffer, { headers: { 'x-width': 'bad' } }),
                        (e) => e === 'bad_request');
-  assert.equal(fetched.length, 2);
-  assert.equal(fetched[0].url, 'http://tevara.localhost/__tevara__/invoke/print_receipt');
+  assert.equal(fetched[0].url, 'http://tevara.localhost/__tevara__/invoke/print_receipt?x-width=1');
   assert.equal(fetched[0].init.method, 'POST');
   assert.equal(fetched[0].init.body, bytes);
-  assert.equal(JSON.stringify(fetched[0].init.headers),
-               '{"x-width":"1","content-type":"application/octet-stream"}');
+  assert.equal(JSON.stringify(fetched[0].init.headers), '{"content-type":"application/octet-stream"}');
+  await api.invoke('print_receipt', bytes, { headers: { 'x-printer': 'مطبخ 1' } });
+  assert.equal(fetched[2].url, 'http://tevara.localhost/__tevara__/invoke/print_receipt?x-printer=' +
+               encodeURIComponent('مطبخ 1'));
+  assert.equal(fetched.length, 3);
   assert.equal(posted.length, 2);
 
   // Frames get no page interface.
