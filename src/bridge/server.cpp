@@ -15,10 +15,10 @@
 // sent by the thread that made it, as far as the socket takes it at once,
 // unless the event loop is awake with nothing to do (it then sends it, and
 // the bridge thread goes on with the next request).
+#include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -350,8 +350,7 @@ void BridgeServer::Impl::bridge_loop() {
                      words = request_words(request)]() mutable {
           const BridgeResponse answer = later(false);
           log_answer(words, answer);
-          deliver(std::move(session), serialize_response(answer, head_only, close, origin),
-                  close);
+          deliver(std::move(session), serialize_response(answer, head_only, close, origin), close);
         };
         if (waiters_.run(std::move(wait))) continue;
         // No thread to wait on: the answer as it stands now.

@@ -276,8 +276,9 @@ void Session::on_body(error_code ec) {
   if (ec) {
     // A chunked body's framing error is answered; the stream's own end (the
     // peer's close or reset, the deadline) is not.
-    const bool framing = ec.category() == http::make_error_code(http::error::need_more).category() &&
-                         ec != http::error::end_of_stream && ec != http::error::partial_message;
+    const bool framing =
+        ec.category() == http::make_error_code(http::error::need_more).category() &&
+        ec != http::error::end_of_stream && ec != http::error::partial_message;
     if (!framing) return finish();
     return refuse_framing(framing_status(ec, {}));
   }
@@ -291,13 +292,8 @@ void Session::submit() {
   // The request is made on the bridge thread from the parser (untouched
   // until the answer is back), unless a streamed body's reader needed it.
   const bool made = request_.has_value();
-  Job job{shared_from_this(),
-          std::move(request_),
-          made ? nullptr : &*parser_,
-          std::move(body_),
-          std::move(origin_),
-          head_.is_head,
-          !head_.keep_alive};
+  Job job{shared_from_this(), std::move(request_), made ? nullptr : &*parser_, std::move(body_),
+          std::move(origin_), head_.is_head,       !head_.keep_alive};
   request_.reset();
   listener_.submit(std::move(job));
 }
