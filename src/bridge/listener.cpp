@@ -1,5 +1,8 @@
 #include "bridge/listener.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "bridge/session.h"
 #include "platform/socket_options.h"
 
@@ -14,7 +17,17 @@ using tcp = asio::ip::tcp;
 // byte past it that makes it too long).
 constexpr std::size_t kChunkedReservation = kMaxBodyBytes + 1;
 
+// How long an accept that failed (out of descriptors, say) waits before it
+// is tried again.
+constexpr std::chrono::milliseconds kAcceptRetry{50};
+
 }  // namespace
+
+BridgeRequest Job::take_request() {
+  BridgeRequest made = request ? std::move(*request) : make_request(*parser);
+  made.body = std::move(body);
+  return made;
+}
 
 Listener::Listener(asio::io_context& io, std::shared_ptr<AccessState> access,
                    const BridgeOptions& options, const Routes& routes,
@@ -24,8 +37,9 @@ Listener::Listener(asio::io_context& io, std::shared_ptr<AccessState> access,
       options_(options),
       routes_(routes),
       submit_(std::move(submit)),
-      acceptor_(io),
-      accept_retry_(io) {
+      acceptor_(io.get_executor()),
+      accept_retry_(io.get_executor()),
+      deadlines_(io.get_executor()) {
   options_.body_budget = std::max(options_.body_budget, kChunkedReservation);
   options_.max_connections = std::max<std::size_t>(options_.max_connections, 2);
   budget_left_ = options_.body_budget;
@@ -36,7 +50,7 @@ Listener::~Listener() = default;
 Status Listener::bind() {
   for (std::uint32_t port = options_.first_port; port <= options_.last_port; ++port) {
     error_code ec;
-    tcp::acceptor acceptor(io_);
+    Acceptor acceptor(io_.get_executor());
     acceptor.open(tcp::v4(), ec);
     if (ec) continue;
     const auto handle = static_cast<platform::NativeSocket>(acceptor.native_handle());
@@ -45,6 +59,7 @@ Status Listener::bind() {
     if (!platform::make_listener_exclusive(handle).ok()) continue;
     acceptor.bind({asio::ip::address_v4::loopback(), static_cast<std::uint16_t>(port)}, ec);
     if (ec) continue;
+    // The longest backlog the system gives.
     acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) continue;
     acceptor_ = std::move(acceptor);
@@ -63,47 +78,64 @@ void Listener::stop() {
   error_code ec;
   acceptor_.close(ec);
   accept_retry_.cancel();
+  deadlines_.cancel();
   auto sessions = sessions_;
   for (auto& [id, session] : sessions) session->close();
   waiters_.clear();
 }
 
 void Listener::accept() {
-  if (stopping_) return;
-  acceptor_.async_accept([this](error_code ec, tcp::socket socket) {
-    if (stopping_) return;
-    if (ec) {
-      // Out of descriptors or a connection reset before it was taken:
-      // try again shortly rather than spin.
-      if (ec == asio::error::operation_aborted) return;
-      accept_retry_.expires_after(std::chrono::milliseconds(50));
-      accept_retry_.async_wait([this](error_code wait_ec) {
-        if (!wait_ec) accept();
-      });
-      return;
-    }
-    on_accept(std::move(socket));
-    if (!accept_paused_) accept();
-  });
+  while (!stopping_ && !accept_paused_ && accepts_waiting_ < kAcceptsAhead) {
+    ++accepts_waiting_;
+    acceptor_.async_accept([this](error_code ec, Socket socket) {
+      --accepts_waiting_;
+      if (stopping_) return;
+      if (ec) {
+        // Paused: taken up again when a connection ends.
+        if (ec == asio::error::operation_aborted) return;
+        // Out of descriptors, or a connection reset before it was taken:
+        // tried again shortly rather than in a spin; the other accepts go on.
+        if (!retry_pending_) {
+          retry_pending_ = true;
+          accept_retry_.expires_after(kAcceptRetry);
+          accept_retry_.async_wait([this](error_code wait_ec) {
+            retry_pending_ = false;
+            if (!wait_ec) accept();
+          });
+        }
+        return;
+      }
+      on_accept(std::move(socket));
+      accept();
+    });
+  }
 }
 
-void Listener::on_accept(tcp::socket socket) {
+void Listener::on_accept(Socket socket) {
   const std::uint64_t id = next_id_++;
   auto session = std::make_shared<Session>(*this, std::move(socket), id);
-  sessions_.emplace(id, session);
+  sessions_.emplace_hint(sessions_.end(), id, session);
   session->start();
   // Past the cap with every other connection busy: further connections wait
   // in the listen backlog until one ends.
-  if (sessions_.size() > options_.max_connections && !make_room(id)) accept_paused_ = true;
+  if (sessions_.size() > options_.max_connections && !make_room(id)) pause_accepting();
+}
+
+void Listener::pause_accepting() {
+  accept_paused_ = true;
+  // The accepts waiting end unanswered (one that has just taken a
+  // connection still brings it).
+  error_code ec;
+  acceptor_.cancel(ec);
 }
 
 // Least shown, first closed: the lowest standing, the oldest in it.
 bool Listener::make_room(std::uint64_t newest) {
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = Clock::now();
   std::size_t open = 0;
   std::shared_ptr<Session> victim;
   Session::Standing victim_standing = Session::Standing::kBusy;
-  std::chrono::steady_clock::time_point victim_since;
+  Clock::time_point victim_since;
   for (const auto& [id, session] : sessions_) {
     // One already closing is gone but for its last handler.
     if (session->closing()) continue;
@@ -131,6 +163,40 @@ void Listener::ended(std::uint64_t id) {
     accept_paused_ = false;
     accept();
   }
+}
+
+void Listener::watch(Clock::time_point deadline) {
+  // Looked over by then already, or soon enough after it.
+  if (deadline + kDeadlineSlack >= armed_for_) return;
+  arm(deadline);
+}
+
+void Listener::arm(Clock::time_point at) {
+  armed_for_ = at;
+  // Replaces a wait under way (whose handler then sees operation_aborted).
+  deadlines_.expires_at(at);
+  deadlines_.async_wait([this](error_code ec) {
+    if (!ec && !stopping_) look_over();
+  });
+}
+
+void Listener::look_over() {
+  const auto now = Clock::now();
+  std::vector<std::shared_ptr<Session>> expired;
+  auto next = Clock::time_point::max();
+  for (const auto& [id, session] : sessions_) {
+    if (session->closing()) continue;
+    const auto deadline = session->deadline();
+    if (deadline <= now) {
+      expired.push_back(session);
+    } else {
+      next = std::min(next, deadline);
+    }
+  }
+  armed_for_ = Clock::time_point::max();
+  // As a stream's own timeout closes it: no answer.
+  for (const auto& session : expired) session->close();
+  if (next != Clock::time_point::max()) arm(std::max(next, now + kDeadlineSlack));
 }
 
 void Listener::reserve_body(const std::shared_ptr<Session>& session, std::size_t bytes) {

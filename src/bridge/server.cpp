@@ -1,13 +1,25 @@
 // The bridge's threads: the event loop, which runs the listener and every
 // session; the bridge thread, which takes complete, admitted requests from a
-// queue, runs their endpoints one at a time in arrival order and posts each
+// queue, runs their endpoints one at a time in arrival order and hands each
 // answer back to its session; and a few waiter threads, started as needed,
 // that run the waits for jobs' outcomes (the job itself is sent on the
-// bridge thread, in order) and post those answers back. A session has at
-// most one request on either side, so it never has two writes outstanding.
+// bridge thread, in order) and hand those answers back the same way. A
+// session has at most one request on either side, so its socket has one
+// writer at a time.
+//
+// The hand-offs between the two threads are where a busy bridge spends its
+// time: waking a sleeping thread costs more than answering the request. So
+// each thread, once out of work, looks for more for kStayAwake before it
+// sleeps; the event loop takes the answers handed back whenever it looks
+// for work, and is woken for them only when it sleeps; and an answer is
+// sent by the thread that made it, as far as the socket takes it at once,
+// unless the event loop is awake with nothing to do (it then sends it, and
+// the bridge thread goes on with the next request).
+#include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -27,6 +39,12 @@
 namespace tevara::bridge {
 
 namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+// How long the event loop and the bridge thread look for more work before
+// they sleep: a request's answer and the next request of a busy page come
+// within it, and an idle shell sleeps at once after it.
+constexpr std::chrono::microseconds kStayAwake{30};
 
 namespace {
 
@@ -140,10 +158,24 @@ class BridgeServer::Impl {
   std::uint16_t port() const { return listener_.port(); }
 
  private:
+  // An answer on its way back to its session: what is left of it to send
+  // (nothing, usually), from `sent` on.
+  struct Delivery {
+    std::shared_ptr<Session> session;
+    std::string rest;
+    std::size_t sent;
+    bool close;
+  };
+
   void enqueue(Job job);
+  void run_event_loop();
   void bridge_loop();
-  // Posts an answer to its session on the event loop.
+  // Sends an answer to its session's client, as much as the socket takes at
+  // once, and hands it to the session on the event loop.
   void deliver(std::shared_ptr<Session> session, std::string bytes, bool close);
+  // On the event loop: every answer handed over since the last time; how
+  // many.
+  std::size_t take_deliveries();
   void end_bridge_thread();
 
   Routes routes_;
@@ -153,11 +185,24 @@ class BridgeServer::Impl {
 
   std::thread io_thread_;
   std::thread bridge_thread_;
+  // The bridge thread's queue; a batch is taken whole.
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<Job> queue_;
+  std::vector<Job> queue_;
+  // queue_.size(), to look at without the lock.
+  std::atomic<std::size_t> queued_{0};
   bool stopping_ = false;
   bool stopped_ = false;
+  // Answers for the event loop, which takes them whenever it looks for
+  // work; handed_over_ is deliveries_.size(), to look at without the lock.
+  // A loop that sleeps (asleep_) is woken by the first one.
+  std::mutex deliveries_mutex_;
+  std::vector<Delivery> deliveries_;
+  std::vector<Delivery> delivering_;
+  std::atomic<std::size_t> handed_over_{0};
+  std::atomic<bool> asleep_{false};
+  // The event loop is awake and found nothing to do when it last looked.
+  std::atomic<bool> loop_has_time_{false};
   Waiters waiters_;
 };
 
@@ -169,12 +214,39 @@ Status BridgeServer::Impl::start() {
     return fail(Code::system, "the bridge thread cannot be started");
   }
   try {
-    io_thread_ = std::thread([this] { io_.run(); });
+    io_thread_ = std::thread([this] { run_event_loop(); });
   } catch (const std::system_error&) {
     end_bridge_thread();
     return fail(Code::system, "the bridge thread cannot be started");
   }
   return {};
+}
+
+void BridgeServer::Impl::run_event_loop() {
+  // As io_context::run(), but awake for kStayAwake after the last thing
+  // done, and taking the answers handed over whenever it looks for work.
+  auto active = Clock::now();
+  for (;;) {
+    if (io_.poll() + take_deliveries() > 0) {
+      loop_has_time_.store(false, std::memory_order_relaxed);
+      active = Clock::now();
+      continue;
+    }
+    loop_has_time_.store(true, std::memory_order_relaxed);
+    if (Clock::now() - active < kStayAwake) continue;
+    // Going to sleep: an answer handed over from now on wakes the loop
+    // (deliver() posts the wake when it sees this).
+    loop_has_time_.store(false, std::memory_order_relaxed);
+    asleep_.store(true);
+    if (handed_over_.load() > 0) {
+      asleep_.store(false);
+      continue;
+    }
+    const std::size_t ran = io_.run_one();
+    asleep_.store(false);
+    if (ran == 0) return;
+    active = Clock::now();
+  }
 }
 
 void BridgeServer::Impl::end_bridge_thread() {
@@ -197,55 +269,97 @@ void BridgeServer::Impl::stop() {
   // Waits under way end within their time (at most a minute).
   waiters_.stop();
   if (io_thread_.joinable()) io_thread_.join();
-  // Answers posted after the loop ended, and the listener's own end when the
-  // loop never ran: their connections are closed.
+  // Answers handed over after the loop ended, and the listener's own end
+  // when the loop never ran: their connections are closed.
+  take_deliveries();
   io_.restart();
   io_.run();
 }
 
 void BridgeServer::Impl::deliver(std::shared_ptr<Session> session, std::string bytes, bool close) {
-  asio::post(io_, [session = std::move(session), bytes = std::move(bytes), close]() mutable {
-    session->deliver(std::move(bytes), close);
-  });
+  // Sent here when the socket takes it at once, unless the event loop is
+  // awake with nothing to do: then it sends it, at once, and this thread
+  // goes on with the next request. Either way the event loop sends the
+  // rest, if any, and goes on with the connection.
+  const std::size_t sent =
+      loop_has_time_.load(std::memory_order_relaxed) ? 0 : session->send_now(bytes);
+  // Freed on the thread that made it, when all of it is gone.
+  if (sent == bytes.size()) bytes = {};
+  {
+    std::lock_guard lock(deliveries_mutex_);
+    deliveries_.push_back({std::move(session), std::move(bytes), sent, close});
+    handed_over_.store(deliveries_.size());
+  }
+  // The loop takes it when it next looks for work; asleep, it is woken once.
+  if (asleep_.load() && asleep_.exchange(false)) asio::post(io_, [this] { take_deliveries(); });
+}
+
+std::size_t BridgeServer::Impl::take_deliveries() {
+  if (handed_over_.load(std::memory_order_relaxed) == 0) return 0;
+  // Busy from here: the answers that come meanwhile are sent where they
+  // are made.
+  loop_has_time_.store(false, std::memory_order_relaxed);
+  {
+    std::lock_guard lock(deliveries_mutex_);
+    delivering_.swap(deliveries_);
+    handed_over_.store(0, std::memory_order_relaxed);
+  }
+  for (Delivery& delivery : delivering_) {
+    delivery.session->deliver(std::move(delivery.rest), delivery.sent, delivery.close);
+  }
+  const std::size_t taken = delivering_.size();
+  delivering_.clear();
+  return taken;
 }
 
 void BridgeServer::Impl::enqueue(Job job) {
+  loop_has_time_.store(false, std::memory_order_relaxed);
   {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(job));
+    queued_.store(queue_.size(), std::memory_order_relaxed);
   }
   ready_.notify_one();
 }
 
 void BridgeServer::Impl::bridge_loop() {
+  std::vector<Job> batch;
   for (;;) {
-    std::deque<Job> batch;
+    batch.clear();
     {
+      // Awake a little longer before sleeping: the next request of a busy
+      // page is often on its way.
+      const auto awake_until = Clock::now() + kStayAwake;
+      while (queued_.load(std::memory_order_relaxed) == 0 && Clock::now() < awake_until) {
+      }
       std::unique_lock lock(mutex_);
       ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
       if (queue_.empty()) return;
       batch.swap(queue_);
+      queued_.store(0, std::memory_order_relaxed);
     }
     for (Job& job : batch) {
-      Routed routed = respond(job.request, job.origin, routes_);
+      BridgeRequest request = job.take_request();
+      Routed routed = dispatch(routes_, request);
       // The body is no longer needed once answered: free it here, not on the
       // event loop.
-      job.request.body = {};
-      std::string words = request_words(job.request);
+      request.body = {};
       if (routed.later) {
-        auto wait = [this, session = job.session, later = routed.later, head_only = job.head_only,
-                     close = job.close, words]() mutable {
+        auto wait = [this, session = job.session, later = routed.later, origin = job.origin,
+                     head_only = job.head_only, close = job.close,
+                     words = request_words(request)]() mutable {
           const BridgeResponse answer = later(false);
           log_answer(words, answer);
-          deliver(std::move(session), serialize_response(answer, head_only, close), close);
+          deliver(std::move(session), serialize_response(answer, head_only, close, origin), close);
         };
         if (waiters_.run(std::move(wait))) continue;
         // No thread to wait on: the answer as it stands now.
         routed.response = routed.later(true);
       }
-      log_answer(words, routed.response);
-      deliver(std::move(job.session), serialize_response(routed.response, job.head_only, job.close),
-              job.close);
+      // The words of a failure only: a success costs nothing here.
+      if (routed.response.status >= 400) log_answer(request_words(request), routed.response);
+      deliver(std::move(job.session),
+              serialize_response(routed.response, job.head_only, job.close, job.origin), job.close);
     }
   }
 }

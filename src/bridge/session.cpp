@@ -20,8 +20,9 @@ namespace http = boost::beast::http;
 using boost::system::error_code;
 using tcp = asio::ip::tcp;
 
-// The first read of a request, and each read while draining.
-constexpr std::size_t kFirstRead = 4096;
+// Each read of a head (the first is usually all of it), and each read while
+// draining.
+constexpr std::size_t kHeadRead = 4096;
 constexpr std::size_t kDrainRead = 16384;
 // Each read of a streamed body: small enough that its reader takes the
 // bytes while they are still in the processor's cache.
@@ -31,18 +32,11 @@ constexpr std::size_t kLingerBytes = 1u << 20;
 
 const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
-// A framing error of the parser (answered), as opposed to the stream's
-// own end: its timeout, a reset or the peer's close (not answered).
-bool is_framing_error(const error_code& ec) {
-  return ec.category() == http::make_error_code(http::error::need_more).category() &&
-         ec != http::error::end_of_stream && ec != http::error::partial_message;
-}
-
 }  // namespace
 
-Session::Session(Listener& listener, tcp::socket socket, std::uint64_t id)
+Session::Session(Listener& listener, Socket socket, std::uint64_t id)
     : listener_(listener),
-      stream_(std::move(socket)),
+      socket_(std::move(socket)),
       buffer_(listener.options().max_head_bytes * 2),
       id_(id) {
   enter(Phase::kIdle);
@@ -51,20 +45,24 @@ Session::Session(Listener& listener, tcp::socket socket, std::uint64_t id)
 template <class Handler>
 auto Session::step(Handler handler) {
   busy_ = true;
-  return [self = shared_from_this(), handler = std::move(handler)](error_code ec,
-                                                                   std::size_t n) mutable {
-    self->busy_ = false;
-    if (self->closing_) return self->finish();
+  return [this, handler = std::move(handler)](error_code ec, std::size_t n) mutable {
+    busy_ = false;
+    if (closing_) return finish();
     handler(ec, n);
   };
 }
 
-void Session::enter(Phase phase) {
+void Session::enter(Phase phase, Clock::time_point now) {
   phase_ = phase;
-  phase_since_ = std::chrono::steady_clock::now();
+  phase_since_ = now;
 }
 
-Session::Standing Session::standing(std::chrono::steady_clock::time_point now) const {
+void Session::expire_after(std::chrono::milliseconds time) {
+  deadline_ = phase_since_ + time;
+  listener_.watch(deadline_);
+}
+
+Session::Standing Session::standing(Clock::time_point now) const {
   switch (phase_) {
     case Phase::kIdle:
     case Phase::kHead:
@@ -89,25 +87,36 @@ Session::Standing Session::standing(std::chrono::steady_clock::time_point now) c
   return authorised_ ? Standing::kServed : Standing::kRefused;
 }
 
-std::chrono::steady_clock::time_point Session::standing_since() const {
+Session::Clock::time_point Session::standing_since() const {
   return phase_ == Phase::kIdle || phase_ == Phase::kHead ? waiting_since_ : phase_since_;
 }
 
 void Session::start() {
-  error_code ec;
-  stream_.socket().set_option(tcp::no_delay(true), ec);
   // Best effort: a descriptor a child inherits only keeps the port busy.
   (void)platform::keep_from_child_processes(
-      static_cast<platform::NativeSocket>(stream_.socket().native_handle()));
+      static_cast<platform::NativeSocket>(socket_.native_handle()));
   next_request();
+}
+
+void Session::prepare_for_answers() {
+  if (prepared_) return;
+  error_code ec;
+  socket_.set_option(tcp::no_delay(true), ec);
+  // send_now() must never wait: without this it is not used.
+  socket_.non_blocking(true, ec);
+  prepared_ = !ec;
 }
 
 void Session::close() {
   if (phase_ == Phase::kClosed || closing_) return;
   closing_ = true;
+  // The answer may be being sent on another thread: the socket is closed
+  // when it is back (deliver()).
+  if (phase_ == Phase::kHandling) return;
   if (busy_) {
     // The outstanding operation ends with an error; its handler finishes.
-    stream_.close();
+    error_code ec;
+    socket_.close(ec);
     return;
   }
   finish();
@@ -126,8 +135,8 @@ void Session::next_request() {
   reader_.reset();
   // Pipelined bytes are the next request's first.
   if (buffer_.size() > 0) return read_head();
-  stream_.expires_after(listener_.options().keep_alive_idle);
-  stream_.async_read_some(buffer_.prepare(kFirstRead), step([this](error_code ec, std::size_t n) {
+  expire_after(listener_.options().keep_alive_idle);
+  socket_.async_read_some(buffer_.prepare(kHeadRead), step([this](error_code ec, std::size_t n) {
                             if (ec) return finish();
                             buffer_.commit(n);
                             read_head();
@@ -137,18 +146,35 @@ void Session::next_request() {
 void Session::read_head() {
   enter(Phase::kHead);
   // From the head's first byte, however it trickles in.
-  stream_.expires_after(listener_.options().head_deadline);
-  http::async_read_header(stream_, buffer_, *parser_,
-                          step([this](error_code ec, std::size_t) { on_head(ec); }));
+  expire_after(listener_.options().head_deadline);
+  parse_head();
 }
 
-void Session::on_head(error_code ec) {
-  if (ec) {
-    if (!is_framing_error(ec)) return finish();
-    const auto pending = buffer_.data();
-    const std::string_view head(static_cast<const char*>(pending.data()), pending.size());
-    return refuse_framing(framing_status(ec, head));
-  }
+void Session::parse_head() {
+  // What has arrived, through the parser up to the end of the head (the
+  // parser takes a head only once it is whole, and stops there).
+  error_code ec;
+  const std::size_t used = parser_->put(buffer_.data(), ec);
+  buffer_.consume(used);
+  if (!ec && parser_->is_header_done()) return on_head();
+  if (ec && ec != http::error::need_more) return framing_failed(ec);
+  const std::size_t room = std::min(kHeadRead, buffer_.max_size() - buffer_.size());
+  if (room == 0) return framing_failed(http::error::buffer_overflow);
+  socket_.async_read_some(buffer_.prepare(room), step([this](error_code read_ec, std::size_t n) {
+                            // The peer's end or reset, or the deadline: no answer.
+                            if (read_ec) return finish();
+                            buffer_.commit(n);
+                            parse_head();
+                          }));
+}
+
+void Session::framing_failed(error_code ec) {
+  const auto pending = buffer_.data();
+  const std::string_view head(static_cast<const char*>(pending.data()), pending.size());
+  refuse_framing(framing_status(ec, head));
+}
+
+void Session::on_head() {
   const BridgeOptions& options = listener_.options();
   if (const std::uint16_t refused = bridge::read_head(*parser_, options, head_)) {
     return refuse_framing(refused);
@@ -163,13 +189,14 @@ void Session::on_head(error_code ec) {
   if (head_.is_options) {
     // Answered here, never queued; a body it announces is never read.
     const bool close = !head_.keep_alive || head_.has_body();
-    return write(serialize_response(preflight(origin_), false, close), close);
+    return write(serialize_response(preflight(origin_), false, close), 0, close);
   }
   // Past the token check: from here on never closed for the cap.
   authorised_ = served_ = true;
+  prepare_for_answers();
   if (!head_.has_body()) return submit();
   enter(Phase::kWaitingBudget);
-  stream_.expires_never();
+  expire_never();
   listener_.reserve_body(shared_from_this(),
                          head_.chunked ? kMaxBodyBytes + 1 : *head_.content_length);
 }
@@ -182,11 +209,11 @@ void Session::budget_granted(std::size_t bytes) {
 void Session::start_body() {
   enter(Phase::kBody);
   // One deadline for the whole body, at the least rate it may arrive.
-  stream_.expires_after(
+  expire_after(
       listener_.options().body_time(head_.chunked ? kMaxBodyBytes : *head_.content_length));
   if (head_.expects_continue) {
     // The client waits for this before it sends the body.
-    asio::async_write(stream_, asio::buffer(kContinue), step([this](error_code ec, std::size_t) {
+    asio::async_write(socket_, asio::buffer(kContinue), step([this](error_code ec, std::size_t) {
                         if (ec) return finish();
                         read_body();
                       }));
@@ -197,7 +224,7 @@ void Session::start_body() {
 
 void Session::read_body() {
   if (head_.chunked) {
-    http::async_read(stream_, buffer_, *parser_,
+    http::async_read(socket_, buffer_, *parser_,
                      step([this](error_code ec, std::size_t) { on_body(ec); }));
     return;
   }
@@ -221,7 +248,7 @@ void Session::read_body() {
   asio::buffer_copy(asio::buffer(body_.data(), have), buffer_.data());
   buffer_.consume(have);
   if (have == length) return submit();
-  asio::async_read(stream_, asio::buffer(body_.data() + have, length - have),
+  asio::async_read(socket_, asio::buffer(body_.data() + have, length - have),
                    step([this](error_code ec, std::size_t) { on_body(ec); }));
 }
 
@@ -236,7 +263,7 @@ void Session::read_streamed() {
   piece_.resize(kStreamedRead);
   const std::size_t n =
       static_cast<std::size_t>(std::min<std::uint64_t>(kStreamedRead, streamed_left_));
-  stream_.async_read_some(asio::buffer(piece_.data(), n),
+  socket_.async_read_some(asio::buffer(piece_.data(), n),
                           step([this](error_code ec, std::size_t read) {
                             if (ec) return on_body(ec);
                             reader_->add({piece_.data(), read});
@@ -247,7 +274,12 @@ void Session::read_streamed() {
 
 void Session::on_body(error_code ec) {
   if (ec) {
-    if (!is_framing_error(ec)) return finish();
+    // A chunked body's framing error is answered; the stream's own end (the
+    // peer's close or reset, the deadline) is not.
+    const bool framing =
+        ec.category() == http::make_error_code(http::error::need_more).category() &&
+        ec != http::error::end_of_stream && ec != http::error::partial_message;
+    if (!framing) return finish();
     return refuse_framing(framing_status(ec, {}));
   }
   if (head_.chunked) body_ = RequestBody(std::move(parser_->get().body()));
@@ -256,31 +288,51 @@ void Session::on_body(error_code ec) {
 
 void Session::submit() {
   enter(Phase::kHandling);
-  stream_.expires_never();
-  Job job{shared_from_this(), request_ ? std::move(*request_) : make_request(*parser_), origin_,
-          head_.is_head, !head_.keep_alive};
+  expire_never();
+  // The request is made on the bridge thread from the parser (untouched
+  // until the answer is back), unless a streamed body's reader needed it.
+  const bool made = request_.has_value();
+  Job job{shared_from_this(), std::move(request_), made ? nullptr : &*parser_, std::move(body_),
+          std::move(origin_), head_.is_head,       !head_.keep_alive};
   request_.reset();
-  job.request.body = std::move(body_);
   listener_.submit(std::move(job));
 }
 
-void Session::deliver(std::string bytes, bool close_after) {
-  release_budget();
-  if (phase_ != Phase::kHandling || closing_) return;
-  write(std::move(bytes), close_after);
+std::size_t Session::send_now(std::string_view bytes) {
+  if (!prepared_) return 0;
+  error_code ec;
+  const std::size_t sent = socket_.write_some(asio::buffer(bytes.data(), bytes.size()), ec);
+  return ec ? 0 : sent;
 }
 
-void Session::write(std::string bytes, bool close_after) {
+void Session::deliver(std::string bytes, std::size_t sent, bool close_after) {
+  release_budget();
+  if (closing_) return finish();
+  if (phase_ != Phase::kHandling) return;
+  // What is left, here as there: at once if the socket takes it, else as
+  // it drains.
+  if (!bytes.empty() && sent < bytes.size()) {
+    sent += send_now(std::string_view(bytes).substr(sent));
+  }
+  if (bytes.empty() || sent >= bytes.size()) return written(close_after);
+  write(std::move(bytes), sent, close_after);
+}
+
+void Session::write(std::string bytes, std::size_t from, bool close_after) {
   enter(Phase::kWriting);
   out_ = std::move(bytes);
-  stream_.expires_after(listener_.options().write_deadline);
-  asio::async_write(stream_, asio::buffer(out_),
+  expire_after(listener_.options().write_deadline);
+  asio::async_write(socket_, asio::buffer(out_.data() + from, out_.size() - from),
                     step([this, close_after](error_code ec, std::size_t) {
                       out_.clear();
                       if (ec) return finish();
-                      if (close_after) return linger();
-                      next_request();
+                      written(close_after);
                     }));
+}
+
+void Session::written(bool close_after) {
+  if (close_after) return linger();
+  next_request();
 }
 
 void Session::refuse_framing(std::uint16_t status) {
@@ -307,22 +359,22 @@ void Session::refuse_framing(std::uint16_t status) {
 void Session::answer_and_close(std::string bytes) {
   refused_ = true;
   release_budget();
-  write(std::move(bytes), true);
+  write(std::move(bytes), 0, true);
 }
 
 void Session::linger() {
   enter(Phase::kLingering);
   error_code ec;
-  stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+  socket_.shutdown(tcp::socket::shutdown_send, ec);
   buffer_.consume(buffer_.size());
   drained_ = 0;
-  stream_.expires_after(listener_.options().linger);
+  expire_after(listener_.options().linger);
   drain();
 }
 
 void Session::drain() {
   // Read and dropped, never parsed; a client that streams on is cut off.
-  stream_.async_read_some(buffer_.prepare(kDrainRead), step([this](error_code ec, std::size_t n) {
+  socket_.async_read_some(buffer_.prepare(kDrainRead), step([this](error_code ec, std::size_t n) {
                             drained_ += n;
                             if (ec || drained_ > kLingerBytes) return finish();
                             drain();
@@ -332,8 +384,11 @@ void Session::drain() {
 void Session::finish() {
   if (phase_ == Phase::kClosed) return;
   enter(Phase::kClosed);
+  expire_never();
   release_budget();
-  stream_.close();
+  error_code ec;
+  socket_.close(ec);
+  // Last: the listener may let go of this session.
   listener_.ended(id_);
 }
 

@@ -141,10 +141,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(body.size() <= kMaxBodyBytes);
     BridgeRequest request = make_request(parser);
     request.body = std::move(body);
-    Routed routed = respond(request, admission.origin, routes);
+    Routed routed = dispatch(routes, request);
     const BridgeResponse response = routed.later ? routed.later(false) : routed.response;
     check(response.status >= 200 && response.status < 600);
-    const std::string bytes = serialize_response(response, head.is_head, !head.keep_alive);
+    const std::string bytes =
+        serialize_response(response, head.is_head, !head.keep_alive, admission.origin);
     check(bytes.starts_with("HTTP/1.1 "));
     if (!head.keep_alive) break;
   }

@@ -10,12 +10,14 @@
 #      and the real CUPS spooler to a raw queue of a private scheduler, whose
 #      device is a loopback socket; median answer time and its split.
 # Usage: bash tools/bench/bridge-bench.sh [seconds per wrk run, default 10] [parts, default "1 2 3"]
-#          [baseline tevara_bridge_test_server, for part 3: measured in the same run]
+#          [baseline tevara_bridge_test_server, for parts 1 and 3: measured in the same run]
+#          [rounds of part 1, default 3: nginx, the bridge and the baseline in turn; medians]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 duration=${1:-10}
 parts=${2:-1 2 3}
 baseline_bin=${3:-}
+rounds=${4:-3}
 want() { [[ " $parts " == *" $1 "* ]]; }
 for tool in wrk nginx cupsd lpadmin python3; do
   command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] ||
@@ -105,8 +107,34 @@ p99 = float(m.group(1)) * {"us": 0.001, "ms": 1, "s": 1000}[m.group(2)]
 print(f"{rps:.0f} {p99:.3f}")
 PY
 }
-read -r bridge_rps bridge_p99 < <(run_wrk "$bridge_port")
-read -r nginx_rps nginx_p99 < <(run_wrk "$nginx_port")
+# Rounds in turn (nginx, this bridge, the baseline bridge when given), so that
+# the machine's other load falls on each alike; the medians of the rounds.
+if [ -n "$baseline_bin" ]; then
+  current_bin=$server_bin plain_port=$bridge_port plain_token=$token
+  server_bin=$baseline_bin
+  start_bridge baseline-status
+  baseline_port=$bridge_port baseline_token=$token
+  server_bin=$current_bin bridge_port=$plain_port token=$plain_token
+fi
+: >"$work/rounds.txt"
+for round in $(seq "$rounds"); do
+  echo "nginx $(run_wrk "$nginx_port")" >>"$work/rounds.txt"
+  echo "bridge $(run_wrk "$bridge_port")" >>"$work/rounds.txt"
+  if [ -n "$baseline_bin" ]; then
+    echo "baseline $(token=$baseline_token run_wrk "$baseline_port")" >>"$work/rounds.txt"
+  fi
+done
+median_of() {
+  python3 - "$work/rounds.txt" "$1" <<'PY'
+import statistics, sys
+rows = [l.split() for l in open(sys.argv[1]) if l.split()[0] == sys.argv[2]]
+print(f"{statistics.median(float(r[1]) for r in rows):.0f}",
+      f"{statistics.median(float(r[2]) for r in rows):.3f}")
+PY
+}
+read -r bridge_rps bridge_p99 < <(median_of bridge)
+read -r nginx_rps nginx_p99 < <(median_of nginx)
+[ -z "$baseline_bin" ] || read -r baseline_rps baseline_p99 < <(median_of baseline)
 fi
 
 # ---- 2. hostile traffic ------------------------------------------------------
@@ -345,8 +373,14 @@ if want 1; then
   echo "== GET /status, wrk, 64 connections, ${duration}s each (same run) =="
   echo "bridge: $bridge_rps req/s, p99 $bridge_p99 ms"
   echo "nginx (1 worker): $nginx_rps req/s, p99 $nginx_p99 ms"
-  echo "ratio: requests/s $(ratio "$bridge_rps" "$nginx_rps") of nginx (aim >= 0.5);" \
-    "p99 $(ratio "$bridge_p99" "$nginx_p99") x nginx (aim <= 2)"
+  echo "ratio: requests/s $(ratio "$bridge_rps" "$nginx_rps") of nginx (aim >= 1);" \
+    "p99 $(ratio "$bridge_p99" "$nginx_p99") x nginx (aim <= 1)"
+  if [ -n "$baseline_bin" ]; then
+    echo "baseline bridge $baseline_bin: $baseline_rps req/s, p99 $baseline_p99 ms;" \
+      "requests/s $(ratio "$baseline_rps" "$nginx_rps") of nginx, p99 $(ratio "$baseline_p99" "$nginx_p99") x nginx"
+  fi
+  echo "rounds (name, requests/s, p99 ms):"
+  sed 's/^/  /' "$work/rounds.txt"
 fi
 if want 2; then
   echo "== hostile traffic =="
