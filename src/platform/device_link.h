@@ -61,7 +61,7 @@ class DeviceLink {
 // through its printer). Failures: device_unavailable with the
 // reason (and for a spooler address, or a way out this system lacks), and
 // device_timeout when a TCP peer does not answer before the deadline. A
-// serial port is opened with its buffers purged and its line settings
+// serial port is opened with what it received purged and its line settings
 // applied and read back ("line settings not applied" when the port keeps
 // others).
 Result<std::unique_ptr<DeviceLink>> open_device_link(const DeviceAddress& address,

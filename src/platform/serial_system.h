@@ -22,7 +22,8 @@ std::string device_name(const std::string& port);
 // exclusive lock; Windows opens ports exclusively). Fails "port busy".
 Status claim(Handle handle);
 
-// Drops what the port holds, received and not yet sent.
+// Drops what the port has received and nobody has read (never what is
+// still to be sent).
 void purge(Handle handle);
 
 // The line settings as the port reads them back, compared to the ones set:

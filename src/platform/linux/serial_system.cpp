@@ -61,7 +61,10 @@ Status claim(Handle handle) {
 }
 
 void purge(Handle handle) {
-  ::tcflush(handle, TCIOFLUSH);
+  // Received bytes only: flushing output would also drop what an earlier
+  // link wrote that the device has not taken yet (on a pseudo-terminal, the
+  // peer's unread input).
+  ::tcflush(handle, TCIFLUSH);
 }
 
 Status check_line(Handle handle, const SerialAddress& asked) {

@@ -37,7 +37,8 @@ Status claim(Handle) {
 }  // CreateFile opened it without sharing
 
 void purge(Handle handle) {
-  ::PurgeComm(handle, PURGE_RXCLEAR | PURGE_TXCLEAR);
+  // Received bytes only: what an earlier link wrote is still to be sent.
+  ::PurgeComm(handle, PURGE_RXCLEAR);
 }
 
 Status check_line(Handle handle, const SerialAddress& asked) {

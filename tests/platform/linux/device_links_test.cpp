@@ -2,6 +2,7 @@
 // pseudo-terminal standing in for the printer's device node, and the serial
 // port list read from sysfs.
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
@@ -43,10 +44,13 @@ struct FakePrinter {
     if (printer >= 0) ::close(printer);
     ::close(node);
   }
+  // Up to `count` bytes, as long as more come within a second.
   std::string take(std::size_t count) {
     std::string got(count, '\0');
     std::size_t have = 0;
     while (have < count) {
+      pollfd p{printer, POLLIN, 0};
+      if (::poll(&p, 1, 1000) <= 0) break;
       const ssize_t n = ::read(printer, got.data() + have, count - have);
       if (n <= 0) break;
       have += static_cast<std::size_t>(n);
@@ -124,6 +128,34 @@ TEST(UsbPrinterLinkTest, CloseFromAnotherThreadEndsAReadUnderWay) {
 void write_file(const fs::path& file, const std::string& text) {
   fs::create_directories(file.parent_path());
   std::ofstream(file) << text << "\n";
+}
+
+// A job written and its link closed before the device has read it all: the
+// next open drops stale replies, never those bytes (a job, then a pole's
+// frame on the same port). The job is larger than the terminal's line
+// buffer, so that part of it still waits in the driver's queue.
+TEST(SerialLinkTest, AReopenDropsWhatTheDeviceSentNotWhatWasWrittenToIt) {
+  FakePrinter device;
+  SerialAddress address;
+  address.port = device.path;
+  std::string job(9000, 'j');
+  for (std::size_t i = 0; i < job.size(); i += 97) job[i] = static_cast<char>('a' + i % 26);
+  auto first = open_device_link(address, in(1s));
+  ASSERT_TRUE(first) << said(first.error());
+  ASSERT_TRUE((*first)->write(bytes_of(job), in(2s)));
+  (*first)->close();
+  device.reply("stale");
+  std::this_thread::sleep_for(50ms);
+  auto second = open_device_link(address, in(1s));
+  ASSERT_TRUE(second) << said(second.error());
+  ASSERT_TRUE((*second)->write(bytes_of("frame"), in(1s)));
+  const std::string got = device.take(job.size() + 5);
+  EXPECT_EQ(got.size(), job.size() + 5);
+  EXPECT_TRUE(got == job + "frame");
+  std::uint8_t reply[8];
+  auto n = (*second)->read(reply, in(200ms));
+  ASSERT_TRUE(n) << said(n.error());
+  EXPECT_EQ(*n, 0u);
 }
 
 TEST(SerialPortListTest, ListsTtysWithADeviceAndTheirUsbAdapter) {
