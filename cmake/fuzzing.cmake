@@ -23,6 +23,7 @@ function(tevara_add_fuzzer name)
   endif()
   add_executable(${name} ${F_SOURCES})
   target_link_libraries(${name} PRIVATE ${F_LIBS})
+  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   add_dependencies(tevara_fuzzers ${name})
   # name <TAB> executable <TAB> corpus <TAB> dictionary

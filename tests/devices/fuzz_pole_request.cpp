@@ -10,18 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "devices/pole_routes.h"
+#include "fuzz_check.h"
 #include "lib/url/encoding.h"
-
-namespace {
-
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "broken: %s\n", what);
-    std::abort();
-  }
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tevara::devices;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <span>
 
+#include "fuzz_check.h"
 #include "pole_screen.h"
 
 namespace {
@@ -14,13 +15,6 @@ namespace {
 using tevara::virtual_pole::CommandSet;
 using tevara::virtual_pole::PoleScreen;
 using tevara::virtual_pole::ScreenSettings;
-
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "broken: %s\n", what);
-    std::abort();
-  }
-}
 
 }  // namespace
 

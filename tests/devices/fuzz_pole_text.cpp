@@ -15,19 +15,13 @@
 
 #include "devices/code_page.h"
 #include "devices/pole_text.h"
+#include "fuzz_check.h"
 #include "lib/url/encoding.h"
 #include "pole_cases.h"
 
 namespace {
 
 using namespace tevara::devices;
-
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "broken: %s\n", what);
-    std::abort();
-  }
-}
 
 // The letter a character is (its base for a presentation form), a digit's
 // value, or the ASCII form of a sign (the Arabic percent sign and separators).

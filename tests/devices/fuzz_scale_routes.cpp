@@ -17,16 +17,11 @@
 #include "bridge/query.h"
 #include "devices/scale.h"
 #include "devices/scale_routes.h"
+#include "fuzz_check.h"
 
 namespace {
 
 using namespace tevara;
-
-void check(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "broken: %s\n", what);
-  std::abort();
-}
 
 }  // namespace
 

@@ -12,15 +12,9 @@
 
 #include "escpos/escpos.h"
 #include "escpos_decoder.h"
+#include "fuzz_check.h"
 
 namespace {
-
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "broken: %s\n", what);
-    std::abort();
-  }
-}
 
 std::uint64_t read64(const std::uint8_t* p) {
   std::uint64_t v = 0;

@@ -14,17 +14,11 @@
 #include <vector>
 
 #include "escpos/printer_status.h"
+#include "fuzz_check.h"
 
 namespace {
 
 using namespace tevara::escpos;
-
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "broken: %s\n", what);
-    std::abort();
-  }
-}
 
 struct Setup {
   std::size_t queries;

@@ -13,18 +13,12 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_check.h"
 #include "lib/label_commands.h"
 
 namespace {
 
 using namespace tevara;
-
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "broken: %s\n", what);
-    std::abort();
-  }
-}
 
 char upper(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;

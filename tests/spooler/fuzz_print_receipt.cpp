@@ -12,16 +12,10 @@
 #include <string_view>
 
 #include "escpos_decoder.h"
+#include "fuzz_check.h"
 #include "spooler/print_service.h"
 
 namespace {
-
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "broken: %s\n", what);
-    std::abort();
-  }
-}
 
 class RecordingSpooler : public tevara::platform::PrintSpooler {
  public:

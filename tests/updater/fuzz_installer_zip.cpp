@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <span>
 
+#include "fuzz_check.h"
 #include "updater/installer_package.h"
 #include "updater/updater.h"
 
@@ -16,13 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace tevara;
-
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "broken: %s\n", what);
-    std::abort();
-  }
-}
 
 const fs::path kFolder = "/nonexistent/tevara-update-1";
 

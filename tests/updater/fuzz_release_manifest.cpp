@@ -6,19 +6,9 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "fuzz_check.h"
 #include "lib/url/url.h"
 #include "updater/release_manifest.h"
-
-namespace {
-
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "broken: %s\n", what);
-    std::abort();
-  }
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tevara::updater;

@@ -9,16 +9,10 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_check.h"
 #include "lib/url/url.h"
 
 namespace {
-
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "broken: %s\n", what);
-    std::abort();
-  }
-}
 
 // A label of a domain the parser produced: libidn2 must give it back unchanged.
 bool idn2_keeps(const std::string& label) {
